@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The one list of Debian packages Tessivo needs to build, run and test.
+# Installs only what is missing, without asking; as root directly, otherwise through sudo.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # peers and readers used by the interop tests and benchmarks
+  libmodbus-dev socat tshark libpcap-dev nlohmann-json3-dev
+  # settings: secret store and its fallback, and a private Secret Service for the tests
+  libsecret-1-dev libsodium-dev gnome-keyring dbus-daemon dbus-bin
+  # user interface
+  qt6-base-dev xvfb
+  # a German locale, so tests can prove number formatting ignores it
+  locales
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "installed" ]] || missing+=("$p")
+done
+
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then SUDO=(sudo -n); fi
+
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${SUDO[@]}" apt-get update -qq
+  "${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+# de_DE.UTF-8 for the locale-independence tests
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  echo "install-deps: generating de_DE.UTF-8"
+  if [[ -f /etc/locale.gen ]] && ! grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen; then
+    echo 'de_DE.UTF-8 UTF-8' | "${SUDO[@]}" tee -a /etc/locale.gen >/dev/null
+  fi
+  "${SUDO[@]}" locale-gen >/dev/null
+fi

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// UTF-8 is the text form of the core and of every file; UTF-16 is the window's. Malformed input
+// never fails: each bad sequence becomes U+FFFD. An empty text maps to an empty text.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
