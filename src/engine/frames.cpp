@@ -1,0 +1,98 @@
+#include "engine/frames.hpp"
+
+#include <array>
+
+namespace {
+
+constexpr std::array<uint16_t, 256> MakeCrcTable() {
+  std::array<uint16_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    uint16_t crc = static_cast<uint16_t>(i);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    table[i] = crc;
+  }
+  return table;
+}
+
+constexpr auto kCrcTable = MakeCrcTable();
+
+}  // namespace
+
+uint16_t Crc16(const uint8_t* bytes, size_t length) {
+  uint16_t crc = 0xFFFF;
+  for (size_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kCrcTable[(crc ^ bytes[i]) & 0xFF];
+  return crc;
+}
+
+bool RtuCrcValid(const std::vector<uint8_t>& frame) {
+  if (frame.size() < 2) return false;
+  const size_t n = frame.size() - 2;
+  const uint16_t received = static_cast<uint16_t>(frame[n] | (frame[n + 1] << 8));
+  return received == Crc16(frame.data(), n);
+}
+
+std::vector<uint8_t> BuildTcpAdu(uint16_t& transactionCounter, uint8_t unitId, uint8_t functionCode,
+                                 const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> adu;
+  adu.reserve(8 + data.size());
+  PutU16(adu, transactionCounter++);
+  PutU16(adu, 0);
+  PutU16(adu, static_cast<uint16_t>(data.size() + 2));
+  adu.push_back(unitId);
+  adu.push_back(functionCode);
+  adu.insert(adu.end(), data.begin(), data.end());
+  return adu;
+}
+
+std::vector<uint8_t> BuildRtuAdu(uint8_t unitId, uint8_t functionCode,
+                                 const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> adu;
+  adu.reserve(4 + data.size());
+  adu.push_back(unitId);
+  adu.push_back(functionCode);
+  adu.insert(adu.end(), data.begin(), data.end());
+  const uint16_t crc = Crc16(adu.data(), adu.size());
+  adu.push_back(static_cast<uint8_t>(crc & 0xFF));
+  adu.push_back(static_cast<uint8_t>(crc >> 8));
+  return adu;
+}
+
+std::vector<uint8_t> PackBits(const std::vector<bool>& bits) {
+  std::vector<uint8_t> bytes((bits.size() + 7) / 8, 0);
+  for (size_t i = 0; i < bits.size(); ++i) {
+    if (bits[i]) bytes[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  }
+  return bytes;
+}
+
+std::string HexDump(const uint8_t* bytes, size_t length) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  if (length == 0) return {};
+  std::string text(length * 3 - 1, ' ');
+  for (size_t i = 0; i < length; ++i) {
+    text[i * 3] = kDigits[bytes[i] >> 4];
+    text[i * 3 + 1] = kDigits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+const char* FunctionCodeName(int code) {
+  switch (code & 0xFF) {
+    case 1: return "FC01 Read Coils";
+    case 2: return "FC02 Read Discrete Inputs";
+    case 3: return "FC03 Read Holding Registers";
+    case 4: return "FC04 Read Input Registers";
+    case 5: return "FC05 Write Single Coil";
+    case 6: return "FC06 Write Single Register";
+    case 7: return "FC07 Read Exception Status";
+    case 11: return "FC11 Get Comm Event Counter";
+    case 12: return "FC12 Get Comm Event Log";
+    case 15: return "FC15 Write Multiple Coils";
+    case 16: return "FC16 Write Multiple Registers";
+    case 17: return "FC17 Report Server ID";
+    case 23: return "FC23 Read/Write Multiple Regs";
+    case 24: return "FC24 Read FIFO Queue";
+    case 43: return "FC43 Read Device ID";
+    default: return "Unknown FC";
+  }
+}
