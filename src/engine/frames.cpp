@@ -78,21 +78,37 @@ std::string HexDump(const uint8_t* bytes, size_t length) {
 
 const char* FunctionCodeName(int code) {
   switch (code & 0xFF) {
-    case 1: return "FC01 Read Coils";
-    case 2: return "FC02 Read Discrete Inputs";
-    case 3: return "FC03 Read Holding Registers";
-    case 4: return "FC04 Read Input Registers";
-    case 5: return "FC05 Write Single Coil";
-    case 6: return "FC06 Write Single Register";
-    case 7: return "FC07 Read Exception Status";
-    case 11: return "FC11 Get Comm Event Counter";
-    case 12: return "FC12 Get Comm Event Log";
-    case 15: return "FC15 Write Multiple Coils";
-    case 16: return "FC16 Write Multiple Registers";
-    case 17: return "FC17 Report Server ID";
-    case 23: return "FC23 Read/Write Multiple Regs";
-    case 24: return "FC24 Read FIFO Queue";
-    case 43: return "FC43 Read Device ID";
-    default: return "Unknown FC";
+    case 1:
+      return "FC01 Read Coils";
+    case 2:
+      return "FC02 Read Discrete Inputs";
+    case 3:
+      return "FC03 Read Holding Registers";
+    case 4:
+      return "FC04 Read Input Registers";
+    case 5:
+      return "FC05 Write Single Coil";
+    case 6:
+      return "FC06 Write Single Register";
+    case 7:
+      return "FC07 Read Exception Status";
+    case 11:
+      return "FC11 Get Comm Event Counter";
+    case 12:
+      return "FC12 Get Comm Event Log";
+    case 15:
+      return "FC15 Write Multiple Coils";
+    case 16:
+      return "FC16 Write Multiple Registers";
+    case 17:
+      return "FC17 Report Server ID";
+    case 23:
+      return "FC23 Read/Write Multiple Regs";
+    case 24:
+      return "FC24 Read FIFO Queue";
+    case 43:
+      return "FC43 Read Device ID";
+    default:
+      return "Unknown FC";
   }
 }

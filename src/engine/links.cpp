@@ -70,8 +70,8 @@ bool ModbusConnection::TcpReceive(int socket, std::vector<uint8_t>& buffer, size
   size_t got = 0;
   while (got < n) {
     int error = 0;
-    const long r =
-        platform::TcpReceiveSome(socket, buffer.data() + got, n - got, timeoutMs, wake_.fd(), error);
+    const long r = platform::TcpReceiveSome(socket, buffer.data() + got, n - got, timeoutMs,
+                                            wake_.fd(), error);
     if (r < 0) {
       if (Logging()) Log(Tr("TCP recv error: ", "TCP recv Fehler: ") + std::to_string(error));
       buffer.resize(got);

@@ -18,7 +18,8 @@ struct Parsed {
 
 // FC 0x03, 0x04, 0x17: one register per pair of data bytes the byte count announces (an odd last
 // byte is ignored).
-Parsed ParseRegisterResponse(const uint8_t* r, size_t size, size_t base, std::vector<uint16_t>& out);
+Parsed ParseRegisterResponse(const uint8_t* r, size_t size, size_t base,
+                             std::vector<uint16_t>& out);
 
 // FC 0x01, 0x02: the first min(quantity, 8 x byte count) bits, least significant bit first.
 Parsed ParseBitResponse(const uint8_t* r, size_t size, size_t base, uint16_t quantity,

@@ -161,20 +161,33 @@ void AppendRegisters(std::vector<uint8_t>& data, const std::vector<uint16_t>& va
   for (uint16_t v : values) PutU16(data, v);
 }
 
-std::string ReadException(uint8_t code) { return "Modbus Exception: " + std::to_string(code); }
-std::string Fc05Exception(uint8_t code) { return "Modbus Exception FC05: " + std::to_string(code); }
+std::string ReadException(uint8_t code) {
+  return "Modbus Exception: " + std::to_string(code);
+}
+std::string Fc05Exception(uint8_t code) {
+  return "Modbus Exception FC05: " + std::to_string(code);
+}
 std::string Fc06Exception(uint8_t code) {
   return "Modbus Exception FC06: " + std::to_string(code) +
          Tr(" Consider using FC10 instead of FC06.",
             " Gegebenenfalls versuchen Sie mit FC10 anstelle FC06 zu schreiben.");
 }
-std::string Fc0FException(uint8_t code) { return "Modbus Exception FC0F: " + std::to_string(code); }
-std::string Fc10Exception(uint8_t code) { return "Modbus Exception FC10: " + std::to_string(code); }
-std::string Fc17Exception(uint8_t) { return "Modbus Exception FC17."; }
-std::string Fc18Exception(uint8_t) { return "Modbus Exception FC18."; }
+std::string Fc0FException(uint8_t code) {
+  return "Modbus Exception FC0F: " + std::to_string(code);
+}
+std::string Fc10Exception(uint8_t code) {
+  return "Modbus Exception FC10: " + std::to_string(code);
+}
+std::string Fc17Exception(uint8_t) {
+  return "Modbus Exception FC17.";
+}
+std::string Fc18Exception(uint8_t) {
+  return "Modbus Exception FC18.";
+}
 
 auto WriteParser() {
-  return [](const uint8_t* r, size_t size, size_t base) { return ParseWriteResponse(r, size, base); };
+  return
+      [](const uint8_t* r, size_t size, size_t base) { return ParseWriteResponse(r, size, base); };
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include "platform/io_posix.hpp"
 #include "text/language.hpp"
 
-ModbusConnection::~ModbusConnection() { Disconnect(); }
+ModbusConnection::~ModbusConnection() {
+  closing_ = true;
+  Disconnect();
+}
 
 bool ModbusConnection::Connect(const ConnectionSettings& settings) {
   if (connected_) Disconnect();

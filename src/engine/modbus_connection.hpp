@@ -29,6 +29,8 @@ class ModbusConnection {
   using TraceCallback = std::function<void(const Modbus::TraceFrame&)>;
 
   ModbusConnection() = default;
+  // Closes everything like Disconnect, but calls no callback any more: whatever they reach (a
+  // window, a log) is usually gone by the time its connection is destroyed.
   ~ModbusConnection();
   ModbusConnection(const ModbusConnection&) = delete;
   ModbusConnection& operator=(const ModbusConnection&) = delete;
@@ -97,14 +99,15 @@ class ModbusConnection {
   void HandleRequest(const std::vector<uint8_t>& adu, int clientSocket);
   void SendFrame(int clientSocket, const std::vector<uint8_t>& frame);  // TCP when >= 0, else RTU
 
-  bool Logging() const { return static_cast<bool>(logCallback); }
+  bool Logging() const { return !closing_ && logCallback; }
   void Log(const std::string& text) const {
-    if (logCallback) logCallback(text);
+    if (Logging()) logCallback(text);
   }
 
   ConnectionSettings settings_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> running_{false};
+  std::atomic<bool> closing_{false};  // being destroyed: no more callbacks
   int masterSocket_ = -1;
   int listenSocket_ = -1;
   int clientSocket_ = -1;

@@ -57,32 +57,30 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
     case 0x01:
     case 0x02: {
       const size_t quantity = std::min<size_t>(field, kMaxBits);
-      const std::vector<uint8_t> packed =
-          PackBits(fc == 0x01 ? bank.GetCoils(start, quantity)
-                              : bank.GetDiscreteInputs(start, quantity));
+      const std::vector<uint8_t> packed = PackBits(
+          fc == 0x01 ? bank.GetCoils(start, quantity) : bank.GetDiscreteInputs(start, quantity));
       data.reserve(1 + packed.size());
       data.push_back(static_cast<uint8_t>(packed.size()));
       data.insert(data.end(), packed.begin(), packed.end());
       reply.frame = Frame(tcp, transactionId, unitId, fc, data);
       if (fc == 0x01 && withText) {
-        reply.text = (Tr("Slave: FC01 Coils read from ", "Slave: FC01 Coils gelesen ab ") +
-            std::to_string(start) + ", n=" + std::to_string(quantity));
+        reply.text = Tr("Slave: FC01 Coils read from ", "Slave: FC01 Coils gelesen ab ") +
+                     std::to_string(start) + ", n=" + std::to_string(quantity);
       }
       return reply;
     }
     case 0x03:
     case 0x04: {
       const size_t quantity = std::min<size_t>(field, kMaxRegisters);
-      const std::vector<uint16_t> registers = fc == 0x03
-                                                  ? bank.GetHoldingRegisters(start, quantity)
-                                                  : bank.GetInputRegisters(start, quantity);
+      const std::vector<uint16_t> registers = fc == 0x03 ? bank.GetHoldingRegisters(start, quantity)
+                                                         : bank.GetInputRegisters(start, quantity);
       data.reserve(1 + 2 * quantity);
       data.push_back(static_cast<uint8_t>(2 * quantity));
       for (uint16_t r : registers) PutU16(data, r);
       reply.frame = Frame(tcp, transactionId, unitId, fc, data);
       if (fc == 0x03 && withText) {
-        reply.text = (Tr("Slave: FC03 read from ", "Slave: FC03 gelesen ab ") + std::to_string(start) +
-            ", n=" + std::to_string(quantity));
+        reply.text = Tr("Slave: FC03 read from ", "Slave: FC03 gelesen ab ") +
+                     std::to_string(start) + ", n=" + std::to_string(quantity);
       }
       return reply;
     }
@@ -91,7 +89,7 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
       bank.SetCoils(start, {on});
       reply.frame = Frame(tcp, transactionId, unitId, fc, echo);
       if (withText) {
-        reply.text = ("Slave: FC05 Coil " + std::to_string(start) + " = " + (on ? "ON" : "OFF"));
+        reply.text = "Slave: FC05 Coil " + std::to_string(start) + " = " + (on ? "ON" : "OFF");
       }
       return reply;
     }
@@ -101,7 +99,8 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
       NoteWrite(reply, start, values);
       reply.frame = Frame(tcp, transactionId, unitId, fc, echo);
       if (withText) {
-        reply.text = ("Slave: FC06 Register " + std::to_string(start) + " = " + std::to_string(field));
+        reply.text =
+            "Slave: FC06 Register " + std::to_string(start) + " = " + std::to_string(field);
       }
       return reply;
     }
@@ -115,8 +114,8 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
       bank.SetCoils(start, bits);
       reply.frame = Frame(tcp, transactionId, unitId, fc, echo);
       if (withText) {
-        reply.text = ("Slave: FC0F " + std::to_string(field) + Tr(" Coils from ", " Coils ab ") +
-            std::to_string(start));
+        reply.text = "Slave: FC0F " + std::to_string(field) + Tr(" Coils from ", " Coils ab ") +
+                     std::to_string(start);
       }
       return reply;
     }
@@ -130,15 +129,15 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
       NoteWrite(reply, start, values);
       reply.frame = Frame(tcp, transactionId, unitId, fc, echo);
       if (withText) {
-        reply.text = (Tr("Slave: FC10 written from ", "Slave: FC10 geschrieben ab ") +
-            std::to_string(start) + ", n=" + std::to_string(field));
+        reply.text = Tr("Slave: FC10 written from ", "Slave: FC10 geschrieben ab ") +
+                     std::to_string(start) + ", n=" + std::to_string(field);
       }
       return reply;
     }
     default:
       if (withText) {
-        reply.text = (Tr("Slave: Unknown FC 0x", "Slave: Unbekannter FC 0x") + LowerHex(fc) +
-            " -> Exception");
+        reply.text =
+            Tr("Slave: Unknown FC 0x", "Slave: Unbekannter FC 0x") + LowerHex(fc) + " -> Exception";
       }
       reply.textBeforeFrame = true;
       reply.frame = Frame(tcp, transactionId, unitId, static_cast<uint8_t>(fc | 0x80), {0x01});
@@ -148,7 +147,7 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
 
 void ModbusConnection::HandleRequest(const std::vector<uint8_t>& adu, int clientSocket) {
   SlaveReply reply = AnswerRequest(bank_, settings_.unitId, adu, clientSocket >= 0, Logging());
-  if (reply.registersWritten && registerWriteCallback) {
+  if (reply.registersWritten && registerWriteCallback && !closing_) {
     registerWriteCallback(reply.writeStart, reply.writtenValues);
   }
   if (reply.textBeforeFrame && !reply.text.empty()) Log(reply.text);

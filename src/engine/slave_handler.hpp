@@ -9,9 +9,9 @@
 // What the slave does with one request: the bank changes it made, the frame to send back and
 // the log line. Kept apart from the I/O so every request can be checked (and fuzzed) directly.
 struct SlaveReply {
-  std::vector<uint8_t> frame;  // the complete response ADU; empty when the request is ignored
-  std::string text;            // the log line; empty for none (or when no text was wanted)
-  bool textBeforeFrame = false;  // the unknown-function text precedes its exception response
+  std::vector<uint8_t> frame;     // the complete response ADU; empty when the request is ignored
+  std::string text;               // the log line; empty for none (or when no text was wanted)
+  bool textBeforeFrame = false;   // the unknown-function text precedes its exception response
   bool registersWritten = false;  // FC 0x06 / 0x10: notify the owner after the bank write
   uint16_t writeStart = 0;
   std::vector<uint16_t> writtenValues;

@@ -73,8 +73,7 @@ bool ModbusConnection::StartListener(void (ModbusConnection::*body)()) {
 bool ModbusConnection::AcceptClient(int& client, std::string& peer) {
   while (running_) {
     int error = 0;
-    const platform::WaitResult r =
-        platform::WaitFor(listenSocket_, POLLIN, -1, wake_.fd(), error);
+    const platform::WaitResult r = platform::WaitFor(listenSocket_, POLLIN, -1, wake_.fd(), error);
     if (r == platform::WaitResult::Cancelled) return false;
     if (r == platform::WaitResult::Ready) {
       client = platform::TcpAccept(listenSocket_, kClientIdleMs, peer, error);
@@ -123,7 +122,7 @@ void ModbusConnection::ServeTcpClient() {
 void ModbusConnection::SlaveRtuListener() {
   Log(Tr("Slave RTU thread started.", "Slave RTU-Thread gestartet."));
   std::vector<uint8_t> frame;
-  auto lastErrorText = std::chrono::steady_clock::time_point::min();
+  auto lastErrorText = std::chrono::steady_clock::now() - kRecvErrorLogInterval;
   while (running_) {
     int error = 0;
     if (!RtuRead(frame, error)) {

@@ -101,8 +101,7 @@ bool TcpConnect(int fd, const std::string& ipv4, uint16_t port, int timeoutMs, i
   return true;
 }
 
-bool TcpSendAll(int fd, const uint8_t* data, size_t length, int timeoutMs, int wakeFd,
-                int& error) {
+bool TcpSendAll(int fd, const uint8_t* data, size_t length, int timeoutMs, int wakeFd, int& error) {
   size_t sent = 0;
   while (sent < length) {
     const ssize_t n = send(fd, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);

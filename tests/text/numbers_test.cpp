@@ -42,9 +42,10 @@ TEST(ReadLeadingDouble, ReadsDecimalNotation) {
     const char* text;
     std::optional<double> expected;
   } cases[] = {
-      {"1.0", 1.0},   {" -2.5e3x", -2500.0}, {"+.5", 0.5}, {"7.", 7.0},
-      {"1e", 1.0},    {"abc", std::nullopt}, {"", std::nullopt}, {"-+1", std::nullopt},
-      {"1e999", std::numeric_limits<double>::infinity()}, {"1,5", 1.0},
+      {"1.0", 1.0},       {" -2.5e3x", -2500.0}, {"+.5", 0.5},
+      {"7.", 7.0},        {"1e", 1.0},           {"abc", std::nullopt},
+      {"", std::nullopt}, {"-+1", std::nullopt}, {"1e999", std::numeric_limits<double>::infinity()},
+      {"1,5", 1.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -62,9 +63,16 @@ TEST(FormatNumbers, FixedAndGeneralForms) {
   EXPECT_EQ(FormatFixed(std::nan(""), 3), "nan");
   EXPECT_EQ(FormatFixed(-std::numeric_limits<double>::infinity(), 3), "-inf");
   const std::pair<double, const char*> general[] = {
-      {1, "1"},          {0.1, "0.1"},         {-50, "-50"},     {0.001, "0.001"},
-      {100000, "100000"}, {1e6, "1e+06"},      {1234567, "1.23457e+06"}, {1e-5, "1e-05"},
-      {0.0001, "0.0001"}, {1e100, "1e+100"},
+      {1, "1"},
+      {0.1, "0.1"},
+      {-50, "-50"},
+      {0.001, "0.001"},
+      {100000, "100000"},
+      {1e6, "1e+06"},
+      {1234567, "1.23457e+06"},
+      {1e-5, "1e-05"},
+      {0.0001, "0.0001"},
+      {1e100, "1e+100"},
   };
   for (const auto& [value, text] : general) EXPECT_EQ(FormatGeneral6(value), text);
 }

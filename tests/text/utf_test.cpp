@@ -7,7 +7,9 @@
 namespace {
 
 TEST(Utf, RoundTripsEveryPlane) {
-  const std::string text = "A\xC3\xA4\xC2\xB0" "C\xE2\x82\xAC\xF0\x9F\x98\x80";  // Aä°C€😀
+  const std::string text =
+      "A\xC3\xA4\xC2\xB0"
+      "C\xE2\x82\xAC\xF0\x9F\x98\x80";  // Aä°C€😀
   const std::u16string wide = Utf8ToUtf16(text);
   EXPECT_EQ(wide, u"A\u00e4\u00b0C\u20ac\U0001F600");
   EXPECT_EQ(Utf16ToUtf8(wide), text);
@@ -16,10 +18,12 @@ TEST(Utf, RoundTripsEveryPlane) {
 }
 
 TEST(Utf, MalformedInputBecomesReplacementCharacters) {
-  EXPECT_EQ(Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
-  EXPECT_EQ(Utf8ToUtf16("\xC3"), u"\uFFFD");                // truncated sequence
-  EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");      // overlong form
-  EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD");  // encoded surrogate
+  EXPECT_EQ(Utf8ToUtf16("a\xFF"
+                        "b"),
+            u"a\uFFFDb");
+  EXPECT_EQ(Utf8ToUtf16("\xC3"), u"\uFFFD");                             // truncated sequence
+  EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");                   // overlong form
+  EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD");                     // encoded surrogate
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");  // lone surrogate
 }
 

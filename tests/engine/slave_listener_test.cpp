@@ -1,0 +1,453 @@
+// The slave's listeners against raw clients, our own master, and a pseudo-terminal line.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/frames.hpp"
+#include "engine/modbus_connection.hpp"
+#include "support/log_capture.hpp"
+#include "support/peers.hpp"
+#include "text/language.hpp"
+
+namespace {
+
+using std::chrono::steady_clock;
+
+struct English {
+  English() : saved(isEnglish) { isEnglish = true; }
+  ~English() { isEnglish = saved; }
+  bool saved;
+};
+
+ConnectionSettings TcpSlave(uint16_t port, uint8_t unit = 1) {
+  ConnectionSettings s;
+  s.role = ConnectionSettings::Slave;
+  s.port = port;
+  s.unitId = unit;
+  return s;
+}
+
+ConnectionSettings TcpMasterTo(uint16_t port) {
+  ConnectionSettings s;
+  s.ipAddress = "127.0.0.1";
+  s.port = port;
+  return s;
+}
+
+std::vector<uint8_t> ReadRequest(uint8_t unit, uint16_t start, uint16_t quantity, uint16_t id = 1) {
+  std::vector<uint8_t> data;
+  PutU16(data, start);
+  PutU16(data, quantity);
+  return BuildTcpAdu(id, unit, 0x03, data);
+}
+
+// Waits (bounded) until the log holds the line.
+bool WaitForLine(const LogCapture& log, const std::string& line, int timeoutMs = 3000) {
+  const auto end = steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (steady_clock::now() < end) {
+    if (log.Contains(line)) return true;
+    SleepMs(5);
+  }
+  return log.Contains(line);
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (readdir(dir) != nullptr) ++n;
+  closedir(dir);
+  return n;
+}
+
+TEST(TcpSlave, ServesOurMasterWithTexts) {
+  English english;
+  const uint16_t port = FreePort();
+  ModbusConnection slave;
+  LogCapture log;
+  log.Attach(slave);
+  std::vector<std::pair<unsigned short, std::vector<unsigned short>>> writes;
+  std::mutex writesMutex;
+  slave.registerWriteCallback = [&](unsigned short start, const std::vector<unsigned short>& v) {
+    std::lock_guard lock(writesMutex);
+    writes.emplace_back(start, v);
+  };
+  ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+  EXPECT_EQ(log.Lines()[0], "Slave listening on port " + std::to_string(port) + " ...");
+  ASSERT_TRUE(WaitForLine(log, "Slave TCP thread started."));
+  EXPECT_TRUE(log.Contains("Connected."));
+
+  ModbusConnection master;
+  ASSERT_TRUE(master.Connect(TcpMasterTo(port)));
+  ASSERT_TRUE(WaitForLine(log, "Client connected: 127.0.0.1"));
+  log.Clear();
+  ASSERT_TRUE(master.WriteSingleRegister(1, 7, 65535));
+  ASSERT_TRUE(WaitForLine(log, "Slave: FC06 Register 7 = 65535"));
+  const auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].substr(0, 4), "RX: ");
+  EXPECT_EQ(lines[1], "RX: 01 06 00 07 FF FF");
+  EXPECT_EQ(lines[2].substr(0, 4), "TX: ");
+  std::vector<uint16_t> out;
+  ASSERT_TRUE(master.ReadHoldingRegisters(1, 7, 1, out));
+  EXPECT_EQ(out, std::vector<uint16_t>{65535});
+  ASSERT_TRUE(master.WriteMultipleRegisters(1, 65535, {1, 2}));
+  ASSERT_TRUE(master.ReadHoldingRegisters(1, 65535, 2, out));
+  EXPECT_EQ(out, (std::vector<uint16_t>{1, 2}));
+  ASSERT_TRUE(master.WriteMultipleCoils(1, 3, {true, false, true}));
+  std::vector<bool> bits;
+  ASSERT_TRUE(master.ReadCoils(1, 3, 3, bits));
+  EXPECT_EQ(bits, (std::vector<bool>{true, false, true}));
+  EXPECT_FALSE(master.ReadFifoQueue(1, 0, out));  // not served: exception 1
+  {
+    std::lock_guard lock(writesMutex);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0], (std::pair<unsigned short, std::vector<unsigned short>>{7, {65535}}));
+    EXPECT_EQ(writes[1], (std::pair<unsigned short, std::vector<unsigned short>>{65535, {1, 2}}));
+  }
+
+  // The bank outlives Disconnect and Connect.
+  master.Disconnect();
+  slave.Disconnect();
+  ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+  ASSERT_TRUE(master.Connect(TcpMasterTo(port)));
+  ASSERT_TRUE(master.ReadHoldingRegisters(1, 7, 1, out));
+  EXPECT_EQ(out, std::vector<uint16_t>{65535});
+}
+
+TEST(TcpSlave, IdleMastersAreDroppedAfterHalfASecond) {
+  English english;
+  const uint16_t port = FreePort();
+  ModbusConnection slave;
+  LogCapture log;
+  log.Attach(slave);
+  ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+
+  const int silent = ConnectLoopback(port);
+  ASSERT_TRUE(WaitForLine(log, "Client connected: 127.0.0.1"));
+  ASSERT_TRUE(WaitForLine(log, "Client disconnected.", 2000));
+  EXPECT_TRUE(log.Contains("TCP recv error: 11"));
+  close(silent);
+
+  // One that asks every 100 ms keeps its connection for two seconds.
+  log.Clear();
+  const int busy = ConnectLoopback(port);
+  for (int i = 0; i < 20; ++i) {
+    WriteAll(busy, ReadRequest(1, 0, 1, static_cast<uint16_t>(i)));
+    ASSERT_EQ(ReadExactly(busy, 11).size(), 11u) << i;
+    SleepMs(100);
+  }
+  EXPECT_FALSE(log.Contains("Client disconnected."));
+  EXPECT_EQ(log.Count("RX: "), 40u);
+  EXPECT_EQ(log.Count("TX: "), 20u);
+  close(busy);
+}
+
+TEST(TcpSlave, HostileMastersNeverStopTheService) {
+  English english;
+  const uint16_t port = FreePort();
+  ModbusConnection slave;
+  LogCapture log;
+  log.Attach(slave);
+  ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool dropped;  // the slave ends the connection
+  } cases[] = {
+      {"length 0", {0, 1, 0, 0, 0, 0}, true},
+      {"length 261", {0, 1, 0, 0, 1, 5}, true},
+      {"length 65535", {0, 1, 0, 0, 0xFF, 0xFF}, true},
+      {"truncated header then stall", {0, 1, 0}, true},
+      {"half a frame then stall", {0, 1, 0, 0, 0, 6, 1, 3}, true},
+      {"length 1: too short, no answer, connection kept", {0, 1, 0, 0, 0, 1, 1}, false},
+      {"other unit: no answer", ReadRequest(9, 0, 1), false},
+      {"garbage protocol id, unit 0: answered", {0, 1, 0xAB, 0xCD, 0, 6, 0, 4, 0, 0, 0, 1}, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    log.Clear();
+    const int fd = ConnectLoopback(port);
+    ASSERT_GE(fd, 0);
+    WriteAll(fd, k.bytes);
+    if (k.dropped) {
+      // The connection closes without an answer (at the latest after the idle time).
+      EXPECT_TRUE(ReadExactly(fd, 1, 2000).empty());
+      EXPECT_TRUE(WaitForLine(log, "Client disconnected."));
+    } else {
+      // Still served: a valid request on the same connection is answered.
+      WriteAll(fd, ReadRequest(1, 0, 2, 77));
+      const auto answer = ReadExactly(fd, 13);
+      const bool firstAnswered = k.bytes.size() == 12 && k.bytes[6] == 0;
+      if (firstAnswered) {
+        ASSERT_EQ(answer.size(), 13u);
+        EXPECT_EQ(answer[6], 0);  // the unit-0 answer, which came first
+        EXPECT_EQ(answer[2], 0);
+        EXPECT_EQ(answer[3], 0);  // protocol id written as 0
+      } else {
+        ASSERT_EQ(answer.size(), 13u);
+        EXPECT_EQ(GetU16(answer.data()), 77);
+      }
+    }
+    close(fd);
+  }
+  // And the next master is served normally.
+  ModbusConnection master;
+  ASSERT_TRUE(master.Connect(TcpMasterTo(port)));
+  std::vector<uint16_t> out;
+  EXPECT_TRUE(master.ReadHoldingRegisters(1, 0, 3, out));
+}
+
+TEST(TcpSlave, ASecondMasterWaitsUntilTheFirstHasGone) {
+  const uint16_t port = FreePort();
+  ModbusConnection slave;
+  ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+  const int first = ConnectLoopback(port);
+  WriteAll(first, ReadRequest(1, 0, 1, 1));
+  ASSERT_EQ(ReadExactly(first, 11).size(), 11u);
+  const int second = ConnectLoopback(port);  // completes in the backlog
+  ASSERT_GE(second, 0);
+  WriteAll(second, ReadRequest(1, 0, 1, 2));
+  EXPECT_TRUE(ReadExactly(second, 11, 300).empty());  // not served while the first is
+  WriteAll(first, ReadRequest(1, 0, 1, 3));           // keeps the first alive
+  ASSERT_EQ(ReadExactly(first, 11).size(), 11u);
+  close(first);
+  const auto answer = ReadExactly(second, 11, 2000);
+  ASSERT_EQ(answer.size(), 11u);
+  EXPECT_EQ(GetU16(answer.data()), 2);
+  close(second);
+}
+
+TEST(TcpSlave, PortInUse) {
+  English english;
+  const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  ModbusConnection slave;
+  LogCapture log;
+  log.Attach(slave);
+  EXPECT_FALSE(slave.Connect(TcpSlave(ntohs(a.sin_port))));
+  EXPECT_FALSE(slave.IsConnected());
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Bind failed: 98"});
+  close(holder);
+}
+
+TEST(TcpSlave, DisconnectStopsTheListenerPromptly) {
+  English english;
+  struct Case {
+    const char* name;
+    bool withClient;
+    std::vector<std::string> tail;
+  } cases[] = {
+      {"blocked in accept",
+       false,
+       {"Slave TCP thread started.", "Slave TCP thread stopped.", "Disconnected."}},
+      {"blocked in a client receive",
+       true,
+       {"TCP recv error: 125", "Client disconnected.", "Slave TCP thread stopped.",
+        "Disconnected."}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const uint16_t port = FreePort();
+    ModbusConnection slave;
+    LogCapture log;
+    log.Attach(slave);
+    ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+    ASSERT_TRUE(WaitForLine(log, "Slave TCP thread started."));
+    int client = -1;
+    if (k.withClient) {
+      client = ConnectLoopback(port);
+      ASSERT_TRUE(WaitForLine(log, "Client connected: 127.0.0.1"));
+      WriteAll(client, {0, 1});  // half a header: the listener waits for the rest
+      SleepMs(100);
+    }
+    const auto t0 = steady_clock::now();
+    slave.Disconnect();
+    EXPECT_LT(steady_clock::now() - t0, std::chrono::seconds(1));
+    const auto lines = log.Lines();
+    ASSERT_GE(lines.size(), k.tail.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(k.tail.size()), lines.end()),
+              k.tail);
+    EXPECT_FALSE(log.Contains("Accept failed."));
+    if (client >= 0) close(client);
+  }
+}
+
+TEST(TcpSlave, NoDescriptorLeaks) {
+  const uint16_t port = FreePort();
+  ModbusConnection slave;
+  ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+  ModbusConnection master;  // before counting: the object owns its wake-up descriptor
+  ASSERT_TRUE(master.Connect(TcpMasterTo(port)));
+  master.Disconnect();
+  SleepMs(50);
+  const size_t before = OpenDescriptors();
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(master.Connect(TcpMasterTo(port))) << i;
+    std::vector<uint16_t> out;
+    ASSERT_TRUE(master.ReadHoldingRegisters(1, 0, 1, out)) << i;
+    master.Disconnect();
+  }
+  SleepMs(100);
+  EXPECT_EQ(OpenDescriptors(), before);
+  slave.Disconnect();
+
+  const size_t beforeCycles = OpenDescriptors();
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(slave.Connect(TcpSlave(port))) << i;
+    slave.Disconnect();
+  }
+  EXPECT_EQ(OpenDescriptors(), beforeCycles);
+}
+
+// A run written by the window in one call is seen by a remote master as all or nothing.
+TEST(TcpSlave, DirectBankWritesAreAtomicForRemoteReaders) {
+  const uint16_t port = FreePort();
+  ModbusConnection slave;
+  ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop && i < 1000000; ++i) {
+      const uint16_t v = (i % 2) ? 2 : 1;
+      slave.bank().SetHoldingRegisters(10, {v, v, v, v});
+    }
+  });
+  ModbusConnection master;
+  ASSERT_TRUE(master.Connect(TcpMasterTo(port)));
+  int mixed = 0;
+  for (int i = 0; i < 500; ++i) {
+    std::vector<uint16_t> out;
+    ASSERT_TRUE(master.ReadHoldingRegisters(1, 10, 4, out));
+    if (!(out == std::vector<uint16_t>(4, out[0]))) ++mixed;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_EQ(mixed, 0);
+}
+
+std::vector<uint8_t> RtuRead(uint8_t unit, uint16_t start, uint16_t quantity) {
+  std::vector<uint8_t> data;
+  PutU16(data, start);
+  PutU16(data, quantity);
+  return BuildRtuAdu(unit, 0x03, data);
+}
+
+TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
+  English english;
+  PtyPair pty;
+  ModbusConnection slave;
+  LogCapture log;
+  log.Attach(slave);
+  ConnectionSettings s;
+  s.transport = ConnectionSettings::Rtu;
+  s.role = ConnectionSettings::Slave;
+  s.serialPort = pty.path;
+  s.unitId = 5;
+  ASSERT_TRUE(slave.Connect(s));
+  EXPECT_EQ(log.Lines()[0], "Opening " + pty.path + " @ 9600 Baud (Slave) ...");
+  ASSERT_TRUE(WaitForLine(log, "Slave RTU thread started."));
+  slave.bank().SetHoldingRegisters(0, {0x0102});
+
+  auto badCrc = RtuRead(5, 0, 1);
+  badCrc.back() ^= 0x55;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> frame;
+    std::vector<uint8_t> answer;
+    const char* text;
+  } cases[] = {
+      {"own unit", RtuRead(5, 0, 1), BuildRtuAdu(5, 0x03, {2, 1, 2}),
+       "Slave: FC03 read from 0, n=1"},
+      {"wrong CRC", badCrc, {}, "RTU CRC error."},
+      {"broadcast address not answered", RtuRead(0, 0, 1), {}, nullptr},
+      {"other unit", RtuRead(6, 0, 1), {}, nullptr},
+      {"short garbage", {0xFF, 0x00}, {}, nullptr},
+      {"unknown function", BuildRtuAdu(5, 0x2B, {0x0E}), BuildRtuAdu(5, 0xAB, {1}),
+       "Slave: Unknown FC 0x2b -> Exception"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    log.Clear();
+    WriteAll(pty.deviceFd, k.frame);
+    const auto answer = ReadUntilSilent(pty.deviceFd, 100, k.answer.empty() ? 400 : 2000);
+    EXPECT_EQ(answer, k.answer);
+    EXPECT_TRUE(WaitForLine(log, "RX: " + HexDump(k.frame)));
+    if (k.text) {
+      EXPECT_TRUE(WaitForLine(log, k.text));
+    }
+    SleepMs(60);  // keep frames apart on the line
+  }
+  log.Clear();
+  slave.Disconnect();
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"RTU recv error.", "Slave RTU thread stopped.",
+                                                   "Disconnected."}));
+}
+
+TEST(RtuSlave, AFailingLineNeitherSpinsNorFloodsTheLog) {
+  English english;
+  auto pty = std::make_unique<PtyPair>();
+  ModbusConnection slave;
+  LogCapture log;
+  log.Attach(slave);
+  ConnectionSettings s;
+  s.transport = ConnectionSettings::Rtu;
+  s.role = ConnectionSettings::Slave;
+  s.serialPort = pty->path;
+  ASSERT_TRUE(slave.Connect(s));
+  ASSERT_TRUE(WaitForLine(log, "Slave RTU thread started."));
+  // Closing the device end makes every read on the port fail at once with EIO, as an
+  // unplugged adapter does.
+  close(pty->deviceFd);
+  pty->deviceFd = open("/dev/null", O_RDONLY);
+  SleepMs(1500);
+  const size_t errors = log.Count("RTU recv error.");
+  EXPECT_GE(errors, 1u);
+  EXPECT_LE(errors, 3u);
+  const auto t0 = steady_clock::now();
+  slave.Disconnect();
+  EXPECT_LT(steady_clock::now() - t0, std::chrono::seconds(1));
+  const auto lines = log.Lines();
+  EXPECT_EQ(lines.back(), "Disconnected.");
+  EXPECT_EQ(lines[lines.size() - 2], "Slave RTU thread stopped.");
+}
+
+TEST(RtuSlave, ServesOurRtuMasterOverALinkedPair) {
+  SocatPair line;
+  if (!line.ok()) GTEST_SKIP() << "socat not available";
+  ModbusConnection slave;
+  ConnectionSettings s;
+  s.transport = ConnectionSettings::Rtu;
+  s.role = ConnectionSettings::Slave;
+  s.serialPort = line.a;
+  s.unitId = 3;
+  s.baudRate = 115200;
+  ASSERT_TRUE(slave.Connect(s));
+  ModbusConnection master;
+  ConnectionSettings m;
+  m.transport = ConnectionSettings::Rtu;
+  m.serialPort = line.b;
+  m.baudRate = 115200;
+  ASSERT_TRUE(master.Connect(m));
+  ASSERT_TRUE(master.WriteMultipleRegisters(3, 100, {11, 22, 33}));
+  std::vector<uint16_t> out;
+  ASSERT_TRUE(master.ReadHoldingRegisters(3, 100, 3, out));
+  EXPECT_EQ(out, (std::vector<uint16_t>{11, 22, 33}));
+  ASSERT_TRUE(master.WriteSingleCoil(3, 9, true));
+  std::vector<bool> bits;
+  ASSERT_TRUE(master.ReadCoils(3, 8, 3, bits));
+  EXPECT_EQ(bits, (std::vector<bool>{false, true, false}));
+  EXPECT_FALSE(master.ReadHoldingRegisters(4, 100, 1, out));  // another unit: silence
+}
+
+}  // namespace

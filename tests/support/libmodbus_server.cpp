@@ -1,0 +1,57 @@
+#include "support/libmodbus_server.hpp"
+
+#include <arpa/inet.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+LibmodbusTcpServer::LibmodbusTcpServer() {
+  ctx_ = modbus_new_tcp("127.0.0.1", 0);
+  mapping_ = modbus_mapping_new(1000, 1000, 1000, 1000);
+  listenFd_ = modbus_tcp_listen(ctx_, 4);
+  if (listenFd_ < 0) throw std::runtime_error("libmodbus listen failed");
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  stopFd_ = eventfd(0, EFD_CLOEXEC);
+  thread_ = std::thread([this] { Run(); });
+}
+
+LibmodbusTcpServer::~LibmodbusTcpServer() {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = write(stopFd_, &one, sizeof one);
+  thread_.join();
+  close(listenFd_);
+  close(stopFd_);
+  modbus_mapping_free(mapping_);
+  modbus_free(ctx_);
+}
+
+void LibmodbusTcpServer::Run() {
+  uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+  for (;;) {
+    pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    if (poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN)) return;
+    const int client = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    modbus_set_socket(ctx_, client);
+    for (;;) {
+      pollfd q[2] = {{client, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      if (poll(q, 2, -1) <= 0 || (q[1].revents & POLLIN)) {
+        close(client);
+        return;
+      }
+      const int rc = modbus_receive(ctx_, query);
+      if (rc == 0) continue;  // a request for another unit, ignored
+      if (rc < 0) break;
+      modbus_reply(ctx_, query, rc, mapping_);
+    }
+    close(client);
+  }
+}

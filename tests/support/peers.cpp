@@ -1,0 +1,210 @@
+#include "support/peers.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point end) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadExactly(int fd, size_t n, int timeoutMs) {
+  std::vector<uint8_t> out;
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (out.size() < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, MsLeft(end)) <= 0) break;
+    uint8_t buffer[512];
+    const ssize_t got = read(fd, buffer, std::min(sizeof buffer, n - out.size()));
+    if (got <= 0) break;
+    out.insert(out.end(), buffer, buffer + got);
+  }
+  return out;
+}
+
+std::vector<uint8_t> ReadUntilSilent(int fd, int gapMs, int totalMs) {
+  std::vector<uint8_t> out;
+  const auto end = Clock::now() + std::chrono::milliseconds(totalMs);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int wait = out.empty() ? MsLeft(end) : std::min(gapMs, MsLeft(end));
+    if (poll(&p, 1, wait) <= 0) break;
+    uint8_t buffer[512];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    out.insert(out.end(), buffer, buffer + got);
+  }
+  return out;
+}
+
+void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) {
+      const ssize_t w = write(fd, bytes.data() + done, bytes.size() - done);
+      if (w <= 0) return;
+      done += static_cast<size_t>(w);
+      continue;
+    }
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void SleepMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+int ConnectLoopback(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+FakeTcpSlave::FakeTcpSlave(Script script) : script_(std::move(script)) {
+  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      listen(listenFd_, 8) != 0) {
+    throw std::runtime_error("fake slave: bind/listen failed");
+  }
+  socklen_t len = sizeof a;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  stopFd_ = eventfd(0, EFD_CLOEXEC);
+  thread_ = std::thread([this] { Run(); });
+}
+
+FakeTcpSlave::~FakeTcpSlave() {
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = write(stopFd_, &one, sizeof one);
+  thread_.join();
+  close(listenFd_);
+  close(stopFd_);
+}
+
+void FakeTcpSlave::Run() {
+  for (;;) {
+    pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    if (poll(p, 2, -1) <= 0 || (p[1].revents & POLLIN)) return;
+    const int client = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    for (;;) {
+      pollfd q[2] = {{client, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+      if (poll(q, 2, -1) <= 0 || (q[1].revents & POLLIN)) {
+        close(client);
+        return;
+      }
+      std::vector<uint8_t> request = ReadExactly(client, 6, 1000);
+      if (request.size() < 6) break;
+      const size_t n = static_cast<size_t>(request[4] << 8 | request[5]);
+      const std::vector<uint8_t> body = ReadExactly(client, n, 1000);
+      request.insert(request.end(), body.begin(), body.end());
+      ++requests_;
+      script_(client, request);
+    }
+    close(client);
+  }
+}
+
+PtyPair::PtyPair() {
+  char name[256] = {};
+  int portFd = -1;
+  if (openpty(&deviceFd, &portFd, name, nullptr, nullptr) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  termios tio{};
+  tcgetattr(deviceFd, &tio);
+  cfmakeraw(&tio);
+  tcsetattr(deviceFd, TCSANOW, &tio);
+  fcntl(deviceFd, F_SETFD, FD_CLOEXEC);
+  fcntl(portFd, F_SETFD, FD_CLOEXEC);
+  keepOpenFd = portFd;
+  path = name;
+}
+
+PtyPair::~PtyPair() {
+  close(deviceFd);
+  close(keepOpenFd);
+}
+
+SocatPair::SocatPair() {
+  char pattern[] = "/tmp/tessivo-socat-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return;
+  dir_ = pattern;
+  a = dir_ + "/a";
+  b = dir_ + "/b";
+  pid_ = fork();
+  if (pid_ == 0) {
+    const std::string left = "pty,raw,echo=0,link=" + a;
+    const std::string right = "pty,raw,echo=0,link=" + b;
+    execlp("socat", "socat", "-b256", left.c_str(), right.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 200; ++i) {
+    if (std::filesystem::exists(a) && std::filesystem::exists(b)) {
+      ok_ = true;
+      return;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    SleepMs(10);
+  }
+}
+
+SocatPair::~SocatPair() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  if (!dir_.empty()) std::filesystem::remove_all(dir_);
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Test peers on loopback and pseudo-terminals.
+
+// Reads exactly n bytes from fd within timeoutMs; fewer on time-out or close.
+std::vector<uint8_t> ReadExactly(int fd, size_t n, int timeoutMs = 2000);
+// Reads whatever arrives until gapMs of silence (or totalMs in all).
+std::vector<uint8_t> ReadUntilSilent(int fd, int gapMs, int totalMs);
+void WriteAll(int fd, const std::vector<uint8_t>& bytes);
+void SleepMs(int ms);
+
+// Connects a plain blocking client socket to 127.0.0.1:port; -1 on failure.
+int ConnectLoopback(uint16_t port);
+// A port that was free a moment ago.
+uint16_t FreePort();
+
+// A scripted Modbus TCP device on 127.0.0.1: serves one connection after another; for each
+// complete MBAP request (read by its length field) it calls the script with the client socket,
+// which writes whatever the test wants, closes, or stays silent. Stops on destruction.
+class FakeTcpSlave {
+ public:
+  using Script = std::function<void(int client, const std::vector<uint8_t>& request)>;
+  explicit FakeTcpSlave(Script script);
+  ~FakeTcpSlave();
+  uint16_t port() const { return port_; }
+  int requests() const { return requests_.load(); }
+
+ private:
+  void Run();
+  Script script_;
+  int listenFd_ = -1;
+  int stopFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// A pseudo-terminal: the connection opens `path` as its serial port, the test plays the device
+// on `deviceFd`.
+struct PtyPair {
+  PtyPair();
+  ~PtyPair();
+  int deviceFd = -1;
+  int keepOpenFd = -1;  // our own handle on the port side, so the line stays up between opens
+  std::string path;
+};
+
+// Two linked pseudo-terminals with names, made by socat, for peers that open a device by name
+// (libmodbus). Ends socat on destruction.
+class SocatPair {
+ public:
+  SocatPair();
+  ~SocatPair();
+  bool ok() const { return ok_; }
+  std::string a, b;
+
+ private:
+  int pid_ = -1;
+  bool ok_ = false;
+  std::string dir_;
+};
