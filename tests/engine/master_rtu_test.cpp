@@ -9,6 +9,7 @@
 #include "engine/modbus_connection.hpp"
 #include "platform/io_posix.hpp"
 #include "platform/serial_termios_posix.hpp"
+#include "support/language_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/peers.hpp"
 #include "text/language.hpp"
@@ -16,12 +17,6 @@
 namespace {
 
 using std::chrono::steady_clock;
-
-struct English {
-  English() : saved(isEnglish) { isEnglish = true; }
-  ~English() { isEnglish = saved; }
-  bool saved;
-};
 
 ConnectionSettings RtuMaster(const std::string& path) {
   ConnectionSettings s;
@@ -74,8 +69,8 @@ TEST(RtuMaster, OpensWithTextsAndLineSettings) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(1, k.parity) + std::to_string(k.stopBits));
-    ModbusConnection c;
     LogCapture log;
+    ModbusConnection c;
     log.Attach(c);
     auto s = RtuMaster(pty.path);
     s.parity = k.parity;
@@ -103,14 +98,14 @@ TEST(RtuMaster, OpensWithTextsAndLineSettings) {
     EXPECT_EQ(set.c_cc[VMIN], 0);
 
     // The port is ours alone while open.
-    ModbusConnection second;
     LogCapture secondLog;
+    ModbusConnection second;
     secondLog.Attach(second);
     EXPECT_FALSE(second.Connect(s));
     EXPECT_TRUE(secondLog.Contains("Could not open serial port."));
   }
-  ModbusConnection missing;
   LogCapture log;
+  ModbusConnection missing;
   log.Attach(missing);
   EXPECT_FALSE(missing.Connect(RtuMaster("/dev/tessivo-no-such-port")));
   EXPECT_EQ(log.Lines(),
@@ -127,8 +122,8 @@ TEST(RtuMaster, OpensWithTextsAndLineSettings) {
 TEST(RtuMaster, ReadsAResponseFramedBySilence) {
   English english;
   PtyPair pty;
-  ModbusConnection c;
   LogCapture log;
+  ModbusConnection c;
   log.Attach(c);
   std::vector<Modbus::TraceFrame> traces;
   c.traceCallback = [&](const Modbus::TraceFrame& f) { traces.push_back(f); };
@@ -193,8 +188,8 @@ TEST(RtuMaster, FailuresAndTheirTexts) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     PtyPair pty;
-    ModbusConnection c;
     LogCapture log;
+    ModbusConnection c;
     log.Attach(c);
     std::vector<Modbus::TraceFrame> traces;
     c.traceCallback = [&](const Modbus::TraceFrame& f) { traces.push_back(f); };
@@ -217,8 +212,8 @@ TEST(RtuMaster, FailuresAndTheirTexts) {
 TEST(RtuMaster, SilenceEndsWithoutReceiveText) {
   English english;
   PtyPair pty;
-  ModbusConnection c;
   LogCapture log;
+  ModbusConnection c;
   log.Attach(c);
   std::vector<Modbus::TraceFrame> traces;
   c.traceCallback = [&](const Modbus::TraceFrame& f) { traces.push_back(f); };
@@ -242,8 +237,8 @@ TEST(RtuMaster, SilenceEndsWithoutReceiveText) {
 TEST(RtuMaster, DisconnectCancelsABlockedRead) {
   English english;
   PtyPair pty;
-  ModbusConnection c;
   LogCapture log;
+  ModbusConnection c;
   log.Attach(c);
   ASSERT_TRUE(c.Connect(RtuMaster(pty.path)));
   std::atomic<bool> result{true};

@@ -9,6 +9,7 @@
 
 #include "engine/frames.hpp"
 #include "engine/modbus_connection.hpp"
+#include "support/language_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/peers.hpp"
 #include "text/language.hpp"
@@ -16,12 +17,6 @@
 namespace {
 
 using std::chrono::steady_clock;
-
-struct English {
-  English() : saved(isEnglish) { isEnglish = true; }
-  ~English() { isEnglish = saved; }
-  bool saved;
-};
 
 ConnectionSettings TcpMaster(uint16_t port, const std::string& ip = "127.0.0.1") {
   ConnectionSettings s;
@@ -51,8 +46,8 @@ void EchoStart(int client, const std::vector<uint8_t>& req) {
 TEST(TcpMaster, ConnectTextsInOrder) {
   English english;
   FakeTcpSlave slave(EchoStart);
-  ModbusConnection c;
   LogCapture log;
+  ModbusConnection c;
   log.Attach(c);
   ASSERT_TRUE(c.Connect(TcpMaster(slave.port())));
   ASSERT_TRUE(c.Connect(TcpMaster(slave.port())));
@@ -63,8 +58,8 @@ TEST(TcpMaster, ConnectTextsInOrder) {
   c.Disconnect();
   EXPECT_FALSE(c.IsConnected());
 
-  ModbusConnection never;
   LogCapture neverLog;
+  ModbusConnection never;
   neverLog.Attach(never);
   never.Disconnect();
   EXPECT_EQ(neverLog.Lines(), std::vector<std::string>{"Disconnected."});
@@ -85,8 +80,8 @@ TEST(TcpMaster, ConnectFailuresNameTheErrorNumber) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.ip);
-    ModbusConnection c;
     LogCapture log;
+    ModbusConnection c;
     log.Attach(c);
     EXPECT_FALSE(c.Connect(TcpMaster(k.port, k.ip)));
     EXPECT_FALSE(c.IsConnected());
@@ -97,8 +92,8 @@ TEST(TcpMaster, ConnectFailuresNameTheErrorNumber) {
     EXPECT_EQ(lines[1], k.failure);
   }
   isEnglish = false;
-  ModbusConnection german;
   LogCapture log;
+  ModbusConnection german;
   log.Attach(german);
   EXPECT_FALSE(german.Connect(TcpMaster(closedPort)));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
@@ -126,8 +121,8 @@ TEST(TcpMaster, ConnectToAnUnansweringHostIsBounded) {
     fillers.push_back(fd);
   }
   SleepMs(100);
-  ModbusConnection c;
   LogCapture log;
+  ModbusConnection c;
   log.Attach(c);
   const auto t0 = steady_clock::now();
   EXPECT_FALSE(c.Connect(TcpMaster(port)));
@@ -140,8 +135,9 @@ TEST(TcpMaster, ConnectToAnUnansweringHostIsBounded) {
 }
 
 TEST(TcpMaster, GuardsWriteNothing) {
-  ModbusConnection closed;
+  English english;
   LogCapture log;
+  ModbusConnection closed;
   log.Attach(closed);
   std::vector<uint16_t> regs{7};
   std::vector<bool> bits{true};
@@ -152,16 +148,17 @@ TEST(TcpMaster, GuardsWriteNothing) {
   EXPECT_TRUE(log.Lines().empty());
   EXPECT_EQ(regs, std::vector<uint16_t>{7});
 
+  LogCapture slaveLog;
   ModbusConnection slave;
+  slaveLog.Attach(slave);
   ConnectionSettings s;
   s.role = ConnectionSettings::Slave;
   s.port = FreePort();
   ASSERT_TRUE(slave.Connect(s));
-  LogCapture slaveLog;
-  slaveLog.Attach(slave);
+  slaveLog.Clear();
   EXPECT_FALSE(slave.ReadHoldingRegisters(1, 0, 1, regs));
   EXPECT_FALSE(slave.WriteMultipleCoils(1, 0, {true}));
-  EXPECT_TRUE(slaveLog.Lines().empty());
+  for (const auto& line : slaveLog.Lines()) EXPECT_EQ(line, "Slave TCP thread started.");
   slave.Disconnect();
 }
 
@@ -185,8 +182,8 @@ TEST(TcpMaster, ResponsesAreTakenAsTheyCome) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     FakeTcpSlave slave([&](int client, const std::vector<uint8_t>&) { WriteAll(client, k.wire); });
-    ModbusConnection c;
     LogCapture log;
+    ModbusConnection c;
     log.Attach(c);
     std::vector<Modbus::TraceFrame> traces;
     c.traceCallback = [&](const Modbus::TraceFrame& f) { traces.push_back(f); };
@@ -211,8 +208,8 @@ TEST(TcpMaster, ShortLengthRepairRewritesTheHeader) {
     wire.resize(wire.size() + 20, 0xAA);
     WriteAll(client, wire);
   });
-  ModbusConnection c;
   LogCapture log;
+  ModbusConnection c;
   log.Attach(c);
   Modbus::TraceFrame trace;
   c.traceCallback = [&](const Modbus::TraceFrame& f) { trace = f; };
@@ -251,8 +248,8 @@ TEST(TcpMaster, ReceiveFailures) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     FakeTcpSlave slave(k.script);
-    ModbusConnection c;
     LogCapture log;
+    ModbusConnection c;
     log.Attach(c);
     std::vector<Modbus::TraceFrame> traces;
     c.traceCallback = [&](const Modbus::TraceFrame& f) { traces.push_back(f); };
@@ -280,8 +277,8 @@ TEST(TcpMaster, ReceiveFailures) {
 TEST(TcpMaster, SendToAGonePeerFailsWithoutSigpipe) {
   English english;
   FakeTcpSlave slave([](int client, const std::vector<uint8_t>&) { shutdown(client, SHUT_RDWR); });
-  ModbusConnection c;
   LogCapture log;
+  ModbusConnection c;
   log.Attach(c);
   ASSERT_TRUE(c.Connect(TcpMaster(slave.port())));
   std::vector<uint16_t> out;
@@ -300,8 +297,8 @@ TEST(TcpMaster, ExceptionTextsOfEveryOperation) {
   FakeTcpSlave slave([](int client, const std::vector<uint8_t>& req) {
     WriteAll(client, Answer(req, {static_cast<uint8_t>(req[7] | 0x80), 3}));
   });
-  ModbusConnection c;
   LogCapture log;
+  ModbusConnection c;
   log.Attach(c);
   for (bool english : {true, false}) {
     const bool saved = isEnglish;
@@ -434,8 +431,8 @@ TEST(TcpMaster, TransactionsOfTwoThreadsNeverInterleave) {
 TEST(TcpMaster, DisconnectFromAnotherThreadEndsABlockedReceive) {
   English english;
   FakeTcpSlave slave([](int, const std::vector<uint8_t>&) {});  // never answers
-  ModbusConnection c;
   LogCapture log;
+  ModbusConnection c;
   log.Attach(c);
   ASSERT_TRUE(c.Connect(TcpMaster(slave.port())));
   std::atomic<bool> result{true};

@@ -11,6 +11,7 @@
 
 #include "engine/frames.hpp"
 #include "engine/modbus_connection.hpp"
+#include "support/language_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/peers.hpp"
 #include "text/language.hpp"
@@ -18,12 +19,6 @@
 namespace {
 
 using std::chrono::steady_clock;
-
-struct English {
-  English() : saved(isEnglish) { isEnglish = true; }
-  ~English() { isEnglish = saved; }
-  bool saved;
-};
 
 ConnectionSettings TcpSlave(uint16_t port, uint8_t unit = 1) {
   ConnectionSettings s;
@@ -68,8 +63,8 @@ size_t OpenDescriptors() {
 TEST(TcpSlave, ServesOurMasterWithTexts) {
   English english;
   const uint16_t port = FreePort();
-  ModbusConnection slave;
   LogCapture log;
+  ModbusConnection slave;
   log.Attach(slave);
   std::vector<std::pair<unsigned short, std::vector<unsigned short>>> writes;
   std::mutex writesMutex;
@@ -123,8 +118,8 @@ TEST(TcpSlave, ServesOurMasterWithTexts) {
 TEST(TcpSlave, IdleMastersAreDroppedAfterHalfASecond) {
   English english;
   const uint16_t port = FreePort();
-  ModbusConnection slave;
   LogCapture log;
+  ModbusConnection slave;
   log.Attach(slave);
   ASSERT_TRUE(slave.Connect(TcpSlave(port)));
 
@@ -151,8 +146,8 @@ TEST(TcpSlave, IdleMastersAreDroppedAfterHalfASecond) {
 TEST(TcpSlave, HostileMastersNeverStopTheService) {
   English english;
   const uint16_t port = FreePort();
-  ModbusConnection slave;
   LogCapture log;
+  ModbusConnection slave;
   log.Attach(slave);
   ASSERT_TRUE(slave.Connect(TcpSlave(port)));
   struct Case {
@@ -233,8 +228,8 @@ TEST(TcpSlave, PortInUse) {
   ASSERT_EQ(listen(holder, 1), 0);
   socklen_t len = sizeof a;
   getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-  ModbusConnection slave;
   LogCapture log;
+  ModbusConnection slave;
   log.Attach(slave);
   EXPECT_FALSE(slave.Connect(TcpSlave(ntohs(a.sin_port))));
   EXPECT_FALSE(slave.IsConnected());
@@ -260,8 +255,8 @@ TEST(TcpSlave, DisconnectStopsTheListenerPromptly) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     const uint16_t port = FreePort();
-    ModbusConnection slave;
     LogCapture log;
+    ModbusConnection slave;
     log.Attach(slave);
     ASSERT_TRUE(slave.Connect(TcpSlave(port)));
     ASSERT_TRUE(WaitForLine(log, "Slave TCP thread started."));
@@ -346,8 +341,8 @@ std::vector<uint8_t> RtuRead(uint8_t unit, uint16_t start, uint16_t quantity) {
 TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
   English english;
   PtyPair pty;
-  ModbusConnection slave;
   LogCapture log;
+  ModbusConnection slave;
   log.Attach(slave);
   ConnectionSettings s;
   s.transport = ConnectionSettings::Rtu;
@@ -397,8 +392,8 @@ TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
 TEST(RtuSlave, AFailingLineNeitherSpinsNorFloodsTheLog) {
   English english;
   auto pty = std::make_unique<PtyPair>();
-  ModbusConnection slave;
   LogCapture log;
+  ModbusConnection slave;
   log.Attach(slave);
   ConnectionSettings s;
   s.transport = ConnectionSettings::Rtu;

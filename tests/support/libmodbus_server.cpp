@@ -10,9 +10,10 @@
 
 #include <stdexcept>
 
-LibmodbusTcpServer::LibmodbusTcpServer() {
+LibmodbusTcpServer::LibmodbusTcpServer(std::function<void(modbus_mapping_t*)> init) {
   ctx_ = modbus_new_tcp("127.0.0.1", 0);
   mapping_ = modbus_mapping_new(1000, 1000, 1000, 1000);
+  if (init) init(mapping_);
   listenFd_ = modbus_tcp_listen(ctx_, 4);
   if (listenFd_ < 0) throw std::runtime_error("libmodbus listen failed");
   sockaddr_in a{};
@@ -54,4 +55,31 @@ void LibmodbusTcpServer::Run() {
     }
     close(client);
   }
+}
+
+LibmodbusRtuServer::LibmodbusRtuServer(const std::string& device, int unitId,
+                                       std::function<void(modbus_mapping_t*)> init) {
+  ctx_ = modbus_new_rtu(device.c_str(), 115200, 'N', 8, 1);
+  mapping_ = modbus_mapping_new(1000, 1000, 1000, 1000);
+  if (init) init(mapping_);
+  modbus_set_slave(ctx_, unitId);
+  if (modbus_connect(ctx_) != 0) return;
+  // Wake up now and then to see whether the test is over.
+  modbus_set_indication_timeout(ctx_, 0, 200000);
+  ok_ = true;
+  thread_ = std::thread([this] {
+    uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
+    while (!stop_) {
+      const int rc = modbus_receive(ctx_, query);
+      if (rc > 0) modbus_reply(ctx_, query, rc, mapping_);
+    }
+  });
+}
+
+LibmodbusRtuServer::~LibmodbusRtuServer() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  modbus_close(ctx_);
+  modbus_mapping_free(mapping_);
+  modbus_free(ctx_);
 }
