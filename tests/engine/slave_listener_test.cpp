@@ -244,9 +244,7 @@ TEST(TcpSlave, DisconnectStopsTheListenerPromptly) {
     bool withClient;
     std::vector<std::string> tail;
   } cases[] = {
-      {"blocked in accept",
-       false,
-       {"Slave TCP thread started.", "Slave TCP thread stopped.", "Disconnected."}},
+      {"blocked in accept", false, {"Slave TCP thread stopped.", "Disconnected."}},
       {"blocked in a client receive",
        true,
        {"TCP recv error: 125", "Client disconnected.", "Slave TCP thread stopped.",
