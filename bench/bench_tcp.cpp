@@ -1,0 +1,150 @@
+// Modbus TCP round trips on loopback, ours against libmodbus in the same run.
+//
+//   bench_tcp master [cpuA cpuB]   our master vs libmodbus's client, both against a libmodbus server
+//   bench_tcp slave  [cpuA cpuB]   libmodbus's client against our slave vs against a libmodbus
+//                                  server, without and with a log callback on our slave
+//
+// The client runs on cpuA and the server thread on cpuB (the same CPU when equal); without
+// arguments nothing is pinned. Each figure is the median of several alternating rounds.
+#include <modbus.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/modbus_connection.hpp"
+#include "support/libmodbus_server.hpp"
+#include "support/peers.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 7;
+constexpr int kRequestsPerRound = 20000;
+
+void PinTo(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Requests per second of one round of `request`.
+double RateOnce(const std::function<bool()>& request) {
+  const auto t0 = Clock::now();
+  for (int i = 0; i < kRequestsPerRound; ++i) {
+    if (!request()) {
+      std::fprintf(stderr, "request failed\n");
+      std::exit(1);
+    }
+  }
+  const std::chrono::duration<double> s = Clock::now() - t0;
+  return kRequestsPerRound / s.count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct LibmodbusClient {
+  explicit LibmodbusClient(uint16_t port) : ctx(modbus_new_tcp("127.0.0.1", port)) {
+    modbus_set_slave(ctx, 1);
+    if (modbus_connect(ctx) != 0) {
+      std::fprintf(stderr, "libmodbus connect failed\n");
+      std::exit(1);
+    }
+  }
+  ~LibmodbusClient() {
+    modbus_close(ctx);
+    modbus_free(ctx);
+  }
+  bool Read(int n) {
+    uint16_t regs[125];
+    return modbus_read_registers(ctx, 0, n, regs) == n;
+  }
+  modbus_t* ctx;
+};
+
+void Report(const char* what, int n, double ours, double peer) {
+  std::printf("%-34s %3d regs: ours %9.0f/s  libmodbus %9.0f/s  ratio %.3f\n", what, n, ours, peer,
+              ours / peer);
+}
+
+void BenchMaster(int clientCpu, int serverCpu) {
+  PinTo(serverCpu);
+  LibmodbusTcpServer server;  // its thread keeps the affinity it starts with
+  PinTo(clientCpu);
+  ConnectionSettings s;
+  s.ipAddress = "127.0.0.1";
+  s.port = server.port();
+  for (int n : {10, 125}) {
+    std::vector<double> ours, peer;
+    // Alternate rounds so that neither side profits from a warmer machine.
+    for (int round = 0; round < kRounds; ++round) {
+      {
+        LibmodbusClient c(server.port());  // the server serves one client at a time
+        peer.push_back(RateOnce([&] { return c.Read(n); }));
+      }
+      {
+        ModbusConnection c;
+        if (!c.Connect(s)) std::exit(1);
+        std::vector<uint16_t> out;
+        ours.push_back(RateOnce([&] { return c.ReadHoldingRegisters(1, 0, n, out); }));
+      }
+    }
+    Report("master ReadHoldingRegisters", n, Median(ours), Median(peer));
+  }
+}
+
+void BenchSlave(int clientCpu, int serverCpu) {
+  PinTo(serverCpu);
+  LibmodbusTcpServer peerServer;
+  ConnectionSettings quietSettings;
+  quietSettings.role = ConnectionSettings::Slave;
+  quietSettings.port = FreePort();
+  ModbusConnection quiet;
+  if (!quiet.Connect(quietSettings)) std::exit(1);
+  ConnectionSettings loggedSettings = quietSettings;
+  loggedSettings.port = FreePort();
+  std::atomic<size_t> lines{0};
+  ModbusConnection logged;
+  logged.logCallback = [&](const std::string& line) { lines += !line.empty(); };
+  if (!logged.Connect(loggedSettings)) std::exit(1);
+  PinTo(clientCpu);
+  auto round = [](uint16_t port, int n) {
+    LibmodbusClient c(port);
+    return RateOnce([&] { return c.Read(n); });
+  };
+  for (int n : {10, 125}) {
+    std::vector<double> peer, ours, oursLogged;
+    for (int r = 0; r < kRounds; ++r) {
+      peer.push_back(round(peerServer.port(), n));
+      ours.push_back(round(quietSettings.port, n));
+      oursLogged.push_back(round(loggedSettings.port, n));
+    }
+    Report("slave, no log callback", n, Median(ours), Median(peer));
+    Report("slave, callback takes every line", n, Median(oursLogged), Median(peer));
+  }
+  std::printf("(log lines delivered: %zu)\n", lines.load());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "master";
+  const int clientCpu = argc > 2 ? std::atoi(argv[2]) : -1;
+  const int serverCpu = argc > 3 ? std::atoi(argv[3]) : clientCpu;
+  std::printf("client on CPU %d, server on CPU %d\n", clientCpu, serverCpu);
+  if (mode == "master") BenchMaster(clientCpu, serverCpu);
+  if (mode == "slave") BenchSlave(clientCpu, serverCpu);
+  return 0;
+}
