@@ -17,8 +17,9 @@ using DecodedValue =
 
 }  // namespace Modbus
 
-// Registers (or bits) requested for a detail: arraySize times the registers per element. Read
-// requests send it as a 16-bit count, so only its low 16 bits matter; it never overflows.
+// Registers (or bits) requested for a detail: arraySize times the registers per element, and
+// exactly 1 for a data type outside the enumeration. Read requests send it as a 16-bit count, so
+// only its low 16 bits matter; it never overflows.
 int32_t registerCountFor(const Modbus::ModbusDetail& detail);
 
 // The raw value of the registers read for a detail, by its data type and byte order; scale and
