@@ -8,9 +8,9 @@ using Modbus::DataType;
 
 namespace {
 
-Modbus::ModbusDetail DemoDetail(const char* name, const char* unit, DataType type, int32_t arraySize,
-                                uint16_t address, uint8_t functionCode, double scale,
-                                double offset = 0.0,
+Modbus::ModbusDetail DemoDetail(const char* name, const char* unit, DataType type,
+                                int32_t arraySize, uint16_t address, uint8_t functionCode,
+                                double scale, double offset = 0.0,
                                 ByteOrder order = ByteOrder::BIG_ENDIAN) {
   Modbus::ModbusDetail d;
   d.name = name;

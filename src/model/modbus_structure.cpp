@@ -12,8 +12,8 @@ constexpr std::array<const char*, 12> kDataTypeNames = {
     "BOOLEAN", "BYTE",   "INT16",   "UINT16",  "INT32",  "UINT32",
     "INT64",   "UINT64", "FLOAT32", "FLOAT64", "STRING", "RAW",
 };
-constexpr std::array<const char*, 4> kByteOrderNames = {
-    "BIG_ENDIAN", "LITTLE_ENDIAN", "BIG_ENDIAN_SWAP", "LITTLE_ENDIAN_SWAP"};
+constexpr std::array<const char*, 4> kByteOrderNames = {"BIG_ENDIAN", "LITTLE_ENDIAN",
+                                                        "BIG_ENDIAN_SWAP", "LITTLE_ENDIAN_SWAP"};
 constexpr std::array<const char*, 5> kWidgetTypeNames = {"AUTO", "VALUE", "LED", "GAUGE", "CHART"};
 
 // Index of the name in the table, or the fallback index when it is not there.

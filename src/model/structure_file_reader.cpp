@@ -122,8 +122,8 @@ class ObjectFields {
     if (start_ == npos) return std::nullopt;
     size_t end = text_.find_first_of(",\n}", start_);
     if (end == npos) end = text_.size();
-    while (end > start_ && (text_[end - 1] == ' ' || text_[end - 1] == '\n' ||
-                            text_[end - 1] == '\r')) {
+    while (end > start_ &&
+           (text_[end - 1] == ' ' || text_[end - 1] == '\n' || text_[end - 1] == '\r')) {
       --end;
     }
     if (end == start_) return std::nullopt;
@@ -153,12 +153,23 @@ class ObjectFields {
       const char next = value[i + 1];
       char replacement = 0;
       switch (next) {
-        case '"': replacement = '"'; break;
-        case '\\': replacement = '\\'; break;
-        case 'n': replacement = '\n'; break;
-        case 'r': replacement = '\r'; break;
-        case 't': replacement = '\t'; break;
-        default: break;
+        case '"':
+          replacement = '"';
+          break;
+        case '\\':
+          replacement = '\\';
+          break;
+        case 'n':
+          replacement = '\n';
+          break;
+        case 'r':
+          replacement = '\r';
+          break;
+        case 't':
+          replacement = '\t';
+          break;
+        default:
+          break;
       }
       if (replacement == 0) {
         out.push_back('\\');
@@ -207,10 +218,10 @@ bool BoolOf(const ObjectFields& field) {
 }
 
 constexpr std::array<std::string_view, 16> kDetailKeys = {
-    "\"id\": ",       "\"name\": \"",     "\"unit\": \"",          "\"dataType\": \"",
-    "\"arraySize\": ", "\"registerAddress\": ", "\"functionCode\": ", "\"byteOrder\": \"",
-    "\"scale\": ",    "\"offset\": ",     "\"warnLow\": ",         "\"warnHigh\": ",
-    "\"alarmLow\": ", "\"alarmHigh\": ",  "\"alarmOnChange\": ",   "\"widgetType\": \"",
+    "\"id\": ",        "\"name\": \"",          "\"unit\": \"",        "\"dataType\": \"",
+    "\"arraySize\": ", "\"registerAddress\": ", "\"functionCode\": ",  "\"byteOrder\": \"",
+    "\"scale\": ",     "\"offset\": ",          "\"warnLow\": ",       "\"warnHigh\": ",
+    "\"alarmLow\": ",  "\"alarmHigh\": ",       "\"alarmOnChange\": ", "\"widgetType\": \"",
 };
 
 ModbusDetail ReadDetail(std::string_view text) {
@@ -254,8 +265,8 @@ void ReadDetails(std::string_view text, size_t detailsKey, std::vector<ModbusDet
 }
 
 constexpr std::array<std::string_view, 8> kStructureKeys = {
-    "\"id\": ",     "\"name\": \"",   "\"description\": \"", "\"ip\": \"",
-    "\"port\": ",   "\"unitId\": ",   "\"rtuOverTcp\": ",    "\"details\":",
+    "\"id\": ",   "\"name\": \"", "\"description\": \"", "\"ip\": \"",
+    "\"port\": ", "\"unitId\": ", "\"rtuOverTcp\": ",    "\"details\":",
 };
 
 ModbusStructure ReadStructure(std::string_view text) {

@@ -79,12 +79,23 @@ class LineWriter {
     for (size_t i = 0; i < text.size(); ++i) {
       const char* escape = nullptr;
       switch (text[i]) {
-        case '\t': escape = "\\t"; break;
-        case '\n': escape = "\\n"; break;
-        case '\r': escape = "\\r"; break;
-        case '"': escape = "\\\""; break;
-        case '\\': escape = "\\\\"; break;
-        default: continue;
+        case '\t':
+          escape = "\\t";
+          break;
+        case '\n':
+          escape = "\\n";
+          break;
+        case '\r':
+          escape = "\\r";
+          break;
+        case '"':
+          escape = "\\\"";
+          break;
+        case '\\':
+          escape = "\\\\";
+          break;
+        default:
+          continue;
       }
       out_.append(text.substr(plain, i - plain));
       out_ += escape;

@@ -86,7 +86,9 @@ void StructureStore::ReplaceAll(std::vector<ModbusStructure> structures) {
   }
 }
 
-const ModbusStructure* StructureStore::FindStructure(int32_t id) const { return FindFirst(id); }
+const ModbusStructure* StructureStore::FindStructure(int32_t id) const {
+  return FindFirst(id);
+}
 
 std::optional<ModbusStructure> StructureStore::CopyStructure(int32_t id) const {
   std::lock_guard lock(mutex_);

@@ -20,7 +20,9 @@ StructureValidation ValidateStructure(std::string_view name, std::string_view ip
   return {StructureField::None, {}, static_cast<uint16_t>(port)};
 }
 
-const char* ValidationErrorTitle() { return Tr("Validation Error", "Validierungsfehler"); }
+const char* ValidationErrorTitle() {
+  return Tr("Validation Error", "Validierungsfehler");
+}
 
 uint8_t UnitIdFromText(std::string_view text) {
   return static_cast<uint8_t>(LeadingIntegerOrZero(text) & 0xFF);

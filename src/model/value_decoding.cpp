@@ -67,7 +67,8 @@ int32_t registerCountFor(const Modbus::ModbusDetail& detail) {
   if (!IsKnownDataType(detail.dataType)) return 1;
   // Wraps instead of overflowing for absurd array sizes from a hand-edited file; the low 16 bits,
   // all that a request carries, are the same either way.
-  const int64_t count = static_cast<int64_t>(detail.arraySize) * RegistersPerElement(detail.dataType);
+  const int64_t count =
+      static_cast<int64_t>(detail.arraySize) * RegistersPerElement(detail.dataType);
   return static_cast<int32_t>(static_cast<uint32_t>(count));
 }
 

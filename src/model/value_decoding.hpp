@@ -12,8 +12,7 @@ namespace Modbus {
 
 // One decoded value, in this order: BOOLEAN; every integer type (UINT64 as its 64-bit pattern,
 // so values from 2^63 up read negative) and the fallback 0; FLOAT32/FLOAT64; STRING; RAW.
-using DecodedValue =
-    std::variant<bool, int64_t, double, std::string, std::vector<uint16_t>>;
+using DecodedValue = std::variant<bool, int64_t, double, std::string, std::vector<uint16_t>>;
 
 }  // namespace Modbus
 

@@ -54,7 +54,7 @@ TEST(DemoStructure, EachPressAddsACopyWithFreshIds) {
 
 TEST(DemoStructure, RegisterCountsOfItsDetails) {
   const auto demo = DemoStructure();
-  const std::pair<size_t, int32_t> cases[] = {{1, 1}, {3, 2}, {6, 2}, {7, 4},
+  const std::pair<size_t, int32_t> cases[] = {{1, 1},  {3, 2},  {6, 2}, {7, 4},
                                               {11, 2}, {15, 8}, {16, 4}};
   for (const auto& [number, count] : cases) {
     SCOPED_TRACE(number);

@@ -88,10 +88,20 @@ TEST(StructuresToJson, NumbersInSixDigitGeneralNotation) {
     double value;
     const char* text;
   } cases[] = {
-      {1, "1"},           {0.1, "0.1"},         {-50, "-50"},       {0.001, "0.001"},
-      {100000, "100000"}, {1e6, "1e+06"},       {1234567, "1.23457e+06"},
-      {1e-5, "1e-05"},    {0.0001, "0.0001"},   {123456.7, "123457"}, {-2.5e-300, "-2.5e-300"},
-      {kInf, "inf"},      {-kInf, "-inf"},      {std::nan(""), "nan"},
+      {1, "1"},
+      {0.1, "0.1"},
+      {-50, "-50"},
+      {0.001, "0.001"},
+      {100000, "100000"},
+      {1e6, "1e+06"},
+      {1234567, "1.23457e+06"},
+      {1e-5, "1e-05"},
+      {0.0001, "0.0001"},
+      {123456.7, "123457"},
+      {-2.5e-300, "-2.5e-300"},
+      {kInf, "inf"},
+      {-kInf, "-inf"},
+      {std::nan(""), "nan"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -116,8 +126,7 @@ TEST(StructuresToJson, UnknownEnumerationValuesAreWrittenAsTheDefaults) {
 TEST(StructuresToJson, EscapesOnlyTheFiveBytes) {
   ModbusDetail d = Detail(1, "q\"b\\t\tl\nc\r{x}\x01\xC3\xA4\\");
   const std::string json = StructuresToJson({Structure(1, "s", {d})});
-  EXPECT_EQ(DetailLine(json, "name"),
-            "\"name\": \"q\\\"b\\\\t\\tl\\nc\\r{x}\x01\xC3\xA4\\\\\",");
+  EXPECT_EQ(DetailLine(json, "name"), "\"name\": \"q\\\"b\\\\t\\tl\\nc\\r{x}\x01\xC3\xA4\\\\\",");
 }
 
 // Texts full of what JSON must escape: the written file is real JSON, and both a general parser
@@ -214,7 +223,9 @@ TEST(StructuresFromJson, ReadsBackControlBytesAndNonFiniteNumbers) {
 }
 
 // A bare structure object with the given lines between its braces.
-std::string Bare(const std::string& lines) { return "{\n" + lines + "\n}"; }
+std::string Bare(const std::string& lines) {
+  return "{\n" + lines + "\n}";
+}
 
 struct StructureCase {
   const char* name;
@@ -286,8 +297,7 @@ TEST(StructuresFromJson, StructureFieldTolerances) {
        }},
       {"32-bit limits", Bare("\"ip\": \"h\",\n\"id\": -2147483648"),
        [](const ModbusStructure& s) { EXPECT_EQ(s.id, std::numeric_limits<int32_t>::min()); }},
-      {"booleans only exactly true",
-       Bare("\"ip\": \"h\",\n\"rtuOverTcp\": True"),
+      {"booleans only exactly true", Bare("\"ip\": \"h\",\n\"rtuOverTcp\": True"),
        [](const ModbusStructure& s) { EXPECT_FALSE(s.rtuOverTcp); }},
       {"raw value ends at a brace, trailing blanks and CR dropped",
        "{\"ip\": \"h\", \"rtuOverTcp\": true \r}",
@@ -330,9 +340,8 @@ struct DetailCase {
 
 TEST(StructuresFromJson, DetailFieldTolerances) {
   const DetailCase cases[] = {
-      {"missing keys give the defaults", "", [](const ModbusDetail& d) {
-         EXPECT_EQ(d, ModbusDetail());
-       }},
+      {"missing keys give the defaults", "",
+       [](const ModbusDetail& d) { EXPECT_EQ(d, ModbusDetail()); }},
       {"enumeration names matched exactly",
        "\"dataType\": \"FLOAT64\", \"byteOrder\": \"BIG_ENDIAN_SWAP\", \"widgetType\": \"LED\"",
        [](const ModbusDetail& d) {
@@ -373,12 +382,10 @@ TEST(StructuresFromJson, DetailFieldTolerances) {
          EXPECT_EQ(d.offset, -kInf);
          EXPECT_TRUE(std::isnan(d.alarmHigh));
        }},
-      {"booleans", "\"alarmOnChange\": true", [](const ModbusDetail& d) {
-         EXPECT_TRUE(d.alarmOnChange);
-       }},
-      {"boolean True", "\"alarmOnChange\": True", [](const ModbusDetail& d) {
-         EXPECT_FALSE(d.alarmOnChange);
-       }},
+      {"booleans", "\"alarmOnChange\": true",
+       [](const ModbusDetail& d) { EXPECT_TRUE(d.alarmOnChange); }},
+      {"boolean True", "\"alarmOnChange\": True",
+       [](const ModbusDetail& d) { EXPECT_FALSE(d.alarmOnChange); }},
       {"braces inside strings", "\"name\": \"{{a}\",\n\"unit\": \"}\",\n\"id\": 6",
        [](const ModbusDetail& d) {
          EXPECT_EQ(d.name, "{{a}");
@@ -405,23 +412,29 @@ TEST(StructuresFromJson, ScannerFindsStructuresAndDetails) {
       {"empty list as written", "{\n  \"structures\": [\n\n  ]\n}\n", {}},
       {"objects without an ip key", "{\"structures\": [{\"id\": 1}]}", {}},
       {"bare structure", "{\"id\": 4, \"ip\": \"h\"}", {{4, 0}}},
-      {"text around the objects", "x {\"id\": 1, \"ip\": \"a\"} y {\"id\": 2, \"ip\": \"b\"} {",
+      {"text around the objects",
+       "x {\"id\": 1, \"ip\": \"a\"} y {\"id\": 2, \"ip\": \"b\"} {",
        {{1, 0}, {2, 0}}},
-      {"two structures with the same id", "[{\"id\": 3, \"ip\": \"a\"}, {\"id\": 3, \"ip\": \"b\"}]",
+      {"two structures with the same id",
+       "[{\"id\": 3, \"ip\": \"a\"}, {\"id\": 3, \"ip\": \"b\"}]",
        {{3, 0}, {3, 0}}},
       {"braces in names do not end objects",
-       "{\"id\": 1, \"name\": \"}}{\", \"ip\": \"a\", \"details\": [{\"name\": \"{\"}, {\"id\": 2}]}",
+       "{\"id\": 1, \"name\": \"}}{\", \"ip\": \"a\", \"details\": [{\"name\": \"{\"}, {\"id\": "
+       "2}]}",
        {{1, 2}}},
       {"a structure that never closes ends the scan",
-       "{\"id\": 1, \"ip\": \"a\"} {\"id\": 2, \"ip\": \"b\", \"details\": [{}] {\"id\": 3, \"ip\": \"c\"}",
+       "{\"id\": 1, \"ip\": \"a\"} {\"id\": 2, \"ip\": \"b\", \"details\": [{}] {\"id\": 3, "
+       "\"ip\": \"c\"}",
        {{1, 0}}},
       {"any object with an ip key is a structure",
        "{\"structures\": [{\"id\": 2, \"meta\": {\"id\": 8, \"ip\": \"a\"}, \"name\": \"x\"}]}",
        {{8, 0}}},
-      {"details need their key and a bracket", "{\"id\": 1, \"ip\": \"a\", \"details\": {\"id\": 2}}",
+      {"details need their key and a bracket",
+       "{\"id\": 1, \"ip\": \"a\", \"details\": {\"id\": 2}}",
        {{1, 0}}},
       {"a string that never closes hides the braces after it",
-       "{\"id\": 1, \"ip\": \"a\"} {\"id\": 2, \"name\": \"n\\\", \"ip\": \"b\"}", {{1, 0}}},
+       "{\"id\": 1, \"ip\": \"a\"} {\"id\": 2, \"name\": \"n\\\", \"ip\": \"b\"}",
+       {{1, 0}}},
       {"details key without a blank", "{\"id\": 1, \"ip\": \"a\", \"details\":[{}, {}]}", {{1, 2}}},
   };
   for (const auto& c : cases) {

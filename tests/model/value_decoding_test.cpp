@@ -32,9 +32,15 @@ ModbusDetail Detail(DataType type, ByteOrder order = BE, double scale = 1.0, dou
   return d;
 }
 
-int64_t I(uint64_t pattern) { return static_cast<int64_t>(pattern); }
-int64_t I32(uint32_t pattern) { return static_cast<int32_t>(pattern); }
-int64_t I16(uint16_t pattern) { return static_cast<int16_t>(pattern); }
+int64_t I(uint64_t pattern) {
+  return static_cast<int64_t>(pattern);
+}
+int64_t I32(uint32_t pattern) {
+  return static_cast<int32_t>(pattern);
+}
+int64_t I16(uint16_t pattern) {
+  return static_cast<int16_t>(pattern);
+}
 
 struct DecodeCase {
   const char* name;
@@ -86,7 +92,10 @@ TEST(DecodeRegisters, EveryIntegerTypeInEveryByteOrder) {
       {"pair BYTE LE", {0x1234, 0x5678}, DataType::BYTE, LE, I(0x56)},
       {"pair BYTE LES", {0x1234, 0x5678}, DataType::BYTE, LES, I(0x78)},
       // UINT64 has no unsigned alternative: from 2^63 up it reads negative.
-      {"UINT64 top bit", {0x8000, 0, 0, 0}, DataType::UINT64, BE,
+      {"UINT64 top bit",
+       {0x8000, 0, 0, 0},
+       DataType::UINT64,
+       BE,
        std::numeric_limits<int64_t>::min()},
       // An unknown byte order reads as big-endian.
       {"byte order 7", kEight, DataType::UINT16, static_cast<ByteOrder>(7), I(0x1234)},
@@ -152,7 +161,10 @@ TEST(DecodeRegisters, BooleanStringAndRawIgnoreTheByteOrder) {
       {"BOOLEAN first register as passed", {0x0001, 0x0000}, DataType::BOOLEAN, LE, true},
       {"BOOLEAN LES", {0x0000, 0x0001}, DataType::BOOLEAN, LES, false},
       {"STRING", {0x4142, 0x4300}, DataType::STRING, BE, std::string("ABC")},
-      {"STRING zero bytes dropped anywhere", {0x0041, 0x4200}, DataType::STRING, BE,
+      {"STRING zero bytes dropped anywhere",
+       {0x0041, 0x4200},
+       DataType::STRING,
+       BE,
        std::string("AB")},
       {"STRING LE unchanged", {0x4142, 0x4300}, DataType::STRING, LE, std::string("ABC")},
       {"STRING all zero", {0x0000}, DataType::STRING, BES, std::string()},
@@ -226,7 +238,7 @@ TEST(NumericValue, PlainNumberWithoutScale) {
     DecodedValue value;
     double expected;
   } cases[] = {
-      {true, 1.0},      {false, 0.0},  {I(-5), -5.0}, {2.5, 2.5}, {std::string("12"), 0.0},
+      {true, 1.0},         {false, 0.0}, {I(-5), -5.0}, {2.5, 2.5}, {std::string("12"), 0.0},
       {Registers{7}, 0.0},
   };
   for (const auto& c : cases) {
