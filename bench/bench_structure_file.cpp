@@ -278,10 +278,16 @@ BENCHMARK(DecodeFormatSnprintf)->MinTime(kMinSeconds)->Unit(benchmark::kMillisec
 // Console output as usual, and the real times kept for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(::isatty(1) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      // Keyed without the "/min_time:..." part the minimum time adds to every name.
+      std::string name = run.benchmark_name();
+      name = name.substr(0, name.find("/min_time:"));
+      times_[name] = run.GetAdjustedRealTime();
     }
   }
 

@@ -113,6 +113,15 @@ TEST(StructureFile, SaveKeepsThePermissionsOfTheOldFile) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// The file as it stands before the write that is to fail: one structure named "kept".
+std::string SaveOneStructure(StructureStore& store) {
+  ModbusStructure first;
+  first.name = "kept";
+  store.AddStructure(first);
+  EXPECT_TRUE(SaveStructureFile(store));
+  return ReadAll(store.filePath());
+}
+
 // Limits the size of files this process may write, as a full disk would.
 class FileSizeLimit {
  public:
@@ -132,11 +141,7 @@ TEST(StructureFile, AFullDiskKeepsTheOldFileAndTheList) {
   TempDir dir;
   const fs::path path = dir / "modbus_structures.json";
   StructureStore store(path);
-  ModbusStructure first;
-  first.name = "kept";
-  store.AddStructure(first);
-  ASSERT_TRUE(SaveStructureFile(store));
-  const std::string before = ReadAll(path);
+  const std::string before = SaveOneStructure(store);
 
   FillLarge(store);
   const auto listBefore = store.structures();
@@ -162,11 +167,7 @@ TEST(StructureFile, DyingDuringTheWriteKeepsTheOldFile) {
   TempDir dir;
   const fs::path path = dir / "modbus_structures.json";
   StructureStore store(path);
-  ModbusStructure first;
-  first.name = "kept";
-  store.AddStructure(first);
-  ASSERT_TRUE(SaveStructureFile(store));
-  const std::string before = ReadAll(path);
+  const std::string before = SaveOneStructure(store);
   FillLarge(store);
 
   const auto saveUnderLimit = [&store] {
