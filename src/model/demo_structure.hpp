@@ -1,0 +1,13 @@
+#pragma once
+
+#include "model/modbus_structure.hpp"
+
+class StructureStore;
+
+// The example device of the Demo button: sixteen details over eight data types, bit and register
+// function codes, scales, one offset and one LITTLE_ENDIAN_SWAP detail. All ids are 0.
+Modbus::ModbusStructure DemoStructure();
+
+// Appends a further copy of the demo device (with fresh ids) and saves the structure file.
+// Returns whether the file was written.
+bool AddDemoStructure(StructureStore& store);

@@ -1,0 +1,175 @@
+#include "model/structure_file.hpp"
+
+#include <charconv>
+
+#include "model/atomic_file.hpp"
+#include "model/structure_store.hpp"
+#include "text/numbers.hpp"
+
+using Modbus::ModbusDetail;
+using Modbus::ModbusStructure;
+
+namespace {
+
+// Appends key lines: indent, "key": , value, a comma unless last, line feed.
+class LineWriter {
+ public:
+  explicit LineWriter(std::string& out) : out_(out) {}
+
+  void Line(int indent, std::string_view text) {
+    out_.append(static_cast<size_t>(indent), ' ');
+    out_ += text;
+    out_.push_back('\n');
+  }
+
+  void Integer(int indent, std::string_view key, int64_t value, bool last = false) {
+    char buffer[24];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    Raw(indent, key, std::string_view(buffer, static_cast<size_t>(r.ptr - buffer)), last);
+  }
+
+  void Number(int indent, std::string_view key, double value) {
+    Raw(indent, key, FormatGeneral6(value), false);
+  }
+
+  void Bool(int indent, std::string_view key, bool value) {
+    Raw(indent, key, value ? "true" : "false", false);
+  }
+
+  void Text(int indent, std::string_view key, std::string_view value, bool last = false) {
+    Key(indent, key);
+    out_.push_back('"');
+    AppendEscaped(value);
+    out_.push_back('"');
+    End(last);
+  }
+
+  // "key": [ followed by the elements, or by one empty line when there are none.
+  void OpenArray(int indent, std::string_view key, bool empty) {
+    Key(indent, key);
+    out_ += "[\n";
+    if (empty) out_.push_back('\n');
+  }
+
+  void CloseObject(int indent, bool last) {
+    out_.append(static_cast<size_t>(indent), ' ');
+    out_.push_back('}');
+    End(last);
+  }
+
+ private:
+  void Key(int indent, std::string_view key) {
+    out_.append(static_cast<size_t>(indent), ' ');
+    out_.push_back('"');
+    out_ += key;
+    out_ += "\": ";
+  }
+
+  void Raw(int indent, std::string_view key, std::string_view value, bool last) {
+    Key(indent, key);
+    out_ += value;
+    End(last);
+  }
+
+  void End(bool last) { out_ += last ? "\n" : ",\n"; }
+
+  // Only these five bytes are escaped; every other byte, UTF-8 included, goes out as it is.
+  void AppendEscaped(std::string_view text) {
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char* escape = nullptr;
+      switch (text[i]) {
+        case '\t':
+          escape = "\\t";
+          break;
+        case '\n':
+          escape = "\\n";
+          break;
+        case '\r':
+          escape = "\\r";
+          break;
+        case '"':
+          escape = "\\\"";
+          break;
+        case '\\':
+          escape = "\\\\";
+          break;
+        default:
+          continue;
+      }
+      out_.append(text.substr(plain, i - plain));
+      out_ += escape;
+      plain = i + 1;
+    }
+    out_.append(text.substr(plain));
+  }
+
+  std::string& out_;
+};
+
+void WriteDetail(LineWriter& w, const ModbusDetail& d, bool last) {
+  constexpr int kIndent = 10;
+  w.Line(8, "{");
+  w.Integer(kIndent, "id", d.id);
+  w.Text(kIndent, "name", d.name);
+  w.Text(kIndent, "unit", d.unit);
+  w.Text(kIndent, "dataType", IsKnownDataType(d.dataType) ? DataTypeName(d.dataType) : "UINT16");
+  w.Integer(kIndent, "arraySize", d.arraySize);
+  w.Integer(kIndent, "registerAddress", d.registerAddress);
+  w.Integer(kIndent, "functionCode", d.functionCode);
+  w.Text(kIndent, "byteOrder", ByteOrderName(d.byteOrder));
+  w.Number(kIndent, "scale", d.scale);
+  w.Number(kIndent, "offset", d.offset);
+  w.Number(kIndent, "warnLow", d.warnLow);
+  w.Number(kIndent, "warnHigh", d.warnHigh);
+  w.Number(kIndent, "alarmLow", d.alarmLow);
+  w.Number(kIndent, "alarmHigh", d.alarmHigh);
+  w.Bool(kIndent, "alarmOnChange", d.alarmOnChange);
+  w.Text(kIndent, "widgetType", WidgetTypeName(d.widgetType), true);
+  w.CloseObject(8, last);
+}
+
+void WriteStructure(LineWriter& w, const ModbusStructure& s, bool last) {
+  constexpr int kIndent = 6;
+  w.Line(4, "{");
+  w.Integer(kIndent, "id", s.id);
+  w.Text(kIndent, "name", s.name);
+  w.Text(kIndent, "description", s.description);
+  w.Text(kIndent, "ip", s.ip);
+  w.Integer(kIndent, "port", s.port);
+  w.Integer(kIndent, "unitId", s.unitId);
+  w.Bool(kIndent, "rtuOverTcp", s.rtuOverTcp);
+  w.OpenArray(kIndent, "details", s.details.empty());
+  for (size_t i = 0; i < s.details.size(); ++i) {
+    WriteDetail(w, s.details[i], i + 1 == s.details.size());
+  }
+  w.Line(kIndent, "]");
+  w.CloseObject(4, last);
+}
+
+}  // namespace
+
+std::string StructuresToJson(const std::vector<ModbusStructure>& structures) {
+  size_t details = 0;
+  for (const auto& s : structures) details += s.details.size();
+  std::string out;
+  out.reserve(64 + structures.size() * 256 + details * 512);
+
+  LineWriter w(out);
+  w.Line(0, "{");
+  w.OpenArray(2, "structures", structures.empty());
+  for (size_t i = 0; i < structures.size(); ++i) {
+    WriteStructure(w, structures[i], i + 1 == structures.size());
+  }
+  w.Line(2, "]");
+  w.Line(0, "}");
+  return out;
+}
+
+std::string StructuresToJson(const StructureStore& store) {
+  return StructuresToJson(store.structures());
+}
+
+bool SaveStructureFile(const StructureStore& store) {
+  return ReplaceFileAtomically(store.filePath(), StructuresToJson(store));
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "model/modbus_structure.hpp"
+
+namespace Modbus {
+
+// One decoded value, in this order: BOOLEAN; every integer type (UINT64 as its 64-bit pattern,
+// so values from 2^63 up read negative) and the fallback 0; FLOAT32/FLOAT64; STRING; RAW.
+using DecodedValue = std::variant<bool, int64_t, double, std::string, std::vector<uint16_t>>;
+
+}  // namespace Modbus
+
+// Registers (or bits) requested for a detail: arraySize times the registers per element, and
+// exactly 1 for a data type outside the enumeration. Read requests send it as a 16-bit count, so
+// only its low 16 bits matter; it never overflows.
+int32_t registerCountFor(const Modbus::ModbusDetail& detail);
+
+// The raw value of the registers read for a detail, by its data type and byte order; scale and
+// offset are not applied. Never fails: no registers or an unknown type give the integer 0, and
+// short input reads as if zero bytes followed it.
+Modbus::DecodedValue decodeRegisters(std::span<const uint16_t> registers,
+                                     const Modbus::ModbusDetail& detail);
+
+// The text shown for a value: numbers scaled, with three decimals and the unit (an integer under
+// scale 1 and offset 0 stays a plain integer), "ON"/"OFF", the string itself, or the registers as
+// four hex digits each. The decimal point is "." in every locale; NaN and infinities show as
+// "nan", "inf" and "-inf".
+std::string formatValue(const Modbus::DecodedValue& value, const Modbus::ModbusDetail& detail);
+
+// The plain number the alarm engine and the recorder use; no scale or offset.
+double numericValue(const Modbus::DecodedValue& value);

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "model/atomic_file.hpp"
+#include "model/structure_file.hpp"
+#include "model/structure_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Modbus::ModbusDetail;
+using Modbus::ModbusStructure;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> FileNames(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+// A list whose file is far larger than the few kilobytes the limited writes below allow.
+void FillLarge(StructureStore& store) {
+  for (int s = 0; s < 20; ++s) {
+    ModbusStructure structure;
+    structure.name = "large " + std::to_string(s);
+    structure.details.resize(20);
+    store.AddStructure(structure);
+  }
+}
+
+TEST(StructureFile, SaveThenLoadGivesTheSameList) {
+  TempDir dir;
+  StructureStore store(dir / "modbus_structures.json");
+  FillLarge(store);
+  ASSERT_TRUE(SaveStructureFile(store));
+  EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"modbus_structures.json"});
+
+  StructureStore loaded(dir / "modbus_structures.json");
+  LoadStructureFile(loaded);
+  EXPECT_EQ(loaded.structures(), store.structures());
+  EXPECT_EQ(loaded.nextStructureId(), store.nextStructureId());
+  EXPECT_EQ(loaded.nextDetailId(), store.nextDetailId());
+}
+
+TEST(StructureFile, MissingFileLeavesTheListAlone) {
+  TempDir dir;
+  StructureStore store(dir / "modbus_structures.json");
+  ModbusStructure s;
+  store.AddStructure(s);
+  LoadStructureFile(store);
+  EXPECT_EQ(store.structures().size(), 1u);
+  EXPECT_TRUE(FileNames(dir.path()).empty());
+}
+
+// A number field that cannot be read keeps its default; the rest loads and the file stays as it
+// was, byte for byte.
+TEST(StructureFile, UnreadableNumbersLoadTheRestAndLeaveTheFileAlone) {
+  TempDir dir;
+  const fs::path path = dir / "modbus_structures.json";
+  const std::string text =
+      "{\"structures\": [{\"id\": 2, \"name\": \"n\", \"ip\": \"h\", \"port\": x1,\n"
+      "\"details\": [{\"id\": 3, \"scale\": zero, \"offset\": 1e999, \"arraySize\": "
+      "99999999999}]}]}";
+  WriteAll(path, text);
+  StructureStore store(path);
+  LoadStructureFile(store);
+  ASSERT_EQ(store.structures().size(), 1u);
+  const ModbusStructure& s = store.structures()[0];
+  EXPECT_EQ(s.id, 2);
+  EXPECT_EQ(s.name, "n");
+  EXPECT_EQ(s.port, 502);
+  ASSERT_EQ(s.details.size(), 1u);
+  EXPECT_EQ(s.details[0].id, 3);
+  EXPECT_EQ(s.details[0].scale, 1.0);
+  EXPECT_EQ(s.details[0].offset, 0.0);
+  EXPECT_EQ(s.details[0].arraySize, 1);
+  EXPECT_EQ(ReadAll(path), text);
+}
+
+TEST(StructureFile, SaveIntoAMissingDirectoryFails) {
+  TempDir dir;
+  StructureStore store(dir / "gone" / "modbus_structures.json");
+  EXPECT_FALSE(SaveStructureFile(store));
+  EXPECT_TRUE(FileNames(dir.path()).empty());
+}
+
+TEST(StructureFile, SaveKeepsThePermissionsOfTheOldFile) {
+  TempDir dir;
+  const fs::path path = dir / "modbus_structures.json";
+  WriteAll(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  StructureStore store(path);
+  ASSERT_TRUE(SaveStructureFile(store));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// The file as it stands before the write that is to fail: one structure named "kept".
+std::string SaveOneStructure(StructureStore& store) {
+  ModbusStructure first;
+  first.name = "kept";
+  store.AddStructure(first);
+  EXPECT_TRUE(SaveStructureFile(store));
+  return ReadAll(store.filePath());
+}
+
+// Limits the size of files this process may write, as a full disk would.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(StructureFile, AFullDiskKeepsTheOldFileAndTheList) {
+  TempDir dir;
+  const fs::path path = dir / "modbus_structures.json";
+  StructureStore store(path);
+  const std::string before = SaveOneStructure(store);
+
+  FillLarge(store);
+  const auto listBefore = store.structures();
+  bool saved = true;
+  {
+    // Writes past the limit fail with EFBIG instead of raising SIGXFSZ.
+    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+    FileSizeLimit limit(4096);
+    saved = SaveStructureFile(store);
+    ::signal(SIGXFSZ, previous);
+  }
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"modbus_structures.json"});
+  EXPECT_EQ(store.structures(), listBefore);
+}
+
+// The process dies in the middle of writing (SIGXFSZ kills it at the size limit): the old file
+// must survive whole.
+TEST(StructureFile, DyingDuringTheWriteKeepsTheOldFile) {
+  // The child must be a fork of this process, so that it writes into this test's directory.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  TempDir dir;
+  const fs::path path = dir / "modbus_structures.json";
+  StructureStore store(path);
+  const std::string before = SaveOneStructure(store);
+  FillLarge(store);
+
+  const auto saveUnderLimit = [&store] {
+    rlimit noCore{};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::signal(SIGXFSZ, SIG_DFL);
+    FileSizeLimit limit(4096);
+    SaveStructureFile(store);
+    ::_exit(0);  // not reached when the write is cut off
+  };
+  EXPECT_EXIT(saveUnderLimit(), ::testing::KilledBySignal(SIGXFSZ), "");
+  EXPECT_EQ(ReadAll(path), before);
+  StructureStore reloaded(path);
+  LoadStructureFile(reloaded);
+  ASSERT_EQ(reloaded.structures().size(), 1u);
+  EXPECT_EQ(reloaded.structures()[0].name, "kept");
+}
+
+TEST(StructureFile, ThePathIsFixedAtStartNotAtEachSave) {
+  TempDir start;
+  TempDir elsewhere;
+  const fs::path previous = fs::current_path();
+  fs::current_path(start.path());
+  StructureStore store(StructureFilePathAtStart());
+  fs::current_path(elsewhere.path());  // as a file dialog may do
+  const bool saved = SaveStructureFile(store);
+  fs::current_path(previous);
+  EXPECT_TRUE(saved);
+  EXPECT_TRUE(fs::exists(start / "modbus_structures.json"));
+  EXPECT_TRUE(FileNames(elsewhere.path()).empty());
+}
+
+TEST(ReplaceFileAtomically, ReplacesWithAndWithoutSync) {
+  TempDir dir;
+  const fs::path path = dir / "f.txt";
+  WriteAll(path, "old content");
+  EXPECT_TRUE(ReplaceFileAtomically(path, "new", false));
+  EXPECT_EQ(ReadAll(path), "new");
+  EXPECT_TRUE(ReplaceFileAtomically(path, std::string("a\0b", 3), true));
+  EXPECT_EQ(ReadAll(path), std::string("a\0b", 3));
+  EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"f.txt"});
+  // A directory in the way cannot be replaced by a file; nothing is left behind.
+  fs::create_directory(dir / "d");
+  EXPECT_FALSE(ReplaceFileAtomically(dir / "d", "x"));
+  EXPECT_TRUE(fs::is_directory(dir / "d"));
+  EXPECT_EQ(FileNames(dir.path()).size(), 2u);
+}
+
+}  // namespace
