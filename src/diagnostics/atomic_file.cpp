@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -28,8 +29,11 @@ bool Fail(std::string* error, const std::filesystem::path& path, const char* cal
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
+  // In pieces: one write of a hundred megabytes into the page cache is markedly slower on ext4
+  // than the same bytes a megabyte at a time.
+  constexpr size_t kPiece = size_t{1} << 20;
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), std::min(bytes.size(), kPiece));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;

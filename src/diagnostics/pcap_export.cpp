@@ -1,5 +1,8 @@
 #include "diagnostics/pcap_export.hpp"
 
+#include <sys/mman.h>
+
+#include <cstring>
 #include <deque>
 
 #include "diagnostics/atomic_file.hpp"
@@ -36,8 +39,22 @@ uint8_t* PutBe32(uint8_t* p, uint32_t v) {
 }
 
 uint8_t* PutBytes(uint8_t* p, std::span<const uint8_t> bytes) {
-  for (const uint8_t b : bytes) *p++ = b;
-  return p;
+  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+  return p + bytes.size();
+}
+
+// Sizes the buffer of a large capture on huge pages where the system offers them, so that
+// filling a hundred megabytes does not take a page fault every 4 KB.
+void SizeBuffer(std::vector<uint8_t>& out, size_t size) {
+  out.reserve(size);
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  if (size >= 4 * kHugePage) {
+    const auto start = reinterpret_cast<uintptr_t>(out.data());
+    const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t last = (start + size) & ~(kHugePage - 1);
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // only a hint
+  }
+  out.resize(size);
 }
 
 bool IsCSpace(char c) {
@@ -111,34 +128,23 @@ std::array<uint8_t, 4> PcapDeviceAddress(std::string_view ipAddress) {
 
 void WritePcapPacket(uint8_t* out, const PcapEndpoint& source, const PcapEndpoint& destination,
                      uint32_t recordIndex, std::span<const uint8_t> frame) {
-  uint8_t* p = out;
-  // Ethernet: broadcast destination, source 00:00:00:00:00:01, IPv4.
-  for (int i = 0; i < 6; ++i) *p++ = 0xFF;
-  for (int i = 0; i < 5; ++i) *p++ = 0x00;
-  *p++ = 0x01;
-  p = PutBe16(p, 0x0800);
-  // IPv4: no options, don't fragment, TTL 64, TCP, checksum not computed.
-  *p++ = 0x45;
-  *p++ = 0;
-  p = PutBe16(p, static_cast<uint16_t>(frame.size() + 40));
-  p = PutBe16(p, static_cast<uint16_t>(recordIndex));
-  p = PutBe16(p, 0x4000);
-  *p++ = 64;
-  *p++ = 6;
-  p = PutBe16(p, 0);
-  p = PutBytes(p, source.address);
-  p = PutBytes(p, destination.address);
-  // TCP: PSH+ACK, full window, checksum not computed.
-  p = PutBe16(p, source.port);
-  p = PutBe16(p, destination.port);
-  p = PutBe32(p, recordIndex * 100u);
-  p = PutBe32(p, 0);
-  *p++ = 0x50;
-  *p++ = 0x18;
-  p = PutBe16(p, 0xFFFF);
-  p = PutBe16(p, 0);
-  p = PutBe16(p, 0);
-  PutBytes(p, frame);
+  // The constant fields: Ethernet broadcast from 00:00:00:00:00:01 carrying IPv4; IPv4 without
+  // options, don't fragment, TTL 64, TCP, checksum not computed; TCP acknowledgement 0, header
+  // of 5 words, PSH+ACK, full window, checksum and urgent pointer 0. The rest is filled below.
+  static constexpr uint8_t kTemplate[kPcapPacketHeadersSize] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00,
+      0x45, 0x00, 0, 0, 0, 0, 0x40, 0x00, 64, 6, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x50, 0x18, 0xFF, 0xFF, 0x00, 0x00,
+      0x00, 0x00};
+  std::memcpy(out, kTemplate, sizeof kTemplate);
+  PutBe16(out + 16, static_cast<uint16_t>(frame.size() + 40));
+  PutBe16(out + 18, static_cast<uint16_t>(recordIndex));
+  PutBytes(out + 26, source.address);
+  PutBytes(out + 30, destination.address);
+  PutBe16(out + 34, source.port);
+  PutBe16(out + 36, destination.port);
+  PutBe32(out + 38, recordIndex * 100u);
+  PutBytes(out + kPcapPacketHeadersSize, frame);
 }
 
 std::vector<uint8_t> BuildPcapCapture(const TraceLog& log) {
@@ -150,7 +156,7 @@ std::vector<uint8_t> BuildPcapCapture(const TraceLog& log) {
       if (!r.request.empty()) size += PacketRecordSize(r.request.size());
       if (!r.response.empty()) size += PacketRecordSize(r.response.size());
     }
-    out.resize(size);
+    SizeBuffer(out, size);
 
     uint8_t* p = out.data();
     p = PutLe32(p, 0xA1B2C3D4);  // microsecond time stamps
