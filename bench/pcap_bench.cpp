@@ -35,7 +35,9 @@ long StatusKb(const char* field) {
 }
 
 // Sets the peak resident size back to the current one, so that each phase shows its own peak.
-void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void ResetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // A poll mix: mostly two-register reads, some 60-register reads, exceptions and time-outs.
 void Fill(TraceLog& log, size_t records) {
@@ -53,10 +55,22 @@ void Fill(TraceLog& log, size_t records) {
     f.request = request;
     f.request[1] = static_cast<uint8_t>(i);
     switch (i % 20) {
-      case 0: f.isTimeout = true; f.latencyMs = 1000; break;
-      case 1: f.response = exception; f.isException = true; f.latencyMs = 3; break;
-      case 2: f.response = longResponse; f.latencyMs = 12; break;
-      default: f.response = shortResponse; f.latencyMs = static_cast<int64_t>(i % 9);
+      case 0:
+        f.isTimeout = true;
+        f.latencyMs = 1000;
+        break;
+      case 1:
+        f.response = exception;
+        f.isException = true;
+        f.latencyMs = 3;
+        break;
+      case 2:
+        f.response = longResponse;
+        f.latencyMs = 12;
+        break;
+      default:
+        f.response = shortResponse;
+        f.latencyMs = static_cast<int64_t>(i % 9);
     }
     log.Append(f);
   }
@@ -67,8 +81,8 @@ bool DumpWithLibpcap(const TraceLog& log, const std::string& path) {
   pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
   if (!dumper) return false;
   std::vector<uint8_t> packet(kPcapPacketHeadersSize + 65535);
-  auto dump = [&](int64_t timeMs, const PcapEndpoint& from, const PcapEndpoint& to,
-                  uint32_t index, const std::vector<uint8_t>& frame) {
+  auto dump = [&](int64_t timeMs, const PcapEndpoint& from, const PcapEndpoint& to, uint32_t index,
+                  const std::vector<uint8_t>& frame) {
     WritePcapPacket(packet.data(), from, to, index, frame);
     pcap_pkthdr header{};
     const PcapTime t = PcapTimeOf(timeMs);

@@ -76,7 +76,8 @@ TraceUpdate TraceLog::ReadSince(const TraceCursor& cursor) const {
     update.appended.assign(records_.begin(), records_.end());
     return update;
   }
-  if (firstNumber_ > cursor.first) update.dropped = std::min(firstNumber_, cursor.next) - cursor.first;
+  if (firstNumber_ > cursor.first)
+    update.dropped = std::min(firstNumber_, cursor.next) - cursor.first;
   const uint64_t start = std::max(cursor.next, firstNumber_);
   update.appended.assign(records_.begin() + static_cast<std::ptrdiff_t>(start - firstNumber_),
                          records_.end());

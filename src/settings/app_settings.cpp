@@ -21,19 +21,20 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings) {
 
 bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
   if (!storage.OpenForWriting()) return false;
-  const bool written =
-      storage.WriteNumber("theme_mode", settings.theme_mode) &&
-      storage.WriteNumber("language", settings.language) &&
-      storage.WriteNumber("mqtt_enabled", settings.mqtt_enabled ? 1 : 0) &&
-      storage.WriteText("mqtt_broker", settings.mqtt_broker) &&
-      storage.WriteNumber("mqtt_port", settings.mqtt_port) &&
-      storage.WriteText("mqtt_topic_prefix", settings.mqtt_topic_prefix) &&
-      storage.WriteText("mqtt_client_id", settings.mqtt_client_id) &&
-      storage.WriteText("mqtt_username", settings.mqtt_username) &&
-      storage.WriteProtectedText("mqtt_password", settings.mqtt_password) &&
-      storage.WriteNumber("mqtt_qos", settings.mqtt_qos);
+  const bool written = storage.WriteNumber("theme_mode", settings.theme_mode) &&
+                       storage.WriteNumber("language", settings.language) &&
+                       storage.WriteNumber("mqtt_enabled", settings.mqtt_enabled ? 1 : 0) &&
+                       storage.WriteText("mqtt_broker", settings.mqtt_broker) &&
+                       storage.WriteNumber("mqtt_port", settings.mqtt_port) &&
+                       storage.WriteText("mqtt_topic_prefix", settings.mqtt_topic_prefix) &&
+                       storage.WriteText("mqtt_client_id", settings.mqtt_client_id) &&
+                       storage.WriteText("mqtt_username", settings.mqtt_username) &&
+                       storage.WriteProtectedText("mqtt_password", settings.mqtt_password) &&
+                       storage.WriteNumber("mqtt_qos", settings.mqtt_qos);
   const bool stored = storage.Close();
   return written && stored;
 }
 
-void SetLanguageFlag(const AppSettings& settings) { isEnglish = settings.language != 0; }
+void SetLanguageFlag(const AppSettings& settings) {
+  isEnglish = settings.language != 0;
+}

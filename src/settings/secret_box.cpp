@@ -65,8 +65,8 @@ std::optional<std::string> OpenWithKeyFile(const std::filesystem::path& keyFile,
   if (sodium_init() < 0) return std::nullopt;
   std::vector<unsigned char> sealed(sealedText.size());
   size_t sealedSize = 0;
-  if (sodium_base642bin(sealed.data(), sealed.size(), sealedText.data(), sealedText.size(),
-                        nullptr, &sealedSize, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium_base642bin(sealed.data(), sealed.size(), sealedText.data(), sealedText.size(), nullptr,
+                        &sealedSize, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
     return std::nullopt;
   }
   if (sealedSize < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
@@ -77,8 +77,8 @@ std::optional<std::string> OpenWithKeyFile(const std::filesystem::path& keyFile,
   const unsigned char* box = sealed.data() + crypto_secretbox_NONCEBYTES;
   const size_t boxSize = sealedSize - crypto_secretbox_NONCEBYTES;
   std::string text(boxSize - crypto_secretbox_MACBYTES, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(text.data()), box, boxSize,
-                                 nonce, holder.key.data()) != 0) {
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(text.data()), box, boxSize, nonce,
+                                 holder.key.data()) != 0) {
     return std::nullopt;
   }
   return text;

@@ -7,13 +7,19 @@ namespace {
 constexpr const char* kKeyName = "Software\\Tessivo";
 
 const SecretSchema* Schema() {
-  static const SecretSchema schema = {
-      "org.tessivo.Settings",
-      SECRET_SCHEMA_NONE,
-      {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
-       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"org.tessivo.Settings",
+                                      SECRET_SCHEMA_NONE,
+                                      {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"name", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -29,9 +35,8 @@ bool SecretServiceStore::Store(const std::string& name, const std::string& secre
   GError* error = nullptr;
   const std::string label = "Tessivo " + name;
   const gboolean stored =
-      secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                 secret.c_str(), nullptr, &error, "key", kKeyName, "name",
-                                 name.c_str(), nullptr);
+      secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                                 nullptr, &error, "key", kKeyName, "name", name.c_str(), nullptr);
   if (!stored || error) {
     lastError_ = TakeError(error);
     return false;

@@ -1,5 +1,6 @@
 #include "settings/settings_file.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <optional>
@@ -20,7 +21,9 @@ constexpr std::string_view kHeader =
     "; the key in settings.key.\n"
     "[Software\\Tessivo]\n";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -47,35 +50,32 @@ int HexDigit(char c) {
   return -1;
 }
 
+// The escapes of a quoted text: the character and the letter after its backslash.
+constexpr std::pair<char, char> kEscapes[] = {{'\n', 'n'}, {'\r', 'r'},  {'\t', 't'},
+                                              {'\0', '0'}, {'\\', '\\'}, {'"', '"'}};
+
 // The text between the quotes with escapes undone; an unknown escape stays as written, a
 // missing closing quote ends the text at the end of the line.
 std::string Unquote(std::string_view s) {
   std::string out;
-  for (size_t i = 1; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '"') break;
-    if (c != '\\' || i + 1 == s.size()) {
-      out += c;
+  for (size_t i = 1; i < s.size() && s[i] != '"'; ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
       continue;
     }
     const char e = s[++i];
-    switch (e) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case '0': out += '\0'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
-      case 'x':
-        if (i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
-          out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
-          i += 2;
-          break;
-        }
-        [[fallthrough]];
-      default:
-        out += '\\';
-        out += e;
+    if (e == 'x' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+      i += 2;
+      continue;
+    }
+    const auto* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                      [e](const auto& pair) { return pair.second == e; });
+    if (escape != std::end(kEscapes)) {
+      out += escape->first;
+    } else {
+      out += '\\';
+      out += e;
     }
   }
   return out;
@@ -86,21 +86,17 @@ std::string Quote(std::string_view s) {
   std::string out = "\"";
   for (const char c : s) {
     const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          out += "\\x";
-          out += kHex[u >> 4];
-          out += kHex[u & 15];
-        } else {
-          out += c;
-        }
+    const auto* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                      [c](const auto& pair) { return pair.first == c; });
+    if (escape != std::end(kEscapes)) {
+      out += '\\';
+      out += escape->second;
+    } else if (u < 0x20 || u == 0x7F) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
     }
   }
   out += '"';
@@ -108,7 +104,9 @@ std::string Quote(std::string_view s) {
 }
 
 // A stored text ends at its first NUL, as a registry string does.
-std::string CutAtNul(const std::string& s) { return s.substr(0, s.find('\0')); }
+std::string CutAtNul(const std::string& s) {
+  return s.substr(0, s.find('\0'));
+}
 
 }  // namespace
 

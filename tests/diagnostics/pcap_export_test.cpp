@@ -18,7 +18,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Modbus::TraceFrame;
 
-const Bytes kGlobalHeader = {0xD4, 0xC3, 0xB2, 0xA1, 2, 0, 4, 0, 0, 0, 0, 0,
+const Bytes kGlobalHeader = {0xD4, 0xC3, 0xB2, 0xA1, 2,    0,    4, 0, 0, 0, 0, 0,
                              0,    0,    0,    0,    0xFF, 0xFF, 0, 0, 1, 0, 0, 0};
 
 TraceFrame Record(std::string ip, uint16_t port, Bytes request, Bytes response = {},
@@ -36,7 +36,9 @@ TraceFrame Record(std::string ip, uint16_t port, Bytes request, Bytes response =
 uint32_t Le32(const Bytes& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
-uint16_t Be16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
+uint16_t Be16(const Bytes& b, size_t at) {
+  return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
 uint32_t Be32(const Bytes& b, size_t at) {
   return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
 }
@@ -63,8 +65,11 @@ std::vector<Packet> Packets(const Bytes& capture) {
   std::vector<Packet> packets;
   size_t at = kGlobalHeader.size();
   while (at + 16 <= capture.size()) {
-    Packet p{Le32(capture, at), Le32(capture, at + 4), Le32(capture, at + 8),
-             Le32(capture, at + 12), {}};
+    Packet p{Le32(capture, at),
+             Le32(capture, at + 4),
+             Le32(capture, at + 8),
+             Le32(capture, at + 12),
+             {}};
     at += 16;
     if (at + p.capturedLength > capture.size()) break;
     p.data.assign(capture.begin() + at, capture.begin() + at + p.capturedLength);
@@ -191,7 +196,8 @@ TEST(PcapCapture, BuildWhileRecordingGivesWholeCaptures) {
   });
   for (int i = 0; i < 1000 && !done; ++i) {
     const Bytes capture = BuildPcapCapture(log);
-    ASSERT_EQ((capture.size() - 24) % ((16 + 54 + 3) + (16 + 54 + 1)), 0u) << "a record cut in half";
+    ASSERT_EQ((capture.size() - 24) % ((16 + 54 + 3) + (16 + 54 + 1)), 0u)
+        << "a record cut in half";
   }
   writer.join();
 }
@@ -252,8 +258,8 @@ TEST(PcapExportFile, ReportsFailureWhenNotEveryByteCanBeWritten) {
 
   EXPECT_FALSE(ok);
   EXPECT_NE(error.find("write"), std::string::npos) << error;
-  EXPECT_EQ(ReadFile(path), (Bytes{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's', ' ', 'e', 'x', 'p',
-                                   'o', 'r', 't'}));
+  EXPECT_EQ(ReadFile(path),
+            (Bytes{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's', ' ', 'e', 'x', 'p', 'o', 'r', 't'}));
   EXPECT_EQ(FilesIn(dir.path()), 1u) << "temporary file left behind";
 }
 

@@ -77,11 +77,14 @@ TEST(TraceLogStatistics, TextInBothLanguagesWithOneDecimalWhateverTheLocale) {
     const char* expected;
   } cases[] = {
       {true, {}, "Total: 0  OK: 0  Timeout: 0  CRC Errors: 0  Exception: 0  Avg Latency: 0.0ms"},
-      {true, {7, 4, 2, 1, 1, 12.5},
+      {true,
+       {7, 4, 2, 1, 1, 12.5},
        "Total: 7  OK: 4  Timeout: 2  CRC Errors: 1  Exception: 1  Avg Latency: 12.5ms"},
-      {false, {3, 3, 0, 0, 0, 5.0 / 3.0},
+      {false,
+       {3, 3, 0, 0, 0, 5.0 / 3.0},
        "Gesamt: 3  OK: 3  Timeout: 0  CRC-Fehler: 0  Exception: 0  Avg Latenz: 1.7ms"},
-      {false, {4294967295u, 0, 4294967295u, 0, 0, 3000.04},
+      {false,
+       {4294967295u, 0, 4294967295u, 0, 0, 3000.04},
        "Gesamt: 4294967295  OK: 0  Timeout: 4294967295  CRC-Fehler: 0  Exception: 0  Avg Latenz: "
        "3000.0ms"},
   };

@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fcntl.h>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,8 +100,8 @@ TEST(PcapInterop, TsharkReadsTheExportedCapture) {
   log.Append(Record("/dev/ttyUSB0", 502, {0x00, 0x01, 0, 0, 0, 6, 0x11, 0x04, 0, 0, 0, 60},
                     longResponse, 1'700'000'003'500, 120));
   // RTU, timed out.
-  log.Append(Record("/dev/ttyUSB0", 502, {0x00, 0x02, 0, 0, 0, 6, 0x11, 0x05, 0, 3, 0xFF, 0},
-                    {}, 1'700'000'004'000, 1000));
+  log.Append(Record("/dev/ttyUSB0", 502, {0x00, 0x02, 0, 0, 0, 6, 0x11, 0x05, 0, 3, 0xFF, 0}, {},
+                    1'700'000'004'000, 1000));
 
   TempDir dir;
   const auto path = dir / "trace.pcap";
@@ -109,13 +109,22 @@ TEST(PcapInterop, TsharkReadsTheExportedCapture) {
   ASSERT_TRUE(ExportPcapFile(log, path, &error)) << error;
 
   int status = 0;
-  const std::string out = RunTshark(
-      {"-r", path.string(), "-d", "tcp.port==1502,mbtcp", "-o",
-       "tcp.analyze_sequence_numbers:FALSE", "-T", "fields", "-E", "separator=|", "-e",
-       "frame.time_epoch", "-e", "frame.len", "-e", "ip.src", "-e", "tcp.srcport", "-e", "ip.dst",
-       "-e", "tcp.dstport", "-e", "mbtcp.trans_id", "-e", "mbtcp.unit_id", "-e",
-       "modbus.func_code", "-e", "modbus.exception_code"},
-      status);
+  const std::string out = RunTshark({"-r", path.string(),
+                                     "-d", "tcp.port==1502,mbtcp",
+                                     "-o", "tcp.analyze_sequence_numbers:FALSE",
+                                     "-T", "fields",
+                                     "-E", "separator=|",
+                                     "-e", "frame.time_epoch",
+                                     "-e", "frame.len",
+                                     "-e", "ip.src",
+                                     "-e", "tcp.srcport",
+                                     "-e", "ip.dst",
+                                     "-e", "tcp.dstport",
+                                     "-e", "mbtcp.trans_id",
+                                     "-e", "mbtcp.unit_id",
+                                     "-e", "modbus.func_code",
+                                     "-e", "modbus.exception_code"},
+                                    status);
   ASSERT_EQ(status, 0) << out;
 
   // time | length | source | port | destination | port | transaction | unit | function | exception

@@ -36,7 +36,9 @@ std::vector<fs::path> FilesHolding(const fs::path& folder, const std::string& te
   return found;
 }
 
-bool Flag(const char* name) { return std::getenv(name) != nullptr; }
+bool Flag(const char* name) {
+  return std::getenv(name) != nullptr;
+}
 
 TEST(SecretService, KeepsThePasswordInTheKeyring) {
   if (!Flag("TESSIVO_PRIVATE_SECRET_SERVICE")) GTEST_SKIP() << "needs the private Secret Service";
