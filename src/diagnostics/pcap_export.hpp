@@ -1,0 +1,58 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/trace_frame.hpp"
+
+class TraceLog;
+
+// The trace log as a classic libpcap capture (microsecond time stamps, Ethernet link type):
+// every recorded frame becomes one synthetic Ethernet/IPv4/TCP packet between the client
+// 192.168.1.1:5000 and the device, so that a packet analyser decodes the Modbus exchanges.
+
+constexpr size_t kPcapGlobalHeaderSize = 24;
+constexpr size_t kPcapRecordHeaderSize = 16;
+constexpr size_t kPcapPacketHeadersSize = 54;  // Ethernet 14, IPv4 20, TCP 20
+
+struct PcapTime {
+  uint32_t seconds = 0;
+  uint32_t microseconds = 0;
+};
+
+// Milliseconds since 1970 as the record header's seconds and microseconds.
+PcapTime PcapTimeOf(int64_t timeMs);
+
+// The device address of a record: the text read like "%u.%u.%u.%u", each number taken as its
+// low 8 bits; positions that cannot be read keep 192, 168, 1 and 100 ("10.0" is 10.0.1.100).
+std::array<uint8_t, 4> PcapDeviceAddress(std::string_view ipAddress);
+
+struct PcapEndpoint {
+  std::array<uint8_t, 4> address{};
+  uint16_t port = 0;
+};
+
+inline constexpr PcapEndpoint kPcapClient{{192, 168, 1, 1}, 5000};
+
+// Writes the headers and the frame of one packet to out, which must hold
+// kPcapPacketHeadersSize + frame.size() bytes. recordIndex gives the IPv4 identification and the
+// TCP sequence number (index × 100); checksums are left 0.
+void WritePcapPacket(uint8_t* out, const PcapEndpoint& source, const PcapEndpoint& destination,
+                     uint32_t recordIndex, std::span<const uint8_t> frame);
+
+// The whole capture file: the global header, then for each record, oldest first, its request
+// packet and its response packet (each only when that frame is not empty). Holds the log's lock
+// for the whole build.
+std::vector<uint8_t> BuildPcapCapture(const TraceLog& log);
+
+// The file half of the export command: builds the capture, then (with the lock released)
+// replaces the file at path with it. True only when every byte was written and the file closed;
+// otherwise error (when given) says why.
+bool ExportPcapFile(const TraceLog& log, const std::filesystem::path& path,
+                    std::string* error = nullptr);

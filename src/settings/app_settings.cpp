@@ -1,0 +1,40 @@
+#include "settings/app_settings.hpp"
+
+#include "settings/settings_storage.hpp"
+#include "text/language.hpp"
+
+void LoadSettings(SettingsStorage& storage, AppSettings& settings) {
+  if (!storage.OpenForReading()) return;
+  const AppSettings defaults;
+  settings.theme_mode = storage.ReadNumber("theme_mode", 0);
+  settings.language = storage.ReadNumber("language", 0);
+  settings.mqtt_enabled = storage.ReadNumber("mqtt_enabled", 0) != 0;
+  settings.mqtt_broker = storage.ReadText("mqtt_broker", defaults.mqtt_broker);
+  settings.mqtt_port = storage.ReadNumber("mqtt_port", defaults.mqtt_port);
+  settings.mqtt_topic_prefix = storage.ReadText("mqtt_topic_prefix", defaults.mqtt_topic_prefix);
+  settings.mqtt_client_id = storage.ReadText("mqtt_client_id", defaults.mqtt_client_id);
+  settings.mqtt_username = storage.ReadText("mqtt_username", defaults.mqtt_username);
+  settings.mqtt_password = storage.ReadProtectedText("mqtt_password", defaults.mqtt_password);
+  settings.mqtt_qos = storage.ReadNumber("mqtt_qos", defaults.mqtt_qos);
+  storage.Close();
+}
+
+bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
+  if (!storage.OpenForWriting()) return false;
+  const bool written = storage.WriteNumber("theme_mode", settings.theme_mode) &&
+                       storage.WriteNumber("language", settings.language) &&
+                       storage.WriteNumber("mqtt_enabled", settings.mqtt_enabled ? 1 : 0) &&
+                       storage.WriteText("mqtt_broker", settings.mqtt_broker) &&
+                       storage.WriteNumber("mqtt_port", settings.mqtt_port) &&
+                       storage.WriteText("mqtt_topic_prefix", settings.mqtt_topic_prefix) &&
+                       storage.WriteText("mqtt_client_id", settings.mqtt_client_id) &&
+                       storage.WriteText("mqtt_username", settings.mqtt_username) &&
+                       storage.WriteProtectedText("mqtt_password", settings.mqtt_password) &&
+                       storage.WriteNumber("mqtt_qos", settings.mqtt_qos);
+  const bool stored = storage.Close();
+  return written && stored;
+}
+
+void SetLanguageFlag(const AppSettings& settings) {
+  isEnglish = settings.language != 0;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The password's protection where no Secret Service is reachable: libsodium's secretbox
+// (XSalsa20-Poly1305) under a random per-user key kept in a 0600 file. The sealed form is base64
+// text of nonce and box.
+
+// Seals the text with the key in keyFile, creating the key (and the file) when there is none
+// or it is unusable. Empty when no key can be had.
+std::optional<std::string> SealWithKeyFile(const std::filesystem::path& keyFile,
+                                           std::string_view text);
+
+// Opens a sealed text; empty when the key file is missing or the text was not sealed with it
+// or was changed since.
+std::optional<std::string> OpenWithKeyFile(const std::filesystem::path& keyFile,
+                                           std::string_view sealed);

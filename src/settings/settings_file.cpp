@@ -1,0 +1,251 @@
+#include "settings/settings_file.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <utility>
+
+#include "diagnostics/atomic_file.hpp"
+#include "settings/secret_box.hpp"
+#include "settings/secret_store.hpp"
+
+namespace {
+
+constexpr std::string_view kHeader =
+    "; Tessivo settings (Software\\Tessivo), one value a line: name=type:value.\n"
+    "; dword is a 32-bit number, sz a text in double quotes. The password is never kept here\n"
+    "; as text: keyring means the Secret Service holds it, secretbox that it is encrypted with\n"
+    "; the key in settings.key.\n"
+    "[Software\\Tessivo]\n";
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool IsType(std::string_view tag) {
+  return tag == "dword" || tag == "sz" || tag == "keyring" || tag == "secretbox";
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The escapes of a quoted text: the character and the letter after its backslash.
+constexpr std::pair<char, char> kEscapes[] = {{'\n', 'n'}, {'\r', 'r'},  {'\t', 't'},
+                                              {'\0', '0'}, {'\\', '\\'}, {'"', '"'}};
+
+// The text between the quotes with escapes undone; an unknown escape stays as written, a
+// missing closing quote ends the text at the end of the line.
+std::string Unquote(std::string_view s) {
+  std::string out;
+  for (size_t i = 1; i < s.size() && s[i] != '"'; ++i) {
+    if (s[i] != '\\' || i + 1 == s.size()) {
+      out += s[i];
+      continue;
+    }
+    const char e = s[++i];
+    if (e == 'x' && i + 2 < s.size() && HexDigit(s[i + 1]) >= 0 && HexDigit(s[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2]));
+      i += 2;
+      continue;
+    }
+    const auto* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                      [e](const auto& pair) { return pair.second == e; });
+    if (escape != std::end(kEscapes)) {
+      out += escape->first;
+    } else {
+      out += '\\';
+      out += e;
+    }
+  }
+  return out;
+}
+
+std::string Quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    const auto* escape = std::find_if(std::begin(kEscapes), std::end(kEscapes),
+                                      [c](const auto& pair) { return pair.first == c; });
+    if (escape != std::end(kEscapes)) {
+      out += '\\';
+      out += escape->second;
+    } else if (u < 0x20 || u == 0x7F) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// A stored text ends at its first NUL, as a registry string does.
+std::string CutAtNul(const std::string& s) {
+  return s.substr(0, s.find('\0'));
+}
+
+}  // namespace
+
+std::optional<int32_t> ParseSettingsNumber(std::string_view s) {
+  const bool plus = !s.empty() && s.front() == '+';
+  if (plus) s.remove_prefix(1);
+  if (s.empty() || (plus && (s.front() < '0' || s.front() > '9'))) return std::nullopt;
+  int64_t value = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+  if (value < INT32_MIN || value > static_cast<int64_t>(UINT32_MAX)) return std::nullopt;
+  return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
+
+std::map<std::string, SettingsValue> ParseSettingsText(std::string_view content) {
+  if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  std::map<std::string, SettingsValue> values;
+  while (!content.empty()) {
+    const size_t end = content.find('\n');
+    const std::string_view line = Trim(content.substr(0, end));
+    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+    if (line.empty() || line.front() == ';' || line.front() == '#' || line.front() == '[') {
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = Trim(line.substr(0, equals));
+    if (name.empty()) continue;
+    std::string_view rest = Trim(line.substr(equals + 1));
+
+    SettingsValue value;
+    if (const size_t colon = rest.find(':'); colon != std::string_view::npos) {
+      std::string tag = Lower(Trim(rest.substr(0, colon)));
+      if (IsType(tag)) {
+        value.type = std::move(tag);
+        rest = Trim(rest.substr(colon + 1));
+      }
+    }
+    value.text = !rest.empty() && rest.front() == '"' ? Unquote(rest) : std::string(rest);
+    values[Lower(name)] = std::move(value);
+  }
+  return values;
+}
+
+std::string SettingsLine(std::string_view name, std::string_view type, std::string_view text,
+                         bool quoted) {
+  std::string line(name);
+  line += '=';
+  line += type;
+  line += ':';
+  line += quoted ? Quote(text) : std::string(text);
+  line += '\n';
+  return line;
+}
+
+SettingsFile::SettingsFile(std::filesystem::path directory, SecretStore* secrets)
+    : directory_(std::move(directory)), secrets_(secrets) {}
+
+bool SettingsFile::OpenForReading() {
+  values_.clear();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(FilePath(), ec)) return false;
+  std::ifstream in(FilePath(), std::ios::binary);
+  if (!in) return false;
+  // Streaming the buffer turns a read error into a short text instead of an exception.
+  std::ostringstream content;
+  content << in.rdbuf();
+  values_ = ParseSettingsText(content.str());
+  return true;
+}
+
+int32_t SettingsFile::ReadNumber(const std::string& name, int32_t defaultValue) {
+  const auto it = values_.find(Lower(name));
+  if (it == values_.end()) return defaultValue;
+  return ParseSettingsNumber(it->second.text).value_or(defaultValue);
+}
+
+std::string SettingsFile::ReadText(const std::string& name, const std::string& defaultValue) {
+  const auto it = values_.find(Lower(name));
+  return it == values_.end() ? defaultValue : CutAtNul(it->second.text);
+}
+
+std::string SettingsFile::ReadProtectedText(const std::string& name,
+                                            const std::string& defaultValue) {
+  const auto it = values_.find(Lower(name));
+  if (it == values_.end()) return defaultValue;
+  const SettingsValue& v = it->second;
+  // A value that cannot be recovered reads as empty, never as the stored form.
+  if (v.type == "keyring") {
+    return secrets_ ? CutAtNul(secrets_->Lookup(name).value_or("")) : std::string();
+  }
+  if (v.type == "secretbox") return CutAtNul(OpenWithKeyFile(KeyPath(), v.text).value_or(""));
+  // Anything else is the plain form of older files; the next save protects it.
+  return CutAtNul(v.text);
+}
+
+bool SettingsFile::OpenForWriting() {
+  std::error_code ec;
+  std::filesystem::create_directories(directory_, ec);
+  if (!std::filesystem::is_directory(directory_, ec)) return false;
+  writing_ = true;
+  writeFailed_ = false;
+  pending_.assign(kHeader);
+  return true;
+}
+
+bool SettingsFile::WriteNumber(const std::string& name, int32_t value) {
+  if (!writing_ || writeFailed_) return false;
+  pending_ += SettingsLine(name, "dword", std::to_string(value), false);
+  return true;
+}
+
+bool SettingsFile::WriteText(const std::string& name, const std::string& value) {
+  if (!writing_ || writeFailed_) return false;
+  pending_ += SettingsLine(name, "sz", value, true);
+  return true;
+}
+
+bool SettingsFile::WriteProtectedText(const std::string& name, const std::string& value) {
+  if (!writing_ || writeFailed_) return false;
+  if (secrets_ && secrets_->Store(name, value)) {
+    pending_ += SettingsLine(name, "keyring", "", false);
+    return true;
+  }
+  const std::optional<std::string> sealed = SealWithKeyFile(KeyPath(), value);
+  if (!sealed) {
+    writeFailed_ = true;
+    return false;
+  }
+  pending_ += SettingsLine(name, "secretbox", *sealed, false);
+  return true;
+}
+
+bool SettingsFile::Close() {
+  values_.clear();
+  if (!writing_) return true;
+  writing_ = false;
+  // A save that failed part-way leaves the previous file whole.
+  const bool stored = !writeFailed_ && WriteFileAtomically(FilePath(), pending_);
+  pending_.clear();
+  return stored;
+}

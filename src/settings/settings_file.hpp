@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "settings/settings_storage.hpp"
+
+class SecretStore;
+
+// One value of the file: its type tag in lower case ("dword", "sz", "keyring", "secretbox", or
+// empty when the line has none) and its text with quotes and escapes undone.
+struct SettingsValue {
+  std::string type;
+  std::string text;
+};
+
+// The settings key "Software\Tessivo" as a text file, settings.ini in the given folder, one value
+// a line with its type, for example
+//   theme_mode=dword:0
+//   mqtt_broker=sz:"tcp://test.mosquitto.org"
+//   mqtt_password=keyring:
+// Texts are quoted with C escapes (\" \\ \n \r \t \0 \xHH). The password line never holds the
+// password: "keyring:" when the Secret Service keeps it, else "secretbox:" and the text sealed
+// under the key in settings.key beside the file. Lines written by hand may have blanks around
+// the name, "=", the type and ":", no type, unquoted texts, comments (";" or "#") and CRLF ends.
+class SettingsFile : public SettingsStorage {
+ public:
+  // secrets may be null: the password is then always sealed with the key file.
+  explicit SettingsFile(std::filesystem::path directory, SecretStore* secrets = nullptr);
+
+  bool OpenForReading() override;
+  int32_t ReadNumber(const std::string& name, int32_t defaultValue) override;
+  std::string ReadText(const std::string& name, const std::string& defaultValue) override;
+  std::string ReadProtectedText(const std::string& name, const std::string& defaultValue) override;
+
+  bool OpenForWriting() override;
+  bool WriteNumber(const std::string& name, int32_t value) override;
+  bool WriteText(const std::string& name, const std::string& value) override;
+  bool WriteProtectedText(const std::string& name, const std::string& value) override;
+
+  bool Close() override;
+
+  std::filesystem::path FilePath() const { return directory_ / "settings.ini"; }
+  std::filesystem::path KeyPath() const { return directory_ / "settings.key"; }
+
+ private:
+  std::filesystem::path directory_;
+  SecretStore* secrets_;
+  std::map<std::string, SettingsValue> values_;
+  bool writing_ = false;
+  bool writeFailed_ = false;
+  std::string pending_;
+};
+
+// Reads the lines of a settings file, tolerating anything: lines that make no sense are
+// skipped. Names are folded to lower case, as the registry compares them; the last line of a
+// name wins.
+std::map<std::string, SettingsValue> ParseSettingsText(std::string_view content);
+
+// A whole decimal 32-bit number, signed or unsigned ("4294967295" reads as -1). Anything else,
+// a number with trailing characters or one beyond 32 bits, is none.
+std::optional<int32_t> ParseSettingsNumber(std::string_view text);
+
+// The line (with its "\n") that stores a value; texts are quoted, so any bytes read back alike.
+std::string SettingsLine(std::string_view name, std::string_view type, std::string_view text,
+                         bool quoted);

@@ -1,0 +1,22 @@
+#include "settings/settings_paths.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace {
+
+std::filesystem::path HomeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
+  return ".";
+}
+
+}  // namespace
+
+std::filesystem::path SettingsDirectory() {
+  const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  if (configHome && *configHome == '/') return std::filesystem::path(configHome) / "tessivo";
+  return HomeDirectory() / ".config" / "tessivo";
+}

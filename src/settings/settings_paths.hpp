@@ -1,0 +1,7 @@
+#pragma once
+
+#include <filesystem>
+
+// The folder of the settings file, "$XDG_CONFIG_HOME/tessivo", or "~/.config/tessivo" when that
+// variable is unset, empty or not an absolute path.
+std::filesystem::path SettingsDirectory();

@@ -1,0 +1,266 @@
+#include "diagnostics/pcap_export.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "diagnostics/trace_log.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Modbus::TraceFrame;
+
+const Bytes kGlobalHeader = {0xD4, 0xC3, 0xB2, 0xA1, 2,    0,    4, 0, 0, 0, 0, 0,
+                             0,    0,    0,    0,    0xFF, 0xFF, 0, 0, 1, 0, 0, 0};
+
+TraceFrame Record(std::string ip, uint16_t port, Bytes request, Bytes response = {},
+                  int64_t timestampMs = 0, int64_t latencyMs = 0) {
+  TraceFrame f;
+  f.ipAddress = std::move(ip);
+  f.port = port;
+  f.request = std::move(request);
+  f.response = std::move(response);
+  f.timestampMs = timestampMs;
+  f.latencyMs = latencyMs;
+  return f;
+}
+
+uint32_t Le32(const Bytes& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+uint16_t Be16(const Bytes& b, size_t at) {
+  return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
+uint32_t Be32(const Bytes& b, size_t at) {
+  return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
+
+// One packet record of a capture, split into the fields the tests look at.
+struct Packet {
+  uint32_t seconds, microseconds, capturedLength, wireLength;
+  Bytes data;  // Ethernet onwards
+  uint16_t id() const { return Be16(data, 18); }
+  uint32_t sequence() const { return Be32(data, 38); }
+  std::string source() const { return Endpoint(26, 34); }
+  std::string destination() const { return Endpoint(30, 36); }
+  Bytes payload() const { return Bytes(data.begin() + 54, data.end()); }
+  std::string Endpoint(size_t addressAt, size_t portAt) const {
+    return std::to_string(data[addressAt]) + "." + std::to_string(data[addressAt + 1]) + "." +
+           std::to_string(data[addressAt + 2]) + "." + std::to_string(data[addressAt + 3]) + ":" +
+           std::to_string(Be16(data, portAt));
+  }
+};
+
+std::vector<Packet> Packets(const Bytes& capture) {
+  EXPECT_GE(capture.size(), kGlobalHeader.size());
+  EXPECT_TRUE(std::equal(kGlobalHeader.begin(), kGlobalHeader.end(), capture.begin()));
+  std::vector<Packet> packets;
+  size_t at = kGlobalHeader.size();
+  while (at + 16 <= capture.size()) {
+    Packet p{Le32(capture, at),
+             Le32(capture, at + 4),
+             Le32(capture, at + 8),
+             Le32(capture, at + 12),
+             {}};
+    at += 16;
+    if (at + p.capturedLength > capture.size()) break;
+    p.data.assign(capture.begin() + at, capture.begin() + at + p.capturedLength);
+    at += p.capturedLength;
+    packets.push_back(std::move(p));
+  }
+  EXPECT_EQ(at, capture.size()) << "trailing bytes";
+  return packets;
+}
+
+TEST(PcapCapture, EmptyLogIsTheGlobalHeaderAlone) {
+  TraceLog log;
+  EXPECT_EQ(BuildPcapCapture(log), kGlobalHeader);
+}
+
+TEST(PcapCapture, RequestPacketByteForByte) {
+  TraceLog log;
+  const Bytes request = {0x00, 0x05, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03, 0x00, 0x10, 0x00, 0x02};
+  log.Append(Record("10.1.2.3", 502, request, {}, 1'234'567));
+  const Bytes capture = BuildPcapCapture(log);
+  ASSERT_EQ(capture.size(), 24u + 82u);
+  Bytes expected = kGlobalHeader;
+  const Bytes packet = {
+      0xD2, 0x04, 0x00, 0x00, 0xD8, 0xA6, 0x08, 0x00,  // 1234 s, 567000 us
+      0x42, 0x00, 0x00, 0x00, 0x42, 0x00, 0x00, 0x00,  // 66 bytes captured and on the wire
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00,
+      0x45, 0x00, 0x00, 0x34, 0x00, 0x00, 0x40, 0x00, 0x40, 0x06, 0x00, 0x00,  // IPv4, length 52
+      192,  168,  1,    1,    10,   1,    2,    3,                             // addresses
+      0x13, 0x88, 0x01, 0xF6,                                                  // 5000 -> 502
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x50, 0x18, 0xFF, 0xFF, 0x00, 0x00,
+      0x00, 0x00};
+  expected.insert(expected.end(), packet.begin(), packet.end());
+  expected.insert(expected.end(), request.begin(), request.end());
+  EXPECT_EQ(capture, expected);
+}
+
+TEST(PcapCapture, ResponseTimeDirectionAndRecordIndex) {
+  TraceLog log;
+  const Bytes notModbus = {0xDE, 0xAD, 0xBE, 0xEF, 0x00};
+  Bytes longFrame(260);
+  for (size_t i = 0; i < longFrame.size(); ++i) longFrame[i] = static_cast<uint8_t>(i * 7);
+  log.Append(Record("10.1.2.3", 502, {1, 2, 3}, notModbus, 1'234'567, 25));
+  log.Append(Record("10.1.2.3", 502, {}, {}));  // produces no packet, still counts
+  log.Append(Record("300.1.2.3", 1502, longFrame, {9}, 5'000, 0));
+  log.Append(Record("", 7, {}, {4, 4}, 1, 2));  // a response without a request
+
+  const std::vector<Packet> p = Packets(BuildPcapCapture(log));
+  ASSERT_EQ(p.size(), 5u);
+  EXPECT_EQ(p[0].seconds, 1234u);
+  EXPECT_EQ(p[0].microseconds, 567'000u);
+  EXPECT_EQ(p[1].seconds, 1234u);
+  EXPECT_EQ(p[1].microseconds, 592'000u);
+  EXPECT_EQ(p[0].source(), "192.168.1.1:5000");
+  EXPECT_EQ(p[0].destination(), "10.1.2.3:502");
+  EXPECT_EQ(p[1].source(), "10.1.2.3:502");
+  EXPECT_EQ(p[1].destination(), "192.168.1.1:5000");
+  EXPECT_EQ(p[1].payload(), notModbus);
+
+  for (size_t i : {0, 1}) EXPECT_EQ(p[i].id(), 0u);
+  for (size_t i : {2, 3}) {
+    EXPECT_EQ(p[i].id(), 2u);
+    EXPECT_EQ(p[i].sequence(), 200u);
+  }
+  EXPECT_EQ(p[2].destination(), "44.1.2.3:1502");
+  EXPECT_EQ(p[2].payload(), longFrame);
+  EXPECT_EQ(p[2].capturedLength, 54u + 260u);
+  EXPECT_EQ(p[2].wireLength, 54u + 260u);
+  EXPECT_EQ(Be16(p[2].data, 16), 300u);  // IPv4 total length
+  EXPECT_EQ(p[3].microseconds, 0u);
+  EXPECT_EQ(p[4].source(), "192.168.1.100:7");
+  EXPECT_EQ(p[4].id(), 3u);
+  EXPECT_EQ(p[4].sequence(), 300u);
+}
+
+TEST(PcapCapture, TimeStampsSplitIntoSecondsAndMicroseconds) {
+  EXPECT_EQ(PcapTimeOf(0).seconds, 0u);
+  EXPECT_EQ(PcapTimeOf(1'700'000'000'123).seconds, 1'700'000'000u);
+  EXPECT_EQ(PcapTimeOf(1'700'000'000'123).microseconds, 123'000u);
+  // Past 2106 the seconds wrap to their low 32 bits.
+  EXPECT_EQ(PcapTimeOf(4'294'967'296'500).seconds, 0u);
+  EXPECT_EQ(PcapTimeOf(4'294'967'296'500).microseconds, 500'000u);
+}
+
+TEST(PcapCapture, DeviceAddressReadsLikeScanfWithDefaults) {
+  struct Case {
+    const char* text;
+    std::array<uint8_t, 4> expected;
+  } cases[] = {
+      {"10.1.2.3", {10, 1, 2, 3}},
+      {"300.1.2.3", {44, 1, 2, 3}},
+      {"", {192, 168, 1, 100}},
+      {"10.0", {10, 0, 1, 100}},
+      {"/dev/ttyUSB0", {192, 168, 1, 100}},
+      {"COM3", {192, 168, 1, 100}},
+      {"10. 2.\t3.4", {10, 2, 3, 4}},
+      {"10 .2.3.4", {10, 168, 1, 100}},
+      {"1..2.3", {1, 168, 1, 100}},
+      {"1.2.3.4.5", {1, 2, 3, 4}},
+      {"1.2.3.4x", {1, 2, 3, 4}},
+      {"+7.8.9.10", {7, 8, 9, 10}},
+      {"-1.2.3.4", {255, 2, 3, 4}},
+      {"256.257.258.4294967296", {0, 1, 2, 0}},
+      {"99999999999999999999999.1.2.3", {255, 1, 2, 3}},
+      {"0x10.1.1.1", {0, 168, 1, 100}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(PcapDeviceAddress(c.text), c.expected);
+    // glibc's own sscanf is the reference for the reading rule.
+    unsigned n[4] = {192, 168, 1, 100};
+    std::sscanf(c.text, "%u.%u.%u.%u", &n[0], &n[1], &n[2], &n[3]);
+    EXPECT_EQ(PcapDeviceAddress(c.text),
+              (std::array<uint8_t, 4>{static_cast<uint8_t>(n[0]), static_cast<uint8_t>(n[1]),
+                                      static_cast<uint8_t>(n[2]), static_cast<uint8_t>(n[3])}));
+  }
+}
+
+TEST(PcapCapture, BuildWhileRecordingGivesWholeCaptures) {
+  TraceLog log;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 5000; ++i) log.Append(Record("10.0.0.1", 502, {1, 2, 3}, {4}));
+    done = true;
+  });
+  for (int i = 0; i < 1000 && !done; ++i) {
+    const Bytes capture = BuildPcapCapture(log);
+    ASSERT_EQ((capture.size() - 24) % ((16 + 54 + 3) + (16 + 54 + 1)), 0u)
+        << "a record cut in half";
+  }
+  writer.join();
+}
+
+Bytes ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t FilesIn(const std::filesystem::path& dir) {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+TEST(PcapExportFile, WritesTheCaptureAndReplacesAnExistingFile) {
+  TempDir dir;
+  TraceLog log;
+  log.Append(Record("10.1.2.3", 502, {1, 2, 3}, {4, 5}, 100, 3));
+  const auto path = dir / "trace äöü #1.pcap";
+  { std::ofstream(path) << "an older and much longer file that must be gone afterwards"; }
+  std::string error;
+  ASSERT_TRUE(ExportPcapFile(log, path, &error)) << error;
+  EXPECT_EQ(ReadFile(path), BuildPcapCapture(log));
+  EXPECT_EQ(FilesIn(dir.path()), 1u) << "temporary file left behind";
+
+  log.Clear();
+  ASSERT_TRUE(ExportPcapFile(log, path, &error)) << error;
+  EXPECT_EQ(ReadFile(path), kGlobalHeader);
+}
+
+TEST(PcapExportFile, ReportsFailureWhenTheFileCannotBeCreated) {
+  TempDir dir;
+  TraceLog log;
+  std::string error;
+  const auto path = dir / "missing-folder" / "trace.pcap";
+  EXPECT_FALSE(ExportPcapFile(log, path, &error));
+  EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+  EXPECT_NE(error.find("errno 2"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(PcapExportFile, ReportsFailureWhenNotEveryByteCanBeWritten) {
+  // A file size limit makes the write itself fail part-way, as a full disk would.
+  TempDir dir;
+  TraceLog log;
+  for (int i = 0; i < 100; ++i) log.Append(Record("10.1.2.3", 502, Bytes(200, 1), Bytes(200, 2)));
+  const auto path = dir / "trace.pcap";
+  { std::ofstream(path) << "previous export"; }
+
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  const bool ok = ExportPcapFile(log, path, &error);
+  setrlimit(RLIMIT_FSIZE, &old);
+
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find("write"), std::string::npos) << error;
+  EXPECT_EQ(ReadFile(path),
+            (Bytes{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's', ' ', 'e', 'x', 'p', 'o', 'r', 't'}));
+  EXPECT_EQ(FilesIn(dir.path()), 1u) << "temporary file left behind";
+}
+
+}  // namespace

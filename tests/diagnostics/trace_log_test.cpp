@@ -1,0 +1,228 @@
+#include "diagnostics/trace_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <clocale>
+#include <thread>
+#include <vector>
+
+#include "text/language.hpp"
+
+namespace {
+
+using Modbus::TraceFrame;
+
+TraceFrame Record(int64_t timestampMs, int64_t latencyMs = 0) {
+  TraceFrame f;
+  f.timestampMs = timestampMs;
+  f.ipAddress = "10.0.0.7";
+  f.port = 502;
+  f.unitId = 1;
+  f.request = {0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 2};
+  f.latencyMs = latencyMs;
+  return f;
+}
+
+struct Outcome {
+  int64_t latencyMs;
+  bool isException = false;
+  bool isTimeout = false;
+  bool isCrcError = false;
+};
+
+TEST(TraceLogStatistics, CountsEachRecordOnceAndAveragesPositiveLatencies) {
+  struct Case {
+    const char* name;
+    std::vector<Outcome> records;
+    TransactionStats expected;
+  } cases[] = {
+      {"empty log", {}, {0, 0, 0, 0, 0, 0.0}},
+      {"timeout latency joins the average, zero latency does not",
+       {{3000, false, true}, {0, false, true}},
+       {2, 0, 2, 0, 0, 3000.0}},
+      {"timeout wins over crc error", {{5, false, true, true}}, {1, 0, 1, 0, 0, 5.0}},
+      {"crc error wins over exception", {{5, true, false, true}}, {1, 0, 0, 1, 0, 5.0}},
+      {"exception counts as ok and as exception", {{4, true}, {6}}, {2, 2, 0, 0, 1, 5.0}},
+      {"latencies 10 and 15", {{10}, {15}}, {2, 2, 0, 0, 0, 12.5}},
+      {"latencies 1, 2 and 2", {{1}, {2}, {2}}, {3, 3, 0, 0, 0, 5.0 / 3.0}},
+      {"negative latency is left out", {{-7}, {8}}, {2, 2, 0, 0, 0, 8.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceLog log;
+    for (const auto& o : c.records) {
+      TraceFrame f = Record(0, o.latencyMs);
+      f.isException = o.isException;
+      f.isTimeout = o.isTimeout;
+      f.isCrcError = o.isCrcError;
+      log.Append(f);
+    }
+    const TransactionStats s = log.Statistics();
+    EXPECT_EQ(s.total, c.expected.total);
+    EXPECT_EQ(s.ok, c.expected.ok);
+    EXPECT_EQ(s.timeouts, c.expected.timeouts);
+    EXPECT_EQ(s.crcErrors, c.expected.crcErrors);
+    EXPECT_EQ(s.exceptions, c.expected.exceptions);
+    EXPECT_DOUBLE_EQ(s.avgLatencyMs, c.expected.avgLatencyMs);
+  }
+}
+
+TEST(TraceLogStatistics, TextInBothLanguagesWithOneDecimalWhateverTheLocale) {
+  // A German locale must not turn the decimal point into a comma.
+  const bool haveGermanLocale = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+  struct Case {
+    bool english;
+    TransactionStats stats;
+    const char* expected;
+  } cases[] = {
+      {true, {}, "Total: 0  OK: 0  Timeout: 0  CRC Errors: 0  Exception: 0  Avg Latency: 0.0ms"},
+      {true,
+       {7, 4, 2, 1, 1, 12.5},
+       "Total: 7  OK: 4  Timeout: 2  CRC Errors: 1  Exception: 1  Avg Latency: 12.5ms"},
+      {false,
+       {3, 3, 0, 0, 0, 5.0 / 3.0},
+       "Gesamt: 3  OK: 3  Timeout: 0  CRC-Fehler: 0  Exception: 0  Avg Latenz: 1.7ms"},
+      {false,
+       {4294967295u, 0, 4294967295u, 0, 0, 3000.04},
+       "Gesamt: 4294967295  OK: 0  Timeout: 4294967295  CRC-Fehler: 0  Exception: 0  Avg Latenz: "
+       "3000.0ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    isEnglish = c.english;
+    EXPECT_EQ(StatisticsText(c.stats), c.expected);
+  }
+  std::setlocale(LC_ALL, "C");
+  if (!haveGermanLocale) GTEST_SKIP() << "de_DE.UTF-8 is not installed; checked in the C locale";
+}
+
+TEST(TraceLog, AppendNotifiesSnapshotCopiesClearEmpties) {
+  TraceLog log;
+  std::vector<int64_t> notified;
+  log.SetAppendNotification([&](const TraceFrame& f) { notified.push_back(f.timestampMs); });
+  log.Append(Record(1));
+  TraceFrame withResponse = Record(2, 9);
+  withResponse.response = {0, 1, 0, 0, 0, 7, 1, 3, 4, 0, 1, 0, 2};
+  log.Append(withResponse);
+  EXPECT_EQ(notified, (std::vector<int64_t>{1, 2}));
+
+  std::vector<TraceFrame> snapshot = log.Snapshot();
+  ASSERT_EQ(snapshot.size(), 2u);
+  EXPECT_EQ(snapshot[0].timestampMs, 1);
+  EXPECT_EQ(snapshot[1].response, withResponse.response);
+  EXPECT_EQ(snapshot[1].ipAddress, "10.0.0.7");
+  snapshot[1].response.clear();  // the log keeps its own copy
+  EXPECT_EQ(log.Snapshot()[1].response, withResponse.response);
+
+  log.Clear();
+  EXPECT_TRUE(log.Snapshot().empty());
+  EXPECT_EQ(log.Statistics().total, 0u);
+  log.SetAppendNotification(nullptr);
+  log.Append(Record(3));  // no notification set: must not call an empty function
+  EXPECT_EQ(notified.size(), 2u);
+  EXPECT_EQ(log.Size(), 1u);
+}
+
+TEST(TraceLog, KeepsOnlyTheNewestRecordsBeyondTheBound) {
+  TraceLog log(3);
+  for (int64_t t = 0; t < 5; ++t) log.Append(Record(t));
+  std::vector<int64_t> kept;
+  for (const auto& f : log.Snapshot()) kept.push_back(f.timestampMs);
+  EXPECT_EQ(kept, (std::vector<int64_t>{2, 3, 4}));
+  EXPECT_EQ(log.Statistics().total, 3u);
+  EXPECT_EQ(TraceLog::kDefaultMaxRecords, 1'000'000u);
+}
+
+// A list of time stamps kept up to date the way a window would: drop rows from the top,
+// append new ones, start over after a Clear.
+struct View {
+  TraceCursor cursor;
+  std::vector<int64_t> rows;
+
+  TraceUpdate Refresh(const TraceLog& log) {
+    TraceUpdate u = log.ReadSince(cursor);
+    if (u.cleared) rows.clear();
+    EXPECT_LE(u.dropped, rows.size());
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(u.dropped));
+    for (const auto& f : u.appended) rows.push_back(f.timestampMs);
+    cursor = u.cursor;
+    return u;
+  }
+};
+
+std::vector<int64_t> Stamps(const TraceLog& log) {
+  std::vector<int64_t> stamps;
+  for (const auto& f : log.Snapshot()) stamps.push_back(f.timestampMs);
+  return stamps;
+}
+
+TEST(TraceLog, ReadSinceHandsOutOnlyWhatTheViewLacks) {
+  TraceLog log(3);
+  View view;
+  int64_t t = 0;
+  struct Step {
+    const char* name;
+    int appends;
+    bool clear;
+    bool expectCleared;
+    uint64_t expectDropped;
+    size_t expectAppended;
+  } steps[] = {
+      {"first look at an empty log", 0, false, false, 0, 0},
+      {"two new records", 2, false, false, 0, 2},
+      {"nothing new", 0, false, false, 0, 0},
+      {"bound pushes one viewed record out", 2, false, false, 1, 2},
+      {"more appended than the bound holds", 5, false, false, 3, 3},
+      {"clear", 0, true, true, 0, 0},
+      {"after clear only the new records", 1, false, false, 0, 1},
+      {"clear then appends between two looks", 4, true, true, 0, 3},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    if (s.clear) log.Clear();
+    for (int i = 0; i < s.appends; ++i) log.Append(Record(t++));
+    const TraceUpdate u = view.Refresh(log);
+    EXPECT_EQ(u.cleared, s.expectCleared);
+    EXPECT_EQ(u.dropped, s.expectDropped);
+    EXPECT_EQ(u.appended.size(), s.expectAppended);
+    EXPECT_EQ(view.rows, Stamps(log));
+  }
+
+  SCOPED_TRACE("a view that first looks after a Clear starts over");
+  View late;
+  const TraceUpdate u = late.Refresh(log);
+  EXPECT_TRUE(u.cleared);
+  EXPECT_EQ(late.rows, Stamps(log));
+}
+
+TEST(TraceLog, ConcurrentAppendsReadsAndCapturesStayConsistent) {
+  constexpr int kWriters = 4;
+  constexpr int kPerWriter = 3000;
+  TraceLog log(1000);
+  std::atomic<int> notifications{0};
+  log.SetAppendNotification([&](const TraceFrame&) { ++notifications; });
+
+  std::atomic<int> writersDone{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kPerWriter; ++i) log.Append(Record(w * kPerWriter + i, i % 7));
+      ++writersDone;
+    });
+  }
+  View view;
+  while (writersDone.load() < kWriters) {
+    view.Refresh(log);
+    ASSERT_LE(view.rows.size(), 1000u);
+    const TransactionStats s = log.Statistics();
+    ASSERT_EQ(s.ok + s.timeouts + s.crcErrors, s.total);
+  }
+  for (auto& t : writers) t.join();
+  view.Refresh(log);
+  EXPECT_EQ(view.rows, Stamps(log));
+  EXPECT_EQ(log.Size(), 1000u);
+  EXPECT_EQ(notifications.load(), kWriters * kPerWriter);
+}
+
+}  // namespace

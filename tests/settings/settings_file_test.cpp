@@ -1,0 +1,293 @@
+#include "settings/settings_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "settings/app_settings.hpp"
+#include "settings/settings_paths.hpp"
+#include "support/temp_dir.hpp"
+#include "text/language.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+AppSettings Loaded(const fs::path& dir) {
+  SettingsFile file(dir);
+  AppSettings settings;
+  LoadSettings(file, settings);
+  return settings;
+}
+
+AppSettings Unusual() {
+  AppSettings s;
+  s.theme_mode = 7;
+  s.language = -1;
+  s.mqtt_enabled = true;
+  s.mqtt_broker = "  tcp://broker.local:1883 \"x\" \\ end\t";
+  s.mqtt_port = 70000;
+  s.mqtt_topic_prefix = "line1\nline2\r;=[x]";
+  s.mqtt_client_id = "Prüfstand-€";
+  s.mqtt_username = "";
+  s.mqtt_password = "p@ss \"wörd\" = secret\n";
+  s.mqtt_qos = 3;
+  return s;
+}
+
+TEST(SettingsFile, FirstStartWithoutFileGivesGermanDefaults) {
+  TempDir dir;
+  SettingsFile file(dir.path());
+  EXPECT_FALSE(file.OpenForReading());
+  const AppSettings s = Loaded(dir.path());
+  EXPECT_EQ(s, AppSettings{});
+  EXPECT_EQ(s.theme_mode, 0);
+  EXPECT_FALSE(s.mqtt_enabled);
+  EXPECT_EQ(s.mqtt_port, 1883);
+  EXPECT_EQ(s.mqtt_qos, 0);
+  EXPECT_EQ(s.mqtt_topic_prefix, "modbus");
+  EXPECT_EQ(s.mqtt_client_id, "Tessivo");
+  EXPECT_EQ(s.mqtt_broker.rfind("tcp://", 0), 0u);
+  EXPECT_TRUE(s.mqtt_username.empty());
+  EXPECT_TRUE(s.mqtt_password.empty());
+  isEnglish = true;
+  SetLanguageFlag(s);
+  EXPECT_FALSE(isEnglish);
+}
+
+TEST(SettingsFile, SaveAndLoadGiveBackEveryValueWithThePasswordSealed) {
+  TempDir dir;
+  SettingsFile file(dir.path() / "tessivo");
+  const AppSettings saved = Unusual();
+  ASSERT_TRUE(SaveSettings(file, saved));
+  EXPECT_EQ(Loaded(dir.path() / "tessivo"), saved);
+
+  const std::string text = ReadFile(file.FilePath());
+  for (const char* line :
+       {"\ntheme_mode=dword:7\n", "\nlanguage=dword:-1\n", "\nmqtt_enabled=dword:1\n",
+        "\nmqtt_port=dword:70000\n", "\nmqtt_client_id=sz:\"Prüfstand-€\"\n",
+        "\nmqtt_topic_prefix=sz:\"line1\\nline2\\r;=[x]\"\n", "\nmqtt_username=sz:\"\"\n",
+        "\nmqtt_qos=dword:3\n", "\nmqtt_password=secretbox:"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " missing in\n" << text;
+  }
+  EXPECT_EQ(text.find("p@ss"), std::string::npos) << text;
+  EXPECT_EQ(text.find("secret\n"), std::string::npos) << text;
+  EXPECT_EQ(ReadFile(file.KeyPath()).find("p@ss"), std::string::npos);
+
+  struct stat key {};
+  ASSERT_EQ(::stat(file.KeyPath().c_str(), &key), 0);
+  EXPECT_EQ(key.st_mode & 0777, 0600u);
+  EXPECT_EQ(key.st_size, 32);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "tessivo"), {}), 2)
+      << "only settings.ini and settings.key";
+
+  // A second save under the same key: the old value stays readable, the new one replaces it.
+  AppSettings changed = saved;
+  changed.mqtt_password = "another";
+  ASSERT_TRUE(SaveSettings(file, changed));
+  EXPECT_EQ(Loaded(dir.path() / "tessivo"), changed);
+}
+
+TEST(SettingsFile, ReadsValuesWrittenByHand) {
+  struct Case {
+    const char* name;
+    const char* content;
+    void (*expect)(AppSettings&);  // turns the defaults into what the content must give
+  } cases[] = {
+      {"odd spacing, CRLF, BOM, comments, section",
+       "\xEF\xBB\xBF; my settings\r\n# another comment\r\n[Software\\Tessivo]\r\n"
+       "   theme_mode\t =  dword :  2   \r\n\r\nlanguage=DWORD:1\r\n"
+       "  mqtt_broker =sz:  \"tcp://10.0.0.9\"   trailing words\r\n",
+       [](AppSettings& s) {
+         s.theme_mode = 2;
+         s.language = 1;
+         s.mqtt_broker = "tcp://10.0.0.9";
+       }},
+      {"values without a type, unquoted texts",
+       "mqtt_port = 1502\nmqtt_broker = tcp://host:1883\nmqtt_username= Bob Smith \n",
+       [](AppSettings& s) {
+         s.mqtt_port = 1502;
+         s.mqtt_broker = "tcp://host:1883";
+         s.mqtt_username = "Bob Smith";
+       }},
+      {"language missing while others exist stays German", "theme_mode=dword:1\n",
+       [](AppSettings& s) { s.theme_mode = 1; }},
+      {"out-of-range numbers are kept as read",
+       "language=dword:5\ntheme_mode=dword:7\nmqtt_port=dword:70000\nmqtt_qos=dword:4294967295\n",
+       [](AppSettings& s) {
+         s.language = 5;
+         s.theme_mode = 7;
+         s.mqtt_port = 70000;
+         s.mqtt_qos = -1;
+       }},
+      {"numbers that are no 32-bit numbers take the default",
+       "mqtt_port=dword:4294967296\nmqtt_qos=dword:1x\ntheme_mode=dword:\nlanguage=dword:+-1\n"
+       "mqtt_enabled=dword:  \"\"\n",
+       [](AppSettings&) {}},
+      {"texts cut at the first NUL, unterminated quote",
+       "mqtt_topic_prefix=sz:\"plant\\0\\0\"\nmqtt_client_id=sz:\"abc\\x00def\"\n"
+       "mqtt_username=sz:\"open \\q \\x4g end\n",
+       [](AppSettings& s) {
+         s.mqtt_topic_prefix = "plant";
+         s.mqtt_client_id = "abc";
+         s.mqtt_username = "open \\q \\x4g end";
+       }},
+      {"names compare without case, the last line wins",
+       "MQTT_Enabled=dword:1\nmqtt_qos=dword:1\nmqtt_qos=dword:2\n",
+       [](AppSettings& s) {
+         s.mqtt_enabled = true;
+         s.mqtt_qos = 2;
+       }},
+      {"plain password of older files", "mqtt_password=sz:\"hunter2\"\n",
+       [](AppSettings& s) { s.mqtt_password = "hunter2"; }},
+      {"lines without a name or an equals sign are skipped",
+       "=dword:3\nmqtt_qos dword 2\nmqtt_port\n", [](AppSettings&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFile(dir / "settings.ini", c.content);
+    AppSettings expected;
+    c.expect(expected);
+    EXPECT_EQ(Loaded(dir.path()), expected);
+  }
+}
+
+TEST(SettingsFile, LanguageFlagFollowsAnyNonzeroLanguage) {
+  for (const int32_t language : {0, 1, 5, -1}) {
+    AppSettings s;
+    s.language = language;
+    SetLanguageFlag(s);
+    EXPECT_EQ(isEnglish, language != 0) << language;
+  }
+}
+
+TEST(SettingsFile, CorruptFileGivesDefaultsWithoutCrashing) {
+  std::mt19937 random(12345);
+  for (int round = 0; round < 20; ++round) {
+    std::string garbage(4096, '\0');
+    for (char& c : garbage) {
+      c = static_cast<char>(random());
+      if (c == '=') c = '\n';  // without "=" no line holds a value
+    }
+    TempDir dir;
+    WriteFile(dir / "settings.ini", garbage);
+    EXPECT_EQ(Loaded(dir.path()), AppSettings{});
+  }
+  TempDir dir;
+  fs::create_directories(dir / "settings.ini");  // not even a file
+  EXPECT_EQ(Loaded(dir.path()), AppSettings{});
+}
+
+TEST(SettingsFile, PlainPasswordIsSealedAtTheNextSave) {
+  TempDir dir;
+  WriteFile(dir / "settings.ini", "mqtt_password=sz:\"hunter2\"\nlanguage=dword:1\n");
+  AppSettings s = Loaded(dir.path());
+  ASSERT_EQ(s.mqtt_password, "hunter2");
+  SettingsFile file(dir.path());
+  ASSERT_TRUE(SaveSettings(file, s));
+  const std::string text = ReadFile(file.FilePath());
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_NE(text.find("mqtt_password=secretbox:"), std::string::npos) << text;
+  EXPECT_EQ(Loaded(dir.path()), s);
+}
+
+TEST(SettingsFile, PasswordThatCannotBeRecoveredReadsEmpty) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const SettingsFile& file);
+  } cases[] = {
+      {"sealed text changed",
+       [](const SettingsFile& f) {
+         std::string text = ReadFile(f.FilePath());
+         const size_t at = text.find("secretbox:") + 20;
+         text[at] = text[at] == 'A' ? 'B' : 'A';
+         WriteFile(f.FilePath(), text);
+       }},
+      {"key file gone", [](const SettingsFile& f) { fs::remove(f.KeyPath()); }},
+      {"another key", [](const SettingsFile& f) { WriteFile(f.KeyPath(), std::string(32, 'k')); }},
+      {"key file too short", [](const SettingsFile& f) { WriteFile(f.KeyPath(), "short"); }},
+      {"not base64",
+       [](const SettingsFile& f) { WriteFile(f.FilePath(), "mqtt_password=secretbox:!!!\n"); }},
+      {"kept in a keyring this build cannot reach",
+       [](const SettingsFile& f) { WriteFile(f.FilePath(), "mqtt_password=keyring:\n"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    SettingsFile file(dir.path());
+    AppSettings s;
+    s.mqtt_password = "top secret";
+    ASSERT_TRUE(SaveSettings(file, s));
+    c.spoil(file);
+    EXPECT_EQ(Loaded(dir.path()).mqtt_password, "");
+  }
+}
+
+TEST(SettingsFile, FailedSaveReportsAndLeavesTheOldFile) {
+  TempDir dir;
+  WriteFile(dir / "not-a-folder", "x");
+  SettingsFile blocked(dir / "not-a-folder");
+  EXPECT_FALSE(SaveSettings(blocked, AppSettings{}));
+
+  // No key can be made: the save stops before the file and leaves the previous one whole.
+  SettingsFile file(dir / "settings");
+  AppSettings before;
+  before.language = 1;
+  ASSERT_TRUE(SaveSettings(file, before));
+  const std::string previous = ReadFile(file.FilePath());
+  fs::remove(file.KeyPath());
+  fs::create_directories(file.KeyPath());
+  AppSettings after = before;
+  after.language = 0;
+  EXPECT_FALSE(SaveSettings(file, after));
+  EXPECT_EQ(ReadFile(file.FilePath()), previous);
+}
+
+TEST(SettingsPaths, ConfigHomeOrDotConfig) {
+  const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+  const std::string restoreConfig = savedConfig ? savedConfig : "";
+  const char* savedHome = std::getenv("HOME");
+  const std::string restoreHome = savedHome ? savedHome : "";
+
+  ::setenv("HOME", "/home/tester", 1);
+  ::setenv("XDG_CONFIG_HOME", "/tmp/cfg", 1);
+  EXPECT_EQ(SettingsDirectory(), fs::path("/tmp/cfg/tessivo"));
+  ::setenv("XDG_CONFIG_HOME", "", 1);
+  EXPECT_EQ(SettingsDirectory(), fs::path("/home/tester/.config/tessivo"));
+  ::setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+  EXPECT_EQ(SettingsDirectory(), fs::path("/home/tester/.config/tessivo"));
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(SettingsDirectory(), fs::path("/home/tester/.config/tessivo"));
+
+  savedHome ? ::setenv("HOME", restoreHome.c_str(), 1) : ::unsetenv("HOME");
+  if (savedConfig) ::setenv("XDG_CONFIG_HOME", restoreConfig.c_str(), 1);
+}
+
+TEST(SettingsFileFormat, EveryTextReadsBackFromItsLine) {
+  std::string allBytes;
+  for (int c = 1; c < 256; ++c) allBytes += static_cast<char>(c);
+  for (const std::string& text : {std::string(), std::string("  padded  "), allBytes,
+                                  std::string("\\x41\\\"\\"), std::string("a\0b", 3)}) {
+    const auto values = ParseSettingsText(SettingsLine("Name", "sz", text, true));
+    ASSERT_EQ(values.count("name"), 1u);
+    EXPECT_EQ(values.at("name").type, "sz");
+    EXPECT_EQ(values.at("name").text, text);
+  }
+}
+
+}  // namespace
