@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "model/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "model/structure_file.hpp"
 #include "model/value_decoding.hpp"
 
@@ -155,7 +155,7 @@ void SaveOurs(benchmark::State& state) {
   const bool sync = state.range(0) != 0;
   const auto path = BenchFile("ours");
   for (auto _ : state) {
-    if (!ReplaceFileAtomically(path, StructuresToJson(Structures()), sync)) {
+    if (!platform::WriteFileAtomically(path, StructuresToJson(Structures()), nullptr, sync)) {
       state.SkipWithError("write failed");
     }
   }
@@ -168,7 +168,7 @@ void SaveNlohmann(benchmark::State& state) {
   const bool sync = state.range(0) != 0;
   const auto path = BenchFile("nlohmann");
   for (auto _ : state) {
-    if (!ReplaceFileAtomically(path, ToJson(Structures()).dump(2), sync)) {
+    if (!platform::WriteFileAtomically(path, ToJson(Structures()).dump(2), nullptr, sync)) {
       state.SkipWithError("write failed");
     }
   }
@@ -179,7 +179,7 @@ void SaveNlohmann(benchmark::State& state) {
 
 void LoadOurs(benchmark::State& state) {
   const auto path = BenchFile("load-ours");
-  ReplaceFileAtomically(path, StructuresToJson(Structures()), false);
+  platform::WriteFileAtomically(path, StructuresToJson(Structures()), nullptr, false);
   for (auto _ : state) {
     auto list = ParseStructures(ReadFile(path));
     if (list.size() != kStructures) state.SkipWithError("lost structures");
@@ -190,7 +190,7 @@ void LoadOurs(benchmark::State& state) {
 
 void LoadNlohmann(benchmark::State& state) {
   const auto path = BenchFile("load-nlohmann");
-  ReplaceFileAtomically(path, StructuresToJson(Structures()), false);
+  platform::WriteFileAtomically(path, StructuresToJson(Structures()), nullptr, false);
   for (auto _ : state) {
     auto list = FromJson(nlohmann::json::parse(ReadFile(path)));
     if (list.size() != kStructures) state.SkipWithError("lost structures");

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <deque>
 
-#include "diagnostics/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "diagnostics/trace_log.hpp"
 
 namespace {
@@ -194,5 +194,5 @@ std::vector<uint8_t> BuildPcapCapture(const TraceLog& log) {
 
 bool ExportPcapFile(const TraceLog& log, const std::filesystem::path& path, std::string* error) {
   const std::vector<uint8_t> capture = BuildPcapCapture(log);
-  return WriteFileAtomically(path, std::span<const uint8_t>(capture), error);
+  return platform::WriteFileAtomically(path, std::span<const uint8_t>(capture), error);
 }

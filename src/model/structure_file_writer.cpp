@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "model/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "model/structure_store.hpp"
 #include "text/numbers.hpp"
 
@@ -171,5 +171,5 @@ std::string StructuresToJson(const StructureStore& store) {
 }
 
 bool SaveStructureFile(const StructureStore& store) {
-  return ReplaceFileAtomically(store.filePath(), StructuresToJson(store));
+  return platform::WriteFileAtomically(store.filePath(), StructuresToJson(store));
 }

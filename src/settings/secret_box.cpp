@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "diagnostics/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace {
 
@@ -33,7 +33,7 @@ bool ReadKey(const std::filesystem::path& keyFile, Key& key) {
 bool CreateKey(const std::filesystem::path& keyFile, Key& key) {
   randombytes_buf(key.data(), key.size());
   const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
-  return WriteFileAtomically(keyFile, bytes, nullptr, 0600);
+  return platform::WriteFileAtomically(keyFile, bytes, nullptr, true, 0600);
 }
 
 }  // namespace

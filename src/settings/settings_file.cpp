@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "diagnostics/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "settings/secret_box.hpp"
 #include "settings/secret_store.hpp"
 
@@ -245,7 +245,7 @@ bool SettingsFile::Close() {
   if (!writing_) return true;
   writing_ = false;
   // A save that failed part-way leaves the previous file whole.
-  const bool stored = !writeFailed_ && WriteFileAtomically(FilePath(), pending_);
+  const bool stored = !writeFailed_ && platform::WriteFileAtomically(FilePath(), pending_);
   pending_.clear();
   return stored;
 }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "model/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "model/structure_file.hpp"
 #include "model/structure_store.hpp"
 #include "support/temp_dir.hpp"
@@ -200,20 +200,28 @@ TEST(StructureFile, ThePathIsFixedAtStartNotAtEachSave) {
   EXPECT_TRUE(FileNames(elsewhere.path()).empty());
 }
 
-TEST(ReplaceFileAtomically, ReplacesWithAndWithoutSync) {
+TEST(WriteFileAtomically, ReplacesWithAndWithoutSync) {
   TempDir dir;
   const fs::path path = dir / "f.txt";
   WriteAll(path, "old content");
-  EXPECT_TRUE(ReplaceFileAtomically(path, "new", false));
+  EXPECT_TRUE(platform::WriteFileAtomically(path, "new", nullptr, false));
   EXPECT_EQ(ReadAll(path), "new");
-  EXPECT_TRUE(ReplaceFileAtomically(path, std::string("a\0b", 3), true));
+  EXPECT_TRUE(platform::WriteFileAtomically(path, std::string("a\0b", 3), nullptr, true));
   EXPECT_EQ(ReadAll(path), std::string("a\0b", 3));
   EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"f.txt"});
   // A directory in the way cannot be replaced by a file; nothing is left behind.
   fs::create_directory(dir / "d");
-  EXPECT_FALSE(ReplaceFileAtomically(dir / "d", "x"));
+  EXPECT_FALSE(platform::WriteFileAtomically(dir / "d", "x"));
   EXPECT_TRUE(fs::is_directory(dir / "d"));
   EXPECT_EQ(FileNames(dir.path()).size(), 2u);
+  // Permission bits: a new file gets the requested mode, a replaced one keeps its own.
+  EXPECT_TRUE(platform::WriteFileAtomically(dir / "key", "k", nullptr, false, 0600));
+  EXPECT_EQ(fs::status(dir / "key").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_TRUE(platform::WriteFileAtomically(path, "again", nullptr, false));
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-#include "diagnostics/atomic_file.hpp"
+#include "platform/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstring>
 
 #include "text/language.hpp"
+
+namespace platform {
 
 namespace {
 
@@ -55,27 +58,32 @@ void SyncDirectory(const std::filesystem::path& path) {
 }  // namespace
 
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                         std::string* error, mode_t mode) {
+                         std::string* error, bool syncToDisk, mode_t newFileMode) {
+  // A name no other writer in this or another process picks: pid plus a sequence number.
   std::filesystem::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = path;
     temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return Fail(error, path, "open", errno);
 
   const char* failedCall = nullptr;
   int err = 0;
+  struct stat old {};
   if (!WriteAll(fd, bytes)) {
     failedCall = "write";
     err = errno;
-  } else if (::fsync(fd) != 0) {
+  } else if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) {
+    failedCall = "fchmod";
+    err = errno;
+  } else if (syncToDisk && ::fsync(fd) != 0) {
     failedCall = "fsync";
     err = errno;
   }
-  // close() can report a deferred write error; it counts as a failed write.
+  // close() can report a deferred write error (NFS, a full disk); it counts as a failed write.
   if (::close(fd) != 0 && !failedCall) {
     failedCall = "close";
     err = errno;
@@ -88,6 +96,8 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
     ::unlink(temp.c_str());
     return Fail(error, path, failedCall, err);
   }
-  SyncDirectory(path);
+  if (syncToDisk) SyncDirectory(path);
   return true;
 }
+
+}  // namespace platform
