@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model/modbus_structure.hpp"
+#include "model/value_decoding.hpp"
+
+namespace Modbus {
+
+// The outcome of reading one detail in one poll cycle.
+struct PollingResult {
+  int32_t detailId = 0;
+  std::string detailName;
+  DecodedValue value = false;  // bool false when nothing was decoded
+  std::string displayText;     // formatValue of value; empty when nothing was decoded
+  bool ok = false;             // what the read operation returned
+  std::string error;           // "Read error" / "Lesefehler" when nothing was decoded
+};
+
+}  // namespace Modbus
+
+// The one cyclic poll loop of the program, shared by the structure poll and the Register tab's
+// cyclic poll; at most one worker thread exists. Every operation is called on the UI thread.
+class PollEngine {
+ public:
+  using ReadOperation =
+      std::function<bool(const Modbus::ModbusDetail& detail, std::vector<uint16_t>& registers)>;
+  using ResultSink = std::function<void(const std::vector<Modbus::PollingResult>& results)>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Sleep = std::function<void(std::chrono::milliseconds)>;
+
+  // Tests pass their own clock and sleep to drive the period exactly; empty ones mean the real
+  // steady clock and std::this_thread::sleep_for.
+  explicit PollEngine(Clock clock = {}, Sleep sleep = {});
+  ~PollEngine();  // stops the loop
+  PollEngine(const PollEngine&) = delete;
+  PollEngine& operator=(const PollEngine&) = delete;
+
+  // Each takes effect from the next cycle of a running loop.
+  void SetDetails(std::vector<Modbus::ModbusDetail> details);
+  void SetReader(ReadOperation read);
+  void SetResultSink(ResultSink sink);
+
+  // Starts the worker with the interval; while running, changes nothing and returns true. False
+  // when the worker thread could not be created (the engine then stays stopped).
+  bool Start(uint32_t intervalMs);
+  // Clears running and waits for the worker to end; a cycle's reads run to completion first.
+  void Stop();
+  bool IsRunning() const { return running_.load(); }
+
+ private:
+  void Loop();
+
+  Clock clock_;
+  Sleep sleep_;
+  std::thread worker_;
+  std::atomic<bool> running_{false};
+  uint32_t intervalMs_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<Modbus::ModbusDetail> details_;
+  ReadOperation read_;
+  ResultSink sink_;
+};
