@@ -23,7 +23,8 @@ for target in "${targets[@]}"; do
   echo "--- ${name} for ${SECONDS_EACH}s"
   args=("$corpus")
   [[ -d "$seeds" ]] && args+=("$seeds")
-  "$target" -max_total_time="${SECONDS_EACH}" -print_final_stats=0 "${args[@]}" 2>"build-fuzz/${name}.log" ||
+  "$target" -max_total_time="${SECONDS_EACH}" -print_final_stats=0 \
+    -artifact_prefix="build-fuzz/${name}-" "${args[@]}" 2>"build-fuzz/${name}.log" ||
     { tail -50 "build-fuzz/${name}.log"; exit 1; }
   grep -E '^#[0-9]+.*DONE' "build-fuzz/${name}.log" | tail -1 || true
 done

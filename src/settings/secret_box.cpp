@@ -62,7 +62,8 @@ std::optional<std::string> SealWithKeyFile(const std::filesystem::path& keyFile,
 
 std::optional<std::string> OpenWithKeyFile(const std::filesystem::path& keyFile,
                                            std::string_view sealedText) {
-  if (sodium_init() < 0) return std::nullopt;
+  // Too short for nonce and tag (also empty, which libsodium must not be handed as a null buffer).
+  if (sealedText.size() < 4 || sodium_init() < 0) return std::nullopt;
   std::vector<unsigned char> sealed(sealedText.size());
   size_t sealedSize = 0;
   if (sodium_base642bin(sealed.data(), sealed.size(), sealedText.data(), sealedText.size(), nullptr,

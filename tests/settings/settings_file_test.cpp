@@ -223,6 +223,8 @@ TEST(SettingsFile, PasswordThatCannotBeRecoveredReadsEmpty) {
       {"key file too short", [](const SettingsFile& f) { WriteFile(f.KeyPath(), "short"); }},
       {"not base64",
        [](const SettingsFile& f) { WriteFile(f.FilePath(), "mqtt_password=secretbox:!!!\n"); }},
+      {"nothing sealed",
+       [](const SettingsFile& f) { WriteFile(f.FilePath(), "mqtt_password=secretbox:\n"); }},
       {"kept in a keyring this build cannot reach",
        [](const SettingsFile& f) { WriteFile(f.FilePath(), "mqtt_password=keyring:\n"); }},
   };
