@@ -3,6 +3,8 @@
 //   bench_tcp master [cpuA cpuB]   our master vs libmodbus's client, both against a libmodbus server
 //   bench_tcp slave  [cpuA cpuB]   libmodbus's client against our slave vs against a libmodbus
 //                                  server, without and with a log callback on our slave
+//   bench_tcp cancel [cpuA cpuB]   how long a read blocked on a silent device takes to end after
+//                                  Disconnect from another thread (no peer to compare with)
 //
 // The client runs on cpuA and the server thread on cpuB (the same CPU when equal); without
 // arguments nothing is pinned. Each figure is the median of several alternating rounds.
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/modbus_connection.hpp"
@@ -137,6 +140,37 @@ void BenchSlave(int clientCpu, int serverCpu) {
   std::printf("(log lines delivered: %zu)\n", lines.load());
 }
 
+void BenchCancel(int clientCpu, int serverCpu) {
+  PinTo(serverCpu);
+  FakeTcpSlave silent([](int, const std::vector<uint8_t>&) {});
+  PinTo(clientCpu);
+  ConnectionSettings s;
+  s.ipAddress = "127.0.0.1";
+  s.port = silent.port();
+  std::vector<double> micros;
+  for (int i = 0; i < 50; ++i) {
+    ModbusConnection c;
+    if (!c.Connect(s)) std::exit(1);
+    const int before = silent.requests();
+    Clock::time_point ended;
+    std::thread reader([&] {
+      PinTo(serverCpu);
+      std::vector<uint16_t> out;
+      c.ReadHoldingRegisters(1, 0, 1, out);
+      ended = Clock::now();
+    });
+    while (silent.requests() == before) SleepMs(1);
+    SleepMs(5);
+    const auto t0 = Clock::now();
+    c.Disconnect();
+    reader.join();
+    micros.push_back(std::chrono::duration<double, std::micro>(ended - t0).count());
+  }
+  std::sort(micros.begin(), micros.end());
+  std::printf("Disconnect to the blocked read's return: median %.0f us, max %.0f us (50 runs)\n",
+              micros[micros.size() / 2], micros.back());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,5 +180,6 @@ int main(int argc, char** argv) {
   std::printf("client on CPU %d, server on CPU %d\n", clientCpu, serverCpu);
   if (mode == "master") BenchMaster(clientCpu, serverCpu);
   if (mode == "slave") BenchSlave(clientCpu, serverCpu);
+  if (mode == "cancel") BenchCancel(clientCpu, serverCpu);
   return 0;
 }

@@ -64,14 +64,14 @@ bool ModbusConnection::TcpSend(int socket, const uint8_t* bytes, size_t length) 
   return true;
 }
 
-bool ModbusConnection::TcpReceive(int socket, std::vector<uint8_t>& buffer, size_t n,
-                                  int timeoutMs) {
+bool ModbusConnection::TcpReceive(int socket, std::vector<uint8_t>& buffer, size_t n, int timeoutMs,
+                                  bool waitFirst) {
   buffer.resize(n);
   size_t got = 0;
   while (got < n) {
     int error = 0;
     const long r = platform::TcpReceiveSome(socket, buffer.data() + got, n - got, timeoutMs,
-                                            wake_.fd(), error);
+                                            wake_.fd(), error, waitFirst && got == 0);
     if (r < 0) {
       if (Logging()) Log(Tr("TCP recv error: ", "TCP recv Fehler: ") + std::to_string(error));
       buffer.resize(got);

@@ -57,7 +57,7 @@ bool ModbusConnection::TcpTransaction(Exchange& ex) {
 
   std::vector<uint8_t>& header = ex.response;
   std::vector<uint8_t> body;
-  bool ok = TcpReceive(masterSocket_, header, 6, kTcpTimeoutMs);
+  bool ok = TcpReceive(masterSocket_, header, 6, kTcpTimeoutMs, true);
   if (ok) {
     const size_t n = static_cast<size_t>(header[4] << 8 | header[5]);
     ok = TcpReceive(masterSocket_, body, n, kTcpTimeoutMs);

@@ -75,7 +75,9 @@ class ModbusConnection {
   bool OpenRtuMaster();
   int OpenSerialPort();
   bool TcpSend(int socket, const uint8_t* bytes, size_t length);
-  bool TcpReceive(int socket, std::vector<uint8_t>& buffer, size_t n, int timeoutMs);
+  // Exactly n bytes, each wait up to timeoutMs. waitFirst: the bytes are not expected yet.
+  bool TcpReceive(int socket, std::vector<uint8_t>& buffer, size_t n, int timeoutMs,
+                  bool waitFirst = false);
   bool RtuSend(const uint8_t* bytes, size_t length);
   bool RtuReceive(std::vector<uint8_t>& buffer);
   bool RtuRead(std::vector<uint8_t>& buffer, int& error);  // one frame, no text

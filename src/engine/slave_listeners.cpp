@@ -110,7 +110,7 @@ void ModbusConnection::ServeTcpClient() {
   std::vector<uint8_t> adu;
   std::vector<uint8_t> body;
   while (running_) {
-    if (!TcpReceive(clientSocket_, adu, 6, kClientIdleMs)) return;
+    if (!TcpReceive(clientSocket_, adu, 6, kClientIdleMs, true)) return;
     const size_t n = static_cast<size_t>(adu[4] << 8 | adu[5]);
     if (n == 0 || n > kMaxMbapLength) return;
     if (!TcpReceive(clientSocket_, body, n, kClientIdleMs)) return;

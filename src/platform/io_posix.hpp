@@ -38,7 +38,10 @@ bool TcpSendAll(int fd, const uint8_t* data, size_t length, int timeoutMs, int w
 
 // One receive of at most n bytes, waiting up to timeoutMs for data. Returns the count (> 0), or
 // -1 with error set: kErrPeerClosed, kErrTimeout, kErrCancelled or the errno of recv.
-long TcpReceiveSome(int fd, uint8_t* buffer, size_t n, int timeoutMs, int wakeFd, int& error);
+// waitFirst waits before the first try: right for the start of a response or request, which is
+// rarely there yet, and one system call cheaper then.
+long TcpReceiveSome(int fd, uint8_t* buffer, size_t n, int timeoutMs, int wakeFd, int& error,
+                    bool waitFirst = false);
 
 // A listening TCP socket on every local IPv4 address with SO_REUSEADDR, not blocking (accept
 // waits in WaitFor). `failedCall` names the step that failed: "socket", "bind" or "listen".

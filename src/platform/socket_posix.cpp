@@ -120,9 +120,11 @@ bool TcpSendAll(int fd, const uint8_t* data, size_t length, int timeoutMs, int w
   return true;
 }
 
-long TcpReceiveSome(int fd, uint8_t* buffer, size_t n, int timeoutMs, int wakeFd, int& error) {
-  // Try first: a response that is already there costs one call, not two. The wake event is
-  // checked when waiting, so a cancelled connection still fails on its next wait.
+long TcpReceiveSome(int fd, uint8_t* buffer, size_t n, int timeoutMs, int wakeFd, int& error,
+                    bool waitFirst) {
+  // Otherwise try first: data that is already there costs one call, not two. The wake event is
+  // checked whenever we wait, so a cancelled connection still fails on its next wait.
+  if (waitFirst && WaitFor(fd, POLLIN, timeoutMs, wakeFd, error) != WaitResult::Ready) return -1;
   for (;;) {
     const ssize_t got = recv(fd, buffer, n, MSG_DONTWAIT);
     if (got > 0) return got;
