@@ -162,6 +162,13 @@ TEST(TcpSlave, HostileMastersNeverStopTheService) {
       {"half a frame then stall", {0, 1, 0, 0, 0, 6, 1, 3}, true},
       {"length 1: too short, no answer, connection kept", {0, 1, 0, 0, 0, 1, 1}, false},
       {"other unit: no answer", ReadRequest(9, 0, 1), false},
+      {"length 260, the largest taken whole",
+       [] {
+         std::vector<uint8_t> r{0, 1, 0, 0, 0x01, 0x04, 9, 0x03, 0, 0, 0, 1};
+         r.resize(6 + 260, 0xEE);
+         return r;
+       }(),
+       false},
       {"garbage protocol id, unit 0: answered", {0, 1, 0xAB, 0xCD, 0, 6, 0, 4, 0, 0, 0, 1}, false},
   };
   for (const auto& k : cases) {
