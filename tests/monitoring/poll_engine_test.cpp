@@ -2,36 +2,18 @@
 #include "monitoring/poll_engine.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "monitoring/poll_test_support.hpp"
 #include "support/language_guard.hpp"
 
 namespace {
 
 using namespace std::chrono;
 using std::chrono::steady_clock;
-
-// A clock that only moves when the loop sleeps or a reader says so; the loop's own thread is
-// the only one that moves it.
-struct FakeTime {
-  std::atomic<int64_t> nowMs{0};
-  std::atomic<int> sleeps{0};
-
-  PollEngine::Clock Clock() {
-    return [this] { return steady_clock::time_point(milliseconds(nowMs.load())); };
-  }
-  PollEngine::Sleep Sleep() {
-    return [this](milliseconds d) {
-      ++sleeps;
-      nowMs += d.count();
-      std::this_thread::yield();
-    };
-  }
-};
 
 Modbus::ModbusDetail Detail(int32_t id, std::string name = "d") {
   Modbus::ModbusDetail d;
@@ -304,20 +286,15 @@ TEST(PollEngine, SecondStartRetargetsTheRunningLoop) {
 }
 
 TEST(PollEngine, WorkerThatCannotBeCreatedLeavesEngineStopped) {
-  pthread_attr_t saved;
-  ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
-  pthread_attr_t huge;
-  pthread_attr_init(&huge);
-  // No address space holds a stack this large, so thread creation fails for real.
-  ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t{1} << 50), 0);
-  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
   FakeTime time;
   PollEngine engine(time.Clock(), time.Sleep());
   engine.SetDetails({Detail(1)});
-  const bool started = engine.Start(100);
-  pthread_setattr_default_np(&saved);
-  pthread_attr_destroy(&huge);
-  pthread_attr_destroy(&saved);
+  bool started = true;
+  {
+    ThreadCreationFails noThreads;
+    ASSERT_TRUE(noThreads.ok());
+    started = engine.Start(100);
+  }
   EXPECT_FALSE(started);
   EXPECT_FALSE(engine.IsRunning());
   // Nothing is left behind: a later Start works.
