@@ -1,0 +1,114 @@
+#include "monitoring/recording_store.hpp"
+
+#include <chrono>
+
+#include "platform/atomic_file.hpp"
+#include "platform/clock.hpp"
+#include "text/language.hpp"
+#include "text/numbers.hpp"
+
+RecordingStore::RecordingStore(Now now) : now_(std::move(now)) {
+  if (!now_) now_ = platform::SystemMillis;
+}
+
+bool RecordingStore::ToggleRecording() {
+  std::lock_guard lock(mutex_);
+  if (recording_) {
+    recording_ = false;
+    return false;
+  }
+  records_.clear();
+  recording_ = true;
+  return true;
+}
+
+bool RecordingStore::IsRecording() const {
+  std::lock_guard lock(mutex_);
+  return recording_;
+}
+
+void RecordingStore::AppendRecord(const Modbus::ModbusDetail& detail,
+                                  const Modbus::DecodedValue& value) {
+  // The texts are built before taking the lock; only the flag and the list need it.
+  RecordedValue record;
+  record.detailId = detail.id;
+  record.detailName = detail.name;
+  record.rawText = FormatFixed(numericValue(value), 6);
+  record.displayText = formatValue(value, detail);
+  record.unit = detail.unit;
+  std::lock_guard lock(mutex_);
+  if (!recording_) return;
+  record.timestamp = now_();
+  records_.push_back(std::move(record));
+}
+
+bool RecordingStore::ExportCsv(const std::filesystem::path& path) const {
+  std::lock_guard lock(mutex_);
+  std::string text = CsvHeaderLine();
+  // Typical lines are well under 64 bytes; one reservation avoids most regrowth.
+  text.reserve(text.size() + records_.size() * 64);
+  for (const RecordedValue& r : records_) AppendCsvLine(text, r);
+  return platform::WriteFileAtomically(path, text);
+}
+
+std::vector<RecordedValue> RecordingStore::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return records_;
+}
+
+const char* CsvHeaderLine() {
+  return Tr("Timestamp;Name;RawValue;DisplayValue;Unit\n",
+            "Zeitstempel;Name;Rohwert;Anzeigewert;Einheit\n");
+}
+
+void AppendCsvField(std::string& out, std::string_view field) {
+  if (field.find_first_of(";\"\r\n") == std::string_view::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendCsvLine(std::string& out, const RecordedValue& r) {
+  AppendUtcDateTime(out, r.timestamp);
+  for (const std::string* field : {&r.detailName, &r.rawText, &r.displayText, &r.unit}) {
+    out += ';';
+    AppendCsvField(out, *field);
+  }
+  out += '\n';
+}
+
+void AppendUtcDateTime(std::string& out, int64_t millis) {
+  // By hand rather than gmtime_r and strftime, which took most of an export's time.
+  using namespace std::chrono;
+  const sys_seconds time{seconds(millis / 1000)};  // the fraction dropped, as C division does
+  const auto day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{time - day};
+  const auto two = [&out](unsigned v) {
+    out += static_cast<char>('0' + v / 10);
+    out += static_cast<char>('0' + v % 10);
+  };
+  const int year = static_cast<int>(date.year());
+  if (year >= 0 && year <= 9999) {
+    two(static_cast<unsigned>(year) / 100);
+    two(static_cast<unsigned>(year) % 100);
+  } else {
+    out += std::to_string(year);
+  }
+  out += '-';
+  two(static_cast<unsigned>(date.month()));
+  out += '-';
+  two(static_cast<unsigned>(date.day()));
+  out += 'T';
+  two(static_cast<unsigned>(clock.hours().count()));
+  out += ':';
+  two(static_cast<unsigned>(clock.minutes().count()));
+  out += ':';
+  two(static_cast<unsigned>(clock.seconds().count()));
+}
