@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -11,6 +9,7 @@
 
 #include "diagnostics/pcap_export.hpp"
 #include "diagnostics/trace_log.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -19,54 +18,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-bool TsharkInstalled() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (::access((dir + "/tshark").c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-// Runs tshark on the file and returns what it prints on standard output (its warnings, such as
-// the one about running as root, go to /dev/null).
-std::string RunTshark(const std::vector<std::string>& args, int& exitStatus) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> argv;
-  std::string program = "tshark";
-  argv.push_back(program.data());
-  std::vector<std::string> copies = args;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, "tshark", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  if (spawned == 0) {
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  ::close(out[0]);
-  exitStatus = -1;
-  if (spawned == 0) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return text;
-}
 
 Modbus::TraceFrame Record(std::string ip, uint16_t port, Bytes request, Bytes response,
                           int64_t timestampMs, int64_t latencyMs) {
@@ -82,7 +33,7 @@ Modbus::TraceFrame Record(std::string ip, uint16_t port, Bytes request, Bytes re
 }
 
 TEST(PcapInterop, TsharkReadsTheExportedCapture) {
-  if (!TsharkInstalled()) GTEST_SKIP() << "tshark is not installed";
+  if (!OnPath("tshark")) GTEST_SKIP() << "tshark is not installed";
   Bytes longResponse = {0x00, 0x01, 0x00, 0x00, 0x00, 0x7B, 0x11, 0x04, 0x78};
   for (int i = 0; i < 120; ++i) longResponse.push_back(static_cast<uint8_t>(i));
 
@@ -109,7 +60,7 @@ TEST(PcapInterop, TsharkReadsTheExportedCapture) {
   ASSERT_TRUE(ExportPcapFile(log, path, &error)) << error;
 
   int status = 0;
-  const std::string out = RunTshark({"-r", path.string(),
+  const std::string out = RunProgram({"tshark", "-r", path.string(),
                                      "-d", "tcp.port==1502,mbtcp",
                                      "-o", "tcp.analyze_sequence_numbers:FALSE",
                                      "-T", "fields",
