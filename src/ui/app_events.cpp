@@ -1,0 +1,35 @@
+#include "ui/app_events.hpp"
+
+void RegisterAppEventTypes() {
+  for (int type :
+       {WM_APP_LOG, WM_APP_SLAVE_WRITE, WM_APP_POLL_RESULTS, WM_APP_ALARM, WM_APP_TRACE}) {
+    QEvent::registerEventType(type);
+  }
+}
+
+LogEvent::LogEvent(std::shared_ptr<LogBatch> batch)
+    : QEvent(Type(WM_APP_LOG)), batch_(std::move(batch)) {}
+
+LogEvent::~LogEvent() {
+  // Deleted unhandled (its window is gone): later lines must not be added to it.
+  std::lock_guard lock(batch_->mutex);
+  if (batch_->pending == this) batch_->pending = nullptr;
+}
+
+QString LogEvent::TakeText() {
+  std::deque<QString> lines;
+  {
+    std::lock_guard lock(batch_->mutex);
+    if (batch_->pending == this) batch_->pending = nullptr;
+    lines.swap(lines_);
+  }
+  qsizetype size = 0;
+  for (const QString& line : lines) size += line.size() + 2;
+  QString text;
+  text.reserve(size);
+  for (const QString& line : lines) {
+    text += line;
+    text += QLatin1String("\r\n");
+  }
+  return text;
+}

@@ -1,0 +1,75 @@
+#include "ui/event_poster.hpp"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QString>
+
+EventPoster::EventPoster(QObject* target) : target_(target) {}
+
+bool EventPoster::Post(QEvent* event) {
+  std::lock_guard lock(postMutex_);
+  if (target_ == nullptr) {
+    delete event;
+    return false;
+  }
+  QCoreApplication::postEvent(target_, event);
+  return true;
+}
+
+bool EventPoster::PostLog(const std::string& utf8Line) {
+  if (closed_) return false;
+  QString line = QString::fromUtf8(utf8Line.data(), static_cast<qsizetype>(utf8Line.size()));
+  LogEvent* fresh = nullptr;
+  {
+    std::lock_guard lock(batch_->mutex);
+    if (LogEvent* pending = batch_->pending) {
+      pending->lines_.push_back(std::move(line));
+      if (pending->lines_.size() > kMaxPendingLines) {
+        pending->lines_.pop_front();
+        ++batch_->droppedLines;
+      }
+      return true;
+    }
+    fresh = new LogEvent(batch_);
+    fresh->lines_.push_back(std::move(line));
+    batch_->pending = fresh;
+  }
+  // Posted outside the batch lock: a failed post deletes the event, whose destructor takes it.
+  return Post(fresh);
+}
+
+bool EventPoster::PostSlaveWrite(uint16_t start, std::vector<uint16_t> values) {
+  if (closed_) return false;
+  return Post(new SlaveWriteEvent(start, std::move(values)));
+}
+
+bool EventPoster::PostPollResults(int source, std::vector<Modbus::PollingResult> results) {
+  if (closed_) return false;
+  return Post(new PollResultsEvent(source, std::move(results)));
+}
+
+bool EventPoster::PostSignal(std::atomic<bool>& pending, AppEventType type) {
+  if (closed_) return false;
+  if (pending.exchange(true)) return true;  // one is queued already and will show this too
+  if (Post(new SignalEvent(type))) return true;
+  pending = false;
+  return false;
+}
+
+bool EventPoster::PostAlarm() {
+  return PostSignal(alarmPending_, WM_APP_ALARM);
+}
+bool EventPoster::PostTrace() {
+  return PostSignal(tracePending_, WM_APP_TRACE);
+}
+
+void EventPoster::Close() {
+  closed_ = true;
+  std::lock_guard lock(postMutex_);
+  target_ = nullptr;
+}
+
+uint64_t EventPoster::DroppedLogLines() const {
+  std::lock_guard lock(batch_->mutex);
+  return batch_->droppedLines;
+}
