@@ -23,6 +23,10 @@ QString LogEvent::TakeText() {
     if (batch_->pending == this) batch_->pending = nullptr;
     lines.swap(lines_);
   }
+  return JoinLogLines(lines);
+}
+
+QString JoinLogLines(const std::deque<QString>& lines) {
   qsizetype size = 0;
   for (const QString& line : lines) size += line.size() + 2;
   QString text;

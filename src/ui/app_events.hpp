@@ -42,6 +42,9 @@ class LogEvent : public QEvent {
   std::deque<QString> lines_;  // guarded by batch_->mutex
 };
 
+// Lines as one text, each ending in "\r\n".
+QString JoinLogLines(const std::deque<QString>& lines);
+
 // The shared state of the log batching: the pending event, if one is queued and not yet handled.
 struct LogBatch {
   std::mutex mutex;

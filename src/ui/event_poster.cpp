@@ -63,6 +63,17 @@ bool EventPoster::PostTrace() {
   return PostSignal(tracePending_, WM_APP_TRACE);
 }
 
+QString EventPoster::TakePendingLog() {
+  std::deque<QString> lines;
+  {
+    std::lock_guard lock(batch_->mutex);
+    if (batch_->pending == nullptr) return {};
+    lines.swap(batch_->pending->lines_);
+    batch_->pending = nullptr;
+  }
+  return JoinLogLines(lines);
+}
+
 void EventPoster::Close() {
   closed_ = true;
   std::lock_guard lock(postMutex_);

@@ -12,6 +12,7 @@
 
 class QEvent;
 class QObject;
+class QString;
 
 // The one way from a worker thread to the window: every callback of the engine, the trace log,
 // the poll engine and the alarm manager posts through this. Any thread may post.
@@ -41,6 +42,11 @@ class EventPoster {
   // runs is posted again.
   void AlarmHandled() { alarmPending_ = false; }
   void TraceHandled() { tracePending_ = false; }
+
+  // The lines of the waiting WM_APP_LOG, taken out of it (it then delivers nothing), as one
+  // text with "\r\n" line ends. The window appends them before a line of its own, so that the
+  // frames of a request stand before the request's result. UI thread.
+  QString TakePendingLog();
 
   void Close();
   bool IsClosed() const { return closed_.load(); }

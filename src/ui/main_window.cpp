@@ -14,6 +14,7 @@
 #include "ui/connection_panel.hpp"
 #include "ui/diagnostics_tab.hpp"
 #include "ui/event_poster.hpp"
+#include "ui/log_box.hpp"
 #include "ui/register_tab.hpp"
 #include "ui/structures_tab.hpp"
 
@@ -30,7 +31,7 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
 
   panel_ = new ConnectionPanel(context_.panelConnection);
   tabs_ = WithId(new QTabWidget, kIdTabs);
-  registerTab_ = new RegisterTab(context_.panelConnection, context_.pollEngine, *panel_);
+  registerTab_ = new RegisterTab(context_.panelConnection, context_.pollEngine, *panel_, poster_);
   structuresTab_ = new StructuresTab(context_, *panel_, prompt_);
   diagnosticsTab_ = new DiagnosticsTab(context_, prompt_);
   alarmsTab_ = new AlarmsTab(context_);
@@ -103,7 +104,7 @@ void MainWindow::OnCommand(int id) {
       registerTab_->Read();
       break;
     case kIdCyclicStart:
-      registerTab_->StartCyclicPoll(poster_);
+      registerTab_->StartCyclicPoll();
       break;
     case kIdCyclicStop:
       registerTab_->StopCyclicPoll();
@@ -149,7 +150,7 @@ void MainWindow::OnTabChanged(int index) {
 bool MainWindow::event(QEvent* event) {
   switch (static_cast<int>(event->type())) {
     case WM_APP_LOG:
-      registerTab_->AppendLog(static_cast<LogEvent*>(event)->TakeText());
+      registerTab_->log().Append(static_cast<LogEvent*>(event)->TakeText());
       return true;
     case WM_APP_SLAVE_WRITE: {
       const auto* write = static_cast<SlaveWriteEvent*>(event);

@@ -73,7 +73,8 @@ QString Num(unsigned value) {
 }  // namespace
 
 RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
-                         ConnectionPanel& panel, QWidget* parent)
+                         ConnectionPanel& panel, std::shared_ptr<EventPoster> poster,
+                         QWidget* parent)
     : QWidget(parent),
       writeFunctionBox(List({"FC05 Write Single Coil", "FC06 Write Single Register",
                              "FC0F Write Multiple Coils", "FC10 Write Multiple Registers"},
@@ -98,7 +99,8 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
       stopButton(WithId(new QPushButton(Tr("Stop", "Stoppen")), kIdCyclicStop)),
       connection_(connection),
       pollEngine_(pollEngine),
-      panel_(panel) {
+      panel_(panel),
+      poster_(std::move(poster)) {
   for (auto& edit : valueEdits) edit = Edit("0", false, 80);
   for (auto& edit : regEdits) edit = ReadOnlyEdit("0", 80);
   for (int t = 0; t <= static_cast<int>(Modbus::DataType::RAW); ++t) {
@@ -184,6 +186,7 @@ void RegisterTab::EnableButtons(bool write, bool read) {
 }
 
 void RegisterTab::AppendLog(const QString& text) {
+  log_->Append(poster_->TakePendingLog());
   log_->Append(text);
 }
 
@@ -311,7 +314,7 @@ void RegisterTab::Read() {
   AppendLog("[Master] Gelesen ab " + Num(a) + ": " + QString::fromStdString(text) + "\r\n");
 }
 
-void RegisterTab::StartCyclicPoll(const std::shared_ptr<EventPoster>& poster) {
+void RegisterTab::StartCyclicPoll() {
   const int64_t typed = LeadingIntegerOrZero(intervalEdit->text().toStdString());
   const uint32_t interval = std::max<uint32_t>(static_cast<uint32_t>(typed), 100);
   const uint16_t n = Count();
@@ -329,7 +332,7 @@ void RegisterTab::StartCyclicPoll(const std::shared_ptr<EventPoster>& poster) {
                                                              std::vector<uint16_t>& registers) {
     return connection.ReadHoldingRegisters(unit, d.registerAddress, n, registers);
   });
-  pollEngine_.SetResultSink([poster](const std::vector<Modbus::PollingResult>& results) {
+  pollEngine_.SetResultSink([poster = poster_](const std::vector<Modbus::PollingResult>& results) {
     poster->PostPollResults(1, results);
   });
   if (!pollEngine_.Start(interval)) return;

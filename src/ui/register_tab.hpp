@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "monitoring/poll_engine.hpp"
@@ -22,12 +23,12 @@ class QPushButton;
 class RegisterTab : public QWidget {
  public:
   RegisterTab(ModbusConnection& connection, PollEngine& pollEngine, ConnectionPanel& panel,
-              QWidget* parent = nullptr);
+              std::shared_ptr<EventPoster> poster, QWidget* parent = nullptr);
 
   // Commands 1017, 1030, 1032 and 1033; all on the UI thread, the requests block it.
   void Write();
   void Read();
-  void StartCyclicPoll(const std::shared_ptr<EventPoster>& poster);
+  void StartCyclicPoll();
   void StopCyclicPoll();
 
   // WM_APP_POLL_RESULTS with source 1 and WM_APP_SLAVE_WRITE.
@@ -37,6 +38,7 @@ class RegisterTab : public QWidget {
   // Enabled by the connection panel on connect and disconnect.
   void EnableButtons(bool write, bool read);
 
+  // A line of this page's own: the lines still waiting in a posted WM_APP_LOG go first.
   void AppendLog(const QString& text);
   LogBox& log() { return *log_; }
 
@@ -73,5 +75,6 @@ class RegisterTab : public QWidget {
   ModbusConnection& connection_;
   PollEngine& pollEngine_;
   ConnectionPanel& panel_;
+  std::shared_ptr<EventPoster> poster_;
   LogBox* log_ = nullptr;
 };

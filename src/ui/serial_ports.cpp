@@ -54,7 +54,7 @@ std::vector<std::string> SerialPortChoices(const fs::path& root) {
   std::vector<std::string> choices;
   std::set<std::string> named;  // device names that a by-id link already stands for
   for (const fs::path& link : Entries(root / "dev/serial/by-id")) {
-    choices.push_back("/" + fs::relative(link, root).generic_string());
+    choices.push_back("/" + link.lexically_relative(root).generic_string());
     std::error_code ec;
     const fs::path target = fs::read_symlink(link, ec);
     if (!ec) named.insert(target.filename().string());
