@@ -53,6 +53,11 @@ class PollEngine {
   bool Start(uint32_t intervalMs);
   // Clears running and waits for the worker to end; a cycle's reads run to completion first.
   void Stop();
+  // Stop for a poll whose reads may hang on a silent device: clears running, marks the cycle in
+  // progress as dropped (its remaining reads are skipped and its results never reach the sink),
+  // calls wake to end the read in flight (for the polling connection: its Disconnect), then
+  // waits for the worker like Stop. wake runs on the caller's thread, even when no worker exists.
+  void StopDiscardingCycle(const std::function<void()>& wake);
   bool IsRunning() const { return running_.load(); }
 
  private:
@@ -62,6 +67,7 @@ class PollEngine {
   Sleep sleep_;
   std::thread worker_;
   std::atomic<bool> running_{false};
+  std::atomic<bool> discardCycle_{false};  // set by StopDiscardingCycle, cleared by Start
   uint32_t intervalMs_ = 0;
   mutable std::mutex mutex_;
   std::vector<Modbus::ModbusDetail> details_;

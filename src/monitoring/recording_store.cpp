@@ -1,0 +1,93 @@
+#include "monitoring/recording_store.hpp"
+
+#include <ctime>
+
+#include "platform/atomic_file.hpp"
+#include "platform/clock.hpp"
+#include "text/language.hpp"
+#include "text/numbers.hpp"
+
+RecordingStore::RecordingStore(Now now) : now_(std::move(now)) {
+  if (!now_) now_ = platform::SystemMillis;
+}
+
+bool RecordingStore::ToggleRecording() {
+  std::lock_guard lock(mutex_);
+  if (recording_) {
+    recording_ = false;
+    return false;
+  }
+  records_.clear();
+  recording_ = true;
+  return true;
+}
+
+bool RecordingStore::IsRecording() const {
+  std::lock_guard lock(mutex_);
+  return recording_;
+}
+
+void RecordingStore::AppendRecord(const Modbus::ModbusDetail& detail,
+                                  const Modbus::DecodedValue& value) {
+  // The texts are built before taking the lock; only the flag and the list need it.
+  RecordedValue record;
+  record.detailId = detail.id;
+  record.detailName = detail.name;
+  record.rawText = FormatFixed(numericValue(value), 6);
+  record.displayText = formatValue(value, detail);
+  record.unit = detail.unit;
+  std::lock_guard lock(mutex_);
+  if (!recording_) return;
+  record.timestamp = now_();
+  records_.push_back(std::move(record));
+}
+
+bool RecordingStore::ExportCsv(const std::filesystem::path& path) const {
+  std::lock_guard lock(mutex_);
+  std::string text = CsvHeaderLine();
+  // Typical lines are well under 64 bytes; one reservation avoids most regrowth.
+  text.reserve(text.size() + records_.size() * 64);
+  for (const RecordedValue& r : records_) AppendCsvLine(text, r);
+  return platform::WriteFileAtomically(path, text);
+}
+
+std::vector<RecordedValue> RecordingStore::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return records_;
+}
+
+const char* CsvHeaderLine() {
+  return Tr("Timestamp;Name;RawValue;DisplayValue;Unit\n",
+            "Zeitstempel;Name;Rohwert;Anzeigewert;Einheit\n");
+}
+
+void AppendCsvField(std::string& out, std::string_view field) {
+  if (field.find_first_of(";\"\r\n") == std::string_view::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendCsvLine(std::string& out, const RecordedValue& r) {
+  out += UtcDateTimeText(r.timestamp);
+  for (const std::string* field : {&r.detailName, &r.rawText, &r.displayText, &r.unit}) {
+    out += ';';
+    AppendCsvField(out, *field);
+  }
+  out += '\n';
+}
+
+std::string UtcDateTimeText(int64_t millis) {
+  const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+  std::tm utc{};
+  if (!gmtime_r(&seconds, &utc)) return {};
+  char buffer[64];
+  const size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
+  return std::string(buffer, n);
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/modbus_structure.hpp"
+#include "model/value_decoding.hpp"
+
+// One recorded value of a successful structure-poll read. Texts are UTF-8.
+struct RecordedValue {
+  int64_t timestamp = 0;  // milliseconds since 1970-01-01 UTC, taken when appended
+  int32_t detailId = 0;
+  std::string detailName;
+  std::string rawText;      // numericValue with six decimals ("%f")
+  std::string displayText;  // formatValue, as in the Live Values box
+  std::string unit;
+};
+
+// The values recorded in memory while recording is on, and their CSV export. AppendRecord runs
+// on the poll thread, everything else on the UI thread; one lock guards the flag and the records.
+class RecordingStore {
+ public:
+  using Now = std::function<int64_t()>;  // milliseconds since 1970-01-01 UTC
+
+  // Tests pass a fixed clock; an empty one means the system clock.
+  explicit RecordingStore(Now now = {});
+  RecordingStore(const RecordingStore&) = delete;
+  RecordingStore& operator=(const RecordingStore&) = delete;
+
+  // The store side of the Record button: switches recording off (the records stay for export)
+  // or empties the records and switches it on. Returns whether recording is on now.
+  bool ToggleRecording();
+  bool IsRecording() const;
+
+  // Appends a record of the value while recording is on; otherwise does nothing.
+  void AppendRecord(const Modbus::ModbusDetail& detail, const Modbus::DecodedValue& value);
+
+  // Replaces the file with the header line and one line per record. Holds the lock for the whole
+  // export, the file write included, so that no value is appended in between: the poll thread
+  // waits at its next append until the file is written. False when the file could not be
+  // written (nothing is shown).
+  bool ExportCsv(const std::filesystem::path& path) const;
+
+  std::vector<RecordedValue> Snapshot() const;
+
+ private:
+  Now now_;
+  mutable std::mutex mutex_;
+  bool recording_ = false;
+  std::vector<RecordedValue> records_;
+};
+
+// The CSV header in the current language, with its "\n".
+const char* CsvHeaderLine();
+// Appends one data line with its "\n": time (UTC, whole seconds), name, raw text, display text,
+// unit, separated by ";".
+void AppendCsvLine(std::string& out, const RecordedValue& record);
+// A field as written: unchanged, or in double quotes with inner quotes doubled when it holds
+// ";", a double quote or a line break, so that such a text cannot split or shift the fields.
+void AppendCsvField(std::string& out, std::string_view field);
+// "%Y-%m-%dT%H:%M:%S" in UTC of the whole seconds of a millisecond time.
+std::string UtcDateTimeText(int64_t millis);

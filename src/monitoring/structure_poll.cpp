@@ -1,0 +1,96 @@
+#include "monitoring/structure_poll.hpp"
+
+#include <algorithm>
+
+#include "engine/modbus_connection.hpp"
+#include "model/structure_store.hpp"
+#include "monitoring/alarm_manager.hpp"
+#include "monitoring/recording_store.hpp"
+#include "text/numbers.hpp"
+
+uint32_t PollIntervalFromText(std::string_view text) {
+  const auto ms = static_cast<uint32_t>(LeadingIntegerOrZero(text));
+  return std::max<uint32_t>(ms, 100);
+}
+
+bool ReadDetail(ModbusConnection& connection, uint8_t unitId, const Modbus::ModbusDetail& detail,
+                std::vector<uint16_t>& registers) {
+  // Requests carry a 16-bit count; registerCountFor never needs more than its low 16 bits.
+  const auto count = static_cast<uint16_t>(registerCountFor(detail));
+  const uint16_t address = detail.registerAddress;
+  switch (detail.functionCode) {
+    case 1:
+    case 2: {
+      std::vector<bool> bits;
+      const bool ok = detail.functionCode == 1
+                          ? connection.ReadCoils(unitId, address, count, bits)
+                          : connection.ReadDiscreteInputs(unitId, address, count, bits);
+      if (ok) registers.assign(1, !bits.empty() && bits.front() ? 1 : 0);
+      return ok;
+    }
+    case 4:
+      return connection.ReadInputRegisters(unitId, address, count, registers);
+    default:
+      return connection.ReadHoldingRegisters(unitId, address, count, registers);
+  }
+}
+
+StructurePoll::StructurePoll(StructureStore& store, ModbusConnection& polling, PollEngine& engine,
+                             AlarmManager& alarms, RecordingStore& recorder)
+    : store_(store), polling_(polling), engine_(engine), alarms_(alarms), recorder_(recorder) {}
+
+StructPollStart StructurePoll::DoStartStructPoll(std::string_view intervalText) {
+  const Modbus::ModbusStructure* structure = store_.FindStructure(store_.SelectedStructureId);
+  if (!structure || structure->details.empty()) return StructPollStart::NoStructureWithDetails;
+
+  // Always Modbus TCP, whatever the structure's rtuOverTcp flag says.
+  ConnectionSettings settings;
+  settings.transport = ConnectionSettings::Tcp;
+  settings.role = ConnectionSettings::Master;
+  settings.ipAddress = structure->ip;
+  settings.port = structure->port;
+  settings.unitId = structure->unitId;
+
+  bool connectedHere = false;
+  if (!polling_.IsConnected()) {
+    polling_.logCallback = [this](const std::string& line) {
+      if (logCallback) logCallback("[Poll] " + line + "\r\n");
+    };
+    if (!polling_.Connect(settings)) return StructPollStart::ConnectionFailed;
+    connectedHere = true;
+  }
+
+  const uint8_t unitId = structure->unitId;
+  const int32_t structureId = structure->id;
+  engine_.SetDetails(structure->details);
+  engine_.SetReader(
+      [this, unitId](const Modbus::ModbusDetail& detail, std::vector<uint16_t>& registers) {
+        return ReadDetail(polling_, unitId, detail, registers);
+      });
+  engine_.SetResultSink([this, structureId](const std::vector<Modbus::PollingResult>& results) {
+    DeliverResults(structureId, results);
+  });
+  if (!engine_.Start(PollIntervalFromText(intervalText))) {
+    // Nothing polls, so a connection opened for this start is not left open.
+    if (connectedHere) polling_.Disconnect();
+    return StructPollStart::ThreadNotStarted;
+  }
+  return StructPollStart::Started;
+}
+
+void StructurePoll::StopStructPoll() {
+  engine_.StopDiscardingCycle([this] { polling_.Disconnect(); });
+}
+
+void StructurePoll::DeliverResults(int32_t structureId,
+                                   const std::vector<Modbus::PollingResult>& results) {
+  for (const Modbus::PollingResult& result : results) {
+    if (!result.ok) continue;
+    // The store's lock is held only inside CopyDetail, never across the two calls below.
+    const auto detail = store_.CopyDetail(structureId, result.detailId);
+    if (!detail) continue;
+    alarms_.Evaluate(*detail, numericValue(result.value));
+    recorder_.AppendRecord(*detail, result.value);
+  }
+  if (resultsCallback) resultsCallback(results);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitoring/poll_engine.hpp"
+
+class AlarmManager;
+class ModbusConnection;
+class RecordingStore;
+class StructureStore;
+
+// The interval field of either tab: the decimal integer at its start as an unsigned 32-bit
+// number of milliseconds (0 without digits), raised to 100 when below.
+uint32_t PollIntervalFromText(std::string_view text);
+
+// The structure poll's read operation: the request by function code (1 coils, 2 discrete inputs,
+// 4 input registers, anything else holding registers) for registerCountFor(detail) items. A bit
+// read gives exactly one register holding the first bit. Returns what the request returned.
+bool ReadDetail(ModbusConnection& connection, uint8_t unitId, const Modbus::ModbusDetail& detail,
+                std::vector<uint16_t>& registers);
+
+// What DoStartStructPoll did; the window shows the matching message box or swaps its buttons.
+enum class StructPollStart {
+  NoStructureWithDetails,  // notice "Please select a structure with details."
+  ConnectionFailed,        // error "Connection to structure failed."
+  ThreadNotStarted,        // the engine could not create its worker; nothing runs
+  Started,                 // also when it re-targeted a loop that was already running
+};
+
+// Structure polling on the polling connection: start and stop, and the sink that feeds the
+// alarm manager and the recorder. The composition root owns one, next to the stores it refers
+// to; it must outlive any poll it started (the window's shutdown calls StopStructPoll).
+class StructurePoll {
+ public:
+  StructurePoll(StructureStore& store, ModbusConnection& polling, PollEngine& engine,
+                AlarmManager& alarms, RecordingStore& recorder);
+  StructurePoll(const StructurePoll&) = delete;
+  StructurePoll& operator=(const StructurePoll&) = delete;
+
+  // Installed by the window before the first start; both are called on the poll thread (the
+  // log also on the UI thread, from Connect and Disconnect) and must only post.
+  // Each cycle's full result list, failed reads included (WM_APP_POLL_RESULTS, wParam 0).
+  std::function<void(std::vector<Modbus::PollingResult>)> resultsCallback;
+  // Each log line of the polling connection as "[Poll] " + line + "\r\n" (WM_APP_LOG).
+  std::function<void(std::string)> logCallback;
+
+  // The Structures tab's Start, for the store's SelectedStructureId; UI thread. Connects the
+  // polling connection unless it is connected already (to whatever host), hands the engine a
+  // copy of the details, the reader and the sink, and starts it with the interval text.
+  StructPollStart DoStartStructPoll(std::string_view intervalText);
+
+  // The Structures tab's Stop and the window's shutdown; UI thread. Disconnects the polling
+  // connection first, which wakes its read in flight, so the rest of the cycle fails at once
+  // and a silent device cannot hold the window for a receive time-out per detail; then waits
+  // for the worker. The interrupted cycle's results are dropped.
+  void StopStructPoll();
+
+  // The sink bound to a structure id: each successful result whose detail still exists in that
+  // structure goes to the alarm manager and then the recorder, with the store's current copy of
+  // the detail; then the whole list goes to resultsCallback.
+  void DeliverResults(int32_t structureId, const std::vector<Modbus::PollingResult>& results);
+
+ private:
+  StructureStore& store_;
+  ModbusConnection& polling_;
+  PollEngine& engine_;
+  AlarmManager& alarms_;
+  RecordingStore& recorder_;
+};
