@@ -86,6 +86,18 @@ void MainWindow::InstallCallbacks() {
   panelConnection.traceCallback = trace;
   context_.pollingConnection.traceCallback = trace;
   traceLog.SetAppendNotification([poster](const Modbus::TraceFrame&) { poster->PostTrace(); });
+  // Runs under the alarm manager's lock: it only posts.
+  context_.alarms.SetEventCallback([poster](const Modbus::AlarmEvent&) { poster->PostAlarm(); });
+
+  StructurePoll& structurePoll = context_.structurePoll;
+  structurePoll.resultsCallback = [poster](std::vector<Modbus::PollingResult> results) {
+    poster->PostPollResults(0, std::move(results));
+  };
+  structurePoll.logCallback = [poster](std::string line) {
+    // Comes with its line end; the batch adds its own.
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    poster->PostLog(line);
+  };
 }
 
 void MainWindow::OnCommand(int id) {
@@ -189,7 +201,8 @@ void MainWindow::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   poster_->Close();
-  context_.pollEngine.Stop();
-  context_.pollingConnection.Disconnect();
+  // Stops the loop (whichever tab started it) and joins its thread; the polling connection is
+  // disconnected on the way, so that a silent structure cannot hold the shutdown.
+  context_.structurePoll.StopStructPoll();
   context_.panelConnection.Disconnect();
 }

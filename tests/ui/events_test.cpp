@@ -131,4 +131,20 @@ TEST(PostedEvents, NothingIsPostedOnceShutdownHasBegun) {
   EXPECT_EQ(t.context.traceLog.Size(), 1u);
 }
 
+TEST(PostedEvents, StructurePollAndAlarmManagerReachTheWindow) {
+  TestWindow t;
+  EventCounter alarms(t.window.get(), WM_APP_ALARM);
+  EventCounter results(t.window.get(), WM_APP_POLL_RESULTS);
+  Modbus::ModbusDetail detail;
+  detail.id = 5;
+  detail.alarmHigh = 10;
+  t.context.alarms.Evaluate(detail, 50);
+  t.context.structurePoll.resultsCallback({Modbus::PollingResult{}});
+  t.context.structurePoll.logCallback("[Poll] Connected.\r\n");
+  ProcessPending();
+  EXPECT_EQ(alarms.count, 1);
+  EXPECT_EQ(results.count, 1);
+  EXPECT_EQ(t.LogLines(), QStringList{"[Poll] Connected."});
+}
+
 }  // namespace
