@@ -15,25 +15,3 @@ LogEvent::~LogEvent() {
   std::lock_guard lock(batch_->mutex);
   if (batch_->pending == this) batch_->pending = nullptr;
 }
-
-QString LogEvent::TakeText() {
-  std::deque<QString> lines;
-  {
-    std::lock_guard lock(batch_->mutex);
-    if (batch_->pending == this) batch_->pending = nullptr;
-    lines.swap(lines_);
-  }
-  return JoinLogLines(lines);
-}
-
-QString JoinLogLines(const std::deque<QString>& lines) {
-  qsizetype size = 0;
-  for (const QString& line : lines) size += line.size() + 2;
-  QString text;
-  text.reserve(size);
-  for (const QString& line : lines) {
-    text += line;
-    text += QLatin1String("\r\n");
-  }
-  return text;
-}

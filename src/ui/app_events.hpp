@@ -28,22 +28,18 @@ void RegisterAppEventTypes();
 struct LogBatch;
 
 // WM_APP_LOG: the lines that arrived since the last one was handled. While it waits in the queue
-// the poster keeps adding lines to it (under the batch's lock); the handler takes them all.
+// the poster keeps adding lines to it (under the batch's lock); the handler takes them through
+// the poster (EventPoster::TakeLogLines).
 class LogEvent : public QEvent {
  public:
   explicit LogEvent(std::shared_ptr<LogBatch> batch);
   ~LogEvent() override;
-  // The lines as one text, each ending in "\r\n"; afterwards the next line starts a new event.
-  QString TakeText();
 
  private:
   friend class EventPoster;
   std::shared_ptr<LogBatch> batch_;
   std::deque<QString> lines_;  // guarded by batch_->mutex
 };
-
-// Lines as one text, each ending in "\r\n".
-QString JoinLogLines(const std::deque<QString>& lines);
 
 // The shared state of the log batching: the pending event, if one is queued and not yet handled.
 struct LogBatch {

@@ -4,6 +4,23 @@
 #include <QObject>
 #include <QString>
 
+namespace {
+
+QString JoinLines(std::deque<QString>::const_iterator begin,
+                  std::deque<QString>::const_iterator end) {
+  qsizetype size = 0;
+  for (auto it = begin; it != end; ++it) size += it->size() + 2;
+  QString text;
+  text.reserve(size);
+  for (auto it = begin; it != end; ++it) {
+    text += *it;
+    text += QLatin1String("\r\n");
+  }
+  return text;
+}
+
+}  // namespace
+
 EventPoster::EventPoster(QObject* target) : target_(target) {}
 
 bool EventPoster::Post(QEvent* event) {
@@ -63,6 +80,36 @@ bool EventPoster::PostTrace() {
   return PostSignal(tracePending_, WM_APP_TRACE);
 }
 
+QString EventPoster::TakeLogLines(LogEvent& event, size_t maxLines, bool& more) {
+  std::deque<QString> lines;
+  {
+    std::lock_guard lock(batch_->mutex);
+    if (event.lines_.size() <= maxLines) {
+      lines.swap(event.lines_);
+      if (batch_->pending == &event) batch_->pending = nullptr;  // the next line posts anew
+    } else {
+      const auto cut = event.lines_.begin() + static_cast<std::ptrdiff_t>(maxLines);
+      lines.assign(std::make_move_iterator(event.lines_.begin()), std::make_move_iterator(cut));
+      event.lines_.erase(event.lines_.begin(), cut);
+    }
+    more = !event.lines_.empty();
+  }
+  return JoinLines(lines.begin(), lines.end());
+}
+
+void EventPoster::RepostLog(LogEvent& event) {
+  LogEvent* fresh = nullptr;
+  {
+    std::lock_guard lock(batch_->mutex);
+    if (event.lines_.empty()) return;
+    fresh = new LogEvent(batch_);
+    fresh->lines_.swap(event.lines_);
+    // Lines are only ever added to the pending event, so one with lines left is still it.
+    batch_->pending = fresh;
+  }
+  Post(fresh);
+}
+
 QString EventPoster::TakePendingLog() {
   std::deque<QString> lines;
   {
@@ -71,7 +118,7 @@ QString EventPoster::TakePendingLog() {
     lines.swap(batch_->pending->lines_);
     batch_->pending = nullptr;
   }
-  return JoinLogLines(lines);
+  return JoinLines(lines.begin(), lines.end());
 }
 
 void EventPoster::Close() {

@@ -43,9 +43,15 @@ class EventPoster {
   void AlarmHandled() { alarmPending_ = false; }
   void TraceHandled() { tracePending_ = false; }
 
-  // The lines of the waiting WM_APP_LOG, taken out of it (it then delivers nothing), as one
-  // text with "\r\n" line ends. The window appends them before a line of its own, so that the
-  // frames of a request stand before the request's result. UI thread.
+  // The handler's side of a WM_APP_LOG, UI thread: takes up to maxLines of the event's oldest
+  // lines as one text with "\r\n" line ends; more tells whether lines are left in it.
+  QString TakeLogLines(LogEvent& event, size_t maxLines, bool& more);
+  // Moves what is left of the event being handled into a fresh one at the back of the queue, so
+  // that whatever was posted meanwhile (input, paints, other messages) is served first.
+  void RepostLog(LogEvent& event);
+  // All lines of the waiting WM_APP_LOG, taken out of it (it then delivers nothing). The window
+  // appends them before a line of its own, so that the frames of a request stand before the
+  // request's result. UI thread.
   QString TakePendingLog();
 
   void Close();

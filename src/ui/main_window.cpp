@@ -14,7 +14,6 @@
 #include "ui/connection_panel.hpp"
 #include "ui/diagnostics_tab.hpp"
 #include "ui/event_poster.hpp"
-#include "ui/log_box.hpp"
 #include "ui/register_tab.hpp"
 #include "ui/structures_tab.hpp"
 
@@ -162,7 +161,7 @@ void MainWindow::OnTabChanged(int index) {
 bool MainWindow::event(QEvent* event) {
   switch (static_cast<int>(event->type())) {
     case WM_APP_LOG:
-      registerTab_->log().Append(static_cast<LogEvent*>(event)->TakeText());
+      registerTab_->ShowLog(*static_cast<LogEvent*>(event));
       return true;
     case WM_APP_SLAVE_WRITE: {
       const auto* write = static_cast<SlaveWriteEvent*>(event);

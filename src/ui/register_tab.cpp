@@ -1,6 +1,7 @@
 #include "ui/register_tab.hpp"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -188,6 +189,19 @@ void RegisterTab::EnableButtons(bool write, bool read) {
 void RegisterTab::AppendLog(const QString& text) {
   log_->Append(poster_->TakePendingLog());
   log_->Append(text);
+}
+
+void RegisterTab::ShowLog(LogEvent& event) {
+  QElapsedTimer slice;
+  slice.start();
+  bool more = true;
+  while (more) {
+    log_->Append(poster_->TakeLogLines(event, kLogChunkLines, more));
+    if (more && slice.elapsed() >= kLogSliceMs) {
+      poster_->RepostLog(event);
+      return;
+    }
+  }
 }
 
 uint16_t RegisterTab::Count() const {

@@ -12,6 +12,7 @@
 class ConnectionPanel;
 class EventPoster;
 class LogBox;
+class LogEvent;
 class ModbusConnection;
 class QComboBox;
 class QLineEdit;
@@ -40,6 +41,11 @@ class RegisterTab : public QWidget {
 
   // A line of this page's own: the lines still waiting in a posted WM_APP_LOG go first.
   void AppendLog(const QString& text);
+  // WM_APP_LOG: appends the event's lines in slices of about kLogSliceMs, reposting the rest,
+  // so that a flood of lines leaves the window responsive between slices.
+  void ShowLog(LogEvent& event);
+  static constexpr size_t kLogChunkLines = 500;
+  static constexpr int kLogSliceMs = 15;
   LogBox& log() { return *log_; }
 
   QComboBox* const writeFunctionBox;

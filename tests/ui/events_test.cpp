@@ -47,16 +47,19 @@ TEST(PostedLog, LinesFromAWorkerArriveBatchedInOrder) {
   EventCounter logEvents(t.window.get(), WM_APP_LOG);
   const auto& log = t.context.panelConnection.logCallback;
   for (int i = 0; i < 1000; ++i) log("line " + std::to_string(i));
-  ProcessPending();
-  EXPECT_EQ(logEvents.count, 1);  // one pending event took all of them
+  RegisterTab& r = t.window->registerTab();
+  ASSERT_TRUE(WaitFor([&] { return r.log().Lines().size() == 1000; }));
+  // One event took all of them, handed on at most once for the second slice.
+  EXPECT_LE(logEvents.count, 2);
   const QStringList lines = t.LogLines();
   ASSERT_EQ(lines.size(), 1000);
   EXPECT_EQ(lines.front(), "line 0");
   EXPECT_EQ(lines.back(), "line 999");
 
+  const int handled = logEvents.count;
   log("after");  // a new event once the last one was handled
   ProcessPending();
-  EXPECT_EQ(logEvents.count, 2);
+  EXPECT_EQ(logEvents.count, handled + 1);
   EXPECT_EQ(t.LogLines().back(), "after");
 }
 
@@ -66,6 +69,8 @@ TEST(PostedLog, AWaitingBatchKeepsOnlyWhatTheBoxWouldKeep) {
   const size_t total = EventPoster::kMaxPendingLines + 10;
   for (size_t i = 0; i < total; ++i) poster.PostLog(std::to_string(i));
   EXPECT_EQ(poster.DroppedLogLines(), 10u);
+  LogBox& box = t.window->registerTab().log();
+  ASSERT_TRUE(WaitFor([&] { return box.blockCount() == LogBox::kMaxLines + 1; }, 20000));
   const QStringList lines = t.LogLines();
   ASSERT_EQ(lines.size(), LogBox::kMaxLines);
   EXPECT_EQ(lines.front(), "10");
