@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include <atomic>
 #include <chrono>
@@ -43,15 +45,15 @@ int TransactionId(const QString& line) {
 }
 
 TEST(Flood, AFullSpeedMasterNeitherLosesLinesNorDrownsTheWindow) {
+  // Every line the connection writes is counted on its way to the window (declared first: the
+  // window's shutdown still writes lines).
+  std::atomic<uint64_t> produced{0};
+  std::mutex lastMutex;
+  std::string lastLine;
   TestWindow t;
   MainWindow& w = *t.window;
   w.show();
   ProcessPending();
-
-  // Every line the connection writes is counted on its way to the window.
-  std::atomic<uint64_t> produced{0};
-  std::mutex lastMutex;
-  std::string lastLine;
   auto forward = t.context.panelConnection.logCallback;
   t.context.panelConnection.logCallback = [&, forward](const std::string& line) {
     ++produced;
@@ -103,16 +105,17 @@ TEST(Flood, AFullSpeedMasterNeitherLosesLinesNorDrownsTheWindow) {
 
   t.Click(kIdConnect);  // disconnect: the last lines come from the listener's end
   const auto expected = static_cast<qsizetype>(std::min<uint64_t>(produced, LogBox::kMaxLines));
-  ASSERT_TRUE(WaitFor([&] { return r.log().blockCount() - 1 >= expected; }, 20000));
+  const QString last = [&] {
+    std::lock_guard lock(lastMutex);
+    return QString::fromStdString(lastLine);
+  }();
+  QTextDocument& box = *r.log().document();
+  ASSERT_TRUE(WaitFor([&] { return box.lastBlock().previous().text() == last; }, 20000));
   const QStringList lines = r.log().Lines();
 
   // All of them arrived, or fell off the top of the box: the box holds the newest lines, the
   // very last one included, with no request missing between its first and its last.
   EXPECT_EQ(lines.size(), expected);
-  {
-    std::lock_guard lock(lastMutex);
-    EXPECT_EQ(lines.back().toStdString(), lastLine);
-  }
   int previous = -1;
   int gaps = 0;
   int requestsSeen = 0;
@@ -126,7 +129,9 @@ TEST(Flood, AFullSpeedMasterNeitherLosesLinesNorDrownsTheWindow) {
   EXPECT_EQ(gaps, 0);
   EXPECT_GT(requestsSeen, 1000);
 
+#if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer keeps freed memory in quarantine
   EXPECT_LT(ResidentBytes() - residentBefore, 100 * 1024 * 1024);
+#endif
   std::printf("flood: %llu requests, %llu lines, %lld lines kept, resident +%lld MiB\n",
               static_cast<unsigned long long>(requests.load()),
               static_cast<unsigned long long>(produced.load()),
