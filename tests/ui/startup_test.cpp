@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -18,6 +19,7 @@
 #include "ui/connection_panel.hpp"
 #include "ui/register_tab.hpp"
 #include "ui/serial_ports.hpp"
+#include "ui/theme.hpp"
 
 namespace {
 
@@ -154,6 +156,37 @@ void PollAndServeThenClose() {
 
 TEST(Shutdown, ClosingWhilePollingAndServingEndsBothThreadsAndExitsZero) {
   EXPECT_EXIT(PollAndServeThenClose(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Theme, LightAndDarkAreFusionPalettesAndOtherValuesChangeNothing) {
+  QApplication& app = *qApp;
+  const QPalette original = app.palette();
+  QPalette marked = original;
+  marked.setColor(QPalette::Window, QColor(1, 2, 3));
+  struct Case {
+    int mode;
+    bool changes;
+    bool dark;
+  } cases[] = {
+      {0, false, false}, {7, false, false}, {-1, false, false}, {1, true, false}, {2, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    app.setPalette(marked);
+    ApplyTheme(app, c.mode);
+    const QColor window = app.palette().color(QPalette::Window);
+    if (!c.changes) {
+      EXPECT_EQ(window, QColor(1, 2, 3));
+      continue;
+    }
+    EXPECT_EQ(app.style()->name().toLower(), "fusion");
+    if (c.dark) {
+      EXPECT_LT(window.lightness(), 100);
+      EXPECT_GT(app.palette().color(QPalette::WindowText).lightness(), 200);
+    } else {
+      EXPECT_GT(window.lightness(), 200);
+    }
+  }
+  app.setPalette(original);
 }
 
 }  // namespace
