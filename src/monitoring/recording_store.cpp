@@ -1,6 +1,6 @@
 #include "monitoring/recording_store.hpp"
 
-#include <ctime>
+#include <chrono>
 
 #include "platform/atomic_file.hpp"
 #include "platform/clock.hpp"
@@ -75,7 +75,7 @@ void AppendCsvField(std::string& out, std::string_view field) {
 }
 
 void AppendCsvLine(std::string& out, const RecordedValue& r) {
-  out += UtcDateTimeText(r.timestamp);
+  AppendUtcDateTime(out, r.timestamp);
   for (const std::string* field : {&r.detailName, &r.rawText, &r.displayText, &r.unit}) {
     out += ';';
     AppendCsvField(out, *field);
@@ -83,11 +83,32 @@ void AppendCsvLine(std::string& out, const RecordedValue& r) {
   out += '\n';
 }
 
-std::string UtcDateTimeText(int64_t millis) {
-  const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
-  std::tm utc{};
-  if (!gmtime_r(&seconds, &utc)) return {};
-  char buffer[64];
-  const size_t n = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &utc);
-  return std::string(buffer, n);
+void AppendUtcDateTime(std::string& out, int64_t millis) {
+  // By hand rather than gmtime_r and strftime, which took most of an export's time.
+  using namespace std::chrono;
+  const sys_seconds time{seconds(millis / 1000)};  // the fraction dropped, as C division does
+  const auto day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{time - day};
+  const auto two = [&out](unsigned v) {
+    out += static_cast<char>('0' + v / 10);
+    out += static_cast<char>('0' + v % 10);
+  };
+  const int year = static_cast<int>(date.year());
+  if (year >= 0 && year <= 9999) {
+    two(static_cast<unsigned>(year) / 100);
+    two(static_cast<unsigned>(year) % 100);
+  } else {
+    out += std::to_string(year);
+  }
+  out += '-';
+  two(static_cast<unsigned>(date.month()));
+  out += '-';
+  two(static_cast<unsigned>(date.day()));
+  out += 'T';
+  two(static_cast<unsigned>(clock.hours().count()));
+  out += ':';
+  two(static_cast<unsigned>(clock.minutes().count()));
+  out += ':';
+  two(static_cast<unsigned>(clock.seconds().count()));
 }

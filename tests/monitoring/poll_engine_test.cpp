@@ -145,39 +145,27 @@ TEST(PollEngine, GermanErrorText) {
 
 TEST(PollEngine, StopDuringWaitEndsAfterOneSleep) {
   FakeTime time;
-  std::mutex m;
-  std::condition_variable cv;
-  bool sleeping = false;
-  bool release = false;
-  int sleeps = 0;
-  int reads = 0;
+  Gate inSleep;
+  std::atomic<int> reads{0};
   PollEngine engine(time.Clock(), [&](milliseconds d) {
-    std::unique_lock lock(m);
-    ++sleeps;
+    ++time.sleeps;
     time.nowMs += d.count();
-    sleeping = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return release; });
+    inSleep.Arrive();
   });
   engine.SetDetails({Detail(1)});
   engine.SetReader([&](const Modbus::ModbusDetail&, std::vector<uint16_t>&) {
-    std::lock_guard lock(m);
     ++reads;
     return true;
   });
   ASSERT_TRUE(engine.Start(1000));
-  ASSERT_TRUE(WaitFor(m, cv, [&] { return sleeping; }));
+  ASSERT_TRUE(inSleep.WaitArrived());
   std::thread stopper([&] { engine.Stop(); });
   while (engine.IsRunning()) std::this_thread::yield();
-  {
-    std::lock_guard lock(m);
-    release = true;
-  }
-  cv.notify_all();
+  inSleep.Release();
   stopper.join();
-  EXPECT_EQ(sleeps, 1);
+  EXPECT_EQ(inSleep.arrivals(), 1);
   EXPECT_EQ(time.nowMs.load(), 50);
-  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(reads.load(), 1);
 }
 
 // Stop waits for the cycle in progress and delivers it; the discarding stop skips the rest of
@@ -196,49 +184,34 @@ TEST(PollEngine, StopDuringReads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTime time;
-    std::mutex m;
-    std::condition_variable cv;
-    bool inRead = false;
-    bool release = false;
-    int reads = 0;
-    int deliveries = 0;
+    Gate inRead;
+    std::atomic<int> deliveries{0};
     bool woken = false;
     PollEngine engine(time.Clock(), time.Sleep());
     engine.SetDetails({Detail(1), Detail(2), Detail(3)});
     engine.SetReader([&](const Modbus::ModbusDetail&, std::vector<uint16_t>& regs) {
-      std::unique_lock lock(m);
-      ++reads;
-      inRead = true;
-      cv.notify_all();
-      cv.wait(lock, [&] { return release; });
+      inRead.Arrive();
       regs = {1};
       return true;
     });
     engine.SetResultSink([&](const std::vector<Modbus::PollingResult>& results) {
-      std::lock_guard lock(m);
       EXPECT_EQ(results.size(), 3u);
       ++deliveries;
     });
     ASSERT_TRUE(engine.Start(1000));
-    ASSERT_TRUE(WaitFor(m, cv, [&] { return inRead; }));
+    ASSERT_TRUE(inRead.WaitArrived());
     std::thread stopper([&] {
       if (!c.discard) return engine.Stop();
       engine.StopDiscardingCycle([&] {
-        std::lock_guard lock(m);
         woken = true;
-        release = true;  // stands in for the connection's Disconnect waking the read
-        cv.notify_all();
+        inRead.Release();  // stands in for the connection's Disconnect waking the read
       });
     });
     while (engine.IsRunning()) std::this_thread::yield();
-    {
-      std::lock_guard lock(m);
-      release = true;
-    }
-    cv.notify_all();
+    inRead.Release();
     stopper.join();
-    EXPECT_EQ(reads, c.reads);
-    EXPECT_EQ(deliveries, c.deliveries);
+    EXPECT_EQ(inRead.arrivals(), c.reads);
+    EXPECT_EQ(deliveries.load(), c.deliveries);
     EXPECT_EQ(woken, c.discard);
   }
 }

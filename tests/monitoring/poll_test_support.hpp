@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "monitoring/poll_engine.hpp"
@@ -33,6 +35,38 @@ struct FakeTime {
       }
     };
   }
+};
+
+// Holds the poll thread at one point (a read, a sleep) until the test lets it go on.
+class Gate {
+ public:
+  // On the poll thread: counts the arrival, tells the test, and waits until released.
+  void Arrive() {
+    std::unique_lock lock(mutex_);
+    ++arrivals_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return released_; });
+  }
+  // On the test thread, bounded in real time.
+  bool WaitArrived() {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return arrivals_ > 0; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  int arrivals() {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  int arrivals_ = 0;
+  bool released_ = false;
 };
 
 // While it lives, creating a thread fails for real: the default stack size is one that no

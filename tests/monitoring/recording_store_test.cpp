@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -93,6 +94,24 @@ TEST(RecordingStore, CsvLines) {
     store.AppendRecord(c.detail, c.value);
     EXPECT_EQ(Export(store, dir), "Timestamp;Name;RawValue;DisplayValue;Unit\n" + c.line + "\n");
   }
+}
+
+// The hand-made UTC text agrees with the C library's across centuries, leap days and times
+// before 1970.
+TEST(RecordingStore, UtcTimeMatchesGmtime) {
+  for (int64_t ms = -2208988800000; ms < 32503680000000; ms += 86399999 * 7 + 1234) {
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm utc{};
+    ASSERT_NE(gmtime_r(&seconds, &utc), nullptr);
+    char expected[64];
+    expected[std::strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%S", &utc)] = 0;
+    std::string got;
+    AppendUtcDateTime(got, ms);
+    ASSERT_EQ(got, expected) << ms;
+  }
+  std::string leap;
+  AppendUtcDateTime(leap, 951782400000);  // 2000-02-29
+  EXPECT_EQ(leap, "2000-02-29T00:00:00");
 }
 
 TEST(RecordingStore, RecordsOnlyWhileOnAndANewRecordingStartsEmpty) {
