@@ -1,0 +1,17 @@
+#include "ui/app_events.hpp"
+
+void RegisterAppEventTypes() {
+  for (int type :
+       {WM_APP_LOG, WM_APP_SLAVE_WRITE, WM_APP_POLL_RESULTS, WM_APP_ALARM, WM_APP_TRACE}) {
+    QEvent::registerEventType(type);
+  }
+}
+
+LogEvent::LogEvent(std::shared_ptr<LogBatch> batch)
+    : QEvent(Type(WM_APP_LOG)), batch_(std::move(batch)) {}
+
+LogEvent::~LogEvent() {
+  // Deleted unhandled (its window is gone): later lines must not be added to it.
+  std::lock_guard lock(batch_->mutex);
+  if (batch_->pending == this) batch_->pending = nullptr;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QEvent>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "monitoring/poll_engine.hpp"
+
+// The five messages through which worker threads reach the window. Each event owns its payload
+// by value; Qt deletes an event once it is delivered, or when its receiver is destroyed before
+// delivery, so the payload is freed on every path.
+enum AppEventType : int {
+  WM_APP_LOG = 32769,
+  WM_APP_SLAVE_WRITE = 32770,
+  WM_APP_POLL_RESULTS = 32771,
+  WM_APP_ALARM = 32772,
+  WM_APP_TRACE = 32773,
+};
+
+// Reserves the five numbers with Qt, so no other registered type takes one. Called once at start.
+void RegisterAppEventTypes();
+
+struct LogBatch;
+
+// WM_APP_LOG: the lines that arrived since the last one was handled. While it waits in the queue
+// the poster keeps adding lines to it (under the batch's lock); the handler takes them through
+// the poster (EventPoster::TakeLogLines).
+class LogEvent : public QEvent {
+ public:
+  explicit LogEvent(std::shared_ptr<LogBatch> batch);
+  ~LogEvent() override;
+
+ private:
+  friend class EventPoster;
+  std::shared_ptr<LogBatch> batch_;
+  std::deque<QString> lines_;  // guarded by batch_->mutex
+};
+
+// The shared state of the log batching: the pending event, if one is queued and not yet handled.
+struct LogBatch {
+  std::mutex mutex;
+  LogEvent* pending = nullptr;
+  uint64_t droppedLines = 0;  // oldest pending lines dropped because the box would drop them too
+};
+
+// WM_APP_SLAVE_WRITE: a remote master wrote these holding registers.
+class SlaveWriteEvent : public QEvent {
+ public:
+  SlaveWriteEvent(uint16_t start, std::vector<uint16_t> values)
+      : QEvent(Type(WM_APP_SLAVE_WRITE)), start(start), values(std::move(values)) {}
+  const uint16_t start;
+  const std::vector<uint16_t> values;
+};
+
+// WM_APP_POLL_RESULTS: one cycle's results; source 0 is the structure poll, 1 the Register tab's.
+class PollResultsEvent : public QEvent {
+ public:
+  PollResultsEvent(int source, std::vector<Modbus::PollingResult> results)
+      : QEvent(Type(WM_APP_POLL_RESULTS)), source(source), results(std::move(results)) {}
+  const int source;
+  const std::vector<Modbus::PollingResult> results;
+};
+
+// WM_APP_ALARM and WM_APP_TRACE carry nothing: the handler reads the store.
+class SignalEvent : public QEvent {
+ public:
+  explicit SignalEvent(AppEventType type) : QEvent(Type(type)) {}
+};

@@ -1,0 +1,60 @@
+#include "ui/application.hpp"
+
+#include <QApplication>
+#include <QEvent>
+
+#include "model/structure_store.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/secret_service.hpp"
+#include "settings/settings_file.hpp"
+#include "settings/settings_paths.hpp"
+#include "ui/app_context.hpp"
+#include "ui/app_events.hpp"
+#include "ui/main_window.hpp"
+#include "ui/prompt.hpp"
+#include "ui/theme.hpp"
+
+namespace {
+
+// Tells the caller once, at the window's first paint.
+class FirstPaint : public QObject {
+ public:
+  FirstPaint(MainWindow& window, std::function<void(MainWindow&)> done)
+      : window_(window), done_(std::move(done)) {
+    window.installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && done_) {
+      auto done = std::move(done_);
+      done_ = nullptr;
+      done(window_);
+    }
+    return false;
+  }
+
+ private:
+  MainWindow& window_;
+  std::function<void(MainWindow&)> done_;
+};
+
+}  // namespace
+
+int RunTessivo(int argc, char** argv, std::function<void(MainWindow&)> onFirstPaint) {
+  QApplication app(argc, argv);
+  RegisterAppEventTypes();
+
+  // The structure file stays where the program was started, whatever a file dialog does later.
+  AppContext context(StructureFilePathAtStart());
+  SecretServiceStore keyring;
+  SettingsFile settingsFile(SettingsDirectory(), &keyring);
+  context.settingsStorage = &settingsFile;
+  LoadSettings(settingsFile, context.settings);
+  SetLanguageFlag(context.settings);
+  ApplyTheme(app, context.settings.theme_mode);
+
+  QtPrompt prompt;
+  MainWindow window(context, prompt);
+  FirstPaint firstPaint(window, std::move(onFirstPaint));
+  window.show();
+  return app.exec();
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+class QAbstractButton;
+class QWidget;
+
+// The ids of the window's controls. Buttons carry theirs in the "commandId" property and route
+// their click to MainWindow::OnCommand; the other ids name controls for lookups.
+enum CommandId : int {
+  kIdTcp = 1001,
+  kIdRtu = 1002,
+  kIdMaster = 1003,
+  kIdSlave = 1004,
+  kIdIpAddress = 1005,
+  kIdTcpPort = 1006,
+  kIdSerialPort = 1007,
+  kIdBaudRate = 1008,
+  kIdSlaveId = 1009,
+  kIdConnect = 1010,
+  kIdWrite = 1017,
+  kIdRead = 1030,
+  kIdCyclicStart = 1032,
+  kIdCyclicStop = 1033,
+  kIdStructureList = 1035,
+  kIdDetailList = 1036,
+  kIdStructureNew = 1037,
+  kIdStructureEdit = 1038,
+  kIdStructureDelete = 1039,
+  kIdStructureDemo = 1040,
+  kIdStructureConnect = 1041,
+  kIdStructureName = 1042,
+  kIdStructureIp = 1043,
+  kIdStructurePort = 1044,
+  kIdStructureUnitId = 1045,
+  kIdStructureDescription = 1046,
+  kIdStructureRtuOverTcp = 1047,
+  kIdStructureSave = 1048,
+  kIdStructureCancel = 1049,
+  kIdDetailNew = 1050,
+  kIdDetailDelete = 1051,
+  kIdStructPollStart = 1052,
+  kIdStructPollStop = 1053,
+  kIdStructPollInterval = 1054,
+  kIdRecord = 1055,
+  kIdLiveValues = 1056,
+  kIdCsvExport = 1057,
+  kIdJsonExport = 1058,
+  kIdTraceList = 1059,
+  kIdTraceStatistics = 1060,
+  kIdTraceClear = 1061,
+  kIdTraceExportPcap = 1062,
+  kIdAlarmAcknowledge = 1065,
+  kIdAlarmAcknowledgeAll = 1066,
+  kIdAlarmClearList = 1067,
+  kIdStatusLine = 1068,
+  kIdSettings = 1070,
+  kIdTabs = 1071,
+};
+
+inline constexpr char kCommandIdProperty[] = "commandId";
+
+void SetCommandId(QWidget* widget, int id);
+
+// Gives a control its id and returns it, so a control is built and tagged in one expression.
+template <class Widget>
+Widget* WithId(Widget* widget, int id) {
+  SetCommandId(widget, id);
+  return widget;
+}
+
+// The control below root (root included) that carries the id, or null.
+QWidget* FindById(QWidget* root, int id);
+QAbstractButton* FindButton(QWidget* root, int id);

@@ -1,0 +1,187 @@
+#include "ui/connection_panel.hpp"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QStackedWidget>
+
+#include "engine/modbus_connection.hpp"
+#include "text/language.hpp"
+#include "text/numbers.hpp"
+#include "ui/command_ids.hpp"
+#include "ui/serial_ports.hpp"
+#include "ui/ui_fonts.hpp"
+
+namespace {
+
+QLineEdit* DigitsEdit(const QString& text, QWidget* parent) {
+  auto* edit = new QLineEdit(text, parent);
+  edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+  return edit;
+}
+
+int64_t LeadingNumber(const QString& text) {
+  return LeadingIntegerOrZero(text.toStdString());
+}
+
+// One row of label + field pairs, packed to the left.
+QWidget* FieldRow(std::initializer_list<std::pair<QString, QWidget*>> pairs) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  for (const auto& [label, field] : pairs) {
+    layout->addWidget(new QLabel(label));
+    layout->addWidget(field);
+  }
+  layout->addStretch();
+  return row;
+}
+
+}  // namespace
+
+ConnectionPanel::ConnectionPanel(ModbusConnection& connection, QWidget* parent)
+    : QGroupBox(Tr("Connection", "Verbindung"), parent),
+      settingsButton(WithId(new QPushButton(Tr("Settings", "Einstellungen")), kIdSettings)),
+      tcpButton(WithId(new QRadioButton("TCP"), kIdTcp)),
+      rtuButton(WithId(new QRadioButton("RTU"), kIdRtu)),
+      masterButton(WithId(new QRadioButton("Master"), kIdMaster)),
+      slaveButton(WithId(new QRadioButton("Slave"), kIdSlave)),
+      ipEdit(WithId(new QLineEdit("192.168.56.101"), kIdIpAddress)),
+      portEdit(WithId(DigitsEdit("1502", nullptr), kIdTcpPort)),
+      serialPortBox(WithId(new QComboBox, kIdSerialPort)),
+      baudBox(WithId(new QComboBox, kIdBaudRate)),
+      slaveIdEdit(WithId(DigitsEdit("1", nullptr), kIdSlaveId)),
+      connectButton(WithId(new QPushButton(Tr("Connect", "Verbinden")), kIdConnect)),
+      statusLabel(WithId(new QLabel(Tr("Disconnected", "Getrennt")), kIdStatusLine)),
+      connection_(connection) {
+  setFont(BoldFont());
+  auto* body = new QWidget(this);
+  body->setFont(NormalFont());
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(body);
+
+  // Two button groups, so the transport and the role are chosen independently.
+  auto* transport = new QButtonGroup(this);
+  transport->addButton(tcpButton);
+  transport->addButton(rtuButton);
+  auto* role = new QButtonGroup(this);
+  role->addButton(masterButton);
+  role->addButton(slaveButton);
+  tcpButton->setChecked(true);
+  masterButton->setChecked(true);
+
+  ipEdit->setMinimumWidth(150);
+  portEdit->setMaximumWidth(70);
+  slaveIdEdit->setMaximumWidth(50);
+
+  serialPortBox->setEditable(true);  // any device path can be typed, a pseudo-terminal too
+  serialPortBox->setMinimumWidth(150);
+  serialPortBox->setInsertPolicy(QComboBox::NoInsert);
+  for (const auto& name : SerialPortChoices()) serialPortBox->addItem(QString::fromStdString(name));
+  serialPortBox->setCurrentIndex(0);
+  for (const char* rate : {"9600", "19200", "38400", "57600", "115200"}) baudBox->addItem(rate);
+  baudBox->setCurrentIndex(0);
+
+  QFont bold = BoldFont();
+  connectButton->setFont(bold);
+  connectButton->setMinimumSize(150, 44);
+
+  tcpFields_ = FieldRow({{"IP:", ipEdit}, {"Port:", portEdit}});
+  rtuFields_ = FieldRow({{"COM:", serialPortBox}, {"Baud:", baudBox}});
+  fields_ = new QStackedWidget;
+  fields_->addWidget(tcpFields_);
+  fields_->addWidget(rtuFields_);
+
+  auto* choices = new QHBoxLayout;
+  choices->addWidget(tcpButton);
+  choices->addWidget(rtuButton);
+  choices->addSpacing(24);
+  choices->addWidget(masterButton);
+  choices->addWidget(slaveButton);
+  choices->addStretch();
+  choices->addWidget(settingsButton);
+
+  auto* address = new QHBoxLayout;
+  address->addWidget(fields_);
+  address->addSpacing(12);
+  address->addWidget(new QLabel("Slave-ID:"));
+  address->addWidget(slaveIdEdit);
+  address->addStretch();
+  address->addWidget(connectButton);
+
+  statusLabel->setMinimumWidth(300);
+  auto* grid = new QVBoxLayout(body);
+  grid->setContentsMargins(8, 4, 8, 6);
+  grid->setSpacing(4);
+  grid->addLayout(choices);
+  grid->addLayout(address);
+  grid->addWidget(statusLabel);
+
+  SwitchFields();
+}
+
+void ConnectionPanel::SwitchFields() {
+  fields_->setCurrentWidget(tcpButton->isChecked() ? tcpFields_ : rtuFields_);
+}
+
+uint8_t ConnectionPanel::UnitId() const {
+  return static_cast<uint8_t>(LeadingNumber(slaveIdEdit->text()));
+}
+
+bool ConnectionPanel::MasterChosen() const {
+  return masterButton->isChecked();
+}
+
+void ConnectionPanel::SetStatus(const QString& text) {
+  statusLabel->setText(text);
+}
+
+ConnectionSettings ConnectionPanel::SettingsFromFields() const {
+  ConnectionSettings s;
+  s.transport = tcpButton->isChecked() ? ConnectionSettings::Tcp : ConnectionSettings::Rtu;
+  s.role = masterButton->isChecked() ? ConnectionSettings::Master : ConnectionSettings::Slave;
+  s.ipAddress = ipEdit->text().toStdString();
+  s.port = static_cast<uint16_t>(LeadingNumber(portEdit->text()));
+  s.serialPort = serialPortBox->currentText().toStdString();
+  s.baudRate = static_cast<uint32_t>(LeadingNumber(baudBox->currentText()));
+  s.unitId = UnitId();
+  return s;
+}
+
+void ConnectionPanel::ConnectOrDisconnect() {
+  if (connected_) {
+    connection_.Disconnect();
+    connected_ = false;
+    connectButton->setText(Tr("Connect", "Verbinden"));
+    SetStatus(Tr("Disconnected", "Getrennt"));
+    if (onButtonsChanged) onButtonsChanged(false, false);
+    return;
+  }
+  const ConnectionSettings s = SettingsFromFields();
+  if (!connection_.Connect(s)) {
+    SetStatus(Tr("Connection failed", "Verbindung fehlgeschlagen"));
+    return;
+  }
+  connected_ = true;
+  connectButton->setText(Tr("Disconnect", "Trennen"));
+  SetStatus(QString(s.IsTcp() ? "TCP " : "RTU ") + (s.IsMaster() ? "Master" : "Slave") +
+            Tr(" - Connected", " - Verbunden"));
+  if (onButtonsChanged) onButtonsChanged(true, s.IsMaster());
+}
+
+void ConnectionPanel::TakeOverStructure(const Modbus::ModbusStructure& structure) {
+  ipEdit->setText(QString::fromStdString(structure.ip));
+  portEdit->setText(QString::number(structure.port));
+  slaveIdEdit->setText(QString::number(structure.unitId));
+  tcpButton->setChecked(true);
+  SwitchFields();
+  if (showRegisterTab) showRegisterTab();
+  ConnectOrDisconnect();
+}

@@ -1,0 +1,133 @@
+#include "ui/event_poster.hpp"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QString>
+
+namespace {
+
+QString JoinLines(std::deque<QString>::const_iterator begin,
+                  std::deque<QString>::const_iterator end) {
+  qsizetype size = 0;
+  for (auto it = begin; it != end; ++it) size += it->size() + 2;
+  QString text;
+  text.reserve(size);
+  for (auto it = begin; it != end; ++it) {
+    text += *it;
+    text += QLatin1String("\r\n");
+  }
+  return text;
+}
+
+}  // namespace
+
+EventPoster::EventPoster(QObject* target) : target_(target) {}
+
+bool EventPoster::Post(QEvent* event) {
+  std::lock_guard lock(postMutex_);
+  if (target_ == nullptr) {
+    delete event;
+    return false;
+  }
+  QCoreApplication::postEvent(target_, event);
+  return true;
+}
+
+bool EventPoster::PostLog(const std::string& utf8Line) {
+  if (closed_) return false;
+  QString line = QString::fromUtf8(utf8Line.data(), static_cast<qsizetype>(utf8Line.size()));
+  LogEvent* fresh = nullptr;
+  {
+    std::lock_guard lock(batch_->mutex);
+    if (LogEvent* pending = batch_->pending) {
+      pending->lines_.push_back(std::move(line));
+      if (pending->lines_.size() > kMaxPendingLines) {
+        pending->lines_.pop_front();
+        ++batch_->droppedLines;
+      }
+      return true;
+    }
+    fresh = new LogEvent(batch_);
+    fresh->lines_.push_back(std::move(line));
+    batch_->pending = fresh;
+  }
+  // Posted outside the batch lock: a failed post deletes the event, whose destructor takes it.
+  return Post(fresh);
+}
+
+bool EventPoster::PostSlaveWrite(uint16_t start, std::vector<uint16_t> values) {
+  if (closed_) return false;
+  return Post(new SlaveWriteEvent(start, std::move(values)));
+}
+
+bool EventPoster::PostPollResults(int source, std::vector<Modbus::PollingResult> results) {
+  if (closed_) return false;
+  return Post(new PollResultsEvent(source, std::move(results)));
+}
+
+bool EventPoster::PostSignal(std::atomic<bool>& pending, AppEventType type) {
+  if (closed_) return false;
+  if (pending.exchange(true)) return true;  // one is queued already and will show this too
+  if (Post(new SignalEvent(type))) return true;
+  pending = false;
+  return false;
+}
+
+bool EventPoster::PostAlarm() {
+  return PostSignal(alarmPending_, WM_APP_ALARM);
+}
+bool EventPoster::PostTrace() {
+  return PostSignal(tracePending_, WM_APP_TRACE);
+}
+
+QString EventPoster::TakeLogLines(LogEvent& event, size_t maxLines, bool& more) {
+  std::deque<QString> lines;
+  {
+    std::lock_guard lock(batch_->mutex);
+    if (event.lines_.size() <= maxLines) {
+      lines.swap(event.lines_);
+      if (batch_->pending == &event) batch_->pending = nullptr;  // the next line posts anew
+    } else {
+      const auto cut = event.lines_.begin() + static_cast<std::ptrdiff_t>(maxLines);
+      lines.assign(std::make_move_iterator(event.lines_.begin()), std::make_move_iterator(cut));
+      event.lines_.erase(event.lines_.begin(), cut);
+    }
+    more = !event.lines_.empty();
+  }
+  return JoinLines(lines.begin(), lines.end());
+}
+
+void EventPoster::RepostLog(LogEvent& event) {
+  LogEvent* fresh = nullptr;
+  {
+    std::lock_guard lock(batch_->mutex);
+    if (event.lines_.empty()) return;
+    fresh = new LogEvent(batch_);
+    fresh->lines_.swap(event.lines_);
+    // Lines are only ever added to the pending event, so one with lines left is still it.
+    batch_->pending = fresh;
+  }
+  Post(fresh);
+}
+
+QString EventPoster::TakePendingLog() {
+  std::deque<QString> lines;
+  {
+    std::lock_guard lock(batch_->mutex);
+    if (batch_->pending == nullptr) return {};
+    lines.swap(batch_->pending->lines_);
+    batch_->pending = nullptr;
+  }
+  return JoinLines(lines.begin(), lines.end());
+}
+
+void EventPoster::Close() {
+  closed_ = true;
+  std::lock_guard lock(postMutex_);
+  target_ = nullptr;
+}
+
+uint64_t EventPoster::DroppedLogLines() const {
+  std::lock_guard lock(batch_->mutex);
+  return batch_->droppedLines;
+}

@@ -1,0 +1,207 @@
+#include "ui/main_window.hpp"
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "model/structure_file.hpp"
+#include "text/language.hpp"
+#include "ui/alarms_tab.hpp"
+#include "ui/app_context.hpp"
+#include "ui/app_events.hpp"
+#include "ui/command_ids.hpp"
+#include "ui/connection_panel.hpp"
+#include "ui/diagnostics_tab.hpp"
+#include "ui/event_poster.hpp"
+#include "ui/register_tab.hpp"
+#include "ui/structures_tab.hpp"
+
+MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      context_(context),
+      prompt_(prompt),
+      poster_(std::make_shared<EventPoster>(this)) {
+  setWindowTitle(Tr("Tessivo    TCP/RTU - Master & Slave (all 16 Function Codes)",
+                    "Tessivo    TCP/RTU - Master & Slave (alle 16 Funktionscodes)"));
+  setFixedSize(790, 840);
+
+  panel_ = new ConnectionPanel(context_.panelConnection);
+  tabs_ = WithId(new QTabWidget, kIdTabs);
+  registerTab_ = new RegisterTab(context_.panelConnection, context_.pollEngine, *panel_, poster_);
+  structuresTab_ = new StructuresTab(context_, *panel_, prompt_);
+  diagnosticsTab_ = new DiagnosticsTab(context_, prompt_);
+  alarmsTab_ = new AlarmsTab(context_);
+  tabs_->addTab(registerTab_, "Register R/W");
+  tabs_->addTab(structuresTab_, Tr("Structures", "Strukturen"));
+  tabs_->addTab(diagnosticsTab_, Tr("Diagnostics", "Diagnose"));
+  tabs_->addTab(alarmsTab_, Tr("Alarms", "Alarme"));
+  tabs_->setCurrentIndex(kRegisterPage);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(10, 8, 10, 10);
+  layout->setSpacing(6);
+  layout->addWidget(panel_);
+  layout->addWidget(tabs_, 1);
+
+  panel_->onButtonsChanged = [this](bool write, bool read) {
+    registerTab_->EnableButtons(write, read);
+  };
+  panel_->showRegisterTab = [this] { tabs_->setCurrentIndex(kRegisterPage); };
+  connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { OnTabChanged(index); });
+  RouteButtons();
+
+  // Before any connection can open: the listener and poll threads read the callbacks.
+  InstallCallbacks();
+
+  LoadStructureFile(context_.structures);
+  structuresTab_->RefreshStructureList();
+}
+
+MainWindow::~MainWindow() {
+  Shutdown();
+}
+
+void MainWindow::RouteButtons() {
+  for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
+    const QVariant id = button->property(kCommandIdProperty);
+    if (!id.isValid()) continue;
+    connect(button, &QAbstractButton::clicked, this, [this, id = id.toInt()] { OnCommand(id); });
+  }
+}
+
+void MainWindow::InstallCallbacks() {
+  ModbusConnection& panelConnection = context_.panelConnection;
+  std::shared_ptr<EventPoster> poster = poster_;
+  panelConnection.logCallback = [poster](const std::string& line) { poster->PostLog(line); };
+  panelConnection.registerWriteCallback = [poster](unsigned short start,
+                                                   const std::vector<unsigned short>& values) {
+    poster->PostSlaveWrite(start, values);
+  };
+  TraceLog& traceLog = context_.traceLog;
+  const auto trace = [&traceLog](const Modbus::TraceFrame& frame) { traceLog.Append(frame); };
+  panelConnection.traceCallback = trace;
+  context_.pollingConnection.traceCallback = trace;
+  traceLog.SetAppendNotification([poster](const Modbus::TraceFrame&) { poster->PostTrace(); });
+  // Runs under the alarm manager's lock: it only posts.
+  context_.alarms.SetEventCallback([poster](const Modbus::AlarmEvent&) { poster->PostAlarm(); });
+
+  StructurePoll& structurePoll = context_.structurePoll;
+  structurePoll.resultsCallback = [poster](std::vector<Modbus::PollingResult> results) {
+    poster->PostPollResults(0, std::move(results));
+  };
+  structurePoll.logCallback = [poster](std::string line) {
+    // Comes with its line end; the batch adds its own.
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    poster->PostLog(line);
+  };
+}
+
+void MainWindow::OnCommand(int id) {
+  switch (id) {
+    case kIdTcp:
+    case kIdRtu:
+      panel_->SwitchFields();
+      break;
+    case kIdConnect:
+      panel_->ConnectOrDisconnect();
+      break;
+    case kIdWrite:
+      registerTab_->Write();
+      break;
+    case kIdRead:
+      registerTab_->Read();
+      break;
+    case kIdCyclicStart:
+      registerTab_->StartCyclicPoll();
+      break;
+    case kIdCyclicStop:
+      registerTab_->StopCyclicPoll();
+      break;
+    case kIdStructureNew:
+    case kIdStructureEdit:
+    case kIdStructureDelete:
+    case kIdStructureDemo:
+    case kIdStructureConnect:
+    case kIdStructureSave:
+    case kIdStructureCancel:
+    case kIdDetailNew:
+    case kIdDetailDelete:
+    case kIdStructPollStart:
+    case kIdStructPollStop:
+    case kIdRecord:
+    case kIdCsvExport:
+    case kIdJsonExport:
+      structuresTab_->OnCommand(id);
+      break;
+    case kIdTraceClear:
+    case kIdTraceExportPcap:
+      diagnosticsTab_->OnCommand(id);
+      break;
+    case kIdAlarmAcknowledge:
+    case kIdAlarmAcknowledgeAll:
+    case kIdAlarmClearList:
+      alarmsTab_->OnCommand(id);
+      break;
+    case kIdSettings:
+      // The Settings dialog is not built yet.
+      break;
+    default:
+      break;
+  }
+}
+
+void MainWindow::OnTabChanged(int index) {
+  if (index == kDiagnosticsPage) diagnosticsTab_->Refresh();
+  if (index == kAlarmsPage) alarmsTab_->Refresh();
+}
+
+bool MainWindow::event(QEvent* event) {
+  switch (static_cast<int>(event->type())) {
+    case WM_APP_LOG:
+      registerTab_->ShowLog(*static_cast<LogEvent*>(event));
+      return true;
+    case WM_APP_SLAVE_WRITE: {
+      const auto* write = static_cast<SlaveWriteEvent*>(event);
+      registerTab_->ShowSlaveWrite(write->start, write->values);
+      return true;
+    }
+    case WM_APP_POLL_RESULTS: {
+      const auto* poll = static_cast<PollResultsEvent*>(event);
+      if (poll->source == 1) {
+        registerTab_->ShowPollResults(poll->results);
+      } else {
+        structuresTab_->ShowPollResults(poll->results);
+      }
+      return true;
+    }
+    case WM_APP_ALARM:
+      poster_->AlarmHandled();
+      if (tabs_->currentIndex() == kAlarmsPage) alarmsTab_->Refresh();
+      alarmsTab_->UpdateCount();
+      return true;
+    case WM_APP_TRACE:
+      poster_->TraceHandled();
+      if (tabs_->currentIndex() == kDiagnosticsPage) diagnosticsTab_->Refresh();
+      return true;
+    default:
+      return QWidget::event(event);
+  }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  Shutdown();
+  event->accept();
+}
+
+void MainWindow::Shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  poster_->Close();
+  // Stops the loop (whichever tab started it) and joins its thread; the polling connection is
+  // disconnected on the way, so that a silent structure cannot hold the shutdown.
+  context_.structurePoll.StopStructPoll();
+  context_.panelConnection.Disconnect();
+}

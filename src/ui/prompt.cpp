@@ -1,0 +1,108 @@
+#include "ui/prompt.hpp"
+
+#include <QDialog>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+QString FilterText(const std::vector<Prompt::FileFilter>& filters) {
+  QStringList parts;
+  // Qt reads the pattern from the name's parentheses; a name without them gets the pattern.
+  for (const auto& f : filters) {
+    parts << (f.name.contains('(') ? f.name : f.name + " (" + f.pattern + ")");
+  }
+  return parts.join(";;");
+}
+
+QMessageBox::Icon BoxIcon(Prompt::Icon icon) {
+  switch (icon) {
+    case Prompt::Icon::Information:
+      return QMessageBox::Information;
+    case Prompt::Icon::Warning:
+      return QMessageBox::Warning;
+    case Prompt::Icon::Error:
+      return QMessageBox::Critical;
+    case Prompt::Icon::Question:
+      return QMessageBox::Question;
+    case Prompt::Icon::None:
+      break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+Prompt::Answer QtPrompt::Message(QWidget* owner, const QString& text, const QString& title,
+                                 Icon icon, Buttons buttons) {
+  QMessageBox box(BoxIcon(icon), title, text,
+                  buttons == Buttons::YesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                  owner);
+  switch (box.exec()) {
+    case QMessageBox::Ok:
+      return Answer::Ok;
+    case QMessageBox::Yes:
+      return Answer::Yes;
+    case QMessageBox::No:
+      return Answer::No;
+    default:
+      return Answer::Cancel;
+  }
+}
+
+QString QtPrompt::SaveFileName(QWidget* owner, const std::vector<FileFilter>& filters,
+                               const QString& defaultSuffix) {
+  QFileDialog dialog(owner, QString(), QString(), FilterText(filters));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(defaultSuffix);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front();
+}
+
+QString QtPrompt::OpenFileName(QWidget* owner, const std::vector<FileFilter>& filters) {
+  QFileDialog dialog(owner, QString(), QString(), FilterText(filters));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return dialog.selectedFiles().front();
+}
+
+int QtPrompt::RunDialog(QDialog& dialog) {
+  return dialog.exec();
+}
+
+Prompt::Answer ScriptedPrompt::Message(QWidget*, const QString& text, const QString& title,
+                                       Icon icon, Buttons buttons) {
+  calls.push_back({"message", text, title, icon, buttons, {}, {}});
+  if (answers.empty()) return buttons == Buttons::YesNo ? Answer::No : Answer::Cancel;
+  const Answer answer = answers.front();
+  answers.pop_front();
+  return answer;
+}
+
+QString ScriptedPrompt::NextPath() {
+  if (paths.empty()) return {};
+  QString path = paths.front();
+  paths.pop_front();
+  return path;
+}
+
+QString ScriptedPrompt::SaveFileName(QWidget*, const std::vector<FileFilter>& filters,
+                                     const QString& defaultSuffix) {
+  calls.push_back({"save", {}, {}, Icon::None, Buttons::Ok, filters, defaultSuffix});
+  return NextPath();
+}
+
+QString ScriptedPrompt::OpenFileName(QWidget*, const std::vector<FileFilter>& filters) {
+  calls.push_back({"open", {}, {}, Icon::None, Buttons::Ok, filters, {}});
+  return NextPath();
+}
+
+int ScriptedPrompt::RunDialog(QDialog& dialog) {
+  calls.push_back({"dialog", {}, dialog.windowTitle(), Icon::None, Buttons::Ok, {}, {}});
+  if (dialogs.empty()) return QDialog::Rejected;
+  auto step = std::move(dialogs.front());
+  dialogs.pop_front();
+  return step(dialog);
+}

@@ -1,0 +1,149 @@
+// The connection panel: field switching, connect and disconnect, the status line.
+#include <gtest/gtest.h>
+#include <modbus.h>
+
+#include <cerrno>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "support/peers.hpp"
+#include "test_window.hpp"
+#include "ui/command_ids.hpp"
+#include "ui/connection_panel.hpp"
+#include "ui/register_tab.hpp"
+
+namespace {
+
+TEST(ConnectionPanel, TransportSwitchShowsOneSetOfFieldsAndKeepsTheOther) {
+  TestWindow t;
+  MainWindow& w = *t.window;
+  ConnectionPanel& p = w.panel();
+  w.show();
+  p.ipEdit->setText("10.0.0.7");
+  t.Click(kIdRtu);
+  EXPECT_FALSE(p.ipEdit->isVisibleTo(&w));
+  EXPECT_FALSE(p.portEdit->isVisibleTo(&w));
+  EXPECT_TRUE(p.serialPortBox->isVisibleTo(&w));
+  EXPECT_TRUE(p.baudBox->isVisibleTo(&w));
+  EXPECT_TRUE(p.slaveIdEdit->isVisibleTo(&w));
+  p.serialPortBox->setEditText("/dev/pts/99");
+  t.Click(kIdTcp);
+  EXPECT_TRUE(p.ipEdit->isVisibleTo(&w));
+  EXPECT_FALSE(p.serialPortBox->isVisibleTo(&w));
+  EXPECT_EQ(p.ipEdit->text(), "10.0.0.7");
+  EXPECT_EQ(p.serialPortBox->currentText(), "/dev/pts/99");
+}
+
+TEST(ConnectionPanel, FieldsGiveTheConnectionRecord) {
+  struct Case {
+    const char* name;
+    const char* slaveId;
+    const char* port;
+    uint8_t unitId;
+    uint16_t tcpPort;
+  } cases[] = {
+      {"empty fields", "", "", 0, 0},
+      {"257 wraps to 1", "257", "502", 1, 502},
+      {"300 wraps to 44", "300", "70000", 44, 4464},
+  };
+  TestWindow t;
+  ConnectionPanel& p = t.window->panel();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    p.slaveIdEdit->setText(c.slaveId);
+    p.portEdit->setText(c.port);
+    const ConnectionSettings s = p.SettingsFromFields();
+    EXPECT_EQ(s.unitId, c.unitId);
+    EXPECT_EQ(s.port, c.tcpPort);
+    EXPECT_EQ(s.dataBits, 8);
+    EXPECT_EQ(s.parity, 'N');
+  }
+  t.Click(kIdRtu);
+  p.slaveButton->setChecked(true);
+  p.baudBox->setCurrentText("115200");
+  const ConnectionSettings s = p.SettingsFromFields();
+  EXPECT_EQ(s.transport, ConnectionSettings::Rtu);
+  EXPECT_EQ(s.role, ConnectionSettings::Slave);
+  EXPECT_EQ(s.baudRate, 115200u);
+}
+
+TEST(ConnectionPanel, FailedConnectShowsItAndChangesNothingElse) {
+  for (bool english : {true, false}) {
+    TestWindow t(english);
+    ConnectionPanel& p = t.window->panel();
+    p.ipEdit->setText("127.0.0.1");
+    p.portEdit->setText(QString::number(FreePort()));  // nobody listens there
+    t.Click(kIdConnect);
+    EXPECT_EQ(p.statusLabel->text(), english ? "Connection failed" : "Verbindung fehlgeschlagen");
+    EXPECT_EQ(p.connectButton->text(), english ? "Connect" : "Verbinden");
+    EXPECT_FALSE(p.connected());
+    EXPECT_FALSE(t.window->registerTab().writeButton->isEnabled());
+    // The reason shows in the log, through the connection's own lines.
+    EXPECT_FALSE(
+        t.LogLines().filter(english ? "TCP connection failed" : "TCP-Verbindung").isEmpty());
+  }
+}
+
+TEST(ConnectionPanel, SlaveConnectServesItsUnitIdAndDisconnectResets) {
+  TestWindow t;
+  ConnectionPanel& p = t.window->panel();
+  RegisterTab& r = t.window->registerTab();
+  const uint16_t port = FreePort();
+  p.slaveButton->setChecked(true);
+  p.portEdit->setText(QString::number(port));
+  p.slaveIdEdit->setText("257");
+  t.Click(kIdConnect);
+  EXPECT_EQ(p.statusLabel->text(), "TCP Slave - Connected");
+  EXPECT_EQ(p.connectButton->text(), "Disconnect");
+  EXPECT_TRUE(r.writeButton->isEnabled());
+  EXPECT_FALSE(r.readButton->isEnabled());
+  EXPECT_FALSE(r.startButton->isEnabled());
+
+  modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+  modbus_set_response_timeout(ctx, 0, 300000);
+  ASSERT_EQ(modbus_connect(ctx), 0);
+  uint16_t reg = 0;
+  modbus_set_slave(ctx, 1);  // 257 low 8 bits
+  EXPECT_EQ(modbus_read_registers(ctx, 0, 1, &reg), 1);
+  modbus_set_slave(ctx, 2);
+  EXPECT_EQ(modbus_read_registers(ctx, 0, 1, &reg), -1);
+  modbus_close(ctx);
+  modbus_free(ctx);
+
+  t.Click(kIdConnect);
+  EXPECT_EQ(p.statusLabel->text(), "Disconnected");
+  EXPECT_EQ(p.connectButton->text(), "Connect");
+  EXPECT_FALSE(r.writeButton->isEnabled());
+  EXPECT_FALSE(r.readButton->isEnabled());
+  EXPECT_FALSE(r.startButton->isEnabled());
+  EXPECT_FALSE(t.context.panelConnection.IsConnected());
+  EXPECT_LT(ConnectLoopback(port), 0);
+}
+
+TEST(ConnectionPanel, TakingOverAStructureConnectsAndThenDisconnects) {
+  TestWindow t;
+  ConnectionPanel& p = t.window->panel();
+  t.window->tabs().setCurrentIndex(MainWindow::kStructuresPage);
+  t.Click(kIdRtu);
+  p.slaveButton->setChecked(true);
+  Modbus::ModbusStructure s;
+  s.ip = "127.0.0.1";
+  s.port = FreePort();
+  s.unitId = 9;
+  p.TakeOverStructure(s);
+  EXPECT_TRUE(p.tcpButton->isChecked());
+  EXPECT_TRUE(p.ipEdit->isVisibleTo(t.window.get()));
+  EXPECT_EQ(p.portEdit->text(), QString::number(s.port));
+  EXPECT_EQ(p.slaveIdEdit->text(), "9");
+  EXPECT_EQ(t.window->tabs().currentIndex(), MainWindow::kRegisterPage);
+  EXPECT_TRUE(p.connected());  // connected with the role left as it was: a slave on that port
+  EXPECT_EQ(p.statusLabel->text(), "TCP Slave - Connected");
+  p.TakeOverStructure(s);
+  EXPECT_FALSE(p.connected());
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The Register R/W tab as master against libmodbus as an independent TCP slave.
+#include <gtest/gtest.h>
+#include <modbus.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "support/libmodbus_server.hpp"
+#include "support/peers.hpp"
+#include "test_window.hpp"
+#include "ui/command_ids.hpp"
+#include "ui/connection_panel.hpp"
+#include "ui/register_tab.hpp"
+
+namespace {
+
+// A window connected as TCP master to a libmodbus slave whose registers the init fills.
+struct MasterSession {
+  explicit MasterSession(std::function<void(modbus_mapping_t*)> init = {})
+      : device(std::move(init)) {
+    ConnectionPanel& p = t.window->panel();
+    p.ipEdit->setText("127.0.0.1");
+    p.portEdit->setText(QString::number(device.port()));
+    t.Click(kIdConnect);
+  }
+  RegisterTab& tab() { return t.window->registerTab(); }
+  QStringList Regs() {
+    QStringList regs;
+    for (QLineEdit* e : tab().regEdits) regs << e->text();
+    return regs;
+  }
+  void Read(int function, int start, const char* count, Modbus::DataType type,
+            Modbus::ByteOrder order, const char* scale = "1.0") {
+    tab().readFunctionBox->setCurrentIndex(function);
+    tab().readStartEdit->setText(QString::number(start));
+    tab().countEdit->setText(count);
+    tab().dataTypeBox->setCurrentIndex(static_cast<int>(type));
+    tab().byteOrderBox->setCurrentIndex(static_cast<int>(order));
+    tab().scaleEdit->setText(scale);
+    t.Click(kIdRead);
+  }
+  void Write(int function, int start, QStringList values) {
+    tab().writeFunctionBox->setCurrentIndex(function);
+    tab().writeStartEdit->setText(QString::number(start));
+    for (int i = 0; i < 4; ++i) tab().valueEdits[i]->setText(values.value(i, "0"));
+    t.Click(kIdWrite);
+  }
+
+  TestWindow t;
+  LibmodbusTcpServer device;
+};
+
+enum { kFc01, kFc02, kFc03, kFc04, kFc17, kFc18 };
+enum { kFc05, kFc06, kFc0F, kFc10 };
+using Modbus::ByteOrder;
+using Modbus::DataType;
+
+TEST(RegisterTabMaster, ReadShowsRegistersAndTheDecodedValue) {
+  MasterSession s([](modbus_mapping_t* m) {
+    m->tab_registers[100] = 0x4120;
+    m->tab_registers[101] = 0x0000;
+    for (int i = 0; i < 4; ++i) m->tab_registers[200 + i] = static_cast<uint16_t>(i + 1);
+    m->tab_registers[300] = 7;
+    m->tab_input_registers[50] = 0xFFFE;
+    m->tab_bits[10] = 1;
+    m->tab_input_bits[20] = 0;
+    m->tab_input_bits[21] = 1;
+  });
+  ASSERT_TRUE(s.t.window->panel().connected());
+  s.tab().regEdits[2]->setText("x3");
+  s.tab().regEdits[3]->setText("x4");
+  s.Read(kFc03, 100, "2", DataType::FLOAT32, ByteOrder::BIG_ENDIAN);
+  EXPECT_EQ(s.Regs(), (QStringList{"16672", "0", "x3", "x4"}));
+  EXPECT_EQ(s.tab().decodedEdit->text(), "10.000");
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] Gelesen ab 100: 10.000");
+
+  struct Case {
+    const char* name;
+    int function, start;
+    const char* count;
+    DataType type;
+    ByteOrder order;
+    const char* scale;
+    QStringList regs;
+    QString decoded;
+    QString log;
+  } cases[] = {
+      // All four registers enter decoding, so little endian brings the last one to the front.
+      {"INT16 little endian over 4",
+       kFc03,
+       200,
+       "4",
+       DataType::INT16,
+       ByteOrder::LITTLE_ENDIAN,
+       "1.0",
+       {"1", "2", "3", "4"},
+       "1024",
+       "[Master] Gelesen ab 200: 1024"},
+      {"count 0 reads 4",
+       kFc03,
+       200,
+       "0",
+       DataType::UINT16,
+       ByteOrder::BIG_ENDIAN,
+       "1.0",
+       {"1", "2", "3", "4"},
+       "1",
+       "[Master] Gelesen ab 200: 1"},
+      {"scale 0 is unscaled",
+       kFc03,
+       300,
+       "1",
+       DataType::UINT16,
+       ByteOrder::BIG_ENDIAN,
+       "0",
+       {"7", "2", "3", "4"},
+       "7",
+       "[Master] Gelesen ab 300: 7"},
+      {"scaled",
+       kFc03,
+       300,
+       "1",
+       DataType::UINT16,
+       ByteOrder::BIG_ENDIAN,
+       "0.5",
+       {"7", "2", "3", "4"},
+       "3.500",
+       "[Master] Gelesen ab 300: 3.500"},
+      {"input registers",
+       kFc04,
+       50,
+       "1",
+       DataType::INT16,
+       ByteOrder::BIG_ENDIAN,
+       "1.0",
+       {"65534", "2", "3", "4"},
+       "-2",
+       "[Master] Gelesen ab 50: -2"},
+      {"coils",
+       kFc01,
+       10,
+       "2",
+       DataType::UINT16,
+       ByteOrder::BIG_ENDIAN,
+       "1.0",
+       {"1", "0", "3", "4"},
+       "ON",
+       "[Master] Bits gelesen ab 10"},
+      {"discrete inputs",
+       kFc02,
+       20,
+       "3",
+       DataType::UINT16,
+       ByteOrder::BIG_ENDIAN,
+       "1.0",
+       {"0", "1", "0", "4"},
+       "OFF",
+       "[Master] Bits gelesen ab 20"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.Read(c.function, c.start, c.count, c.type, c.order, c.scale);
+    EXPECT_EQ(s.Regs(), c.regs);
+    EXPECT_EQ(s.tab().decodedEdit->text(), c.decoded);
+    EXPECT_EQ(s.t.LogLines().back(), c.log);
+  }
+}
+
+TEST(RegisterTabMaster, ReadWriteMultipleZeroesTheFirstRegisterAndFailuresKeepTheFields) {
+  MasterSession s([](modbus_mapping_t* m) {
+    m->tab_registers[10] = 111;
+    m->tab_registers[11] = 222;
+  });
+  s.Read(kFc17, 10, "2", DataType::UINT16, ByteOrder::BIG_ENDIAN);
+  EXPECT_EQ(s.Regs().mid(0, 2), (QStringList{"0", "222"}));
+  s.Read(kFc03, 10, "2", DataType::UINT16, ByteOrder::BIG_ENDIAN);
+  EXPECT_EQ(s.Regs().mid(0, 2), (QStringList{"0", "222"}));
+
+  // libmodbus serves no FIFO queue, and nothing beyond its 1000 registers: the device refuses.
+  for (int function : {kFc18, kFc03}) {
+    s.Read(function, function == kFc18 ? 10 : 5000, "2", DataType::UINT16, ByteOrder::BIG_ENDIAN);
+    EXPECT_EQ(s.Regs().mid(0, 2), (QStringList{"0", "222"}));
+    EXPECT_EQ(s.t.LogLines().back(), "[Master] Lesen fehlgeschlagen!");
+  }
+  EXPECT_EQ(s.tab().decodedEdit->text(), "0");
+}
+
+TEST(RegisterTabMaster, TheFourWriteFunctionsReachTheDevice) {
+  MasterSession s;
+  s.Write(kFc05, 3, {"7"});  // any nonzero value switches the coil on
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC05 Coil 3 = ON");
+  s.Write(kFc06, 40, {"-1"});
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC06 Register 40 = 65535");
+  s.Write(kFc0F, 20, {"1", "0", "0", "5"});
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC0F 4 Coils geschrieben ab 20");
+  s.Write(kFc10, 60, {"10", "20", "70000", "abc"});
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC10 4 Register geschrieben ab 60");
+  s.Write(kFc05, 4, {"0"});
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC05 Coil 4 = OFF");
+  EXPECT_EQ(s.t.window->panel().statusLabel->text(), "TCP Master - Connected");
+
+  // Read back what the device now holds.
+  s.Read(kFc01, 3, "2", DataType::UINT16, ByteOrder::BIG_ENDIAN);
+  EXPECT_EQ(s.Regs().mid(0, 2), (QStringList{"1", "0"}));
+  s.Read(kFc03, 40, "1", DataType::UINT16, ByteOrder::BIG_ENDIAN);
+  EXPECT_EQ(s.Regs().front(), "65535");
+  s.Read(kFc01, 20, "4", DataType::UINT16, ByteOrder::BIG_ENDIAN);
+  EXPECT_EQ(s.Regs(), (QStringList{"1", "0", "0", "1"}));
+  s.Read(kFc03, 60, "4", DataType::UINT16, ByteOrder::BIG_ENDIAN);
+  EXPECT_EQ(s.Regs(), (QStringList{"10", "20", "4464", "0"}));
+}
+
+TEST(RegisterTabMaster, AWriteToASilentDeviceFailsAndSaysSo) {
+  FakeTcpSlave silent([](int, const std::vector<uint8_t>&) {});
+  TestWindow t;
+  ConnectionPanel& p = t.window->panel();
+  p.ipEdit->setText("127.0.0.1");
+  p.portEdit->setText(QString::number(silent.port()));
+  t.Click(kIdConnect);
+  ASSERT_TRUE(p.connected());
+  RegisterTab& r = t.window->registerTab();
+  r.writeStartEdit->setText("5");
+  r.valueEdits[0]->setText("1");
+  t.Click(kIdWrite);
+  EXPECT_EQ(p.statusLabel->text(), "Write failed – device did not respond");
+  EXPECT_EQ(t.LogLines().back(),
+            "[Master] FC06 FEHLER – Register 5 nicht geschrieben (Wert war 1)");
+}
+
+TEST(RegisterTabMaster, CyclicPollShowsEachResultUntilStopped) {
+  MasterSession s([](modbus_mapping_t* m) {
+    m->tab_registers[8] = 0x4120;
+    m->tab_registers[9] = 0x0000;
+  });
+  RegisterTab& r = s.tab();
+  r.readStartEdit->setText("8");
+  r.countEdit->setText("2");
+  r.dataTypeBox->setCurrentIndex(static_cast<int>(DataType::FLOAT32));
+  r.readFunctionBox->setCurrentIndex(kFc04);  // the poll reads holding registers regardless
+  r.intervalEdit->setText("50");              // raised to 100
+  s.t.Click(kIdCyclicStart);
+  EXPECT_FALSE(r.startButton->isEnabled());
+  EXPECT_TRUE(r.stopButton->isEnabled());
+  ASSERT_TRUE(WaitFor([&] { return s.t.LogLines().filter("[Poll] ").size() >= 3; }));
+  EXPECT_EQ(s.t.LogLines().filter("[Poll] ").front(), "[Poll] 10.000");
+  EXPECT_EQ(r.decodedEdit->text(), "10.000");
+  EXPECT_EQ(r.regEdits[0]->text(), "0");  // the poll leaves the registers alone
+
+  s.t.Click(kIdCyclicStop);
+  EXPECT_TRUE(r.startButton->isEnabled());
+  EXPECT_FALSE(r.stopButton->isEnabled());
+  EXPECT_FALSE(s.t.context.pollEngine.IsRunning());
+  ProcessPending();
+  const qsizetype polls = s.t.LogLines().filter("[Poll] ").size();
+  WaitFor([] { return false; }, 300);
+  EXPECT_EQ(s.t.LogLines().filter("[Poll] ").size(), polls);
+  EXPECT_TRUE(s.t.window->panel().connected());  // Stop leaves the connection alone
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// The serial-port list from a /dev and /sys tree built in a temporary directory.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/temp_dir.hpp"
+#include "ui/serial_ports.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Touch(const fs::path& file, const std::string& content = "") {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << content;
+}
+
+std::vector<std::string> WithComPorts(std::vector<std::string> devices) {
+  for (auto& com : ComPortNames()) devices.push_back(com);
+  return devices;
+}
+
+TEST(SerialPorts, DevicesPresentFirstThenTheComNames) {
+  TempDir root;
+  EXPECT_EQ(SerialPortChoices(root.path()), WithComPorts({}));
+  ASSERT_EQ(ComPortNames().size(), 20u);
+  EXPECT_EQ(ComPortNames().front(), "COM1");
+  EXPECT_EQ(ComPortNames().back(), "COM20");
+
+  for (const char* name : {"ttyUSB10", "ttyUSB2", "ttyUSB0", "ttyACM0", "ttyS0", "ttyS1", "ttyS12",
+                           "ttyS", "tty0", "null"}) {
+    Touch(root / "dev" / name);
+  }
+  // ttyS0 and ttyS12 have a UART; ttyS1 is one of the placeholders the kernel always creates.
+  Touch(root / "sys/class/tty/ttyS0/type", "4\n");
+  Touch(root / "sys/class/tty/ttyS1/type", "0\n");
+  Touch(root / "sys/class/tty/ttyS12/type", "4\n");
+  fs::create_directories(root / "dev/serial/by-id");
+  fs::create_symlink("../../ttyUSB2", root / "dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0");
+
+  EXPECT_EQ(SerialPortChoices(root.path()),
+            WithComPorts({"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0", "/dev/ttyACM0",
+                          "/dev/ttyUSB0", "/dev/ttyUSB10", "/dev/ttyS0", "/dev/ttyS12"}));
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// Start-up in both languages and the shutdown order.
+#include <gtest/gtest.h>
+#include <modbus.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+
+#include "support/libmodbus_server.hpp"
+#include "support/peers.hpp"
+#include "test_window.hpp"
+#include "ui/command_ids.hpp"
+#include "ui/connection_panel.hpp"
+#include "ui/register_tab.hpp"
+#include "ui/serial_ports.hpp"
+#include "ui/theme.hpp"
+
+namespace {
+
+struct StartCase {
+  const char* name;
+  bool english;
+  const char* title;
+  QStringList tabs;
+  const char* status;
+  const char* connect;
+  const char* settings;
+  const char* write;
+  const char* read;
+  const char* start;
+};
+
+TEST(Startup, ShowsTheRunsLanguageAndThePanelDefaults) {
+  const StartCase cases[] = {
+      {"English",
+       true,
+       "Tessivo    TCP/RTU - Master & Slave (all 16 Function Codes)",
+       {"Register R/W", "Structures", "Diagnostics", "Alarms"},
+       "Disconnected",
+       "Connect",
+       "Settings",
+       "Write",
+       "Read",
+       "Start"},
+      {"German",
+       false,
+       "Tessivo    TCP/RTU - Master & Slave (alle 16 Funktionscodes)",
+       {"Register R/W", "Strukturen", "Diagnose", "Alarme"},
+       "Getrennt",
+       "Verbinden",
+       "Einstellungen",
+       "Schreiben",
+       "Lesen",
+       "Starten"},
+  };
+  for (const StartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestWindow t(c.english);
+    MainWindow& w = *t.window;
+    w.show();
+    ProcessPending();
+
+    EXPECT_EQ(w.windowTitle(), c.title);
+    EXPECT_EQ(w.size(), QSize(790, 840));
+    EXPECT_EQ(w.minimumSize(), w.maximumSize());  // not resizable
+    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    QStringList tabs;
+    for (int i = 0; i < w.tabs().count(); ++i) tabs << w.tabs().tabText(i);
+    EXPECT_EQ(tabs, c.tabs);
+    EXPECT_EQ(w.tabs().currentIndex(), 0);
+
+    ConnectionPanel& p = w.panel();
+    EXPECT_TRUE(p.tcpButton->isChecked());
+    EXPECT_TRUE(p.masterButton->isChecked());
+    EXPECT_EQ(p.ipEdit->text(), "192.168.56.101");
+    EXPECT_EQ(p.portEdit->text(), "1502");
+    EXPECT_EQ(p.slaveIdEdit->text(), "1");
+    EXPECT_EQ(p.statusLabel->text(), c.status);
+    EXPECT_EQ(p.connectButton->text(), c.connect);
+    EXPECT_TRUE(p.connectButton->font().bold());
+    EXPECT_EQ(p.settingsButton->text(), c.settings);
+    EXPECT_TRUE(p.ipEdit->isVisibleTo(&w));
+    EXPECT_FALSE(p.serialPortBox->isVisibleTo(&w));
+    EXPECT_FALSE(p.baudBox->isVisibleTo(&w));
+    // The devices present first, then COM1..COM20; with no device COM1 is the selection.
+    const auto choices = SerialPortChoices();
+    EXPECT_EQ(p.serialPortBox->count(), static_cast<int>(choices.size()));
+    EXPECT_EQ(p.serialPortBox->currentText().toStdString(), choices.front());
+    EXPECT_EQ(p.serialPortBox->itemText(p.serialPortBox->count() - 20), "COM1");
+    EXPECT_EQ(p.baudBox->currentText(), "9600");
+    EXPECT_EQ(p.baudBox->count(), 5);
+
+    RegisterTab& r = w.registerTab();
+    EXPECT_EQ(r.writeButton->text(), c.write);
+    EXPECT_EQ(r.readButton->text(), c.read);
+    EXPECT_EQ(r.startButton->text(), c.start);
+    EXPECT_FALSE(r.writeButton->isEnabled());
+    EXPECT_FALSE(r.readButton->isEnabled());
+    EXPECT_TRUE(r.startButton->isEnabled());
+    EXPECT_FALSE(r.stopButton->isEnabled());
+    EXPECT_EQ(r.writeFunctionBox->currentText(), "FC06 Write Single Register");
+    EXPECT_EQ(r.readFunctionBox->currentText(), "FC03 Read Holding Registers");
+    EXPECT_EQ(r.dataTypeBox->currentText(), "UINT16");
+    EXPECT_EQ(r.dataTypeBox->count(), 12);
+    EXPECT_EQ(r.byteOrderBox->currentText(), "Big Endian");
+    EXPECT_EQ(r.countEdit->text(), "4");
+    EXPECT_EQ(r.scaleEdit->text(), "1.0");
+    EXPECT_EQ(r.offsetEdit->text(), "0.0");
+    EXPECT_EQ(r.intervalEdit->text(), "1000");
+    EXPECT_EQ(r.regEdits[3]->text(), "0");
+    EXPECT_TRUE(r.decodedEdit->isReadOnly());
+  }
+}
+
+// The whole run of a user who polls and then serves as slave, ended by closing the window: the
+// poll thread and the listener end before their connections close, and the process exits 0.
+void PollAndServeThenClose() {
+  int code = 0;
+  {
+    LibmodbusTcpServer device;
+    TestWindow t(true);
+    MainWindow& w = *t.window;
+    w.show();
+    ConnectionPanel& p = w.panel();
+    p.ipEdit->setText("127.0.0.1");
+    p.portEdit->setText(QString::number(device.port()));
+    t.Click(kIdConnect);
+    w.registerTab().intervalEdit->setText("100");
+    t.Click(kIdCyclicStart);
+    if (!WaitFor([&] { return t.LogLines().filter("[Poll] ").size() >= 2; })) std::exit(10);
+
+    // Reconnect as slave while the poll keeps running.
+    const uint16_t slavePort = FreePort();
+    p.slaveButton->setChecked(true);
+    p.portEdit->setText(QString::number(slavePort));
+    t.Click(kIdConnect);
+    t.Click(kIdConnect);
+    if (!t.context.pollEngine.IsRunning() || !t.context.panelConnection.IsConnected()) {
+      std::exit(11);
+    }
+
+    QTimer::singleShot(50, &w, [&w] { w.close(); });
+    code = QApplication::exec();
+    if (t.context.pollEngine.IsRunning()) std::exit(12);
+    if (t.context.panelConnection.IsConnected()) std::exit(13);
+    if (ConnectLoopback(slavePort) >= 0) std::exit(14);  // the listener is gone
+  }
+  std::exit(code);
+}
+
+TEST(Shutdown, ClosingWhilePollingAndServingEndsBothThreadsAndExitsZero) {
+  EXPECT_EXIT(PollAndServeThenClose(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Theme, LightAndDarkAreFusionPalettesAndOtherValuesChangeNothing) {
+  QApplication& app = *qApp;
+  const QPalette original = app.palette();
+  QPalette marked = original;
+  marked.setColor(QPalette::Window, QColor(1, 2, 3));
+  struct Case {
+    int mode;
+    bool changes;
+    bool dark;
+  } cases[] = {
+      {0, false, false}, {7, false, false}, {-1, false, false}, {1, true, false}, {2, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    app.setPalette(marked);
+    ApplyTheme(app, c.mode);
+    const QColor window = app.palette().color(QPalette::Window);
+    if (!c.changes) {
+      EXPECT_EQ(window, QColor(1, 2, 3));
+      continue;
+    }
+    EXPECT_EQ(app.style()->name().toLower(), "fusion");
+    if (c.dark) {
+      EXPECT_LT(window.lightness(), 100);
+      EXPECT_GT(app.palette().color(QPalette::WindowText).lightness(), 200);
+    } else {
+      EXPECT_GT(window.lightness(), 200);
+    }
+  }
+  app.setPalette(original);
+}
+
+}  // namespace
