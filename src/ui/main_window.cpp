@@ -200,8 +200,10 @@ void MainWindow::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   poster_->Close();
-  // Stops the loop (whichever tab started it) and joins its thread; the polling connection is
-  // disconnected on the way, so that a silent structure cannot hold the shutdown.
-  context_.structurePoll.StopStructPoll();
+  // The panel connection goes first: a Register-tab poll waiting on a silent device over it then
+  // fails at once instead of after its time-out (nothing is shown any more). Then the loop is
+  // stopped (whichever tab started it) and joined; the polling connection is disconnected on the
+  // way, so that a silent structure cannot hold the shutdown either.
   context_.panelConnection.Disconnect();
+  context_.structurePoll.StopStructPoll();
 }

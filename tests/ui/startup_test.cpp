@@ -12,6 +12,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <chrono>
+
 #include "support/libmodbus_server.hpp"
 #include "support/peers.hpp"
 #include "test_window.hpp"
@@ -156,6 +158,26 @@ void PollAndServeThenClose() {
 
 TEST(Shutdown, ClosingWhilePollingAndServingEndsBothThreadsAndExitsZero) {
   EXPECT_EXIT(PollAndServeThenClose(), ::testing::ExitedWithCode(0), "");
+}
+
+// A Register-tab poll waiting on a device that never answers does not hold the close for its
+// 3 s receive time-out.
+TEST(Shutdown, ClosingWhileTheRegisterPollWaitsOnASilentDevice) {
+  FakeTcpSlave silent([](int, const std::vector<uint8_t>&) {});
+  TestWindow t(true);
+  MainWindow& w = *t.window;
+  w.show();
+  w.panel().ipEdit->setText("127.0.0.1");
+  w.panel().portEdit->setText(QString::number(silent.port()));
+  t.Click(kIdConnect);
+  ASSERT_TRUE(t.context.panelConnection.IsConnected());
+  t.Click(kIdCyclicStart);
+  ASSERT_TRUE(WaitFor([&] { return silent.requests() >= 1; }));
+  const auto t0 = std::chrono::steady_clock::now();
+  w.close();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+  EXPECT_FALSE(t.context.pollEngine.IsRunning());
+  EXPECT_FALSE(t.context.panelConnection.IsConnected());
 }
 
 TEST(Theme, LightAndDarkAreFusionPalettesAndOtherValuesChangeNothing) {
