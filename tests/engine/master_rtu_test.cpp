@@ -25,6 +25,18 @@ ConnectionSettings RtuMaster(const std::string& path) {
   return s;
 }
 
+// A connection on a fresh pseudo-terminal with its log and trace collected.
+struct RtuRig {
+  RtuRig() {
+    log.Attach(c);
+    c.traceCallback = [this](const Modbus::TraceFrame& f) { traces.push_back(f); };
+  }
+  PtyPair pty;
+  LogCapture log;
+  ModbusConnection c;
+  std::vector<Modbus::TraceFrame> traces;
+};
+
 // Plays the device for one request: waits for the request, then writes each part after its delay.
 class Device {
  public:
@@ -121,13 +133,9 @@ TEST(RtuMaster, OpensWithTextsAndLineSettings) {
 
 TEST(RtuMaster, ReadsAResponseFramedBySilence) {
   English english;
-  PtyPair pty;
-  LogCapture log;
-  ModbusConnection c;
-  log.Attach(c);
-  std::vector<Modbus::TraceFrame> traces;
-  c.traceCallback = [&](const Modbus::TraceFrame& f) { traces.push_back(f); };
-  ASSERT_TRUE(c.Connect(RtuMaster(pty.path)));
+  RtuRig rig;
+  ASSERT_TRUE(rig.c.Connect(RtuMaster(rig.pty.path)));
+  auto& [pty, log, c, traces] = rig;
   const auto response = BuildRtuAdu(1, 0x03, {4, 0x12, 0x34, 0x56, 0x78});
   // The response comes in two parts 5 ms apart: still one frame.
   Device device(pty.deviceFd, {{5, {response.begin(), response.begin() + 4}},
@@ -187,13 +195,9 @@ TEST(RtuMaster, FailuresAndTheirTexts) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    PtyPair pty;
-    LogCapture log;
-    ModbusConnection c;
-    log.Attach(c);
-    std::vector<Modbus::TraceFrame> traces;
-    c.traceCallback = [&](const Modbus::TraceFrame& f) { traces.push_back(f); };
-    ASSERT_TRUE(c.Connect(RtuMaster(pty.path)));
+    RtuRig rig;
+    ASSERT_TRUE(rig.c.Connect(RtuMaster(rig.pty.path)));
+    auto& [pty, log, c, traces] = rig;
     Device device(pty.deviceFd, k.parts);
     std::vector<uint16_t> out{3};
     EXPECT_FALSE(c.ReadHoldingRegisters(1, 0, 1, out));
@@ -211,13 +215,9 @@ TEST(RtuMaster, FailuresAndTheirTexts) {
 
 TEST(RtuMaster, SilenceEndsWithoutReceiveText) {
   English english;
-  PtyPair pty;
-  LogCapture log;
-  ModbusConnection c;
-  log.Attach(c);
-  std::vector<Modbus::TraceFrame> traces;
-  c.traceCallback = [&](const Modbus::TraceFrame& f) { traces.push_back(f); };
-  ASSERT_TRUE(c.Connect(RtuMaster(pty.path)));
+  RtuRig rig;
+  ASSERT_TRUE(rig.c.Connect(RtuMaster(rig.pty.path)));
+  auto& [pty, log, c, traces] = rig;
   log.Clear();
   const auto t0 = steady_clock::now();
   std::vector<bool> bits{true};
