@@ -128,9 +128,10 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
   page->setSpacing(4);
   page->addWidget(BuildStructureGroup());
   page->addWidget(BuildEditGroup());
-  page->addWidget(BuildDetailGroup(), 1);
+  page->addWidget(BuildDetailGroup(), 2);
   page->addWidget(BuildPollGroup());
   page->addWidget(BuildLiveGroup(), 1);
+  for (QGroupBox* box : findChildren<QGroupBox*>()) box->layout()->setContentsMargins(8, 4, 8, 6);
 
   connect(structureList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { OnStructureSelected(); });
@@ -144,7 +145,9 @@ QWidget* StructuresTab::BuildStructureGroup() {
   structureList->setColumnWidth(0, 220);
   structureList->setColumnWidth(1, 200);
   structureList->setColumnWidth(2, 80);
-  structureList->setFixedHeight(130);
+  // As tall as the column of buttons beside it asks for; the details list takes the rest.
+  structureList->setMinimumHeight(60);
+  structureList->setMaximumHeight(140);
   layout->addWidget(structureList, 1);
   auto* buttons = new QVBoxLayout;
   buttons->setSpacing(2);
@@ -192,11 +195,11 @@ QWidget* StructuresTab::BuildDetailGroup() {
   auto* box =
       new QGroupBox(Tr("Details of selected Structure", "Details der ausgewaehlten Struktur"));
   auto* layout = new QHBoxLayout(box);
-  detailList->setColumnWidth(0, 170);
-  detailList->setColumnWidth(1, 90);
-  detailList->setColumnWidth(2, 100);
-  detailList->setColumnWidth(3, 210);
-  detailList->setMinimumHeight(110);
+  detailList->setColumnWidth(0, 150);
+  detailList->setColumnWidth(1, 80);
+  detailList->setColumnWidth(2, 95);
+  detailList->setColumnWidth(3, 190);
+  detailList->setMinimumHeight(90);
   layout->addWidget(detailList, 1);
   auto* buttons = new QVBoxLayout;
   buttons->setSpacing(2);

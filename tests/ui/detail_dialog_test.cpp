@@ -56,18 +56,16 @@ TEST(DetailDialog, FunctionCodesAndFieldsFollowTheDataType) {
   } cases[] = {
       {"new detail", ModbusDetail{}, -1, registers, 3, true, true, true},
       {"BOOLEAN chosen", ModbusDetail{}, 0, all, 1, false, false, false},
-      {"BOOLEAN with FC02 from the file", Detail(DataType::BOOLEAN, 2, 5), -1, all, 2, false,
-       false, false},
-      {"BOOLEAN, then INT16", Detail(DataType::BOOLEAN, 1), 2, registers, 3, true, true, true},
-      {"INT16 with FC06, then BOOLEAN", Detail(DataType::INT16, 6), 0, all, 1, false, false,
+      {"BOOLEAN with FC02 from the file", Detail(DataType::BOOLEAN, 2, 5), -1, all, 2, false, false,
        false},
-      {"UINT32 FC04, then FLOAT32", Detail(DataType::UINT32, 4), 8, registers, 4, true, true,
-       true},
+      {"BOOLEAN, then INT16", Detail(DataType::BOOLEAN, 1), 2, registers, 3, true, true, true},
+      {"INT16 with FC06, then BOOLEAN", Detail(DataType::INT16, 6), 0, all, 1, false, false, false},
+      {"UINT32 FC04, then FLOAT32", Detail(DataType::UINT32, 4), 8, registers, 4, true, true, true},
       {"UINT32 FC04, then STRING", Detail(DataType::UINT32, 4), 10, registers, 4, true, true,
        false},
       {"RAW", Detail(DataType::RAW, 3, 4), -1, registers, 3, true, true, false},
-      {"UINT16 with FC01 from the file", Detail(DataType::UINT16, 1), -1, registers, 3, true,
-       true, true},
+      {"UINT16 with FC01 from the file", Detail(DataType::UINT16, 1), -1, registers, 3, true, true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,15 +75,14 @@ TEST(DetailDialog, FunctionCodesAndFieldsFollowTheDataType) {
     EXPECT_EQ(dialog.functionCodeBox->currentData().toInt(), c.selected);
     EXPECT_EQ(Shown(dialog, dialog.arraySizeEdit), c.array);
     EXPECT_EQ(Shown(dialog, dialog.byteOrderBox), c.byteOrder);
-    for (const QLineEdit* e : {dialog.scaleEdit, dialog.offsetEdit, dialog.unitEdit,
-                               dialog.warnLowEdit, dialog.warnHighEdit, dialog.alarmLowEdit,
-                               dialog.alarmHighEdit}) {
+    for (const QLineEdit* e :
+         {dialog.scaleEdit, dialog.offsetEdit, dialog.unitEdit, dialog.warnLowEdit,
+          dialog.warnHighEdit, dialog.alarmLowEdit, dialog.alarmHighEdit}) {
       EXPECT_EQ(Shown(dialog, e), c.values);
     }
-    const QWidget* const always[] = {dialog.nameEdit,         dialog.dataTypeBox,
-                                     dialog.functionCodeBox,  dialog.addressEdit,
-                                     dialog.alarmOnChangeBox, dialog.okButton,
-                                     dialog.cancelButton};
+    const QWidget* const always[] = {
+        dialog.nameEdit,         dialog.dataTypeBox, dialog.functionCodeBox, dialog.addressEdit,
+        dialog.alarmOnChangeBox, dialog.okButton,    dialog.cancelButton};
     for (const QWidget* w : always) EXPECT_TRUE(Shown(dialog, w));
     if (!c.array) {
       EXPECT_EQ(dialog.arraySizeEdit->text(), "1");
@@ -124,9 +121,9 @@ TEST(DetailDialog, ShowsNumbersInTheirFormatsAndReadsThemBack) {
 
   struct Case {
     const char* name;
-    QLineEdit* const DetailDialog::* field;
+    QLineEdit* const DetailDialog::*field;
     const char* text;
-    double ModbusDetail::* number;  // or null for the two integers below
+    double ModbusDetail::*number;  // or null for the two integers below
     double expected;
   } cases[] = {
       {"scale 0", &DetailDialog::scaleEdit, "0", &ModbusDetail::scale, 1.0},

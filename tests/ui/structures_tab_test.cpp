@@ -95,7 +95,8 @@ TEST(StructuresTab, NewSaveEditCancelSaveKeepIdsAndRewriteTheFile) {
   EXPECT_EQ(store.structures()[1].name, "Pumpe");
 
   // A new structure's empty details list takes New detail.
-  t.prompt.dialogs.push_back(FillDetailAndOk([](DetailDialog& d) { d.nameEdit->setText("Druck"); }));
+  t.prompt.dialogs.push_back(
+      FillDetailAndOk([](DetailDialog& d) { d.nameEdit->setText("Druck"); }));
   t.Click(kIdDetailNew);
   ASSERT_EQ(store.structures()[1].details.size(), 1u);
   EXPECT_EQ(Column(tab.detailList, 0), QStringList{"Druck"});
@@ -244,8 +245,8 @@ TEST(StructuresTab, DemoReloadsAfterARestartWithTheSameIdsAndValues) {
   EXPECT_EQ(again.structures.structures(), before);
   EXPECT_EQ(Column(window.structuresTab().structureList, 3), (QStringList{"16", "16"}));
   const std::string text = FileText(again.structures.filePath());
-  for (const char* written : {"\"scale\": 0.1,", "\"scale\": 0.01,", "\"scale\": 0.001,",
-                              "\"offset\": -50,"}) {
+  for (const char* written :
+       {"\"scale\": 0.1,", "\"scale\": 0.01,", "\"scale\": 0.001,", "\"offset\": -50,"}) {
     EXPECT_NE(text.find(written), std::string::npos) << written;
   }
 }

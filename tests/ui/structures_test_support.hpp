@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QDialog>
 #include <QStringList>
 #include <QTableWidget>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -16,6 +18,11 @@
 #include "ui/structures_tab.hpp"
 
 // Helpers of the Structures tab and detail dialog tests.
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& text, std::ostream* os) {
+  *os << '"' << text.toStdString() << '"';
+}
 
 inline QStringList RowCells(const QTableWidget* list, int row) {
   QStringList cells;
