@@ -403,6 +403,8 @@ void StructuresTab::AddDemo() {
   context_.structures.AddStructure(demo);
   SaveFile();
   RefreshStructureList();
+  // The selection is unchanged, so its details stay in view.
+  RefreshDetailList(context_.structures.SelectedStructureId);
 }
 
 void StructuresTab::ConnectToStructure() {

@@ -269,7 +269,15 @@ TEST(StructuresTab, DetailCellsForCodesAndTypesOutsideTheTables) {
   EXPECT_EQ(RowCells(tab.detailList, 16),
             (QStringList{"rw", "UINT16", "0", "FC23 Read/Write Multiple Regs", ""}));
   EXPECT_EQ(RowCells(tab.detailList, 17), (QStringList{"odd", "?", "0", "Unknown FC", ""}));
-  tab.RefreshDetailList(77);
+  // Demo rebuilds the structure list; the selected structure's details stay in view.
+  store.SelectedStructureId = 1;
+  t.Click(kIdStructureDemo);
+  EXPECT_EQ(tab.structureList->rowCount(), 2);
+  EXPECT_EQ(tab.detailList->rowCount(), 18);
+  tab.RefreshStructureList();  // as after an import: no details shown
+  EXPECT_EQ(tab.detailList->rowCount(), 0);
+  tab.RefreshDetailList(1);
+  tab.RefreshDetailList(77);  // no such structure
   EXPECT_EQ(tab.detailList->rowCount(), 0);
 }
 
