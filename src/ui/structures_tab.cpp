@@ -4,7 +4,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,11 +12,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include "engine/frames.hpp"
 #include "model/demo_structure.hpp"
 #include "model/structure_file.hpp"
 #include "model/structure_validation.hpp"
-#include "monitoring/structure_export.hpp"
 #include "platform/atomic_file.hpp"
 #include "text/language.hpp"
 #include "ui/app_context.hpp"
@@ -25,6 +22,7 @@
 #include "ui/connection_panel.hpp"
 #include "ui/detail_dialog.hpp"
 #include "ui/prompt.hpp"
+#include "ui/structure_lists.hpp"
 
 namespace {
 
@@ -38,44 +36,6 @@ QLineEdit* Edit(int id, const QString& text, bool digitsOnly = false) {
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
   }
   return edit;
-}
-
-// Report style: single selection of whole rows, grid lines, nothing edited in place.
-QTableWidget* List(int id, const QStringList& columns) {
-  auto* list = WithId(new QTableWidget(0, static_cast<int>(columns.size())), id);
-  list->setHorizontalHeaderLabels(columns);
-  list->setSelectionMode(QAbstractItemView::SingleSelection);
-  list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list->setShowGrid(true);
-  list->setWordWrap(false);
-  list->verticalHeader()->hide();
-  list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 6);
-  list->horizontalHeader()->setHighlightSections(false);
-  list->horizontalHeader()->setStretchLastSection(true);
-  return list;
-}
-
-// Appends a row; its first cell carries the id.
-void AddRow(QTableWidget* list, int32_t id, const QStringList& cells) {
-  const int row = list->rowCount();
-  list->insertRow(row);
-  for (int c = 0; c < cells.size(); ++c) {
-    auto* item = new QTableWidgetItem(cells[c]);
-    if (c == 0) item->setData(Qt::UserRole, id);
-    list->setItem(row, c, item);
-  }
-}
-
-int32_t RowId(const QTableWidget* list, int row) {
-  const QTableWidgetItem* item = list->item(row, 0);
-  return item == nullptr ? 0 : item->data(Qt::UserRole).toInt();
-}
-
-// The first selected row, -1 for none.
-int SelectedRow(const QTableWidget* list) {
-  const QList<QTableWidgetSelectionRange> ranges = list->selectedRanges();
-  return ranges.isEmpty() ? -1 : ranges.front().topRow();
 }
 
 QString Text(const std::string& utf8) {
@@ -92,7 +52,7 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
                              QWidget* parent)
     : QWidget(parent),
       structureList(
-          List(kIdStructureList, {"Name", Tr("Address", "Adresse"), "Unit-ID", "Details"})),
+          ReportList(kIdStructureList, {"Name", Tr("Address", "Adresse"), "Unit-ID", "Details"})),
       newButton(Button(Tr("New", "Neu"), kIdStructureNew)),
       editButton(Button(Tr("Edit", "Bearb."), kIdStructureEdit)),
       deleteButton(Button(Tr("Delete", "Loeschen"), kIdStructureDelete)),
@@ -106,9 +66,9 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
       rtuOverTcpBox(WithId(new QCheckBox("RTU over TCP"), kIdStructureRtuOverTcp)),
       saveButton(Button(Tr("Save", "Speichern"), kIdStructureSave)),
       cancelButton(Button(Tr("Cancel", "Abbrechen"), kIdStructureCancel)),
-      detailList(List(kIdDetailList,
-                      {"Name", Tr("Data Type", "Datentyp"), Tr("Reg. Address", "Register-Adr."),
-                       Tr("Function Code", "Funktionscode"), Tr("Unit", "Einheit")})),
+      detailList(ReportList(
+          kIdDetailList, {"Name", Tr("Data Type", "Datentyp"), Tr("Reg. Address", "Register-Adr."),
+                          Tr("Function Code", "Funktionscode"), Tr("Unit", "Einheit")})),
       detailNewButton(Button(Tr("New", "Neu"), kIdDetailNew)),
       detailDeleteButton(Button("Del", kIdDetailDelete)),
       intervalEdit(Edit(kIdStructPollInterval, "1000", true)),
@@ -287,9 +247,7 @@ void StructuresTab::RefreshStructureList() {
   structureList->clearSelection();
   structureList->setRowCount(0);
   for (const Modbus::ModbusStructure& s : context_.structures.structures()) {
-    AddRow(structureList, s.id,
-           {Text(s.name), Text(s.ip) + ":" + QString::number(s.port), QString::number(s.unitId),
-            QString::number(s.details.size())});
+    AddListRow(structureList, s.id, StructureCells(s));
   }
   detailList->setRowCount(0);
 }
@@ -299,9 +257,7 @@ void StructuresTab::RefreshDetailList(int32_t structureId) {
   const Modbus::ModbusStructure* s = context_.structures.FindStructure(structureId);
   if (s == nullptr) return;
   for (const Modbus::ModbusDetail& d : s->details) {
-    AddRow(detailList, d.id,
-           {Text(d.name), DataTypeName(d.dataType), QString::number(d.registerAddress),
-            FunctionCodeName(d.functionCode), Text(d.unit)});
+    AddListRow(detailList, d.id, DetailCells(d));
   }
 }
 
@@ -309,16 +265,16 @@ void StructuresTab::UpdateDetailCount(int32_t structureId) {
   const auto& structures = context_.structures.structures();
   for (int row = 0; row < structureList->rowCount(); ++row) {
     const auto index = static_cast<size_t>(row);
-    if (RowId(structureList, row) != structureId || index >= structures.size()) continue;
+    if (ListRowId(structureList, row) != structureId || index >= structures.size()) continue;
     if (structures[index].id != structureId) continue;
     structureList->item(row, 3)->setText(QString::number(structures[index].details.size()));
   }
 }
 
 void StructuresTab::OnStructureSelected() {
-  const int row = SelectedRow(structureList);
+  const int row = FirstSelectedRow(structureList);
   if (row < 0) return;
-  context_.structures.SelectedStructureId = RowId(structureList, row);
+  context_.structures.SelectedStructureId = ListRowId(structureList, row);
   RefreshDetailList(context_.structures.SelectedStructureId);
 }
 
@@ -327,7 +283,7 @@ void StructuresTab::OnDetailDoubleClicked(int row) {
   if (row < 0 || structureId == 0) return;
   const Modbus::ModbusStructure* s = context_.structures.FindStructure(structureId);
   if (s == nullptr) return;
-  const int32_t detailId = RowId(detailList, row);
+  const int32_t detailId = ListRowId(detailList, row);
   for (const Modbus::ModbusDetail& d : s->details) {
     if (d.id != detailId) continue;
     // A copy: the dialog runs an event loop, and the store's records may move meanwhile.
@@ -368,9 +324,10 @@ void StructuresTab::NewStructure() {
 }
 
 void StructuresTab::EditStructure() {
-  const int row = SelectedRow(structureList);
+  const int row = FirstSelectedRow(structureList);
   if (row < 0) return;
-  const Modbus::ModbusStructure* s = context_.structures.FindStructure(RowId(structureList, row));
+  const Modbus::ModbusStructure* s =
+      context_.structures.FindStructure(ListRowId(structureList, row));
   if (s == nullptr) return;
   editMode_ = true;
   editedStructureId_ = s->id;
@@ -384,14 +341,14 @@ void StructuresTab::EditStructure() {
 }
 
 void StructuresTab::DeleteStructure() {
-  const int row = SelectedRow(structureList);
+  const int row = FirstSelectedRow(structureList);
   if (row < 0) return;
   if (prompt_.Message(window(), Tr("Delete structure?", "Struktur loeschen?"),
                       Tr("Confirm", "Bestaetigen"), Prompt::Icon::Question,
                       Prompt::Buttons::YesNo) != Prompt::Answer::Yes) {
     return;
   }
-  context_.structures.RemoveStructure(RowId(structureList, row));
+  context_.structures.RemoveStructure(ListRowId(structureList, row));
   SaveFile();
   RefreshStructureList();
 }
@@ -408,9 +365,10 @@ void StructuresTab::AddDemo() {
 }
 
 void StructuresTab::ConnectToStructure() {
-  const int row = SelectedRow(structureList);
+  const int row = FirstSelectedRow(structureList);
   if (row < 0) return;
-  const Modbus::ModbusStructure* s = context_.structures.FindStructure(RowId(structureList, row));
+  const Modbus::ModbusStructure* s =
+      context_.structures.FindStructure(ListRowId(structureList, row));
   if (s == nullptr) return;
   const Modbus::ModbusStructure copy = *s;
   panel_.TakeOverStructure(copy);
@@ -484,86 +442,17 @@ void StructuresTab::OpenDetailDialog(const Modbus::ModbusDetail* detail) {
 }
 
 void StructuresTab::DeleteDetail() {
-  const int structureRow = SelectedRow(structureList);
-  const int detailRow = SelectedRow(detailList);
+  const int structureRow = FirstSelectedRow(structureList);
+  const int detailRow = FirstSelectedRow(detailList);
   if (structureRow < 0 || detailRow < 0) return;
   if (prompt_.Message(window(), Tr("Delete detail?", "Detail loeschen?"),
                       Tr("Confirm", "Bestaetigen"), Prompt::Icon::Question,
                       Prompt::Buttons::YesNo) != Prompt::Answer::Yes) {
     return;
   }
-  const int32_t structureId = RowId(structureList, structureRow);
-  context_.structures.RemoveDetail(structureId, RowId(detailList, detailRow));
+  const int32_t structureId = ListRowId(structureList, structureRow);
+  context_.structures.RemoveDetail(structureId, ListRowId(detailList, detailRow));
   SaveFile();
   UpdateDetailCount(structureId);
   RefreshDetailList(structureId);
-}
-
-void StructuresTab::StartPoll() {
-  switch (context_.structurePoll.DoStartStructPoll(Utf8(intervalEdit))) {
-    case StructPollStart::NoStructureWithDetails:
-      Notice(
-          Tr("Please select a structure with details.", "Bitte Struktur mit Details auswaehlen."),
-          Tr("Notice", "Hinweis"));
-      return;
-    case StructPollStart::ConnectionFailed:
-      prompt_.Message(
-          window(),
-          Tr("Connection to structure failed.", "Verbindung zur Struktur fehlgeschlagen."),
-          Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
-      return;
-    case StructPollStart::ThreadNotStarted:
-      prompt_.Message(window(),
-                      Tr("Polling could not be started.", "Polling konnte nicht gestartet werden."),
-                      Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
-      return;
-    case StructPollStart::Started:
-      break;
-  }
-  startButton->setEnabled(false);
-  stopButton->setEnabled(true);
-  liveValues->setPlainText(Tr("Polling started...\n", "Polling gestartet...\n"));
-}
-
-void StructuresTab::StopPoll() {
-  context_.structurePoll.StopStructPoll();
-  startButton->setEnabled(true);
-  stopButton->setEnabled(false);
-}
-
-void StructuresTab::ShowPollResults(const std::vector<Modbus::PollingResult>& results) {
-  QString text;
-  for (const Modbus::PollingResult& r : results) {
-    text += Text(r.detailName) + ": " + (r.ok ? Text(r.displayText) : QString("[Fehler]")) + "\n";
-  }
-  liveValues->setPlainText(text);
-}
-
-void StructuresTab::ToggleRecording() {
-  const bool on = context_.recording.ToggleRecording();
-  recordButton->setText(on ? Tr("Stop", "Stoppen") : Tr("Record", "Aufzeichnen"));
-}
-
-void StructuresTab::ExportCsv() {
-  const QString path = prompt_.SaveFileName(window(), {{"CSV-Dateien", "*.csv"}}, "csv");
-  if (path.isEmpty()) return;
-  if (!context_.recording.ExportCsv(path.toStdString())) {
-    prompt_.Message(window(), Tr("CSV export failed.", "CSV-Export fehlgeschlagen."),
-                    Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
-    return;
-  }
-  prompt_.Message(window(), Tr("CSV exported.", "CSV exportiert."), "OK", Prompt::Icon::None,
-                  Prompt::Buttons::Ok);
-}
-
-void StructuresTab::ExportJson() {
-  const QString path = prompt_.SaveFileName(window(), {{"JSON-Dateien", "*.json"}}, "json");
-  if (path.isEmpty()) return;
-  if (!ExportStructuresJson(context_.structures, path.toStdString())) {
-    prompt_.Message(window(), Tr("JSON export failed.", "JSON-Export fehlgeschlagen."),
-                    Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
-    return;
-  }
-  prompt_.Message(window(), Tr("JSON exported.", "JSON exportiert."), "OK", Prompt::Icon::None,
-                  Prompt::Buttons::Ok);
 }
