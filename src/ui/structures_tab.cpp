@@ -38,6 +38,18 @@ QLineEdit* Edit(int id, const QString& text, bool digitsOnly = false) {
   return edit;
 }
 
+// The group's layout: the list, and right of it a column of buttons from the top.
+void ListBesideButtons(QGroupBox* box, QTableWidget* list,
+                       std::initializer_list<QPushButton*> buttons) {
+  auto* layout = new QHBoxLayout(box);
+  layout->addWidget(list, 1);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(2);
+  for (QPushButton* b : buttons) column->addWidget(b);
+  column->addStretch();
+  layout->addLayout(column);
+}
+
 QString Text(const std::string& utf8) {
   return QString::fromStdString(utf8);
 }
@@ -101,21 +113,14 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
 
 QWidget* StructuresTab::BuildStructureGroup() {
   auto* box = new QGroupBox(Tr("Modbus Structures", "Modbus-Strukturen"));
-  auto* layout = new QHBoxLayout(box);
   structureList->setColumnWidth(0, 220);
   structureList->setColumnWidth(1, 200);
   structureList->setColumnWidth(2, 80);
   // As tall as the column of buttons beside it asks for; the details list takes the rest.
   structureList->setMinimumHeight(60);
   structureList->setMaximumHeight(140);
-  layout->addWidget(structureList, 1);
-  auto* buttons = new QVBoxLayout;
-  buttons->setSpacing(2);
-  for (QPushButton* b : {newButton, editButton, deleteButton, demoButton, connButton}) {
-    buttons->addWidget(b);
-  }
-  buttons->addStretch();
-  layout->addLayout(buttons);
+  ListBesideButtons(box, structureList,
+                    {newButton, editButton, deleteButton, demoButton, connButton});
   return box;
 }
 
@@ -154,19 +159,12 @@ QWidget* StructuresTab::BuildEditGroup() {
 QWidget* StructuresTab::BuildDetailGroup() {
   auto* box =
       new QGroupBox(Tr("Details of selected Structure", "Details der ausgewaehlten Struktur"));
-  auto* layout = new QHBoxLayout(box);
   detailList->setColumnWidth(0, 150);
   detailList->setColumnWidth(1, 80);
   detailList->setColumnWidth(2, 95);
   detailList->setColumnWidth(3, 190);
   detailList->setMinimumHeight(90);
-  layout->addWidget(detailList, 1);
-  auto* buttons = new QVBoxLayout;
-  buttons->setSpacing(2);
-  buttons->addWidget(detailNewButton);
-  buttons->addWidget(detailDeleteButton);
-  buttons->addStretch();
-  layout->addLayout(buttons);
+  ListBesideButtons(box, detailList, {detailNewButton, detailDeleteButton});
   return box;
 }
 
