@@ -1,11 +1,456 @@
 #include "ui/structures_tab.hpp"
 
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "model/demo_structure.hpp"
+#include "model/structure_file.hpp"
+#include "model/structure_validation.hpp"
+#include "platform/atomic_file.hpp"
+#include "text/language.hpp"
+#include "ui/app_context.hpp"
+#include "ui/command_ids.hpp"
+#include "ui/connection_panel.hpp"
+#include "ui/detail_dialog.hpp"
+#include "ui/prompt.hpp"
+#include "ui/structure_lists.hpp"
+
+namespace {
+
+QPushButton* Button(const QString& text, int id) {
+  return WithId(new QPushButton(text), id);
+}
+
+QLineEdit* Edit(int id, const QString& text, bool digitsOnly = false) {
+  auto* edit = WithId(new QLineEdit(text), id);
+  if (digitsOnly) {
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+  }
+  return edit;
+}
+
+// The group's layout: the list, and right of it a column of buttons from the top.
+void ListBesideButtons(QGroupBox* box, QTableWidget* list,
+                       std::initializer_list<QPushButton*> buttons) {
+  auto* layout = new QHBoxLayout(box);
+  layout->addWidget(list, 1);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(2);
+  for (QPushButton* b : buttons) column->addWidget(b);
+  column->addStretch();
+  layout->addLayout(column);
+}
+
+QString Text(const std::string& utf8) {
+  return QString::fromStdString(utf8);
+}
+
+std::string Utf8(const QLineEdit* edit) {
+  return edit->text().toStdString();
+}
+
+}  // namespace
+
 StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt,
                              QWidget* parent)
-    : QWidget(parent), context_(context), panel_(panel), prompt_(prompt) {}
+    : QWidget(parent),
+      structureList(
+          ReportList(kIdStructureList, {"Name", Tr("Address", "Adresse"), "Unit-ID", "Details"})),
+      newButton(Button(Tr("New", "Neu"), kIdStructureNew)),
+      editButton(Button(Tr("Edit", "Bearb."), kIdStructureEdit)),
+      deleteButton(Button(Tr("Delete", "Loeschen"), kIdStructureDelete)),
+      demoButton(Button("Demo", kIdStructureDemo)),
+      connButton(Button(Tr("Conn.", "Verb."), kIdStructureConnect)),
+      nameEdit(Edit(kIdStructureName, "")),
+      ipEdit(Edit(kIdStructureIp, "192.168.1.1")),
+      portEdit(Edit(kIdStructurePort, "502", true)),
+      unitIdEdit(Edit(kIdStructureUnitId, "1", true)),
+      descriptionEdit(Edit(kIdStructureDescription, "")),
+      rtuOverTcpBox(WithId(new QCheckBox("RTU over TCP"), kIdStructureRtuOverTcp)),
+      saveButton(Button(Tr("Save", "Speichern"), kIdStructureSave)),
+      cancelButton(Button(Tr("Cancel", "Abbrechen"), kIdStructureCancel)),
+      detailList(ReportList(
+          kIdDetailList, {"Name", Tr("Data Type", "Datentyp"), Tr("Reg. Address", "Register-Adr."),
+                          Tr("Function Code", "Funktionscode"), Tr("Unit", "Einheit")})),
+      detailNewButton(Button(Tr("New", "Neu"), kIdDetailNew)),
+      detailDeleteButton(Button("Del", kIdDetailDelete)),
+      intervalEdit(Edit(kIdStructPollInterval, "1000", true)),
+      startButton(Button(Tr("Start", "Starten"), kIdStructPollStart)),
+      stopButton(Button(Tr("Stop", "Stoppen"), kIdStructPollStop)),
+      recordButton(Button(Tr("Record", "Aufzeichnen"), kIdRecord)),
+      csvExportButton(Button("CSV-Export", kIdCsvExport)),
+      jsonExportButton(Button("JSON-Export", kIdJsonExport)),
+      liveValues(WithId(new QPlainTextEdit, kIdLiveValues)),
+      context_(context),
+      panel_(panel),
+      prompt_(prompt) {
+  stopButton->setEnabled(false);
 
-void StructuresTab::OnCommand(int) {}
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(8, 8, 8, 8);
+  page->setSpacing(4);
+  page->addWidget(BuildStructureGroup());
+  page->addWidget(BuildEditGroup());
+  page->addWidget(BuildDetailGroup(), 2);
+  page->addWidget(BuildPollGroup());
+  page->addWidget(BuildLiveGroup(), 1);
+  for (QGroupBox* box : findChildren<QGroupBox*>()) box->layout()->setContentsMargins(8, 4, 8, 6);
 
-void StructuresTab::ShowPollResults(const std::vector<Modbus::PollingResult>&) {}
+  connect(structureList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          [this] { OnStructureSelected(); });
+  connect(detailList, &QTableWidget::cellDoubleClicked, this,
+          [this](int row, int) { OnDetailDoubleClicked(row); });
+}
 
-void StructuresTab::RefreshStructureList() {}
+QWidget* StructuresTab::BuildStructureGroup() {
+  auto* box = new QGroupBox(Tr("Modbus Structures", "Modbus-Strukturen"));
+  structureList->setColumnWidth(0, 220);
+  structureList->setColumnWidth(1, 200);
+  structureList->setColumnWidth(2, 80);
+  // As tall as the column of buttons beside it asks for; the details list takes the rest.
+  structureList->setMinimumHeight(60);
+  structureList->setMaximumHeight(140);
+  ListBesideButtons(box, structureList,
+                    {newButton, editButton, deleteButton, demoButton, connButton});
+  return box;
+}
+
+QWidget* StructuresTab::BuildEditGroup() {
+  auto* box = new QGroupBox(Tr("Edit Structure", "Struktur bearbeiten"));
+  auto* grid = new QGridLayout(box);
+  grid->setVerticalSpacing(4);
+  portEdit->setMaximumWidth(70);
+  unitIdEdit->setMaximumWidth(70);
+  const auto label = [](const QString& text, QWidget* buddy) {
+    auto* l = new QLabel(text);
+    l->setBuddy(buddy);
+    return l;
+  };
+  grid->addWidget(label("Name:", nameEdit), 0, 0);
+  grid->addWidget(nameEdit, 0, 1);
+  grid->addWidget(label("IP:", ipEdit), 0, 2);
+  grid->addWidget(ipEdit, 0, 3);
+  grid->addWidget(label("Port:", portEdit), 0, 4);
+  grid->addWidget(portEdit, 0, 5);
+  grid->addWidget(label("Unit-ID:", unitIdEdit), 1, 0);
+  grid->addWidget(unitIdEdit, 1, 1, Qt::AlignLeft);
+  grid->addWidget(label(Tr("Descr.:", "Beschr.:"), descriptionEdit), 1, 2);
+  grid->addWidget(descriptionEdit, 1, 3);
+  grid->addWidget(rtuOverTcpBox, 1, 4, 1, 2);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(saveButton);
+  buttons->addWidget(cancelButton);
+  buttons->addStretch();
+  grid->addLayout(buttons, 2, 0, 1, 6);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+  return box;
+}
+
+QWidget* StructuresTab::BuildDetailGroup() {
+  auto* box =
+      new QGroupBox(Tr("Details of selected Structure", "Details der ausgewaehlten Struktur"));
+  detailList->setColumnWidth(0, 150);
+  detailList->setColumnWidth(1, 80);
+  detailList->setColumnWidth(2, 95);
+  detailList->setColumnWidth(3, 190);
+  detailList->setMinimumHeight(90);
+  ListBesideButtons(box, detailList, {detailNewButton, detailDeleteButton});
+  return box;
+}
+
+QWidget* StructuresTab::BuildPollGroup() {
+  auto* box = new QGroupBox(Tr("Polling / Recording", "Polling / Aufzeichnung"));
+  auto* row = new QHBoxLayout(box);
+  intervalEdit->setMaximumWidth(70);
+  row->addWidget(new QLabel(Tr("Interval (ms):", "Intervall (ms):")));
+  row->addWidget(intervalEdit);
+  for (QPushButton* b :
+       {startButton, stopButton, recordButton, csvExportButton, jsonExportButton}) {
+    row->addWidget(b);
+  }
+  row->addStretch();
+  return box;
+}
+
+QWidget* StructuresTab::BuildLiveGroup() {
+  auto* box = new QGroupBox(Tr("Live Values", "Live-Werte"));
+  auto* layout = new QVBoxLayout(box);
+  liveValues->setReadOnly(true);
+  liveValues->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  liveValues->setMinimumHeight(80);
+  layout->addWidget(liveValues);
+  return box;
+}
+
+void StructuresTab::OnCommand(int id) {
+  switch (id) {
+    case kIdStructureNew:
+      NewStructure();
+      break;
+    case kIdStructureEdit:
+      EditStructure();
+      break;
+    case kIdStructureDelete:
+      DeleteStructure();
+      break;
+    case kIdStructureDemo:
+      AddDemo();
+      break;
+    case kIdStructureConnect:
+      ConnectToStructure();
+      break;
+    case kIdStructureSave:
+      SaveStructure();
+      break;
+    case kIdStructureCancel:
+      editMode_ = false;
+      break;
+    case kIdDetailNew:
+      NewDetail();
+      break;
+    case kIdDetailDelete:
+      DeleteDetail();
+      break;
+    case kIdStructPollStart:
+      StartPoll();
+      break;
+    case kIdStructPollStop:
+      StopPoll();
+      break;
+    case kIdRecord:
+      ToggleRecording();
+      break;
+    case kIdCsvExport:
+      ExportCsv();
+      break;
+    case kIdJsonExport:
+      ExportJson();
+      break;
+    default:
+      break;
+  }
+}
+
+void StructuresTab::RefreshStructureList() {
+  structureList->clearSelection();
+  structureList->setRowCount(0);
+  for (const Modbus::ModbusStructure& s : context_.structures.structures()) {
+    AddListRow(structureList, s.id, StructureCells(s));
+  }
+  detailList->setRowCount(0);
+}
+
+void StructuresTab::RefreshDetailList(int32_t structureId) {
+  detailList->setRowCount(0);
+  const Modbus::ModbusStructure* s = context_.structures.FindStructure(structureId);
+  if (s == nullptr) return;
+  for (const Modbus::ModbusDetail& d : s->details) {
+    AddListRow(detailList, d.id, DetailCells(d));
+  }
+}
+
+void StructuresTab::UpdateDetailCount(int32_t structureId) {
+  const auto& structures = context_.structures.structures();
+  for (int row = 0; row < structureList->rowCount(); ++row) {
+    const auto index = static_cast<size_t>(row);
+    if (ListRowId(structureList, row) != structureId || index >= structures.size()) continue;
+    if (structures[index].id != structureId) continue;
+    structureList->item(row, 3)->setText(QString::number(structures[index].details.size()));
+  }
+}
+
+void StructuresTab::OnStructureSelected() {
+  const int row = FirstSelectedRow(structureList);
+  if (row < 0) return;
+  context_.structures.SelectedStructureId = ListRowId(structureList, row);
+  RefreshDetailList(context_.structures.SelectedStructureId);
+}
+
+void StructuresTab::OnDetailDoubleClicked(int row) {
+  const int32_t structureId = context_.structures.SelectedStructureId;
+  if (row < 0 || structureId == 0) return;
+  const Modbus::ModbusStructure* s = context_.structures.FindStructure(structureId);
+  if (s == nullptr) return;
+  const int32_t detailId = ListRowId(detailList, row);
+  for (const Modbus::ModbusDetail& d : s->details) {
+    if (d.id != detailId) continue;
+    // A copy: the dialog runs an event loop, and the store's records may move meanwhile.
+    const Modbus::ModbusDetail copy = d;
+    OpenDetailDialog(&copy);
+    return;
+  }
+}
+
+bool StructuresTab::SaveFile() {
+  const StructureStore& store = context_.structures;
+  std::string reason;
+  if (platform::WriteFileAtomically(store.filePath(), StructuresToJson(store), &reason)) {
+    return true;
+  }
+  prompt_.Message(window(),
+                  QString(Tr("The structure file could not be saved.",
+                             "Die Strukturdatei konnte nicht gespeichert werden.")) +
+                      "\n" + Text(reason),
+                  Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
+  return false;
+}
+
+void StructuresTab::Notice(const QString& text, const QString& title) {
+  prompt_.Message(window(), text, title, Prompt::Icon::None, Prompt::Buttons::Ok);
+}
+
+void StructuresTab::NewStructure() {
+  editMode_ = false;
+  editedStructureId_ = 0;
+  context_.structures.SelectedStructureId = 0;
+  nameEdit->clear();
+  ipEdit->setText("192.168.1.1");
+  portEdit->setText("502");
+  unitIdEdit->setText("1");
+  descriptionEdit->clear();
+  rtuOverTcpBox->setChecked(false);
+}
+
+void StructuresTab::EditStructure() {
+  const int row = FirstSelectedRow(structureList);
+  if (row < 0) return;
+  const Modbus::ModbusStructure* s =
+      context_.structures.FindStructure(ListRowId(structureList, row));
+  if (s == nullptr) return;
+  editMode_ = true;
+  editedStructureId_ = s->id;
+  context_.structures.SelectedStructureId = s->id;
+  nameEdit->setText(Text(s->name));
+  ipEdit->setText(Text(s->ip));
+  portEdit->setText(QString::number(s->port));
+  unitIdEdit->setText(QString::number(s->unitId));
+  descriptionEdit->setText(Text(s->description));
+  rtuOverTcpBox->setChecked(s->rtuOverTcp);
+}
+
+void StructuresTab::DeleteStructure() {
+  const int row = FirstSelectedRow(structureList);
+  if (row < 0) return;
+  if (prompt_.Message(window(), Tr("Delete structure?", "Struktur loeschen?"),
+                      Tr("Confirm", "Bestaetigen"), Prompt::Icon::Question,
+                      Prompt::Buttons::YesNo) != Prompt::Answer::Yes) {
+    return;
+  }
+  context_.structures.RemoveStructure(ListRowId(structureList, row));
+  SaveFile();
+  RefreshStructureList();
+}
+
+void StructuresTab::AddDemo() {
+  // DemoStructure and AddStructure rather than AddDemoStructure, whose save cannot say why it
+  // failed.
+  Modbus::ModbusStructure demo = DemoStructure();
+  context_.structures.AddStructure(demo);
+  SaveFile();
+  RefreshStructureList();
+  // The selection is unchanged, so its details stay in view.
+  RefreshDetailList(context_.structures.SelectedStructureId);
+}
+
+void StructuresTab::ConnectToStructure() {
+  const int row = FirstSelectedRow(structureList);
+  if (row < 0) return;
+  const Modbus::ModbusStructure* s =
+      context_.structures.FindStructure(ListRowId(structureList, row));
+  if (s == nullptr) return;
+  const Modbus::ModbusStructure copy = *s;
+  panel_.TakeOverStructure(copy);
+}
+
+void StructuresTab::SaveStructure() {
+  const StructureValidation check = ValidateStructure(Utf8(nameEdit), Utf8(ipEdit), Utf8(portEdit));
+  if (!check.ok()) {
+    prompt_.Message(window(), Text(check.message), ValidationErrorTitle(), Prompt::Icon::Warning,
+                    Prompt::Buttons::Ok);
+    QLineEdit* field = check.field == StructureField::Name ? nameEdit
+                       : check.field == StructureField::Ip ? ipEdit
+                                                           : portEdit;
+    field->setFocus();
+    return;
+  }
+  Modbus::ModbusStructure s;
+  s.name = Utf8(nameEdit);
+  s.ip = Utf8(ipEdit);
+  s.description = Utf8(descriptionEdit);
+  s.port = check.port;
+  s.unitId = UnitIdFromText(Utf8(unitIdEdit));
+  s.rtuOverTcp = rtuOverTcpBox->isChecked();
+
+  StructureStore& store = context_.structures;
+  if (editMode_ && editedStructureId_ != 0) {
+    s.id = editedStructureId_;
+    if (const Modbus::ModbusStructure* old = store.FindStructure(s.id)) s.details = old->details;
+    store.UpdateStructure(s);
+  } else {
+    store.AddStructure(s);
+    store.SelectedStructureId = s.id;
+  }
+  SaveFile();
+  editMode_ = false;
+  editedStructureId_ = 0;
+  RefreshStructureList();
+  RefreshDetailList(store.SelectedStructureId);
+}
+
+void StructuresTab::NewDetail() {
+  if (context_.structures.SelectedStructureId == 0) {
+    Notice(Tr("Please select a structure first.", "Bitte zuerst eine Struktur auswaehlen."),
+           Tr("Notice", "Hinweis"));
+    return;
+  }
+  OpenDetailDialog(nullptr);
+}
+
+void StructuresTab::OpenDetailDialog(const Modbus::ModbusDetail* detail) {
+  if (detailDialogOpen_) return;
+  detailDialogOpen_ = true;
+  const int32_t structureId = context_.structures.SelectedStructureId;
+  DetailDialog dialog(detail ? *detail : Modbus::ModbusDetail{}, detail != nullptr, prompt_,
+                      window());
+  prompt_.RunDialog(dialog);
+  detailDialogOpen_ = false;
+  window()->activateWindow();
+  window()->raise();
+  if (!dialog.accepted()) return;
+
+  Modbus::ModbusDetail result = dialog.detail();
+  StructureStore& store = context_.structures;
+  if (detail != nullptr) {
+    store.UpdateDetail(structureId, result);
+  } else if (store.AddDetail(structureId, result)) {
+    UpdateDetailCount(structureId);
+  }
+  SaveFile();
+  RefreshDetailList(structureId);
+}
+
+void StructuresTab::DeleteDetail() {
+  const int structureRow = FirstSelectedRow(structureList);
+  const int detailRow = FirstSelectedRow(detailList);
+  if (structureRow < 0 || detailRow < 0) return;
+  if (prompt_.Message(window(), Tr("Delete detail?", "Detail loeschen?"),
+                      Tr("Confirm", "Bestaetigen"), Prompt::Icon::Question,
+                      Prompt::Buttons::YesNo) != Prompt::Answer::Yes) {
+    return;
+  }
+  const int32_t structureId = ListRowId(structureList, structureRow);
+  context_.structures.RemoveDetail(structureId, ListRowId(detailList, detailRow));
+  SaveFile();
+  UpdateDetailCount(structureId);
+  RefreshDetailList(structureId);
+}

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <vector>
 
 #include "monitoring/poll_engine.hpp"
@@ -9,9 +10,16 @@
 struct AppContext;
 class ConnectionPanel;
 class Prompt;
+class QCheckBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTableWidget;
 
-// The "Structures" page. The window already routes its commands and the structure poll's
-// results here; the page's controls and their handling are still to be built.
+// The "Structures" page: the structure list with its buttons, the edit group of one structure,
+// the details list of the selected structure (a double-click edits a detail in the detail
+// dialog), the structure poll and recording row, and the live values of the poll. Every change
+// goes through the store and is followed by a save of the structure file.
 class StructuresTab : public QWidget {
  public:
   StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt,
@@ -19,13 +27,79 @@ class StructuresTab : public QWidget {
 
   // Commands 1037-1041, 1048-1053, 1055, 1057 and 1058.
   void OnCommand(int id);
-  // WM_APP_POLL_RESULTS with source 0.
+  // WM_APP_POLL_RESULTS with source 0: one line per result in the Live Values box.
   void ShowPollResults(const std::vector<Modbus::PollingResult>& results);
-  // Rebuilds the structure list from the store (at start, after the structure file is loaded).
+  // Refills the structure list from the store with no row selected, and empties the details
+  // list (at start after the structure file is loaded, and after an import).
   void RefreshStructureList();
+  // Shows the details of the first structure with that id; empty when there is none.
+  void RefreshDetailList(int32_t structureId);
+  // The detail dialog for the selected structure: editing a copy of detail, or a new detail
+  // when it is null. Returns at once while a detail dialog is open.
+  void OpenDetailDialog(const Modbus::ModbusDetail* detail);
+
+  bool editMode() const { return editMode_; }
+
+  QTableWidget* const structureList;
+  QPushButton* const newButton;
+  QPushButton* const editButton;
+  QPushButton* const deleteButton;
+  QPushButton* const demoButton;
+  QPushButton* const connButton;
+  QLineEdit* const nameEdit;
+  QLineEdit* const ipEdit;
+  QLineEdit* const portEdit;
+  QLineEdit* const unitIdEdit;
+  QLineEdit* const descriptionEdit;
+  QCheckBox* const rtuOverTcpBox;
+  QPushButton* const saveButton;
+  QPushButton* const cancelButton;
+  QTableWidget* const detailList;
+  QPushButton* const detailNewButton;
+  QPushButton* const detailDeleteButton;
+  QLineEdit* const intervalEdit;
+  QPushButton* const startButton;
+  QPushButton* const stopButton;
+  QPushButton* const recordButton;
+  QPushButton* const csvExportButton;
+  QPushButton* const jsonExportButton;
+  QPlainTextEdit* const liveValues;
 
  private:
+  QWidget* BuildStructureGroup();
+  QWidget* BuildEditGroup();
+  QWidget* BuildDetailGroup();
+  QWidget* BuildPollGroup();
+  QWidget* BuildLiveGroup();
+
+  void NewStructure();
+  void EditStructure();
+  void DeleteStructure();
+  void AddDemo();
+  void ConnectToStructure();
+  void SaveStructure();
+  void NewDetail();
+  void DeleteDetail();
+  void StartPoll();
+  void StopPoll();
+  void ToggleRecording();
+  void ExportCsv();
+  void ExportJson();
+
+  void OnStructureSelected();
+  void OnDetailDoubleClicked(int row);
+  // The Details cell of the structure's row follows its detail count; the selection stays.
+  void UpdateDetailCount(int32_t structureId);
+  // Writes the structure file; a failure is shown, with its reason, and the list stays.
+  bool SaveFile();
+  void Notice(const QString& text, const QString& title);
+
   AppContext& context_;
   ConnectionPanel& panel_;
   Prompt& prompt_;
+  bool editMode_ = false;
+  // The structure Edit loaded: Save in editing mode updates this one and no other, whatever
+  // row has been selected since.
+  int32_t editedStructureId_ = 0;
+  bool detailDialogOpen_ = false;
 };

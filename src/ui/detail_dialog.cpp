@@ -1,0 +1,239 @@
+#include "ui/detail_dialog.hpp"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "engine/frames.hpp"
+#include "model/structure_validation.hpp"
+#include "text/language.hpp"
+#include "text/numbers.hpp"
+#include "ui/command_ids.hpp"
+#include "ui/prompt.hpp"
+#include "ui/ui_fonts.hpp"
+
+namespace {
+
+constexpr int kDefaultFunctionCode = 3;
+
+QLineEdit* Edit(int id, const std::string& text, bool digitsOnly = false) {
+  auto* edit = WithId(new QLineEdit(QString::fromStdString(text)), id);
+  // Like a digits-only box: typing is limited, text set from the detail is shown as it is.
+  if (digitsOnly) {
+    edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+  }
+  return edit;
+}
+
+double NumberOrZero(const QLineEdit* edit) {
+  return LeadingDoubleOrZero(edit->text().toStdString());
+}
+
+int64_t IntegerOrZero(const QLineEdit* edit) {
+  return LeadingIntegerOrZero(edit->text().toStdString());
+}
+
+}  // namespace
+
+const std::vector<int>& DetailFunctionCodes() {
+  static const std::vector<int> codes = {1, 2, 3, 4, 5, 6, 15, 16};
+  return codes;
+}
+
+bool IsBitFunctionCode(int code) {
+  return code == 1 || code == 2 || code == 5 || code == 15;
+}
+
+DetailDialog::DetailDialog(const Modbus::ModbusDetail& detail, bool isEdit, Prompt& prompt,
+                           QWidget* parent)
+    : QDialog(parent),
+      nameEdit(Edit(kIdDetailName, detail.name)),
+      dataTypeBox(WithId(new QComboBox, kIdDetailDataType)),
+      arraySizeEdit(Edit(kIdDetailArraySize, std::to_string(detail.arraySize), true)),
+      functionCodeBox(WithId(new QComboBox, kIdDetailFunctionCode)),
+      addressEdit(Edit(kIdDetailAddress, std::to_string(detail.registerAddress), true)),
+      byteOrderBox(WithId(new QComboBox, kIdDetailByteOrder)),
+      scaleEdit(Edit(kIdDetailScale, FormatFixed(detail.scale, 6))),
+      offsetEdit(Edit(kIdDetailOffset, FormatFixed(detail.offset, 6))),
+      unitEdit(Edit(kIdDetailUnit, detail.unit)),
+      warnLowEdit(Edit(kIdDetailWarnLow, FormatGeneral6(detail.warnLow))),
+      warnHighEdit(Edit(kIdDetailWarnHigh, FormatGeneral6(detail.warnHigh))),
+      alarmLowEdit(Edit(kIdDetailAlarmLow, FormatGeneral6(detail.alarmLow))),
+      alarmHighEdit(Edit(kIdDetailAlarmHigh, FormatGeneral6(detail.alarmHigh))),
+      alarmOnChangeBox(WithId(new QCheckBox(Tr("Alarm on value change", "Alarm bei Wertänderung")),
+                              kIdDetailAlarmOnChange)),
+      okButton(WithId(new QPushButton("OK"), kIdDetailOk)),
+      cancelButton(WithId(new QPushButton(Tr("Cancel", "Abbrechen")), kIdDetailCancel)),
+      prompt_(prompt),
+      working_(detail) {
+  setObjectName("ModbusDetailDlg");
+  setWindowTitle(isEdit ? Tr("Edit Detail", "Detail bearbeiten")
+                        : Tr("New Detail", "Neues Detail"));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowCloseButtonHint);
+
+  for (int t = 0; t <= static_cast<int>(Modbus::DataType::RAW); ++t) {
+    dataTypeBox->addItem(DataTypeName(static_cast<Modbus::DataType>(t)));
+  }
+  dataTypeBox->setCurrentIndex(static_cast<int>(detail.dataType));
+  for (const char* order :
+       {"Big Endian", "Little Endian", "Big Endian Swap", "Little Endian Swap"}) {
+    byteOrderBox->addItem(order);
+  }
+  byteOrderBox->setCurrentIndex(static_cast<int>(detail.byteOrder));
+  alarmOnChangeBox->setChecked(detail.alarmOnChange);
+  okButton->setDefault(true);
+
+  BuildLayout();
+
+  UpdateForDataType();
+  const int stored = functionCodeBox->findData(static_cast<int>(detail.functionCode));
+  if (stored >= 0) functionCodeBox->setCurrentIndex(stored);
+
+  connect(dataTypeBox, &QComboBox::currentIndexChanged, this, [this] { UpdateForDataType(); });
+  for (QPushButton* button : {okButton, cancelButton}) {
+    const int id = button->property(kCommandIdProperty).toInt();
+    connect(button, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
+  }
+}
+
+void DetailDialog::BuildLayout() {
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(8);
+  int row = 0;
+  // A label left of its field; the label is the field's buddy, so it hides and shows with it.
+  const auto add = [&](const QString& text, QWidget* field, int column = 0, int span = 1) {
+    auto* label = new QLabel(text);
+    label->setBuddy(field);
+    grid->addWidget(label, row, column);
+    grid->addWidget(field, row, column + 1, 1, span);
+    return label;
+  };
+  add("Name: *", nameEdit, 0, 3);
+  ++row;
+  add(Tr("Data Type:", "Datentyp:"), dataTypeBox, 0, 3);
+  ++row;
+  arrayWidgets_ = {add(Tr("Array Size:", "Array-Groesse:"), arraySizeEdit), arraySizeEdit};
+  ++row;
+  add(Tr("Function Code:", "Funktionscode:"), functionCodeBox, 0, 3);
+  ++row;
+  add(Tr("Reg. Address:", "Register-Adr.:"), addressEdit);
+  ++row;
+  byteOrderWidgets_ = {add(Tr("Byte Order:", "Byte-Reihenfolge:"), byteOrderBox, 0, 3),
+                       byteOrderBox};
+  ++row;
+  valueWidgets_ = {add("Scale:", scaleEdit), scaleEdit, add("Offset:", offsetEdit, 2), offsetEdit};
+  ++row;
+  valueWidgets_.insert(valueWidgets_.end(), {add(Tr("Unit:", "Einheit:"), unitEdit), unitEdit});
+  ++row;
+  auto* line = new QFrame;
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Sunken);
+  grid->addWidget(line, row++, 0, 1, 4);
+  auto* heading = new QLabel(Tr("Alarms", "Alarmierung"));
+  heading->setFont(BoldFont());
+  grid->addWidget(heading, row++, 0, 1, 4);
+  valueWidgets_.insert(valueWidgets_.end(),
+                       {add(Tr("Warn Min:", "Warn. Min:"), warnLowEdit), warnLowEdit,
+                        add("Max:", warnHighEdit, 2), warnHighEdit});
+  ++row;
+  valueWidgets_.insert(valueWidgets_.end(), {add("Alarm Min:", alarmLowEdit), alarmLowEdit,
+                                             add("Max:", alarmHighEdit, 2), alarmHighEdit});
+  ++row;
+  grid->addWidget(alarmOnChangeBox, row++, 0, 1, 4);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(okButton);
+  buttons->addWidget(cancelButton);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->addLayout(grid);
+  outer->addLayout(buttons);
+  // Not resizable: the dialog keeps the size its contents ask for.
+  outer->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+int DetailDialog::SelectedFunctionCode() const {
+  const QVariant code = functionCodeBox->currentData();
+  return code.isValid() ? code.toInt() : kDefaultFunctionCode;
+}
+
+void DetailDialog::UpdateForDataType() {
+  const bool boolean = dataTypeBox->currentIndex() == static_cast<int>(Modbus::DataType::BOOLEAN);
+  const int noted = SelectedFunctionCode();
+  const bool notedIsBit = IsBitFunctionCode(noted);
+
+  functionCodeBox->clear();
+  for (int code : DetailFunctionCodes()) {
+    if (boolean || !IsBitFunctionCode(code)) functionCodeBox->addItem(FunctionCodeName(code), code);
+  }
+  int select = 0;
+  if (boolean) {
+    if (notedIsBit) select = functionCodeBox->findData(noted);
+  } else {
+    select = functionCodeBox->findData(notedIsBit ? kDefaultFunctionCode : noted);
+  }
+  functionCodeBox->setCurrentIndex(std::max(select, 0));
+
+  const bool text = dataTypeBox->currentIndex() == static_cast<int>(Modbus::DataType::STRING) ||
+                    dataTypeBox->currentIndex() == static_cast<int>(Modbus::DataType::RAW);
+  for (QWidget* w : arrayWidgets_) w->setHidden(boolean);
+  for (QWidget* w : byteOrderWidgets_) w->setHidden(boolean);
+  for (QWidget* w : valueWidgets_) w->setHidden(boolean || text);
+  if (boolean) arraySizeEdit->setText("1");
+}
+
+void DetailDialog::OnCommand(int id) {
+  if (id == kIdDetailCancel) {
+    reject();
+    return;
+  }
+  if (id != kIdDetailOk) return;
+  if (nameEdit->text().isEmpty()) {
+    prompt_.Message(this, Tr("Name must not be empty.", "Name darf nicht leer sein."),
+                    ValidationErrorTitle(), Prompt::Icon::Warning, Prompt::Buttons::Ok);
+    nameEdit->setFocus();
+    return;
+  }
+  ReadFields();
+  accepted_ = true;
+  accept();
+}
+
+void DetailDialog::ReadFields() {
+  Modbus::ModbusDetail& d = working_;
+  // A list without a selection (a value no list entry stands for) keeps the detail's own.
+  if (dataTypeBox->currentIndex() >= 0) {
+    d.dataType = static_cast<Modbus::DataType>(dataTypeBox->currentIndex());
+  }
+  d.name = nameEdit->text().toStdString();
+  const int64_t size = IntegerOrZero(arraySizeEdit);
+  d.arraySize =
+      static_cast<int32_t>(std::clamp<int64_t>(size, 1, std::numeric_limits<int32_t>::max()));
+  d.functionCode = static_cast<uint8_t>(SelectedFunctionCode());
+  d.registerAddress = static_cast<uint16_t>(IntegerOrZero(addressEdit));
+  if (byteOrderBox->currentIndex() >= 0) {
+    d.byteOrder = static_cast<Modbus::ByteOrder>(byteOrderBox->currentIndex());
+  }
+  const double scale = NumberOrZero(scaleEdit);
+  d.scale = scale == 0 ? 1.0 : scale;
+  d.offset = NumberOrZero(offsetEdit);
+  d.warnLow = NumberOrZero(warnLowEdit);
+  d.warnHigh = NumberOrZero(warnHighEdit);
+  d.alarmLow = NumberOrZero(alarmLowEdit);
+  d.alarmHigh = NumberOrZero(alarmHighEdit);
+  d.unit = unitEdit->text().toStdString();
+  d.alarmOnChange = alarmOnChangeBox->isChecked();
+}

@@ -1,0 +1,54 @@
+#include "ui/structure_lists.hpp"
+
+#include <QHeaderView>
+#include <QTableWidget>
+
+#include "engine/frames.hpp"
+#include "ui/command_ids.hpp"
+
+QTableWidget* ReportList(int id, const QStringList& columns) {
+  auto* list = WithId(new QTableWidget(0, static_cast<int>(columns.size())), id);
+  list->setHorizontalHeaderLabels(columns);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setShowGrid(true);
+  list->setWordWrap(false);
+  list->verticalHeader()->hide();
+  list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 6);
+  list->horizontalHeader()->setHighlightSections(false);
+  list->horizontalHeader()->setStretchLastSection(true);
+  return list;
+}
+
+void AddListRow(QTableWidget* list, int32_t id, const QStringList& cells) {
+  const int row = list->rowCount();
+  list->insertRow(row);
+  for (int c = 0; c < cells.size(); ++c) {
+    auto* item = new QTableWidgetItem(cells[c]);
+    if (c == 0) item->setData(Qt::UserRole, id);
+    list->setItem(row, c, item);
+  }
+}
+
+int32_t ListRowId(const QTableWidget* list, int row) {
+  const QTableWidgetItem* item = list->item(row, 0);
+  return item == nullptr ? 0 : item->data(Qt::UserRole).toInt();
+}
+
+int FirstSelectedRow(const QTableWidget* list) {
+  const QList<QTableWidgetSelectionRange> ranges = list->selectedRanges();
+  return ranges.isEmpty() ? -1 : ranges.front().topRow();
+}
+
+QStringList StructureCells(const Modbus::ModbusStructure& s) {
+  return {QString::fromStdString(s.name),
+          QString::fromStdString(s.ip) + ":" + QString::number(s.port), QString::number(s.unitId),
+          QString::number(s.details.size())};
+}
+
+QStringList DetailCells(const Modbus::ModbusDetail& d) {
+  return {QString::fromStdString(d.name), DataTypeName(d.dataType),
+          QString::number(d.registerAddress), FunctionCodeName(d.functionCode),
+          QString::fromStdString(d.unit)};
+}
