@@ -124,7 +124,23 @@ void TraceTableModel::Apply(TraceUpdate update) {
     endResetModel();
     return;
   }
-  const auto dropped = static_cast<size_t>(std::min<uint64_t>(update.dropped, rows_.size()));
+  auto dropped = static_cast<size_t>(std::min<uint64_t>(update.dropped, rows_.size()));
+  std::vector<Modbus::TraceFrame>& appended = update.appended;
+  cursor_ = update.cursor;
+  // Once the log is at its bound every new record pushes the oldest out. Shifting the rows in
+  // place keeps the row count, so the view only repaints instead of re-laying out a million rows.
+  const size_t shifted = std::min(dropped, appended.size());
+  for (size_t i = 0; i < shifted; ++i) {
+    Count(counters_, rows_.front(), -1);
+    rows_.pop_front();
+    rows_.push_back(RowOf(appended[i]));
+    Count(counters_, rows_.back(), +1);
+  }
+  if (shifted > 0) {
+    emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, kColumnCount - 1),
+                     {Qt::DisplayRole});
+  }
+  dropped -= shifted;
   if (dropped > 0) {
     beginRemoveRows({}, 0, static_cast<int>(dropped) - 1);
     for (size_t i = 0; i < dropped; ++i) {
@@ -133,12 +149,11 @@ void TraceTableModel::Apply(TraceUpdate update) {
     }
     endRemoveRows();
   }
-  cursor_ = update.cursor;
-  if (update.appended.empty()) return;
+  if (appended.size() == shifted) return;
   const int first = static_cast<int>(rows_.size());
-  beginInsertRows({}, first, first + static_cast<int>(update.appended.size()) - 1);
-  for (const auto& frame : update.appended) {
-    rows_.push_back(RowOf(frame));
+  beginInsertRows({}, first, first + static_cast<int>(appended.size() - shifted) - 1);
+  for (size_t i = shifted; i < appended.size(); ++i) {
+    rows_.push_back(RowOf(appended[i]));
     Count(counters_, rows_.back(), +1);
   }
   endInsertRows();

@@ -193,7 +193,8 @@ TEST(TraceTableModel, FollowsTheLogLikeAFullRefresh) {
     bool clear;
   } steps[] = {{"first look, empty", 0, false}, {"two", 2, false},   {"up to the bound", 3, false},
                {"one pushes one out", 1, false}, {"all pushed out", 9, false},
-               {"nothing new", 0, false},       {"cleared", 0, true}, {"after the clear", 3, false}};
+               {"nothing new", 0, false},       {"cleared", 0, true}, {"after the clear", 3, false},
+               {"four more, two pushed out", 4, false}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     if (step.clear) log.Clear();
