@@ -29,9 +29,9 @@
 #include "text/language.hpp"
 #include "ui/app_context.hpp"
 #include "ui/diagnostics_tab.hpp"
-#include "ui/trace_table_model.hpp"
 #include "ui/main_window.hpp"
 #include "ui/prompt.hpp"
+#include "ui/trace_table_model.hpp"
 
 namespace {
 
@@ -71,8 +71,10 @@ class RebuiltModel : public QAbstractTableModel {
                        QString::number(f.unitId),
                        f.request.size() >= 8 ? QString(FunctionCodeName(f.request[7])) : QString(),
                        QString::number(f.latencyMs),
-                       f.isTimeout ? "Timeout" : f.isCrcError ? "CRC Error"
-                                             : f.isException ? "Exception" : "OK"});
+                       f.isTimeout     ? "Timeout"
+                       : f.isCrcError  ? "CRC Error"
+                       : f.isException ? "Exception"
+                                       : "OK"});
     }
     endResetModel();
     statistics = QString::fromUtf8(StatisticsText(log.Statistics()));
@@ -83,7 +85,9 @@ class RebuiltModel : public QAbstractTableModel {
   std::vector<QStringList> rows_;
 };
 
-double Ms(QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
+double Ms(QElapsedTimer& timer) {
+  return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -7,6 +7,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <ctime>
 
 #include "text/language.hpp"
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int kColumnWidths[] = {70, 150, 130, 320, 60};
+constexpr int kColumnWidths[] = {70, 150, 125, 310, 60};
 
 QTableWidgetItem* Cell(const QString& text) {
   auto* item = new QTableWidgetItem(text);
@@ -43,9 +44,8 @@ AlarmsTab::AlarmsTab(AppContext& context, QWidget* parent) : QWidget(parent), co
   count_ = new QLabel(Tr("Unacknowledged: 0", "Unquittiert: 0"));
 
   list_ = new QTableWidget(0, 5);
-  list_->setHorizontalHeaderLabels(
-      {Tr("Time", "Zeit"), Tr("Type", "Typ"), "Detail", Tr("Message", "Nachricht"),
-       Tr("Ack.", "Quitt.")});
+  list_->setHorizontalHeaderLabels({Tr("Time", "Zeit"), Tr("Type", "Typ"), "Detail",
+                                    Tr("Message", "Nachricht"), Tr("Ack.", "Quitt.")});
   list_->setSelectionBehavior(QAbstractItemView::SelectRows);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setShowGrid(true);
@@ -58,14 +58,16 @@ AlarmsTab::AlarmsTab(AppContext& context, QWidget* parent) : QWidget(parent), co
   header->setHighlightSections(false);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   for (int c = 0; c < 5; ++c) header->resizeSection(c, kColumnWidths[c]);
+  // The type texts are the longest fixed ones; a wide desktop font must not cut them off.
+  header->resizeSection(
+      1, std::max(kColumnWidths[1],
+                  list_->fontMetrics().horizontalAdvance("Schwellenwert Warnung") + 14));
 
   auto* buttons = new QHBoxLayout;
-  buttons->addWidget(
-      WithId(new QPushButton(Tr("Acknowledge", "Quittieren")), kIdAlarmAcknowledge));
+  buttons->addWidget(WithId(new QPushButton(Tr("Acknowledge", "Quittieren")), kIdAlarmAcknowledge));
   buttons->addWidget(
       WithId(new QPushButton(Tr("Acknowledge All", "Alle quittieren")), kIdAlarmAcknowledgeAll));
-  buttons->addWidget(
-      WithId(new QPushButton(Tr("Clear List", "Liste leeren")), kIdAlarmClearList));
+  buttons->addWidget(WithId(new QPushButton(Tr("Clear List", "Liste leeren")), kIdAlarmClearList));
   buttons->addStretch(1);
 
   auto* page = new QVBoxLayout(this);

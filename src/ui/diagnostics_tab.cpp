@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "diagnostics/pcap_export.hpp"
@@ -41,8 +42,14 @@ DiagnosticsTab::DiagnosticsTab(AppContext& context, Prompt& prompt, QWidget* par
   header->setHighlightSections(false);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   header->setStretchLastSection(false);
+  // The widths are the least each column gets; a wider desktop font widens them to the longest
+  // text the column holds, so that times and names are not cut off.
+  const char* widest[TraceTableModel::kColumnCount] = {
+      "-0000000000000", "255.255.255.255:65535",      "Unit-ID", "FC23 Read/Write Multiple Regs",
+      "Lat (ms)",       Tr("Exception", "CRC-Fehler")};
   for (int c = 0; c < TraceTableModel::kColumnCount; ++c) {
-    header->resizeSection(c, TraceTableModel::kColumnWidths[c]);
+    header->resizeSection(c, std::max(TraceTableModel::kColumnWidths[c],
+                                      list_->fontMetrics().horizontalAdvance(widest[c]) + 14));
   }
 
   auto* clear = WithId(new QPushButton(Tr("Clear", "Leeren")), kIdTraceClear);
@@ -112,9 +119,12 @@ void DiagnosticsTab::ExportPcap() {
   QWidget* owner = window();
   const QString path = prompt_.SaveFileName(owner, {{"PCAP-Dateien", "*.pcap"}}, "pcap");
   if (path.isEmpty()) return;
-  if (ExportPcapFile(context_.traceLog, std::filesystem::path(QFile::encodeName(path).toStdString()))) {
-    prompt_.Message(owner, Tr("PCAP exported (Wireshark compatible).", "PCAP exportiert (Wireshark-kompatibel)."),
-                    "OK", Prompt::Icon::None, Prompt::Buttons::Ok);
+  if (ExportPcapFile(context_.traceLog,
+                     std::filesystem::path(QFile::encodeName(path).toStdString()))) {
+    prompt_.Message(
+        owner,
+        Tr("PCAP exported (Wireshark compatible).", "PCAP exportiert (Wireshark-kompatibel)."),
+        "OK", Prompt::Icon::None, Prompt::Buttons::Ok);
     return;
   }
   prompt_.Message(owner, Tr("PCAP export failed.", "PCAP-Export fehlgeschlagen."),

@@ -253,8 +253,8 @@ void SettingsDialog::ExportBackup() {
 }
 
 void SettingsDialog::ImportBackup() {
-  const QString path = prompt_.OpenFileName(
-      this, {{"JSON-Dateien (*.json)", "*.json"}, {"Alle Dateien", "*.*"}});
+  const QString path =
+      prompt_.OpenFileName(this, {{"JSON-Dateien (*.json)", "*.json"}, {"Alle Dateien", "*.*"}});
   if (path.isEmpty()) return;
   if (!ImportStructureBackup(context_.structures, PathOf(path))) {
     prompt_.Message(this, Tr("Import failed.", "Import fehlgeschlagen."), Tr("Error", "Fehler"),

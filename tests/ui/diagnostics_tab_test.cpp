@@ -55,8 +55,9 @@ std::vector<uint8_t> RequestWithCode(uint8_t code) {
 }
 
 std::string RunTshark(const std::string& file, const std::string& ports) {
-  const std::string command = "tshark -r '" + file + "' " + ports +
-                              " -T fields -e tcp.dstport -e modbus.func_code -e modbus.exception_code 2>/dev/null";
+  const std::string command =
+      "tshark -r '" + file + "' " + ports +
+      " -T fields -e tcp.dstport -e modbus.func_code -e modbus.exception_code 2>/dev/null";
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return out;
@@ -106,12 +107,13 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
     SCOPED_TRACE(i);
     const Modbus::TraceFrame& f = frames[static_cast<size_t>(i)];
     EXPECT_EQ(Row(tab.model(), i),
-              (QStringList{QString::number(f.timestampMs), expected[i].address, "1",
-                           expected[i].fc, QString::number(f.latencyMs), expected[i].status}));
+              (QStringList{QString::number(f.timestampMs), expected[i].address, "1", expected[i].fc,
+                           QString::number(f.latencyMs), expected[i].status}));
   }
   const QString stats = tab.statistics().text();
-  EXPECT_TRUE(stats.startsWith("Total: 4  OK: 3  Timeout: 1  CRC Errors: 0  Exception: 1  Avg "
-                               "Latency: "))
+  EXPECT_TRUE(
+      stats.startsWith("Total: 4  OK: 3  Timeout: 1  CRC Errors: 0  Exception: 1  Avg "
+                       "Latency: "))
       << stats.toStdString();
   EXPECT_EQ(stats.toStdString(), StatisticsText(t.context.traceLog.Statistics()));
 
@@ -128,8 +130,8 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
   EXPECT_EQ(t.prompt.calls[1].title, "OK");
   EXPECT_EQ(t.prompt.calls[1].icon, Prompt::Icon::None);
   // Four requests and the three answers, decoded as Modbus/TCP on the two device ports.
-  const std::string ports = "-d tcp.port==" + devicePort.toStdString() + ",mbtcp -d tcp.port==" +
-                            std::to_string(silent.port()) + ",mbtcp";
+  const std::string ports = "-d tcp.port==" + devicePort.toStdString() +
+                            ",mbtcp -d tcp.port==" + std::to_string(silent.port()) + ",mbtcp";
   const std::string d = devicePort.toStdString();
   const std::string s = std::to_string(silent.port());
   EXPECT_EQ(RunTshark(pcap, ports), d + "\t3\t\n5000\t3\t\n" + d + "\t3\t\n5000\t3\t2\n" + d +
@@ -191,9 +193,14 @@ TEST(TraceTableModel, FollowsTheLogLikeAFullRefresh) {
     const char* name;
     int appends;
     bool clear;
-  } steps[] = {{"first look, empty", 0, false}, {"two", 2, false},   {"up to the bound", 3, false},
-               {"one pushes one out", 1, false}, {"all pushed out", 9, false},
-               {"nothing new", 0, false},       {"cleared", 0, true}, {"after the clear", 3, false},
+  } steps[] = {{"first look, empty", 0, false},
+               {"two", 2, false},
+               {"up to the bound", 3, false},
+               {"one pushes one out", 1, false},
+               {"all pushed out", 9, false},
+               {"nothing new", 0, false},
+               {"cleared", 0, true},
+               {"after the clear", 3, false},
                {"four more, two pushed out", 4, false}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);

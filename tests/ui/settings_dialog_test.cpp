@@ -84,10 +84,8 @@ TEST(SettingsDialog, ShowsTheSettingsAndOkStoresThemWithTheCorrections) {
     int32_t storedPort;
     int32_t storedQos;
   } cases[] = {
-      {"theme 5 shows System", 5, "502", "1", 0, 502, 1},
-      {"port 0", 1, "0", "2", 1, 1883, 2},
-      {"port 70000, QoS 3", 2, "70000", "3", 2, 1883, 0},
-      {"empty port", 0, "", "", 0, 1883, 0},
+      {"theme 5 shows System", 5, "502", "1", 0, 502, 1},     {"port 0", 1, "0", "2", 1, 1883, 2},
+      {"port 70000, QoS 3", 2, "70000", "3", 2, 1883, 0},     {"empty port", 0, "", "", 0, 1883, 0},
       {"beyond 32 bits", 0, "99999999999", "1x", 0, 1883, 1},
   };
   for (const auto& c : cases) {
