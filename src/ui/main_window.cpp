@@ -147,7 +147,8 @@ void MainWindow::OnCommand(int id) {
       alarmsTab_->OnCommand(id);
       break;
     case kIdSettings:
-      OpenSettingsDialog(this, context_, prompt_, [this] { structuresTab_->RefreshStructureList(); });
+      OpenSettingsDialog(this, context_, prompt_,
+                         [this] { structuresTab_->RefreshStructureList(); });
       break;
     default:
       break;
