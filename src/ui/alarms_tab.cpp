@@ -1,22 +1,19 @@
 #include "ui/alarms_tab.hpp"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <ctime>
 
 #include "text/language.hpp"
 #include "ui/app_context.hpp"
 #include "ui/command_ids.hpp"
+#include "ui/report_list.hpp"
 
 namespace {
-
-constexpr int kColumnWidths[] = {70, 150, 125, 310, 60};
 
 QTableWidgetItem* Cell(const QString& text) {
   auto* item = new QTableWidgetItem(text);
@@ -46,22 +43,12 @@ AlarmsTab::AlarmsTab(AppContext& context, QWidget* parent) : QWidget(parent), co
   list_ = new QTableWidget(0, 5);
   list_->setHorizontalHeaderLabels({Tr("Time", "Zeit"), Tr("Type", "Typ"), "Detail",
                                     Tr("Message", "Nachricht"), Tr("Ack.", "Quitt.")});
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setShowGrid(true);
-  list_->setWordWrap(false);
-  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list_->verticalHeader()->hide();
-  list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
-  QHeaderView* header = list_->horizontalHeader();
-  header->setHighlightSections(false);
-  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  for (int c = 0; c < 5; ++c) header->resizeSection(c, kColumnWidths[c]);
   // The type texts are the longest fixed ones; a wide desktop font must not cut them off.
-  header->resizeSection(
-      1, std::max(kColumnWidths[1],
-                  list_->fontMetrics().horizontalAdvance("Schwellenwert Warnung") + 14));
+  SetUpReportList(*list_, {{70, nullptr},
+                           {150, "Schwellenwert Warnung"},
+                           {125, nullptr},
+                           {310, nullptr},
+                           {60, nullptr}});
 
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(WithId(new QPushButton(Tr("Acknowledge", "Quittieren")), kIdAlarmAcknowledge));

@@ -2,14 +2,12 @@
 
 #include <QFile>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <filesystem>
 
 #include "diagnostics/pcap_export.hpp"
@@ -17,6 +15,7 @@
 #include "ui/app_context.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/prompt.hpp"
+#include "ui/report_list.hpp"
 #include "ui/trace_table_model.hpp"
 
 DiagnosticsTab::DiagnosticsTab(AppContext& context, Prompt& prompt, QWidget* parent)
@@ -27,30 +26,15 @@ DiagnosticsTab::DiagnosticsTab(AppContext& context, Prompt& prompt, QWidget* par
   model_ = new TraceTableModel(this);
   list_ = WithId(new QTableView, kIdTraceList);
   list_->setModel(model_);
-  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_->setShowGrid(true);
-  list_->setWordWrap(false);
-  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-  // No row headers, as in a report list; fixed row heights keep a million rows cheap.
-  list_->verticalHeader()->hide();
-  list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
-  QHeaderView* header = list_->horizontalHeader();
-  header->setHighlightSections(false);
-  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  header->setStretchLastSection(false);
-  // The widths are the least each column gets; a wider desktop font widens them to the longest
-  // text the column holds, so that times and names are not cut off.
-  const char* widest[TraceTableModel::kColumnCount] = {
-      "-0000000000000", "255.255.255.255:65535",      "Unit-ID", "FC23 Read/Write Multiple Regs",
-      "Lat (ms)",       Tr("Exception", "CRC-Fehler")};
-  for (int c = 0; c < TraceTableModel::kColumnCount; ++c) {
-    header->resizeSection(c, std::max(TraceTableModel::kColumnWidths[c],
-                                      list_->fontMetrics().horizontalAdvance(widest[c]) + 14));
-  }
+  // The widths of a report list; a wider desktop font widens them to the longest text the
+  // column holds, so that times and names are not cut off.
+  const int* w = TraceTableModel::kColumnWidths;
+  SetUpReportList(*list_, {{w[0], "-0000000000000"},
+                           {w[1], "255.255.255.255:65535"},
+                           {w[2], "Unit-ID"},
+                           {w[3], "FC23 Read/Write Multiple Regs"},
+                           {w[4], "Lat (ms)"},
+                           {w[5], Tr("Exception", "CRC-Fehler")}});
 
   auto* clear = WithId(new QPushButton(Tr("Clear", "Leeren")), kIdTraceClear);
   auto* exportPcap =
