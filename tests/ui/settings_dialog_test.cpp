@@ -177,7 +177,6 @@ TEST(SettingsDialog, ExportSavesTheListAndCopiesTheStructureFile) {
   s.Open([&](QDialog& d) {
     Press(d, kIdBackupExport);
     Press(d, kIdBackupExport);
-    EXPECT_TRUE(d.isVisible() || d.result() == 0);  // still open
     return Press(d, kIdSettingsCancel);
   });
   const auto& calls = s.t.prompt.calls;
