@@ -1,12 +1,18 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
-struct AppContext;
+#include <cstdint>
 
-// The "Alarms" page. The window already routes its commands, refreshes it when the tab is
-// selected and on WM_APP_ALARM while it is shown, and updates the count on every WM_APP_ALARM;
-// the list and the count label are still to be built.
+struct AppContext;
+class QLabel;
+class QTableWidget;
+
+// The "Alarms" page: the count of unacknowledged events, the event list of the alarm manager
+// (row i is event i, oldest first), Acknowledge, Acknowledge All and Clear List. Every refresh
+// rebuilds the list from a snapshot; the window refreshes it when the tab is selected and on
+// WM_APP_ALARM while it is shown, and keeps the count current on every WM_APP_ALARM.
 class AlarmsTab : public QWidget {
  public:
   explicit AlarmsTab(AppContext& context, QWidget* parent = nullptr);
@@ -16,6 +22,14 @@ class AlarmsTab : public QWidget {
   // Commands 1065, 1066 and 1067.
   void OnCommand(int id);
 
+  QLabel& countLabel() { return *count_; }
+  QTableWidget& list() { return *list_; }
+
  private:
   AppContext& context_;
+  QLabel* count_ = nullptr;
+  QTableWidget* list_ = nullptr;
 };
+
+// The whole seconds of a time in milliseconds since 1970 as UTC time of day, "23:59:59".
+QString AlarmTimeText(int64_t timestampMs);

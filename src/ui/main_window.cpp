@@ -15,6 +15,7 @@
 #include "ui/diagnostics_tab.hpp"
 #include "ui/event_poster.hpp"
 #include "ui/register_tab.hpp"
+#include "ui/settings_dialog.hpp"
 #include "ui/structures_tab.hpp"
 
 MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
@@ -146,7 +147,8 @@ void MainWindow::OnCommand(int id) {
       alarmsTab_->OnCommand(id);
       break;
     case kIdSettings:
-      // The Settings dialog is not built yet.
+      OpenSettingsDialog(this, context_, prompt_,
+                         [this] { structuresTab_->RefreshStructureList(); });
       break;
     default:
       break;

@@ -1,0 +1,282 @@
+#include "ui/settings_dialog.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "model/structure_file.hpp"
+#include "model/structure_store.hpp"
+#include "platform/atomic_file.hpp"
+#include "settings/app_settings.hpp"
+#include "text/language.hpp"
+#include "text/numbers.hpp"
+#include "ui/app_context.hpp"
+#include "ui/command_ids.hpp"
+#include "ui/prompt.hpp"
+#include "ui/ui_fonts.hpp"
+
+namespace {
+
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  std::string bytes;
+  char buffer[65536];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
+  return bytes;
+}
+
+// Replaces target with the bytes of source, atomically, so a failed copy leaves it whole.
+bool CopyFileOver(const std::filesystem::path& source, const std::filesystem::path& target) {
+  const std::optional<std::string> bytes = ReadWholeFile(source);
+  return bytes && platform::WriteFileAtomically(target, *bytes);
+}
+
+std::filesystem::path PathOf(const QString& path) {
+  return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+QLineEdit* Edit(const std::string& text, int id) {
+  auto* edit = WithId(new QLineEdit(QString::fromStdString(text)), id);
+  edit->setMinimumWidth(220);
+  return edit;
+}
+
+QLineEdit* DigitsEdit(int32_t value, int id) {
+  auto* edit = WithId(new QLineEdit(QString::number(value)), id);
+  // Typing takes digits only; a stored negative number is still shown with its sign.
+  edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
+  return edit;
+}
+
+int32_t NumberIn(const QLineEdit& edit, int64_t low, int64_t high, int32_t fallback) {
+  const int64_t value = LeadingIntegerOrZero(edit.text().toStdString());
+  return value < low || value > high ? fallback : static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+std::filesystem::path StructureBackupPath(const StructureStore& store) {
+  std::filesystem::path backup = store.filePath();
+  backup += ".bak";
+  return backup;
+}
+
+bool ExportStructureBackup(const StructureStore& store, const std::filesystem::path& target) {
+  // A list that could not be saved must not be exported as an old file under a success message.
+  if (!SaveStructureFile(store)) return false;
+  return CopyFileOver(store.filePath(), target);
+}
+
+bool ImportStructureBackup(StructureStore& store, const std::filesystem::path& source) {
+  const std::optional<std::string> bytes = ReadWholeFile(source);
+  if (!bytes) return false;
+  // Whatever the chosen file holds, the structures it replaces can be got back.
+  std::error_code error;
+  if (std::filesystem::exists(store.filePath(), error) &&
+      !CopyFileOver(store.filePath(), StructureBackupPath(store))) {
+    return false;
+  }
+  if (!platform::WriteFileAtomically(store.filePath(), *bytes)) return false;
+  LoadStructureFile(store);
+  return true;
+}
+
+SettingsDialog::SettingsDialog(AppContext& context, Prompt& prompt,
+                               std::function<void()> structuresLoaded, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      context_(context),
+      prompt_(prompt),
+      structuresLoaded_(std::move(structuresLoaded)) {
+  setObjectName("ModbusSettingsDlg");
+  setWindowTitle(Tr("Settings", "Einstellungen"));
+  setFont(NormalFont());
+  setModal(true);
+
+  auto* appearance = new QGroupBox(Tr("Appearance", "Erscheinungsbild"));
+  system_ = WithId(new QRadioButton("System"), kIdThemeSystem);
+  light_ = WithId(new QRadioButton(Tr("Light", "Hell")), kIdThemeLight);
+  dark_ = WithId(new QRadioButton(Tr("Dark", "Dunkel")), kIdThemeDark);
+  auto* themes = new QHBoxLayout(appearance);
+  themes->addWidget(system_);
+  themes->addWidget(light_);
+  themes->addWidget(dark_);
+  themes->addStretch(1);
+
+  auto* languageBox = new QGroupBox(Tr("Language", "Sprache"));
+  language_ = WithId(new QComboBox, kIdLanguage);
+  language_->addItem("Deutsch");
+  language_->addItem(Tr("English", "Englisch"));
+  auto* languageRow = new QHBoxLayout(languageBox);
+  languageRow->addWidget(new QLabel(Tr("Language:", "Sprache:")));
+  languageRow->addWidget(language_);
+  languageRow->addWidget(new QLabel("*"));
+  languageRow->addStretch(1);
+
+  auto* backup = new QGroupBox(Tr("Backup", "Datensicherung"));
+  auto* backupRow = new QHBoxLayout(backup);
+  backupRow->addWidget(
+      WithId(new QPushButton(Tr("Export JSON", "JSON exportieren")), kIdBackupExport));
+  backupRow->addWidget(
+      WithId(new QPushButton(Tr("Import JSON", "JSON importieren")), kIdBackupImport));
+  backupRow->addStretch(1);
+
+  const AppSettings& s = context_.settings;
+  auto* mqtt = new QGroupBox("MQTT-Bridge");
+  mqttEnabled_ = WithId(new QCheckBox(Tr("Enabled", "Aktiviert")), kIdMqttEnabled);
+  broker_ = Edit(s.mqtt_broker, kIdMqttBroker);
+  port_ = DigitsEdit(s.mqtt_port, kIdMqttPort);
+  qos_ = DigitsEdit(s.mqtt_qos, kIdMqttQos);
+  topicPrefix_ = Edit(s.mqtt_topic_prefix, kIdMqttTopicPrefix);
+  clientId_ = Edit(s.mqtt_client_id, kIdMqttClientId);
+  user_ = Edit(s.mqtt_username, kIdMqttUser);
+  password_ = Edit(s.mqtt_password, kIdMqttPassword);
+  password_->setEchoMode(QLineEdit::Password);
+  auto* grid = new QGridLayout(mqtt);
+  grid->addWidget(mqttEnabled_, 0, 0, 1, 2);
+  const std::pair<const char*, QLineEdit*> rows[] = {
+      {"Broker:", broker_},
+      {"Port:", port_},
+      {"QoS:", qos_},
+      {"Topic-Prefix:", topicPrefix_},
+      {"Client-ID:", clientId_},
+      {Tr("User:", "Benutzer:"), user_},
+      {Tr("Password:", "Passwort:"), password_},
+  };
+  int row = 1;
+  for (const auto& [label, edit] : rows) {
+    grid->addWidget(new QLabel(label), row, 0);
+    grid->addWidget(edit, row, 1);
+    ++row;
+  }
+  grid->setColumnStretch(1, 1);
+
+  auto* ok = WithId(new QPushButton("OK"), kIdSettingsOk);
+  ok->setDefault(true);
+  auto* cancel = WithId(new QPushButton(Tr("Cancel", "Abbrechen")), kIdSettingsCancel);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  buttons->addStretch(1);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  layout->addWidget(appearance);
+  layout->addWidget(languageBox);
+  layout->addWidget(backup);
+  layout->addWidget(mqtt);
+  layout->addWidget(new QLabel(Tr("* Theme/language take effect after restart.",
+                                  "* Theme/Sprache werden nach dem Neustart übernommen.")));
+  layout->addWidget(new QLabel(Tr("** MQTT sending will be enabled in a future version.",
+                                  "** MQTT-Senden wird in einer späteren Version aktiviert.")));
+  layout->addLayout(buttons);
+
+  for (QPushButton* button : findChildren<QPushButton*>()) {
+    const int id = button->property(kCommandIdProperty).toInt();
+    connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+  }
+  Fill(s);
+}
+
+void SettingsDialog::Fill(const AppSettings& s) {
+  (s.theme_mode == 1 ? light_ : s.theme_mode == 2 ? dark_ : system_)->setChecked(true);
+  language_->setCurrentIndex(s.language == 0 || s.language == 1 ? s.language : -1);
+  mqttEnabled_->setChecked(s.mqtt_enabled);
+}
+
+void SettingsDialog::OnCommand(int id) {
+  switch (id) {
+    case kIdBackupExport:
+      ExportBackup();
+      break;
+    case kIdBackupImport:
+      ImportBackup();
+      break;
+    case kIdSettingsOk:
+      Accept();
+      break;
+    case kIdSettingsCancel:
+      reject();
+      break;
+    default:
+      break;
+  }
+}
+
+void SettingsDialog::Accept() {
+  AppSettings& s = context_.settings;
+  s.theme_mode = light_->isChecked() ? 1 : dark_->isChecked() ? 2 : 0;
+  s.language = language_->currentIndex();
+  s.mqtt_enabled = mqttEnabled_->isChecked();
+  s.mqtt_broker = broker_->text().toStdString();
+  s.mqtt_topic_prefix = topicPrefix_->text().toStdString();
+  s.mqtt_client_id = clientId_->text().toStdString();
+  s.mqtt_username = user_->text().toStdString();
+  s.mqtt_password = password_->text().toStdString();
+  s.mqtt_port = NumberIn(*port_, 1, 65535, 1883);
+  s.mqtt_qos = NumberIn(*qos_, 0, 2, 0);
+  // A failed write goes unnoticed, as the settings store reports nothing to the user.
+  if (context_.settingsStorage != nullptr) SaveSettings(*context_.settingsStorage, s);
+  accept();
+}
+
+void SettingsDialog::ExportBackup() {
+  const QString path = prompt_.SaveFileName(this, {{"JSON-Dateien (*.json)", "*.json"}}, "json");
+  if (path.isEmpty()) return;
+  if (ExportStructureBackup(context_.structures, PathOf(path))) {
+    prompt_.Message(this, Tr("Export successful.", "Export erfolgreich."),
+                    Tr("Backup", "Datensicherung"), Prompt::Icon::Information, Prompt::Buttons::Ok);
+    return;
+  }
+  prompt_.Message(this, Tr("Export failed.", "Export fehlgeschlagen."), Tr("Error", "Fehler"),
+                  Prompt::Icon::Error, Prompt::Buttons::Ok);
+}
+
+void SettingsDialog::ImportBackup() {
+  const QString path =
+      prompt_.OpenFileName(this, {{"JSON-Dateien (*.json)", "*.json"}, {"Alle Dateien", "*.*"}});
+  if (path.isEmpty()) return;
+  if (!ImportStructureBackup(context_.structures, PathOf(path))) {
+    prompt_.Message(this, Tr("Import failed.", "Import fehlgeschlagen."), Tr("Error", "Fehler"),
+                    Prompt::Icon::Error, Prompt::Buttons::Ok);
+    return;
+  }
+  if (structuresLoaded_) structuresLoaded_();
+  prompt_.Message(this,
+                  Tr("Import successful.\nThe structure list has been updated.",
+                     "Import erfolgreich.\nDie Strukturliste wurde aktualisiert."),
+                  Tr("Backup", "Datensicherung"), Prompt::Icon::Information, Prompt::Buttons::Ok);
+}
+
+void OpenSettingsDialog(QWidget* window, AppContext& context, Prompt& prompt,
+                        std::function<void()> structuresLoaded) {
+  if (auto* open = window->findChild<QDialog*>("ModbusSettingsDlg", Qt::FindDirectChildrenOnly)) {
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  // Modal over the window: Qt blocks its input while posted events keep being handled.
+  SettingsDialog dialog(context, prompt, std::move(structuresLoaded), window);
+  prompt.RunDialog(dialog);
+  window->activateWindow();
+}

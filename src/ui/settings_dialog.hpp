@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QDialog>
+
+#include <filesystem>
+#include <functional>
+
+struct AppContext;
+struct AppSettings;
+class Prompt;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QRadioButton;
+class StructureStore;
+
+// Control ids of the settings dialog, carried in the "commandId" property like the window's.
+enum SettingsDialogId : int {
+  kIdThemeSystem = 3001,
+  kIdThemeLight = 3002,
+  kIdThemeDark = 3003,
+  kIdLanguage = 3004,
+  kIdBackupExport = 3005,
+  kIdBackupImport = 3006,
+  kIdMqttEnabled = 3007,
+  kIdMqttBroker = 3008,
+  kIdMqttPort = 3009,
+  kIdMqttTopicPrefix = 3010,
+  kIdMqttClientId = 3011,
+  kIdMqttUser = 3012,
+  kIdMqttPassword = 3013,
+  kIdMqttQos = 3014,
+  kIdSettingsOk = 3015,
+  kIdSettingsCancel = 3016,
+};
+
+// The modal "ModbusSettingsDlg": theme, language and the MQTT bridge from AppSettings, saved on
+// OK; Export JSON and Import JSON back up and restore the structure file while it stays open.
+class SettingsDialog : public QDialog {
+ public:
+  // structuresLoaded runs after an import reloaded the store: the window refills its lists.
+  SettingsDialog(AppContext& context, Prompt& prompt, std::function<void()> structuresLoaded,
+                 QWidget* owner);
+
+  // 3005, 3006, 3015 and 3016; any other id is ignored.
+  void OnCommand(int id);
+
+ private:
+  void Fill(const AppSettings& settings);
+  void Accept();
+  void ExportBackup();
+  void ImportBackup();
+
+  AppContext& context_;
+  Prompt& prompt_;
+  std::function<void()> structuresLoaded_;
+  QRadioButton* light_ = nullptr;
+  QRadioButton* dark_ = nullptr;
+  QRadioButton* system_ = nullptr;
+  QComboBox* language_ = nullptr;
+  QCheckBox* mqttEnabled_ = nullptr;
+  QLineEdit* broker_ = nullptr;
+  QLineEdit* port_ = nullptr;
+  QLineEdit* qos_ = nullptr;
+  QLineEdit* topicPrefix_ = nullptr;
+  QLineEdit* clientId_ = nullptr;
+  QLineEdit* user_ = nullptr;
+  QLineEdit* password_ = nullptr;
+};
+
+// Command 1070: runs the dialog over the window, or brings it to the front when it is open.
+void OpenSettingsDialog(QWidget* window, AppContext& context, Prompt& prompt,
+                        std::function<void()> structuresLoaded);
+
+// The backup half of the dialog, without prompts. Export saves the list to its file and copies
+// the file to target. Import keeps the current file as "<name>.bak" beside it, then copies source
+// over it and reloads the store. Each is true when every step succeeded; a failed import leaves
+// the structure file and the list as they were.
+bool ExportStructureBackup(const StructureStore& store, const std::filesystem::path& target);
+bool ImportStructureBackup(StructureStore& store, const std::filesystem::path& source);
+std::filesystem::path StructureBackupPath(const StructureStore& store);

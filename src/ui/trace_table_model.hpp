@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "diagnostics/trace_log.hpp"
+#include "diagnostics/transaction_stats.hpp"
+
+// The Diagnostics list as a model that follows the trace log by its cursor: new records are
+// appended, records the log's bound dropped leave from the top, and only a Clear resets it.
+// Rows keep what the six columns show, not the frames, and cells are formatted when painted, so
+// a million records stay cheap. The counters of the statistics line are kept alongside.
+class TraceTableModel : public QAbstractTableModel {
+ public:
+  enum Column { kTime, kAddress, kUnitId, kFunction, kLatency, kStatus, kColumnCount };
+  static constexpr int kColumnWidths[kColumnCount] = {80, 130, 50, 175, 60, 70};
+
+  using QAbstractTableModel::QAbstractTableModel;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  // Brings the rows up to the log's state. True when the rows were rebuilt from scratch.
+  bool Update(const TraceLog& log);
+  void Apply(TraceUpdate update);
+
+  // The counters over the rows held, as the log's statistics pass computes them.
+  TransactionStats Stats() const;
+  const TraceCursor& cursor() const { return cursor_; }
+
+ private:
+  enum class Status : uint8_t { Ok, Exception, CrcError, Timeout };
+  struct Row {
+    int64_t timestampMs = 0;
+    int64_t latencyMs = 0;
+    std::string ipAddress;
+    uint16_t port = 0;
+    uint8_t unitId = 0;
+    int16_t functionCode = -1;  // -1: the request is too short to hold one
+    Status status = Status::Ok;
+  };
+  struct Counters {
+    uint64_t total = 0;
+    uint64_t timeouts = 0;
+    uint64_t crcErrors = 0;
+    uint64_t exceptions = 0;
+    uint64_t latencyCount = 0;
+    int64_t latencySum = 0;  // exact, so that dropping rows takes back what adding them gave
+  };
+
+  static Row RowOf(const Modbus::TraceFrame& frame);
+  static void Count(Counters& counters, const Row& row, int sign);
+  QString CellText(const Row& row, int column) const;
+
+  std::deque<Row> rows_;
+  Counters counters_;
+  TraceCursor cursor_;
+};
