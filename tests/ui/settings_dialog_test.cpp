@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableWidget>
 
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,7 @@
 #include "test_window.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/settings_dialog.hpp"
+#include "ui/structures_tab.hpp"
 
 namespace {
 
@@ -201,7 +203,6 @@ TEST(SettingsDialog, ImportReplacesTheListKeepsABackupAndAMissingFileFails) {
   Modbus::ModbusStructure mine = Named("Mine");
   store.AddStructure(mine);
   ASSERT_TRUE(SaveStructureFile(store));
-  const std::string original = ReadAll(store.filePath());
 
   const auto missing = s.t.dir / "gone.json";
   const auto other = s.t.dir / "other.json";
@@ -214,10 +215,23 @@ TEST(SettingsDialog, ImportReplacesTheListKeepsABackupAndAMissingFileFails) {
   }
   std::vector<std::string> namesAfter;
   std::vector<std::string> backupAfter;
+  std::vector<int> rowsShown;
+  StructuresTab& tab = s.t.window->structuresTab();
   const auto look = [&] {
     namesAfter.push_back(store.structures().empty() ? "" : store.structures().front().name);
     backupAfter.push_back(ReadAll(StructureBackupPath(store)));
+    rowsShown.push_back(tab.structureList->rowCount());
   };
+  // A structure with a detail selected on the tab, so the import has a details list to empty.
+  Modbus::ModbusDetail detail;
+  detail.name = "d";
+  ASSERT_TRUE(store.AddDetail(mine.id, detail));
+  tab.RefreshStructureList();
+  tab.structureList->selectRow(0);
+  ASSERT_TRUE(SaveStructureFile(store));
+  tab.RefreshDetailList(mine.id);
+  ASSERT_EQ(tab.detailList->rowCount(), 1);
+  const std::string original = ReadAll(store.filePath());
   s.Open([&](QDialog& d) {
     for (int i = 0; i < 4; ++i) {
       Press(d, kIdBackupImport);
@@ -243,6 +257,8 @@ TEST(SettingsDialog, ImportReplacesTheListKeepsABackupAndAMissingFileFails) {
   EXPECT_EQ(namesAfter[0], "Mine");
   EXPECT_EQ(backupAfter[0], "");
   EXPECT_EQ(namesAfter[1], "Other A");
+  EXPECT_EQ(rowsShown, (std::vector<int>{1, 2, 0, 2}));  // the tab's list follows each import
+  EXPECT_EQ(tab.detailList->rowCount(), 0);
   EXPECT_EQ(namesAfter[2], "");  // nothing readable in it
   EXPECT_EQ(backupAfter[1], original);
   EXPECT_EQ(backupAfter[2], ReadAll(other));
