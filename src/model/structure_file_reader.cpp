@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "model/structure_store.hpp"
+#include "platform/atomic_file.hpp"
 #include "text/numbers.hpp"
 
 using Modbus::ModbusDetail;
@@ -310,16 +311,8 @@ bool StructuresFromJson(StructureStore& store, std::string_view text) {
 }
 
 void LoadStructureFile(StructureStore& store) {
-  std::FILE* file = std::fopen(store.filePath().c_str(), "rb");
-  if (file == nullptr) return;
-  std::string text;
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
   // A read that broke off is treated like a file that could not be opened: a half-read list
   // must not replace the one in memory.
-  if (failed) return;
-  StructuresFromJson(store, text);
+  const std::optional<std::string> text = platform::ReadWholeFile(store.filePath());
+  if (text) StructuresFromJson(store, *text);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,5 +29,9 @@ inline bool WriteFileAtomically(const std::filesystem::path& path, std::span<con
       path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error,
       syncToDisk, newFileMode);
 }
+
+// The whole content of a file; empty when it cannot be opened or a read breaks off (a half-read
+// file must never pass for the whole one).
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 }  // namespace platform

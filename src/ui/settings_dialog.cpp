@@ -31,22 +31,9 @@
 
 namespace {
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return std::nullopt;
-  return bytes;
-}
-
 // Replaces target with the bytes of source, atomically, so a failed copy leaves it whole.
 bool CopyFileOver(const std::filesystem::path& source, const std::filesystem::path& target) {
-  const std::optional<std::string> bytes = ReadWholeFile(source);
+  const std::optional<std::string> bytes = platform::ReadWholeFile(source);
   return bytes && platform::WriteFileAtomically(target, *bytes);
 }
 
@@ -87,7 +74,7 @@ bool ExportStructureBackup(const StructureStore& store, const std::filesystem::p
 }
 
 bool ImportStructureBackup(StructureStore& store, const std::filesystem::path& source) {
-  const std::optional<std::string> bytes = ReadWholeFile(source);
+  const std::optional<std::string> bytes = platform::ReadWholeFile(source);
   if (!bytes) return false;
   // Whatever the chosen file holds, the structures it replaces can be got back.
   std::error_code error;
