@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int kTcpTimeoutMs = 3000;
 constexpr int kSerialGapMs = 50;
 constexpr size_t kRtuFrameMax = 256;
 constexpr int kSerialReadTotalMs = 10 * static_cast<int>(kRtuFrameMax) + 1000;  // 3560 ms

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int kTcpTimeoutMs = 3000;
 constexpr int kRtuTurnaroundMs = 50;
 
 using Steady = std::chrono::steady_clock;
@@ -39,8 +38,7 @@ std::vector<uint8_t> RtuToMbap(const std::vector<uint8_t>& frame, uint16_t trans
 
 struct ModbusConnection::Exchange {
   std::vector<uint8_t> request;
-  std::vector<uint8_t> response;  // as received; an RTU frame still carries its CRC
-  uint8_t unitId = 0;
+  std::vector<uint8_t> response;            // as received; an RTU frame still carries its CRC
   std::optional<Modbus::TraceFrame> trace;  // only when someone records transactions
   Steady::time_point sent;
 };
@@ -126,7 +124,6 @@ bool ModbusConnection::RunMaster(const char* name, uint8_t unitId, uint8_t funct
   if (!connected_ || !settings_.IsMaster()) return false;
 
   Exchange ex;
-  ex.unitId = unitId;
   if (traceCallback) {
     ex.trace.emplace();
     ex.trace->unitId = unitId;

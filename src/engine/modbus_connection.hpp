@@ -70,6 +70,8 @@ class ModbusConnection {
  private:
   struct Exchange;  // one master transaction in flight, with its trace record
 
+  static constexpr int kTcpTimeoutMs = 3000;  // receive and send time-out of a master's socket
+
   // links
   bool OpenTcpClient();
   bool OpenRtuMaster();

@@ -21,15 +21,15 @@ constexpr auto kRecvErrorLogInterval = std::chrono::seconds(1);
 
 bool ModbusConnection::OpenTcpListener() {
   int error = 0;
-  const char* failedCall = nullptr;
-  listenSocket_ = platform::TcpListen(settings_.port, kBacklog, error, failedCall);
+  platform::ListenStep failedStep = platform::ListenStep::Socket;
+  listenSocket_ = platform::TcpListen(settings_.port, kBacklog, error, failedStep);
   if (listenSocket_ < 0) {
-    const std::string step = failedCall;
-    if (step == "socket") {
+    if (failedStep == platform::ListenStep::Socket) {
       Log(Tr("Listen socket failed.", "Listen-Socket fehlgeschlagen."));
     } else if (Logging()) {
-      Log((step == "bind" ? Tr("Bind failed: ", "Bind fehlgeschlagen: ")
-                          : Tr("Listen failed: ", "Listen fehlgeschlagen: ")) +
+      Log((failedStep == platform::ListenStep::Bind
+               ? Tr("Bind failed: ", "Bind fehlgeschlagen: ")
+               : Tr("Listen failed: ", "Listen fehlgeschlagen: ")) +
           std::to_string(error));
     }
     return false;

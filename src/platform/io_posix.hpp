@@ -44,8 +44,9 @@ long TcpReceiveSome(int fd, uint8_t* buffer, size_t n, int timeoutMs, int wakeFd
                     bool waitFirst = false);
 
 // A listening TCP socket on every local IPv4 address with SO_REUSEADDR, not blocking (accept
-// waits in WaitFor). `failedCall` names the step that failed: "socket", "bind" or "listen".
-int TcpListen(uint16_t port, int backlog, int& error, const char*& failedCall);
+// waits in WaitFor). On failure `failedStep` tells which call failed.
+enum class ListenStep { Socket, Bind, Listen };
+int TcpListen(uint16_t port, int backlog, int& error, ListenStep& failedStep);
 
 // Accepts one pending connection as a blocking socket with no Nagle delay and the given receive
 // time-out; `peer` receives the master's dotted IPv4 address. -1 with error set.

@@ -141,8 +141,8 @@ long TcpReceiveSome(int fd, uint8_t* buffer, size_t n, int timeoutMs, int wakeFd
   }
 }
 
-int TcpListen(uint16_t port, int backlog, int& error, const char*& failedCall) {
-  failedCall = "socket";
+int TcpListen(uint16_t port, int backlog, int& error, ListenStep& failedStep) {
+  failedStep = ListenStep::Socket;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd < 0) {
     error = errno;
@@ -155,13 +155,13 @@ int TcpListen(uint16_t port, int backlog, int& error, const char*& failedCall) {
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(port);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    failedCall = "bind";
+    failedStep = ListenStep::Bind;
     error = errno;
     CloseFd(fd);
     return -1;
   }
   if (listen(fd, backlog) != 0) {
-    failedCall = "listen";
+    failedStep = ListenStep::Listen;
     error = errno;
     CloseFd(fd);
     return -1;
