@@ -9,6 +9,7 @@
 #include "engine/modbus_connection.hpp"
 #include "platform/io_posix.hpp"
 #include "platform/serial_termios_posix.hpp"
+#include "support/endpoints.hpp"
 #include "support/language_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/peers.hpp"
@@ -17,13 +18,6 @@
 namespace {
 
 using std::chrono::steady_clock;
-
-ConnectionSettings RtuMaster(const std::string& path) {
-  ConnectionSettings s;
-  s.transport = ConnectionSettings::Rtu;
-  s.serialPort = path;
-  return s;
-}
 
 // A connection on a fresh pseudo-terminal with its log and trace collected.
 struct RtuRig {

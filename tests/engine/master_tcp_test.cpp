@@ -9,6 +9,7 @@
 
 #include "engine/frames.hpp"
 #include "engine/modbus_connection.hpp"
+#include "support/endpoints.hpp"
 #include "support/language_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/peers.hpp"
@@ -17,13 +18,6 @@
 namespace {
 
 using std::chrono::steady_clock;
-
-ConnectionSettings TcpMaster(uint16_t port, const std::string& ip = "127.0.0.1") {
-  ConnectionSettings s;
-  s.ipAddress = ip;
-  s.port = port;
-  return s;
-}
 
 // A response with the request's MBAP header fields and the given PDU (function code onward).
 std::vector<uint8_t> Answer(const std::vector<uint8_t>& request, std::vector<uint8_t> pdu) {
@@ -151,10 +145,7 @@ TEST(TcpMaster, GuardsWriteNothing) {
   LogCapture slaveLog;
   ModbusConnection slave;
   slaveLog.Attach(slave);
-  ConnectionSettings s;
-  s.role = ConnectionSettings::Slave;
-  s.port = FreePort();
-  ASSERT_TRUE(slave.Connect(s));
+  ASSERT_TRUE(slave.Connect(TcpSlave(FreePort())));
   slaveLog.Clear();
   EXPECT_FALSE(slave.ReadHoldingRegisters(1, 0, 1, regs));
   EXPECT_FALSE(slave.WriteMultipleCoils(1, 0, {true}));

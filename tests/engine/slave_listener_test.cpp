@@ -11,6 +11,7 @@
 
 #include "engine/frames.hpp"
 #include "engine/modbus_connection.hpp"
+#include "support/endpoints.hpp"
 #include "support/language_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/peers.hpp"
@@ -19,21 +20,6 @@
 namespace {
 
 using std::chrono::steady_clock;
-
-ConnectionSettings TcpSlave(uint16_t port, uint8_t unit = 1) {
-  ConnectionSettings s;
-  s.role = ConnectionSettings::Slave;
-  s.port = port;
-  s.unitId = unit;
-  return s;
-}
-
-ConnectionSettings TcpMasterTo(uint16_t port) {
-  ConnectionSettings s;
-  s.ipAddress = "127.0.0.1";
-  s.port = port;
-  return s;
-}
 
 std::vector<uint8_t> ReadRequest(uint8_t unit, uint16_t start, uint16_t quantity, uint16_t id = 1) {
   std::vector<uint8_t> data;
@@ -78,7 +64,7 @@ TEST(TcpSlave, ServesOurMasterWithTexts) {
   EXPECT_TRUE(log.Contains("Connected."));
 
   ModbusConnection master;
-  ASSERT_TRUE(master.Connect(TcpMasterTo(port)));
+  ASSERT_TRUE(master.Connect(TcpMaster(port)));
   ASSERT_TRUE(WaitForLine(log, "Client connected: 127.0.0.1"));
   log.Clear();
   ASSERT_TRUE(master.WriteSingleRegister(1, 7, 65535));
@@ -110,7 +96,7 @@ TEST(TcpSlave, ServesOurMasterWithTexts) {
   master.Disconnect();
   slave.Disconnect();
   ASSERT_TRUE(slave.Connect(TcpSlave(port)));
-  ASSERT_TRUE(master.Connect(TcpMasterTo(port)));
+  ASSERT_TRUE(master.Connect(TcpMaster(port)));
   ASSERT_TRUE(master.ReadHoldingRegisters(1, 7, 1, out));
   EXPECT_EQ(out, std::vector<uint16_t>{65535});
 }
@@ -200,7 +186,7 @@ TEST(TcpSlave, HostileMastersNeverStopTheService) {
   }
   // And the next master is served normally.
   ModbusConnection master;
-  ASSERT_TRUE(master.Connect(TcpMasterTo(port)));
+  ASSERT_TRUE(master.Connect(TcpMaster(port)));
   std::vector<uint16_t> out;
   EXPECT_TRUE(master.ReadHoldingRegisters(1, 0, 3, out));
 }
@@ -289,12 +275,12 @@ TEST(TcpSlave, NoDescriptorLeaks) {
   ModbusConnection slave;
   ASSERT_TRUE(slave.Connect(TcpSlave(port)));
   ModbusConnection master;  // before counting: the object owns its wake-up descriptor
-  ASSERT_TRUE(master.Connect(TcpMasterTo(port)));
+  ASSERT_TRUE(master.Connect(TcpMaster(port)));
   master.Disconnect();
   SleepMs(50);
   const size_t before = OpenDescriptors();
   for (int i = 0; i < 500; ++i) {
-    ASSERT_TRUE(master.Connect(TcpMasterTo(port))) << i;
+    ASSERT_TRUE(master.Connect(TcpMaster(port))) << i;
     std::vector<uint16_t> out;
     ASSERT_TRUE(master.ReadHoldingRegisters(1, 0, 1, out)) << i;
     master.Disconnect();
@@ -324,7 +310,7 @@ TEST(TcpSlave, DirectBankWritesAreAtomicForRemoteReaders) {
     }
   });
   ModbusConnection master;
-  ASSERT_TRUE(master.Connect(TcpMasterTo(port)));
+  ASSERT_TRUE(master.Connect(TcpMaster(port)));
   int mixed = 0;
   for (int i = 0; i < 500; ++i) {
     std::vector<uint16_t> out;
@@ -349,12 +335,7 @@ TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
   LogCapture log;
   ModbusConnection slave;
   log.Attach(slave);
-  ConnectionSettings s;
-  s.transport = ConnectionSettings::Rtu;
-  s.role = ConnectionSettings::Slave;
-  s.serialPort = pty.path;
-  s.unitId = 5;
-  ASSERT_TRUE(slave.Connect(s));
+  ASSERT_TRUE(slave.Connect(RtuSlave(pty.path, 5)));
   EXPECT_EQ(log.Lines()[0], "Opening " + pty.path + " @ 9600 Baud (Slave) ...");
   ASSERT_TRUE(WaitForLine(log, "Slave RTU thread started."));
   slave.bank().SetHoldingRegisters(0, {0x0102});
@@ -400,11 +381,7 @@ TEST(RtuSlave, AFailingLineNeitherSpinsNorFloodsTheLog) {
   LogCapture log;
   ModbusConnection slave;
   log.Attach(slave);
-  ConnectionSettings s;
-  s.transport = ConnectionSettings::Rtu;
-  s.role = ConnectionSettings::Slave;
-  s.serialPort = pty->path;
-  ASSERT_TRUE(slave.Connect(s));
+  ASSERT_TRUE(slave.Connect(RtuSlave(pty->path)));
   ASSERT_TRUE(WaitForLine(log, "Slave RTU thread started."));
   // Closing the device end makes every read on the port fail at once with EIO, as an
   // unplugged adapter does.
@@ -426,19 +403,9 @@ TEST(RtuSlave, ServesOurRtuMasterOverALinkedPair) {
   SocatPair line;
   if (!line.ok()) GTEST_SKIP() << "socat not available";
   ModbusConnection slave;
-  ConnectionSettings s;
-  s.transport = ConnectionSettings::Rtu;
-  s.role = ConnectionSettings::Slave;
-  s.serialPort = line.a;
-  s.unitId = 3;
-  s.baudRate = 115200;
-  ASSERT_TRUE(slave.Connect(s));
+  ASSERT_TRUE(slave.Connect(RtuSlave(line.a, 3, 115200)));
   ModbusConnection master;
-  ConnectionSettings m;
-  m.transport = ConnectionSettings::Rtu;
-  m.serialPort = line.b;
-  m.baudRate = 115200;
-  ASSERT_TRUE(master.Connect(m));
+  ASSERT_TRUE(master.Connect(RtuMaster(line.b, 115200)));
   ASSERT_TRUE(master.WriteMultipleRegisters(3, 100, {11, 22, 33}));
   std::vector<uint16_t> out;
   ASSERT_TRUE(master.ReadHoldingRegisters(3, 100, 3, out));

@@ -3,8 +3,9 @@
 #include <modbus.h>
 
 #include "engine/modbus_connection.hpp"
-#include "support/libmodbus_server.hpp"
+#include "support/endpoints.hpp"
 #include "support/language_guard.hpp"
+#include "support/libmodbus_server.hpp"
 #include "support/log_capture.hpp"
 #include "support/peers.hpp"
 #include "text/language.hpp"
@@ -62,10 +63,7 @@ void RunTheRequests(ModbusConnection& c, uint8_t unit) {
 TEST(LibmodbusSlave, OurTcpMasterRunsEveryRequestItServes) {
   LibmodbusTcpServer server(Fill);
   ModbusConnection c;
-  ConnectionSettings s;
-  s.ipAddress = "127.0.0.1";
-  s.port = server.port();
-  ASSERT_TRUE(c.Connect(s));
+  ASSERT_TRUE(c.Connect(TcpMaster(server.port())));
   RunTheRequests(c, 1);
 }
 
@@ -75,16 +73,13 @@ TEST(LibmodbusSlave, ExceptionAndLogSequence) {
   LogCapture log;
   ModbusConnection c;
   log.Attach(c);
-  ConnectionSettings s;
-  s.ipAddress = "127.0.0.1";
-  s.port = server.port();
-  ASSERT_TRUE(c.Connect(s));
+  ASSERT_TRUE(c.Connect(TcpMaster(server.port())));
   log.Clear();
   std::vector<uint16_t> regs{9, 9};
   ASSERT_TRUE(c.ReadHoldingRegisters(1, 3, 2, regs));
-  EXPECT_EQ(log.Lines(), (std::vector<std::string>{"TX: 00 00 00 00 00 06 01 03 00 03 00 02",
-                                                   "RX: 00 00 00 00 00 07",
-                                                   "RX: 01 03 04 03 EB 03 EC"}));
+  EXPECT_EQ(log.Lines(),
+            (std::vector<std::string>{"TX: 00 00 00 00 00 06 01 03 00 03 00 02",
+                                      "RX: 00 00 00 00 00 07", "RX: 01 03 04 03 EB 03 EC"}));
   log.Clear();
   const std::vector<uint16_t> before = regs;
   EXPECT_FALSE(c.ReadHoldingRegisters(1, 5000, 2, regs));  // beyond the mapping
@@ -102,11 +97,7 @@ TEST(LibmodbusSlave, OurRtuMasterOverASerialLine) {
   LibmodbusRtuServer server(line.a, 17, Fill);
   ASSERT_TRUE(server.ok());
   ModbusConnection c;
-  ConnectionSettings s;
-  s.transport = ConnectionSettings::Rtu;
-  s.serialPort = line.b;
-  s.baudRate = 115200;
-  ASSERT_TRUE(c.Connect(s));
+  ASSERT_TRUE(c.Connect(RtuMaster(line.b, 115200)));
   RunTheRequests(c, 17);
   std::vector<uint16_t> regs{1};
   LogCapture log;

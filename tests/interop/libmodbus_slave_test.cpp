@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "engine/modbus_connection.hpp"
+#include "support/endpoints.hpp"
 #include "support/language_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/peers.hpp"
@@ -24,11 +25,7 @@ struct LibmodbusMaster {
 TEST(OurSlave, ServesALibmodbusTcpMaster) {
   const uint16_t port = FreePort();
   ModbusConnection slave;
-  ConnectionSettings s;
-  s.role = ConnectionSettings::Slave;
-  s.port = port;
-  s.unitId = 7;
-  ASSERT_TRUE(slave.Connect(s));
+  ASSERT_TRUE(slave.Connect(TcpSlave(port, 7)));
   slave.bank().SetHoldingRegisters(10, {100, 200, 300});
 
   LibmodbusMaster m(modbus_new_tcp("127.0.0.1", port));
@@ -83,13 +80,7 @@ TEST(OurSlave, ServesALibmodbusRtuMaster) {
   LogCapture log;
   ModbusConnection slave;
   log.Attach(slave);
-  ConnectionSettings s;
-  s.transport = ConnectionSettings::Rtu;
-  s.role = ConnectionSettings::Slave;
-  s.serialPort = line.a;
-  s.baudRate = 115200;
-  s.unitId = 12;
-  ASSERT_TRUE(slave.Connect(s));
+  ASSERT_TRUE(slave.Connect(RtuSlave(line.a, 12, 115200)));
   slave.bank().SetHoldingRegisters(0, {11, 22});
 
   LibmodbusMaster m(modbus_new_rtu(line.b.c_str(), 115200, 'N', 8, 1));

@@ -18,7 +18,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-
 Modbus::TraceFrame Record(std::string ip, uint16_t port, Bytes request, Bytes response,
                           int64_t timestampMs, int64_t latencyMs) {
   Modbus::TraceFrame f;
@@ -60,22 +59,38 @@ TEST(PcapInterop, TsharkReadsTheExportedCapture) {
   ASSERT_TRUE(ExportPcapFile(log, path, &error)) << error;
 
   int status = 0;
-  const std::string out = RunProgram({"tshark", "-r", path.string(),
-                                     "-d", "tcp.port==1502,mbtcp",
-                                     "-o", "tcp.analyze_sequence_numbers:FALSE",
-                                     "-T", "fields",
-                                     "-E", "separator=|",
-                                     "-e", "frame.time_epoch",
-                                     "-e", "frame.len",
-                                     "-e", "ip.src",
-                                     "-e", "tcp.srcport",
-                                     "-e", "ip.dst",
-                                     "-e", "tcp.dstport",
-                                     "-e", "mbtcp.trans_id",
-                                     "-e", "mbtcp.unit_id",
-                                     "-e", "modbus.func_code",
-                                     "-e", "modbus.exception_code"},
-                                    status);
+  const std::string out = RunProgram({"tshark",
+                                      "-r",
+                                      path.string(),
+                                      "-d",
+                                      "tcp.port==1502,mbtcp",
+                                      "-o",
+                                      "tcp.analyze_sequence_numbers:FALSE",
+                                      "-T",
+                                      "fields",
+                                      "-E",
+                                      "separator=|",
+                                      "-e",
+                                      "frame.time_epoch",
+                                      "-e",
+                                      "frame.len",
+                                      "-e",
+                                      "ip.src",
+                                      "-e",
+                                      "tcp.srcport",
+                                      "-e",
+                                      "ip.dst",
+                                      "-e",
+                                      "tcp.dstport",
+                                      "-e",
+                                      "mbtcp.trans_id",
+                                      "-e",
+                                      "mbtcp.unit_id",
+                                      "-e",
+                                      "modbus.func_code",
+                                      "-e",
+                                      "modbus.exception_code"},
+                                     status);
   ASSERT_EQ(status, 0) << out;
 
   // time | length | source | port | destination | port | transaction | unit | function | exception

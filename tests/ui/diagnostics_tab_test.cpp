@@ -13,6 +13,7 @@
 
 #include "diagnostics/transaction_stats.hpp"
 #include "engine/frames.hpp"
+#include "support/endpoints.hpp"
 #include "support/libmodbus_server.hpp"
 #include "support/peers.hpp"
 #include "test_window.hpp"
@@ -21,13 +22,6 @@
 #include "ui/trace_table_model.hpp"
 
 namespace {
-
-ConnectionSettings TcpMaster(uint16_t port) {
-  ConnectionSettings s;
-  s.ipAddress = "127.0.0.1";
-  s.port = port;
-  return s;
-}
 
 QStringList Row(const QAbstractItemModel& model, int row) {
   QStringList cells;
