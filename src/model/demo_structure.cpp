@@ -60,8 +60,8 @@ Modbus::ModbusStructure DemoStructure() {
   return s;
 }
 
-bool AddDemoStructure(StructureStore& store) {
+bool AddDemoStructure(StructureStore& store, std::string* error) {
   Modbus::ModbusStructure demo = DemoStructure();
   store.AddStructure(demo);
-  return SaveStructureFile(store);
+  return SaveStructureFile(store, error);
 }

@@ -9,5 +9,5 @@ class StructureStore;
 Modbus::ModbusStructure DemoStructure();
 
 // Appends a further copy of the demo device (with fresh ids) and saves the structure file.
-// Returns whether the file was written.
-bool AddDemoStructure(StructureStore& store);
+// Returns whether the file was written (error, when given, then says why not).
+bool AddDemoStructure(StructureStore& store, std::string* error = nullptr);

@@ -28,8 +28,9 @@ std::vector<Modbus::ModbusStructure> ParseStructures(std::string_view text);
 bool StructuresFromJson(StructureStore& store, std::string_view text);
 
 // Writes the store's list to its file, replacing the old file atomically. False when the file
-// could not be written; the old file and the list are then unchanged. Shows nothing.
-bool SaveStructureFile(const StructureStore& store);
+// could not be written (error, when given, then says why); the old file and the list are then
+// unchanged. Shows nothing.
+bool SaveStructureFile(const StructureStore& store, std::string* error = nullptr);
 
 // Reads the store's file and replaces the list with its structures; when the file cannot be
 // read (missing at first start) the list stays as it is. Never writes the file.

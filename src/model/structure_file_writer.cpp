@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "platform/atomic_file.hpp"
 #include "model/structure_store.hpp"
+#include "platform/atomic_file.hpp"
 #include "text/numbers.hpp"
 
 using Modbus::ModbusDetail;
@@ -170,6 +170,6 @@ std::string StructuresToJson(const StructureStore& store) {
   return StructuresToJson(store.structures());
 }
 
-bool SaveStructureFile(const StructureStore& store) {
-  return platform::WriteFileAtomically(store.filePath(), StructuresToJson(store));
+bool SaveStructureFile(const StructureStore& store, std::string* error) {
+  return platform::WriteFileAtomically(store.filePath(), StructuresToJson(store), error);
 }

@@ -40,7 +40,6 @@ AlarmManager::AlarmManager(Now now) : now_(std::move(now)) {
 
 void AlarmManager::Evaluate(const Modbus::ModbusDetail& d, double x) {
   const double scaled = x * d.scale + d.offset;
-  const std::string valueText = FormatFixed(scaled, 2) + (d.unit.empty() ? "" : " " + d.unit);
 
   // In checking order; a pair of limits is off only when both of its values are 0.
   std::array<Condition, 4> conditions;
@@ -54,16 +53,18 @@ void AlarmManager::Evaluate(const Modbus::ModbusDetail& d, double x) {
     conditions[count++] = {"WARN_LOW", Modbus::AlarmType::ThresholdWarning, false, d.warnLow};
   }
 
+  const std::string keyPrefix = std::to_string(d.id) + "_";
   std::lock_guard lock(mutex_);
   for (size_t i = 0; i < count; ++i) {
     const Condition& c = conditions[i];
     const bool violated = c.high ? scaled > c.limit : scaled < c.limit;
-    std::string key = std::to_string(d.id) + "_" + c.name;
+    std::string key = keyPrefix + c.name;
     if (!violated) {
       activeKeys_.erase(key);
       continue;
     }
     if (!activeKeys_.insert(std::move(key)).second) continue;  // still the same violation
+    const std::string valueText = FormatFixed(scaled, 2) + (d.unit.empty() ? "" : " " + d.unit);
     Raise(d, c.type,
           d.name + (c.high ? " > " : " < ") + Six(c.limit) + d.unit + Tr(" (is: ", " (ist: ") +
               valueText + ")");

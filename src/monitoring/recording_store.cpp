@@ -29,7 +29,9 @@ bool RecordingStore::IsRecording() const {
 
 void RecordingStore::AppendRecord(const Modbus::ModbusDetail& detail,
                                   const Modbus::DecodedValue& value) {
-  // The texts are built before taking the lock; only the flag and the list need it.
+  // Called for every poll result, mostly while nothing records: no texts are built then. They
+  // are built outside the lock, which only the flag and the list need.
+  if (!IsRecording()) return;
   RecordedValue record;
   record.detailId = detail.id;
   record.detailName = detail.name;

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -167,14 +165,10 @@ SettingsFile::SettingsFile(std::filesystem::path directory, SecretStore* secrets
 
 bool SettingsFile::OpenForReading() {
   values_.clear();
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(FilePath(), ec)) return false;
-  std::ifstream in(FilePath(), std::ios::binary);
-  if (!in) return false;
-  // Streaming the buffer turns a read error into a short text instead of an exception.
-  std::ostringstream content;
-  content << in.rdbuf();
-  values_ = ParseSettingsText(content.str());
+  // A file that cannot be read whole (also a directory in its place) gives the defaults.
+  const std::optional<std::string> text = platform::ReadWholeFile(FilePath());
+  if (!text) return false;
+  values_ = ParseSettingsText(*text);
   return true;
 }
 

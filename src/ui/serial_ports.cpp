@@ -1,9 +1,12 @@
 #include "ui/serial_ports.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
+#include <string_view>
 #include <system_error>
+
+#include "platform/atomic_file.hpp"
+#include "text/numbers.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,9 +29,8 @@ bool StartsWith(const std::string& s, const char* prefix) {
 // The serial core gives every ttyS port a "type" attribute; 0 (PORT_UNKNOWN) means no UART
 // answered when the kernel probed it.
 bool HasUart(const fs::path& root, const std::string& name) {
-  std::ifstream in(root / "sys/class/tty" / name / "type");
-  int type = 0;
-  return static_cast<bool>(in >> type) && type != 0;
+  const auto type = platform::ReadWholeFile(root / "sys/class/tty" / name / "type");
+  return type && LeadingIntegerOrZero(*type) != 0;
 }
 
 // Natural order, so ttyUSB2 comes before ttyUSB10.
@@ -37,7 +39,9 @@ bool DeviceLess(const std::string& a, const std::string& b) {
   const size_t da = digits(a);
   const size_t db = digits(b);
   if (da != std::string::npos && db != std::string::npos && a.compare(0, da, b, 0, db) == 0) {
-    return std::stol(a.substr(da)) < std::stol(b.substr(db));
+    // The leading number only: a digit run too long for 64 bits reads as 0 instead of throwing.
+    return LeadingIntegerOrZero(std::string_view(a).substr(da)) <
+           LeadingIntegerOrZero(std::string_view(b).substr(db));
   }
   return a < b;
 }

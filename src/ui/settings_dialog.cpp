@@ -69,8 +69,10 @@ std::filesystem::path StructureBackupPath(const StructureStore& store) {
 
 bool ExportStructureBackup(const StructureStore& store, const std::filesystem::path& target) {
   // A list that could not be saved must not be exported as an old file under a success message.
-  if (!SaveStructureFile(store)) return false;
-  return CopyFileOver(store.filePath(), target);
+  // The copy is the text just saved, so the file is not read back.
+  const std::string text = StructuresToJson(store);
+  return platform::WriteFileAtomically(store.filePath(), text) &&
+         platform::WriteFileAtomically(target, text);
 }
 
 bool ImportStructureBackup(StructureStore& store, const std::filesystem::path& source) {
@@ -83,7 +85,8 @@ bool ImportStructureBackup(StructureStore& store, const std::filesystem::path& s
     return false;
   }
   if (!platform::WriteFileAtomically(store.filePath(), *bytes)) return false;
-  LoadStructureFile(store);
+  // The file now holds exactly these bytes: load them from memory rather than read it back.
+  StructuresFromJson(store, *bytes);
   return true;
 }
 

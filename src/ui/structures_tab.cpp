@@ -15,7 +15,6 @@
 #include "model/demo_structure.hpp"
 #include "model/structure_file.hpp"
 #include "model/structure_validation.hpp"
-#include "platform/atomic_file.hpp"
 #include "text/language.hpp"
 #include "ui/app_context.hpp"
 #include "ui/command_ids.hpp"
@@ -292,17 +291,18 @@ void StructuresTab::OnDetailDoubleClicked(int row) {
 }
 
 bool StructuresTab::SaveFile() {
-  const StructureStore& store = context_.structures;
   std::string reason;
-  if (platform::WriteFileAtomically(store.filePath(), StructuresToJson(store), &reason)) {
-    return true;
-  }
+  if (SaveStructureFile(context_.structures, &reason)) return true;
+  ReportSaveFailure(reason);
+  return false;
+}
+
+void StructuresTab::ReportSaveFailure(const std::string& reason) {
   prompt_.Message(window(),
                   QString(Tr("The structure file could not be saved.",
                              "Die Strukturdatei konnte nicht gespeichert werden.")) +
                       "\n" + Text(reason),
                   Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
-  return false;
 }
 
 void StructuresTab::Notice(const QString& text, const QString& title) {
@@ -352,11 +352,8 @@ void StructuresTab::DeleteStructure() {
 }
 
 void StructuresTab::AddDemo() {
-  // DemoStructure and AddStructure rather than AddDemoStructure, whose save cannot say why it
-  // failed.
-  Modbus::ModbusStructure demo = DemoStructure();
-  context_.structures.AddStructure(demo);
-  SaveFile();
+  std::string reason;
+  if (!AddDemoStructure(context_.structures, &reason)) ReportSaveFailure(reason);
   RefreshStructureList();
   // The selection is unchanged, so its details stay in view.
   RefreshDetailList(context_.structures.SelectedStructureId);

@@ -91,7 +91,8 @@ class StructuresTab : public QWidget {
   // The Details cell of the structure's row follows its detail count; the selection stays.
   void UpdateDetailCount(int32_t structureId);
   // Writes the structure file; a failure is shown, with its reason, and the list stays.
-  bool SaveFile();
+  bool SaveFile();  // says so once when the file could not be written
+  void ReportSaveFailure(const std::string& reason);
   void Notice(const QString& text, const QString& title);
 
   AppContext& context_;

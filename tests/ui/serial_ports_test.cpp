@@ -1,6 +1,7 @@
 // The serial-port list from a /dev and /sys tree built in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "support/temp_dir.hpp"
@@ -41,6 +42,17 @@ TEST(SerialPorts, DevicesPresentFirstThenTheComNames) {
   EXPECT_EQ(SerialPortChoices(root.path()),
             WithComPorts({"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0", "/dev/ttyACM0",
                           "/dev/ttyUSB0", "/dev/ttyUSB10", "/dev/ttyS0", "/dev/ttyS12"}));
+}
+
+// A device whose number does not fit 64 bits is still listed, and does not stop the start.
+TEST(SerialPorts, AnOverlongDeviceNumberIsListed) {
+  TempDir root;
+  Touch(root / "dev/ttyUSB1");
+  Touch(root / "dev/ttyUSB123456789012345678901234567890");
+  const auto choices = SerialPortChoices(root.path());
+  EXPECT_EQ(choices.size(), 22u);
+  EXPECT_NE(std::find(choices.begin(), choices.end(), "/dev/ttyUSB123456789012345678901234567890"),
+            choices.end());
 }
 
 }  // namespace
