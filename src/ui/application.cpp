@@ -27,6 +27,7 @@ class FirstPaint : public QObject {
     if (event->type() == QEvent::Paint && done_) {
       auto done = std::move(done_);
       done_ = nullptr;
+      window_.removeEventFilter(this);  // nothing more to watch for
       done(window_);
     }
     return false;

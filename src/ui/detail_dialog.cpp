@@ -208,7 +208,6 @@ void DetailDialog::OnCommand(int id) {
     return;
   }
   ReadFields();
-  accepted_ = true;
   accept();
 }
 

@@ -43,7 +43,7 @@ class DetailDialog : public QDialog {
 
   // OK with a name: the fields as read back. Otherwise the detail it was opened with.
   const Modbus::ModbusDetail& detail() const { return working_; }
-  bool accepted() const { return accepted_; }
+  bool accepted() const { return result() == QDialog::Accepted; }
 
   // Commands 2010 (OK) and 2011 (Cancel).
   void OnCommand(int id);
@@ -74,7 +74,6 @@ class DetailDialog : public QDialog {
 
   Prompt& prompt_;
   Modbus::ModbusDetail working_;
-  bool accepted_ = false;
   // What the data type shows or hides, each field with its label.
   std::vector<QWidget*> arrayWidgets_;
   std::vector<QWidget*> byteOrderWidgets_;

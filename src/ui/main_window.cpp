@@ -181,8 +181,12 @@ bool MainWindow::event(QEvent* event) {
     }
     case WM_APP_ALARM:
       poster_->AlarmHandled();
-      if (tabs_->currentIndex() == kAlarmsPage) alarmsTab_->Refresh();
-      alarmsTab_->UpdateCount();
+      // Refresh brings the count up to date as well.
+      if (tabs_->currentIndex() == kAlarmsPage) {
+        alarmsTab_->Refresh();
+      } else {
+        alarmsTab_->UpdateCount();
+      }
       return true;
     case WM_APP_TRACE:
       poster_->TraceHandled();

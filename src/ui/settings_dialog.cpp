@@ -13,7 +13,6 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>

@@ -212,7 +212,7 @@ void StructuresTab::OnCommand(int id) {
       SaveStructure();
       break;
     case kIdStructureCancel:
-      editMode_ = false;
+      editedStructureId_ = 0;
       break;
     case kIdDetailNew:
       NewDetail();
@@ -310,7 +310,6 @@ void StructuresTab::Notice(const QString& text, const QString& title) {
 }
 
 void StructuresTab::NewStructure() {
-  editMode_ = false;
   editedStructureId_ = 0;
   context_.structures.SelectedStructureId = 0;
   nameEdit->clear();
@@ -327,7 +326,6 @@ void StructuresTab::EditStructure() {
   const Modbus::ModbusStructure* s =
       context_.structures.FindStructure(ListRowId(structureList, row));
   if (s == nullptr) return;
-  editMode_ = true;
   editedStructureId_ = s->id;
   context_.structures.SelectedStructureId = s->id;
   nameEdit->setText(Text(s->name));
@@ -389,7 +387,7 @@ void StructuresTab::SaveStructure() {
   s.rtuOverTcp = rtuOverTcpBox->isChecked();
 
   StructureStore& store = context_.structures;
-  if (editMode_ && editedStructureId_ != 0) {
+  if (editMode()) {
     s.id = editedStructureId_;
     if (const Modbus::ModbusStructure* old = store.FindStructure(s.id)) s.details = old->details;
     store.UpdateStructure(s);
@@ -398,7 +396,6 @@ void StructuresTab::SaveStructure() {
     store.SelectedStructureId = s.id;
   }
   SaveFile();
-  editMode_ = false;
   editedStructureId_ = 0;
   RefreshStructureList();
   RefreshDetailList(store.SelectedStructureId);

@@ -38,7 +38,7 @@ class StructuresTab : public QWidget {
   // when it is null. Returns at once while a detail dialog is open.
   void OpenDetailDialog(const Modbus::ModbusDetail* detail);
 
-  bool editMode() const { return editMode_; }
+  bool editMode() const { return editedStructureId_ != 0; }
 
   QTableWidget* const structureList;
   QPushButton* const newButton;
@@ -98,7 +98,6 @@ class StructuresTab : public QWidget {
   AppContext& context_;
   ConnectionPanel& panel_;
   Prompt& prompt_;
-  bool editMode_ = false;
   // The structure Edit loaded: Save in editing mode updates this one and no other, whatever
   // row has been selected since.
   int32_t editedStructureId_ = 0;
