@@ -7,24 +7,23 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QStackedWidget>
 
 #include "engine/modbus_connection.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
 #include "ui/command_ids.hpp"
+#include "ui/edit_fields.hpp"
 #include "ui/serial_ports.hpp"
 #include "ui/ui_fonts.hpp"
 
 namespace {
 
 QLineEdit* DigitsEdit(const QString& text, QWidget* parent) {
-  auto* edit = new QLineEdit(text, parent);
-  edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
-  return edit;
+  return DigitsOnly(new QLineEdit(text, parent));
 }
 
+// The number at the start of a list entry's text.
 int64_t LeadingNumber(const QString& text) {
   return LeadingIntegerOrZero(text.toStdString());
 }
@@ -131,7 +130,7 @@ void ConnectionPanel::SwitchFields() {
 }
 
 uint8_t ConnectionPanel::UnitId() const {
-  return static_cast<uint8_t>(LeadingNumber(slaveIdEdit->text()));
+  return static_cast<uint8_t>(IntegerOrZero(*slaveIdEdit));
 }
 
 bool ConnectionPanel::MasterChosen() const {
@@ -147,7 +146,7 @@ ConnectionSettings ConnectionPanel::SettingsFromFields() const {
   s.transport = tcpButton->isChecked() ? ConnectionSettings::Tcp : ConnectionSettings::Rtu;
   s.role = masterButton->isChecked() ? ConnectionSettings::Master : ConnectionSettings::Slave;
   s.ipAddress = ipEdit->text().toStdString();
-  s.port = static_cast<uint16_t>(LeadingNumber(portEdit->text()));
+  s.port = static_cast<uint16_t>(IntegerOrZero(*portEdit));
   s.serialPort = serialPortBox->currentText().toStdString();
   s.baudRate = static_cast<uint32_t>(LeadingNumber(baudBox->currentText()));
   s.unitId = UnitId();

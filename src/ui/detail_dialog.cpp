@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +19,7 @@
 #include "text/language.hpp"
 #include "text/numbers.hpp"
 #include "ui/command_ids.hpp"
+#include "ui/edit_fields.hpp"
 #include "ui/prompt.hpp"
 #include "ui/ui_fonts.hpp"
 
@@ -30,18 +30,8 @@ constexpr int kDefaultFunctionCode = 3;
 QLineEdit* Edit(int id, const std::string& text, bool digitsOnly = false) {
   auto* edit = WithId(new QLineEdit(QString::fromStdString(text)), id);
   // Like a digits-only box: typing is limited, text set from the detail is shown as it is.
-  if (digitsOnly) {
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
-  }
+  if (digitsOnly) DigitsOnly(edit);
   return edit;
-}
-
-double NumberOrZero(const QLineEdit* edit) {
-  return LeadingDoubleOrZero(edit->text().toStdString());
-}
-
-int64_t IntegerOrZero(const QLineEdit* edit) {
-  return LeadingIntegerOrZero(edit->text().toStdString());
 }
 
 }  // namespace
@@ -218,21 +208,21 @@ void DetailDialog::ReadFields() {
     d.dataType = static_cast<Modbus::DataType>(dataTypeBox->currentIndex());
   }
   d.name = nameEdit->text().toStdString();
-  const int64_t size = IntegerOrZero(arraySizeEdit);
+  const int64_t size = IntegerOrZero(*arraySizeEdit);
   d.arraySize =
       static_cast<int32_t>(std::clamp<int64_t>(size, 1, std::numeric_limits<int32_t>::max()));
   d.functionCode = static_cast<uint8_t>(SelectedFunctionCode());
-  d.registerAddress = static_cast<uint16_t>(IntegerOrZero(addressEdit));
+  d.registerAddress = static_cast<uint16_t>(IntegerOrZero(*addressEdit));
   if (byteOrderBox->currentIndex() >= 0) {
     d.byteOrder = static_cast<Modbus::ByteOrder>(byteOrderBox->currentIndex());
   }
-  const double scale = NumberOrZero(scaleEdit);
+  const double scale = DoubleOrZero(*scaleEdit);
   d.scale = scale == 0 ? 1.0 : scale;
-  d.offset = NumberOrZero(offsetEdit);
-  d.warnLow = NumberOrZero(warnLowEdit);
-  d.warnHigh = NumberOrZero(warnHighEdit);
-  d.alarmLow = NumberOrZero(alarmLowEdit);
-  d.alarmHigh = NumberOrZero(alarmHighEdit);
+  d.offset = DoubleOrZero(*offsetEdit);
+  d.warnLow = DoubleOrZero(*warnLowEdit);
+  d.warnHigh = DoubleOrZero(*warnHighEdit);
+  d.alarmLow = DoubleOrZero(*alarmLowEdit);
+  d.alarmHigh = DoubleOrZero(*alarmHighEdit);
   d.unit = unitEdit->text().toStdString();
   d.alarmOnChange = alarmOnChangeBox->isChecked();
 }

@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -16,9 +15,9 @@
 #include "engine/modbus_connection.hpp"
 #include "model/value_decoding.hpp"
 #include "text/language.hpp"
-#include "text/numbers.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/connection_panel.hpp"
+#include "ui/edit_fields.hpp"
 #include "ui/event_poster.hpp"
 #include "ui/log_box.hpp"
 #include "ui/ui_fonts.hpp"
@@ -30,9 +29,7 @@ enum ReadFunction { kFc01, kFc02, kFc03, kFc04, kFc17, kFc18 };
 
 QLineEdit* Edit(const QString& text, bool digitsOnly, int width = 0) {
   auto* edit = new QLineEdit(text);
-  if (digitsOnly) {
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
-  }
+  if (digitsOnly) DigitsOnly(edit);
   if (width > 0) edit->setMaximumWidth(width);
   return edit;
 }
@@ -64,7 +61,7 @@ QHBoxLayout* Row(std::initializer_list<std::pair<const char*, QWidget*>> pairs) 
 
 // A field read as a decimal integer, modulo 65536 (so "-1" is 65535).
 uint16_t Field16(const QLineEdit* edit) {
-  return static_cast<uint16_t>(LeadingIntegerOrZero(edit->text().toStdString()));
+  return static_cast<uint16_t>(IntegerOrZero(*edit));
 }
 
 QString Num(unsigned value) {
@@ -210,7 +207,7 @@ uint16_t RegisterTab::Count() const {
 }
 
 double RegisterTab::Scale() const {
-  const double scale = LeadingDoubleOrZero(scaleEdit->text().toStdString());
+  const double scale = DoubleOrZero(*scaleEdit);
   return scale == 0 ? 1.0 : scale;
 }
 
@@ -220,7 +217,7 @@ Modbus::ModbusDetail RegisterTab::DetailFromFields(uint16_t count) const {
   d.byteOrder = static_cast<Modbus::ByteOrder>(byteOrderBox->currentIndex());
   d.arraySize = count;
   d.scale = Scale();
-  d.offset = LeadingDoubleOrZero(offsetEdit->text().toStdString());
+  d.offset = DoubleOrZero(*offsetEdit);
   return d;
 }
 
@@ -329,7 +326,7 @@ void RegisterTab::Read() {
 }
 
 void RegisterTab::StartCyclicPoll() {
-  const int64_t typed = LeadingIntegerOrZero(intervalEdit->text().toStdString());
+  const int64_t typed = IntegerOrZero(*intervalEdit);
   const uint32_t interval = std::max<uint32_t>(static_cast<uint32_t>(typed), 100);
   const uint16_t n = Count();
   const uint8_t unit = panel_.UnitId();

@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -22,9 +21,9 @@
 #include "platform/atomic_file.hpp"
 #include "settings/app_settings.hpp"
 #include "text/language.hpp"
-#include "text/numbers.hpp"
 #include "ui/app_context.hpp"
 #include "ui/command_ids.hpp"
+#include "ui/edit_fields.hpp"
 #include "ui/prompt.hpp"
 #include "ui/ui_fonts.hpp"
 
@@ -49,12 +48,11 @@ QLineEdit* Edit(const std::string& text, int id) {
 QLineEdit* DigitsEdit(int32_t value, int id) {
   auto* edit = WithId(new QLineEdit(QString::number(value)), id);
   // Typing takes digits only; a stored negative number is still shown with its sign.
-  edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
-  return edit;
+  return DigitsOnly(edit);
 }
 
 int32_t NumberIn(const QLineEdit& edit, int64_t low, int64_t high, int32_t fallback) {
-  const int64_t value = LeadingIntegerOrZero(edit.text().toStdString());
+  const int64_t value = IntegerOrZero(edit);
   return value < low || value > high ? fallback : static_cast<int32_t>(value);
 }
 

@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -20,6 +19,7 @@
 #include "ui/command_ids.hpp"
 #include "ui/connection_panel.hpp"
 #include "ui/detail_dialog.hpp"
+#include "ui/edit_fields.hpp"
 #include "ui/prompt.hpp"
 #include "ui/structure_lists.hpp"
 
@@ -31,9 +31,7 @@ QPushButton* Button(const QString& text, int id) {
 
 QLineEdit* Edit(int id, const QString& text, bool digitsOnly = false) {
   auto* edit = WithId(new QLineEdit(text), id);
-  if (digitsOnly) {
-    edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), edit));
-  }
+  if (digitsOnly) DigitsOnly(edit);
   return edit;
 }
 
