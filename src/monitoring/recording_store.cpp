@@ -1,11 +1,11 @@
 #include "monitoring/recording_store.hpp"
 
-#include <chrono>
 
 #include "platform/atomic_file.hpp"
 #include "platform/clock.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
+#include "text/utc_time.hpp"
 
 RecordingStore::RecordingStore(Now now) : now_(std::move(now)) {
   if (!now_) now_ = platform::SystemMillis;
@@ -83,34 +83,4 @@ void AppendCsvLine(std::string& out, const RecordedValue& r) {
     AppendCsvField(out, *field);
   }
   out += '\n';
-}
-
-void AppendUtcDateTime(std::string& out, int64_t millis) {
-  // By hand rather than gmtime_r and strftime, which took most of an export's time.
-  using namespace std::chrono;
-  const sys_seconds time{seconds(millis / 1000)};  // the fraction dropped, as C division does
-  const auto day = floor<days>(time);
-  const year_month_day date{day};
-  const hh_mm_ss clock{time - day};
-  const auto two = [&out](unsigned v) {
-    out += static_cast<char>('0' + v / 10);
-    out += static_cast<char>('0' + v % 10);
-  };
-  const int year = static_cast<int>(date.year());
-  if (year >= 0 && year <= 9999) {
-    two(static_cast<unsigned>(year) / 100);
-    two(static_cast<unsigned>(year) % 100);
-  } else {
-    out += std::to_string(year);
-  }
-  out += '-';
-  two(static_cast<unsigned>(date.month()));
-  out += '-';
-  two(static_cast<unsigned>(date.day()));
-  out += 'T';
-  two(static_cast<unsigned>(clock.hours().count()));
-  out += ':';
-  two(static_cast<unsigned>(clock.minutes().count()));
-  out += ':';
-  two(static_cast<unsigned>(clock.seconds().count()));
 }

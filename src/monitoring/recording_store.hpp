@@ -63,5 +63,3 @@ void AppendCsvLine(std::string& out, const RecordedValue& record);
 // A field as written: unchanged, or in double quotes with inner quotes doubled when it holds
 // ";", a double quote or a line break, so that such a text cannot split or shift the fields.
 void AppendCsvField(std::string& out, std::string_view field);
-// Appends "%Y-%m-%dT%H:%M:%S" in UTC of the whole seconds of a millisecond time.
-void AppendUtcDateTime(std::string& out, int64_t millis);

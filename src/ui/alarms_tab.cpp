@@ -6,9 +6,10 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <ctime>
+#include <string>
 
 #include "text/language.hpp"
+#include "text/utc_time.hpp"
 #include "ui/app_context.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/report_list.hpp"
@@ -29,12 +30,9 @@ int SelectedRow(const QTableWidget& list) {
 }  // namespace
 
 QString AlarmTimeText(int64_t timestampMs) {
-  const auto seconds = static_cast<std::time_t>(timestampMs / 1000);
-  std::tm utc{};
-  if (gmtime_r(&seconds, &utc) == nullptr) return {};
-  char text[16] = {};
-  std::strftime(text, sizeof text, "%H:%M:%S", &utc);
-  return QString::fromLatin1(text);
+  std::string text;
+  AppendUtcTimeOfDay(text, timestampMs);
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 AlarmsTab::AlarmsTab(AppContext& context, QWidget* parent) : QWidget(parent), context_(context) {

@@ -13,9 +13,10 @@
 #include "model/structure_file.hpp"
 #include "model/structure_store.hpp"
 #include "monitoring/structure_export.hpp"
-#include "support/language_guard.hpp"
 #include "support/child_process.hpp"
+#include "support/language_guard.hpp"
 #include "support/temp_dir.hpp"
+#include "text/utc_time.hpp"
 
 extern char** environ;
 
@@ -107,6 +108,9 @@ TEST(RecordingStore, UtcTimeMatchesGmtime) {
     std::string got;
     AppendUtcDateTime(got, ms);
     ASSERT_EQ(got, expected) << ms;
+    std::string clock;
+    AppendUtcTimeOfDay(clock, ms);
+    ASSERT_EQ(clock, got.substr(11)) << ms;
   }
   std::string leap;
   AppendUtcDateTime(leap, 951782400000);  // 2000-02-29
