@@ -8,11 +8,6 @@
 
 namespace {
 
-// "%f": six decimals, "." as the decimal point.
-std::string Six(double v) {
-  return FormatFixed(v, 6);
-}
-
 struct Condition {
   const char* name;
   Modbus::AlarmType type;
@@ -66,8 +61,8 @@ void AlarmManager::Evaluate(const Modbus::ModbusDetail& d, double x) {
     if (!activeKeys_.insert(std::move(key)).second) continue;  // still the same violation
     const std::string valueText = FormatFixed(scaled, 2) + (d.unit.empty() ? "" : " " + d.unit);
     Raise(d, c.type,
-          d.name + (c.high ? " > " : " < ") + Six(c.limit) + d.unit + Tr(" (is: ", " (ist: ") +
-              valueText + ")");
+          d.name + (c.high ? " > " : " < ") + FormatFixed(c.limit, 6) + d.unit +
+              Tr(" (is: ", " (ist: ") + valueText + ")");
   }
 
   if (!d.alarmOnChange) return;
@@ -76,7 +71,8 @@ void AlarmManager::Evaluate(const Modbus::ModbusDetail& d, double x) {
   // A NaN on either side compares unequal, so it counts as a change.
   if (last->second != x) {
     Raise(d, Modbus::AlarmType::ValueChanged,
-          d.name + Tr(" changed: ", " geaendert: ") + Six(last->second) + " -> " + Six(x));
+          d.name + Tr(" changed: ", " geaendert: ") + FormatFixed(last->second, 6) + " -> " +
+              FormatFixed(x, 6));
   }
   last->second = x;
 }

@@ -1,11 +1,45 @@
 #include "monitoring/recording_store.hpp"
 
-
 #include "platform/atomic_file.hpp"
 #include "platform/clock.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
 #include "text/utc_time.hpp"
+
+namespace {
+
+// The CSV header in the current language, with its "\n".
+const char* CsvHeaderLine() {
+  return Tr("Timestamp;Name;RawValue;DisplayValue;Unit\n",
+            "Zeitstempel;Name;Rohwert;Anzeigewert;Einheit\n");
+}
+
+// A field as written: unchanged, or in double quotes with inner quotes doubled when it holds
+// ";", a double quote or a line break, so that such a text cannot split or shift the fields.
+void AppendCsvField(std::string& out, std::string_view field) {
+  if (field.find_first_of(";\"\r\n") == std::string_view::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+// One data line with its "\n": time (UTC, whole seconds), name, raw text, display text, unit.
+void AppendCsvLine(std::string& out, const RecordedValue& r) {
+  AppendUtcDateTime(out, r.timestamp);
+  for (const std::string* field : {&r.detailName, &r.rawText, &r.displayText, &r.unit}) {
+    out += ';';
+    AppendCsvField(out, *field);
+  }
+  out += '\n';
+}
+
+}  // namespace
 
 RecordingStore::RecordingStore(Now now) : now_(std::move(now)) {
   if (!now_) now_ = platform::SystemMillis;
@@ -56,31 +90,4 @@ bool RecordingStore::ExportCsv(const std::filesystem::path& path) const {
 std::vector<RecordedValue> RecordingStore::Snapshot() const {
   std::lock_guard lock(mutex_);
   return records_;
-}
-
-const char* CsvHeaderLine() {
-  return Tr("Timestamp;Name;RawValue;DisplayValue;Unit\n",
-            "Zeitstempel;Name;Rohwert;Anzeigewert;Einheit\n");
-}
-
-void AppendCsvField(std::string& out, std::string_view field) {
-  if (field.find_first_of(";\"\r\n") == std::string_view::npos) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-void AppendCsvLine(std::string& out, const RecordedValue& r) {
-  AppendUtcDateTime(out, r.timestamp);
-  for (const std::string* field : {&r.detailName, &r.rawText, &r.displayText, &r.unit}) {
-    out += ';';
-    AppendCsvField(out, *field);
-  }
-  out += '\n';
 }

@@ -54,12 +54,3 @@ class RecordingStore {
   bool recording_ = false;
   std::vector<RecordedValue> records_;
 };
-
-// The CSV header in the current language, with its "\n".
-const char* CsvHeaderLine();
-// Appends one data line with its "\n": time (UTC, whole seconds), name, raw text, display text,
-// unit, separated by ";".
-void AppendCsvLine(std::string& out, const RecordedValue& record);
-// A field as written: unchanged, or in double quotes with inner quotes doubled when it holds
-// ";", a double quote or a line break, so that such a text cannot split or shift the fields.
-void AppendCsvField(std::string& out, std::string_view field);

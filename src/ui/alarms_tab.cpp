@@ -22,11 +22,6 @@ QTableWidgetItem* Cell(const QString& text) {
   return item;
 }
 
-int SelectedRow(const QTableWidget& list) {
-  const QModelIndexList rows = list.selectionModel()->selectedRows();
-  return rows.isEmpty() ? -1 : rows.front().row();
-}
-
 }  // namespace
 
 QString AlarmTimeText(int64_t timestampMs) {
@@ -63,7 +58,7 @@ AlarmsTab::AlarmsTab(AppContext& context, QWidget* parent) : QWidget(parent), co
 
 void AlarmsTab::Refresh() {
   // Events keep their place until Clear, so the selected row still names the same event.
-  const int selected = SelectedRow(*list_);
+  const int selected = FirstSelectedRow(list_);
   const std::vector<Modbus::AlarmEvent> events = context_.alarms.Snapshot();
   list_->setUpdatesEnabled(false);
   list_->clearContents();
@@ -89,7 +84,7 @@ void AlarmsTab::UpdateCount() {
 void AlarmsTab::OnCommand(int id) {
   switch (id) {
     case kIdAlarmAcknowledge: {
-      const int row = SelectedRow(*list_);
+      const int row = FirstSelectedRow(list_);
       if (row < 0) return;
       context_.alarms.Acknowledge(row);
       break;

@@ -1,6 +1,5 @@
 #include "ui/diagnostics_tab.hpp"
 
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -103,8 +102,7 @@ void DiagnosticsTab::ExportPcap() {
   QWidget* owner = window();
   const QString path = prompt_.SaveFileName(owner, {{"PCAP-Dateien", "*.pcap"}}, "pcap");
   if (path.isEmpty()) return;
-  if (ExportPcapFile(context_.traceLog,
-                     std::filesystem::path(QFile::encodeName(path).toStdString()))) {
+  if (ExportPcapFile(context_.traceLog, PathOf(path))) {
     prompt_.Message(
         owner,
         Tr("PCAP exported (Wireshark compatible).", "PCAP exportiert (Wireshark-kompatibel)."),

@@ -1,6 +1,7 @@
 #include "ui/prompt.hpp"
 
 #include <QDialog>
+#include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -105,4 +106,8 @@ int ScriptedPrompt::RunDialog(QDialog& dialog) {
   auto step = std::move(dialogs.front());
   dialogs.pop_front();
   return step(dialog);
+}
+
+std::filesystem::path PathOf(const QString& chosen) {
+  return std::filesystem::path(QFile::encodeName(chosen).toStdString());
 }

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -77,3 +78,6 @@ class ScriptedPrompt : public Prompt {
  private:
   QString NextPath();
 };
+
+// A path chosen in a file dialog as the file system spells it, whatever characters it holds.
+std::filesystem::path PathOf(const QString& chosen);

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QTableView>
+#include <QTableWidget>
 
 #include <algorithm>
 
@@ -25,4 +26,9 @@ void SetUpReportList(QTableView& list, std::initializer_list<ReportColumn> colum
         c.widestText != nullptr ? list.fontMetrics().horizontalAdvance(c.widestText) + 14 : 0;
     header->resizeSection(column++, std::max(c.width, needed));
   }
+}
+
+int FirstSelectedRow(const QTableWidget* list) {
+  const QList<QTableWidgetSelectionRange> ranges = list->selectedRanges();
+  return ranges.isEmpty() ? -1 : ranges.front().topRow();
 }

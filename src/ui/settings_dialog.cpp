@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -33,10 +32,6 @@ namespace {
 bool CopyFileOver(const std::filesystem::path& source, const std::filesystem::path& target) {
   const std::optional<std::string> bytes = platform::ReadWholeFile(source);
   return bytes && platform::WriteFileAtomically(target, *bytes);
-}
-
-std::filesystem::path PathOf(const QString& path) {
-  return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
 QLineEdit* Edit(const std::string& text, int id) {

@@ -5,18 +5,12 @@
 
 #include "engine/frames.hpp"
 #include "ui/command_ids.hpp"
+#include "ui/report_list.hpp"
 
 QTableWidget* ReportList(int id, const QStringList& columns) {
   auto* list = WithId(new QTableWidget(0, static_cast<int>(columns.size())), id);
   list->setHorizontalHeaderLabels(columns);
-  list->setSelectionMode(QAbstractItemView::SingleSelection);
-  list->setSelectionBehavior(QAbstractItemView::SelectRows);
-  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  list->setShowGrid(true);
-  list->setWordWrap(false);
-  list->verticalHeader()->hide();
-  list->verticalHeader()->setDefaultSectionSize(list->fontMetrics().height() + 6);
-  list->horizontalHeader()->setHighlightSections(false);
+  SetUpReportList(*list, {});
   list->horizontalHeader()->setStretchLastSection(true);
   return list;
 }
@@ -34,11 +28,6 @@ void AddListRow(QTableWidget* list, int32_t id, const QStringList& cells) {
 int32_t ListRowId(const QTableWidget* list, int row) {
   const QTableWidgetItem* item = list->item(row, 0);
   return item == nullptr ? 0 : item->data(Qt::UserRole).toInt();
-}
-
-int FirstSelectedRow(const QTableWidget* list) {
-  const QList<QTableWidgetSelectionRange> ranges = list->selectedRanges();
-  return ranges.isEmpty() ? -1 : ranges.front().topRow();
 }
 
 QStringList StructureCells(const Modbus::ModbusStructure& s) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "model/modbus_structure.hpp"
+#include "ui/report_list.hpp"
 
 class QTableWidget;
 
@@ -15,8 +16,6 @@ QTableWidget* ReportList(int id, const QStringList& columns);
 void AddListRow(QTableWidget* list, int32_t id, const QStringList& cells);
 // The id a row carries, 0 for a row that does not exist.
 int32_t ListRowId(const QTableWidget* list, int row);
-// The first selected row, -1 for none.
-int FirstSelectedRow(const QTableWidget* list);
 
 // Name, "ip:port", unit id, number of details.
 QStringList StructureCells(const Modbus::ModbusStructure& structure);

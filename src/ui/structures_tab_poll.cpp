@@ -59,7 +59,7 @@ void StructuresTab::ToggleRecording() {
 void StructuresTab::ExportCsv() {
   const QString path = prompt_.SaveFileName(window(), {{"CSV-Dateien", "*.csv"}}, "csv");
   if (path.isEmpty()) return;
-  if (!context_.recording.ExportCsv(path.toStdString())) {
+  if (!context_.recording.ExportCsv(PathOf(path))) {
     prompt_.Message(window(), Tr("CSV export failed.", "CSV-Export fehlgeschlagen."),
                     Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
     return;
@@ -71,7 +71,7 @@ void StructuresTab::ExportCsv() {
 void StructuresTab::ExportJson() {
   const QString path = prompt_.SaveFileName(window(), {{"JSON-Dateien", "*.json"}}, "json");
   if (path.isEmpty()) return;
-  if (!ExportStructuresJson(context_.structures, path.toStdString())) {
+  if (!ExportStructuresJson(context_.structures, PathOf(path))) {
     prompt_.Message(window(), Tr("JSON export failed.", "JSON-Export fehlgeschlagen."),
                     Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
     return;
