@@ -22,6 +22,7 @@
 #include "ui/edit_fields.hpp"
 #include "ui/prompt.hpp"
 #include "ui/ui_fonts.hpp"
+#include "ui/value_lists.hpp"
 
 namespace {
 
@@ -73,14 +74,9 @@ DetailDialog::DetailDialog(const Modbus::ModbusDetail& detail, bool isEdit, Prom
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
 
-  for (int t = 0; t <= static_cast<int>(Modbus::DataType::RAW); ++t) {
-    dataTypeBox->addItem(DataTypeName(static_cast<Modbus::DataType>(t)));
-  }
+  AddDataTypes(dataTypeBox);
   dataTypeBox->setCurrentIndex(static_cast<int>(detail.dataType));
-  for (const char* order :
-       {"Big Endian", "Little Endian", "Big Endian Swap", "Little Endian Swap"}) {
-    byteOrderBox->addItem(order);
-  }
+  AddByteOrders(byteOrderBox);
   byteOrderBox->setCurrentIndex(static_cast<int>(detail.byteOrder));
   alarmOnChangeBox->setChecked(detail.alarmOnChange);
   okButton->setDefault(true);

@@ -21,6 +21,7 @@
 #include "ui/event_poster.hpp"
 #include "ui/log_box.hpp"
 #include "ui/ui_fonts.hpp"
+#include "ui/value_lists.hpp"
 
 namespace {
 
@@ -87,8 +88,7 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
       countEdit(Edit("4", true, 50)),
       readButton(WithId(new QPushButton(Tr("Read", "Lesen")), kIdRead)),
       dataTypeBox(new QComboBox),
-      byteOrderBox(
-          List({"Big Endian", "Little Endian", "Big Endian Swap", "Little Endian Swap"}, 0)),
+      byteOrderBox(new QComboBox),
       scaleEdit(Edit("1.0", false, 70)),
       offsetEdit(Edit("0.0", false, 70)),
       decodedEdit(ReadOnlyEdit("")),
@@ -101,10 +101,9 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
       poster_(std::move(poster)) {
   for (auto& edit : valueEdits) edit = Edit("0", false, 80);
   for (auto& edit : regEdits) edit = ReadOnlyEdit("0", 80);
-  for (int t = 0; t <= static_cast<int>(Modbus::DataType::RAW); ++t) {
-    dataTypeBox->addItem(DataTypeName(static_cast<Modbus::DataType>(t)));
-  }
+  AddDataTypes(dataTypeBox);
   dataTypeBox->setCurrentIndex(static_cast<int>(Modbus::DataType::UINT16));
+  AddByteOrders(byteOrderBox);
 
   writeButton->setEnabled(false);
   readButton->setEnabled(false);
