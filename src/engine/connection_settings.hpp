@@ -5,8 +5,15 @@
 
 // The record handed to Connect. Every caller starts from the defaults and overwrites what it knows.
 struct ConnectionSettings {
-  enum Transport : int32_t { Tcp = 0, Rtu = 1 };  // any value other than Tcp means RTU
+  // RtuOverTcp: RTU framing (with CRC) carried over a TCP connection, as serial-to-Ethernet
+  // converters speak it. Any value other than Tcp and RtuOverTcp means RTU on a serial line.
+  enum Transport : int32_t { Tcp = 0, Rtu = 1, RtuOverTcp = 2 };
   enum Role : int32_t { Master = 0, Slave = 1 };  // any value other than Master means slave
+
+  static constexpr int kDefaultTcpTimeoutMs = 3000;     // TCP and RTU over TCP
+  static constexpr int kDefaultSerialTimeoutMs = 1000;  // RTU on a serial line
+  static constexpr int kDefaultClientIdleS = 60;
+  static constexpr int kDefaultMaxClients = 8;
 
   int32_t transport = Tcp;
   int32_t role = Master;
@@ -19,6 +26,22 @@ struct ConnectionSettings {
   char parity = 'N';     // 'E' even, 'O' odd, anything else none
   uint8_t unitId = 1;    // the slave's own address; a master takes unit ids per request
 
+  // Master: from the request to the complete answer, however its bytes arrive. Zero or negative
+  // picks the transport's default.
+  int responseTimeoutMs = 0;
+  int retries = 0;        // repeats of a request that timed out; never of one that got an answer
+  bool lineEcho = false;  // the line returns every sent byte first (some RS-485 adapters)
+  // Slave over TCP: a master's connection is dropped after this long without a request.
+  int clientIdleS = kDefaultClientIdleS;
+  int maxClients = kDefaultMaxClients;  // masters served at once; one more is closed at once
+
   bool IsTcp() const { return transport == Tcp; }
+  bool IsRtuOverTcp() const { return transport == RtuOverTcp; }
+  bool UsesTcpLink() const { return transport == Tcp || transport == RtuOverTcp; }
+  bool UsesRtuFraming() const { return transport != Tcp; }
   bool IsMaster() const { return role == Master; }
+  int EffectiveResponseTimeoutMs() const {
+    if (responseTimeoutMs > 0) return responseTimeoutMs;
+    return UsesTcpLink() ? kDefaultTcpTimeoutMs : kDefaultSerialTimeoutMs;
+  }
 };

@@ -6,11 +6,11 @@
 
 namespace Modbus {
 
-// One traced master transaction, as the trace log, its statistics, the Diagnostics list and the
+// One traced transaction, as the trace log, its statistics, the Diagnostics list and the
 // PCAP export read it. Copied whole (both frames deep) whenever it is stored or handed on.
 struct TraceFrame {
   int64_t timestampMs = 0;  // request sent, milliseconds since 1970-01-01 UTC
-  std::string ipAddress;    // the device's IPv4 address, dotted
+  std::string ipAddress;    // the device's IPv4 address, dotted (master side: resolved)
   uint16_t port = 0;
   uint8_t unitId = 0;
   std::vector<uint8_t> request;   // MBAP framing (RTU requests are recorded in MBAP form)
@@ -19,6 +19,12 @@ struct TraceFrame {
   bool isException = false;
   bool isTimeout = false;
   bool isCrcError = false;
+  bool isCancelled = false;  // cut short by Disconnect or Stop: no time-out, nothing answered
+
+  // Served by our slave: ipAddress/port are then the master's (the client), and localPort is the
+  // port Tessivo listens on (the server). For an RTU slave ipAddress is the serial port's name.
+  bool isSlave = false;
+  uint16_t localPort = 0;
 };
 
 }  // namespace Modbus

@@ -16,6 +16,12 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings) {
   settings.mqtt_username = storage.ReadText("mqtt_username", defaults.mqtt_username);
   settings.mqtt_password = storage.ReadProtectedText("mqtt_password", defaults.mqtt_password);
   settings.mqtt_qos = storage.ReadNumber("mqtt_qos", defaults.mqtt_qos);
+  settings.response_timeout_ms =
+      storage.ReadNumber("response_timeout_ms", defaults.response_timeout_ms);
+  settings.serial_timeout_ms = storage.ReadNumber("serial_timeout_ms", defaults.serial_timeout_ms);
+  settings.retries = storage.ReadNumber("retries", defaults.retries);
+  settings.client_idle_s = storage.ReadNumber("client_idle_s", defaults.client_idle_s);
+  settings.line_echo = storage.ReadNumber("line_echo", 0) != 0;
   storage.Close();
 }
 
@@ -30,7 +36,12 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
                        storage.WriteText("mqtt_client_id", settings.mqtt_client_id) &&
                        storage.WriteText("mqtt_username", settings.mqtt_username) &&
                        storage.WriteProtectedText("mqtt_password", settings.mqtt_password) &&
-                       storage.WriteNumber("mqtt_qos", settings.mqtt_qos);
+                       storage.WriteNumber("mqtt_qos", settings.mqtt_qos) &&
+                       storage.WriteNumber("response_timeout_ms", settings.response_timeout_ms) &&
+                       storage.WriteNumber("serial_timeout_ms", settings.serial_timeout_ms) &&
+                       storage.WriteNumber("retries", settings.retries) &&
+                       storage.WriteNumber("client_idle_s", settings.client_idle_s) &&
+                       storage.WriteNumber("line_echo", settings.line_echo ? 1 : 0);
   const bool stored = storage.Close();
   return written && stored;
 }

@@ -5,8 +5,9 @@
 
 class SettingsStorage;
 
-// The user's preferences. Only `language` has an effect, and only from the next start; the theme
-// and the MQTT bridge are stored and edited, nothing else reads them. Texts are UTF-8.
+// The user's preferences. `language` takes effect from the next start, the communication values
+// from the next Connect; the theme and the MQTT bridge are stored and edited, nothing else reads
+// them. Texts are UTF-8.
 struct AppSettings {
   int32_t theme_mode = 0;  // 0 System, 1 Light, 2 Dark; other values are kept as read
   int32_t language = 0;    // 0 German, any other value English
@@ -18,6 +19,12 @@ struct AppSettings {
   std::string mqtt_username;
   std::string mqtt_password;  // stored protected, never as readable text
   int32_t mqtt_qos = 0;
+  // Communication. Files written before these existed read the defaults.
+  int32_t response_timeout_ms = 3000;  // TCP and RTU over TCP
+  int32_t serial_timeout_ms = 1000;    // RTU on a serial line
+  int32_t retries = 0;
+  int32_t client_idle_s = 60;  // the TCP slave drops a master silent for this long
+  bool line_echo = false;      // the serial line echoes what is sent
 
   bool operator==(const AppSettings&) const = default;
 };
@@ -27,7 +34,7 @@ struct AppSettings {
 // range check.
 void LoadSettings(SettingsStorage& storage, AppSettings& settings);
 
-// Writes all ten values, in their order. Stops at the first value that cannot be written;
+// Writes every value, in their order. Stops at the first value that cannot be written;
 // false then, or when the key cannot be opened or stored.
 bool SaveSettings(SettingsStorage& storage, const AppSettings& settings);
 

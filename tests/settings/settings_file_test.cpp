@@ -46,6 +46,11 @@ AppSettings Unusual() {
   s.mqtt_username = "";
   s.mqtt_password = "p@ss \"wörd\" = secret\n";
   s.mqtt_qos = 3;
+  s.response_timeout_ms = 250;
+  s.serial_timeout_ms = 40;
+  s.retries = 2;
+  s.client_idle_s = 5;
+  s.line_echo = true;
   return s;
 }
 
@@ -64,6 +69,11 @@ TEST(SettingsFile, FirstStartWithoutFileGivesGermanDefaults) {
   EXPECT_EQ(s.mqtt_broker.rfind("tcp://", 0), 0u);
   EXPECT_TRUE(s.mqtt_username.empty());
   EXPECT_TRUE(s.mqtt_password.empty());
+  EXPECT_EQ(s.response_timeout_ms, 3000);
+  EXPECT_EQ(s.serial_timeout_ms, 1000);
+  EXPECT_EQ(s.retries, 0);
+  EXPECT_EQ(s.client_idle_s, 60);
+  EXPECT_FALSE(s.line_echo);
   isEnglish = true;
   SetLanguageFlag(s);
   EXPECT_FALSE(isEnglish);
