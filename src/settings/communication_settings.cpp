@@ -1,0 +1,10 @@
+#include "settings/communication_settings.hpp"
+
+void ApplyCommunicationSettings(const AppSettings& settings, ConnectionSettings& connection) {
+  connection.responseTimeoutMs =
+      connection.UsesTcpLink() ? settings.response_timeout_ms : settings.serial_timeout_ms;
+  connection.retries = settings.retries < 0 ? 0 : settings.retries;
+  connection.lineEcho = settings.line_echo;
+  connection.clientIdleS =
+      settings.client_idle_s > 0 ? settings.client_idle_s : ConnectionSettings::kDefaultClientIdleS;
+}

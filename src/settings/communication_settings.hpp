@@ -1,0 +1,9 @@
+#pragma once
+
+#include "engine/connection_settings.hpp"
+#include "settings/app_settings.hpp"
+
+// Puts the Communication values of the settings into a connection's settings: the response
+// time-out of its transport (the serial one for RTU on a line, the TCP one otherwise), retries,
+// line echo and the slave's client idle time. Call after the transport is set.
+void ApplyCommunicationSettings(const AppSettings& settings, ConnectionSettings& connection);
