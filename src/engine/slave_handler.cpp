@@ -1,16 +1,227 @@
 #include "engine/slave_handler.hpp"
 
-#include <algorithm>
 #include <charconv>
 
 #include "engine/frames.hpp"
 #include "engine/modbus_connection.hpp"
+#include "text/error_text.hpp"
 #include "text/language.hpp"
 
 namespace {
 
-constexpr size_t kMaxBits = 2000;
-constexpr size_t kMaxRegisters = 125;
+// Quantity limits of the application protocol: what fits one response or request PDU.
+constexpr size_t kMaxReadBits = 2000;
+constexpr size_t kMaxReadRegisters = 125;
+constexpr size_t kMaxWriteCoils = 1968;
+constexpr size_t kMaxWriteRegisters = 123;
+constexpr size_t kMaxReadWriteRead = 125;
+constexpr size_t kMaxReadWriteWrite = 121;
+constexpr size_t kAddressSpace = 65536;
+
+// What a handler decided: served (the response data filled in), ignored (the request does not
+// hold what its own fields announce), or one of the exception codes.
+constexpr uint8_t kServed = 0;
+constexpr uint8_t kIllegalFunction = 1;
+constexpr uint8_t kIllegalDataAddress = 2;
+constexpr uint8_t kIllegalDataValue = 3;
+constexpr uint8_t kIgnored = 0xFF;
+
+// One request's PDU after the function code: `d` holds `length` bytes, at least the row's
+// minimum.
+struct Request {
+  uint8_t fc;
+  const uint8_t* d;
+  size_t length;
+  bool withText;
+  uint16_t Field(size_t offset) const { return GetU16(d + offset); }
+};
+
+bool QuantityIn(size_t n, size_t max) {
+  return n >= 1 && n <= max;
+}
+// No wrap-around: a run must end at or before the last address.
+bool Fits(uint16_t start, size_t n) {
+  return start + n <= kAddressSpace;
+}
+
+void NoteWrite(SlaveReply& reply, uint16_t start, std::vector<uint16_t> values) {
+  reply.registersWritten = true;
+  reply.writeStart = start;
+  reply.writtenValues = std::move(values);
+}
+
+std::string Decimal(size_t value) {
+  return std::to_string(value);
+}
+
+std::vector<uint8_t> Echo(const Request& r) {
+  return {r.d, r.d + 4};
+}
+
+uint8_t ReadBits(RegisterBank& bank, const Request& r, std::vector<uint8_t>& data,
+                 SlaveReply& reply) {
+  const uint16_t start = r.Field(0);
+  const size_t quantity = r.Field(2);
+  if (!QuantityIn(quantity, kMaxReadBits)) return kIllegalDataValue;
+  if (!Fits(start, quantity)) return kIllegalDataAddress;
+  const std::vector<uint8_t> packed = PackBits(
+      r.fc == 0x01 ? bank.GetCoils(start, quantity) : bank.GetDiscreteInputs(start, quantity));
+  data.push_back(static_cast<uint8_t>(packed.size()));
+  data.insert(data.end(), packed.begin(), packed.end());
+  if (r.fc == 0x01 && r.withText) {
+    reply.text = Tr("Slave: FC01 Coils read from ", "Slave: FC01 Coils gelesen ab ") +
+                 Decimal(start) + ", n=" + Decimal(quantity);
+  }
+  return kServed;
+}
+
+uint8_t ReadRegisters(RegisterBank& bank, const Request& r, std::vector<uint8_t>& data,
+                      SlaveReply& reply) {
+  const uint16_t start = r.Field(0);
+  const size_t quantity = r.Field(2);
+  if (!QuantityIn(quantity, kMaxReadRegisters)) return kIllegalDataValue;
+  if (!Fits(start, quantity)) return kIllegalDataAddress;
+  const std::vector<uint16_t> registers = r.fc == 0x03 ? bank.GetHoldingRegisters(start, quantity)
+                                                       : bank.GetInputRegisters(start, quantity);
+  data.push_back(static_cast<uint8_t>(2 * quantity));
+  for (uint16_t v : registers) PutU16(data, v);
+  if (r.fc == 0x03 && r.withText) {
+    reply.text = Tr("Slave: FC03 read from ", "Slave: FC03 gelesen ab ") + Decimal(start) +
+                 ", n=" + Decimal(quantity);
+  }
+  return kServed;
+}
+
+uint8_t WriteSingleCoil(RegisterBank& bank, const Request& r, std::vector<uint8_t>& data,
+                        SlaveReply& reply) {
+  const uint16_t address = r.Field(0);
+  const uint16_t value = r.Field(2);
+  if (value != 0xFF00 && value != 0x0000) return kIllegalDataValue;
+  const bool on = value == 0xFF00;
+  bank.SetCoils(address, {on});
+  data = Echo(r);
+  if (r.withText) reply.text = "Slave: FC05 Coil " + Decimal(address) + " = " + (on ? "ON" : "OFF");
+  return kServed;
+}
+
+uint8_t WriteSingleRegister(RegisterBank& bank, const Request& r, std::vector<uint8_t>& data,
+                            SlaveReply& reply) {
+  const uint16_t address = r.Field(0);
+  const uint16_t value = r.Field(2);
+  bank.SetHoldingRegisters(address, {value});
+  NoteWrite(reply, address, {value});
+  data = Echo(r);
+  if (r.withText) reply.text = "Slave: FC06 Register " + Decimal(address) + " = " + Decimal(value);
+  return kServed;
+}
+
+uint8_t WriteMultipleCoils(RegisterBank& bank, const Request& r, std::vector<uint8_t>& data,
+                           SlaveReply& reply) {
+  const uint16_t start = r.Field(0);
+  const size_t quantity = r.Field(2);
+  const size_t byteCount = r.d[4];
+  if (r.length < 5 + byteCount) return kIgnored;
+  if (!QuantityIn(quantity, kMaxWriteCoils) || byteCount != (quantity + 7) / 8) {
+    return kIllegalDataValue;
+  }
+  if (!Fits(start, quantity)) return kIllegalDataAddress;
+  std::vector<bool> bits(quantity);
+  for (size_t i = 0; i < quantity; ++i) bits[i] = (r.d[5 + i / 8] >> (i % 8)) & 1;
+  bank.SetCoils(start, bits);
+  data = Echo(r);
+  if (r.withText) {
+    reply.text =
+        "Slave: FC0F " + Decimal(quantity) + Tr(" Coils from ", " Coils ab ") + Decimal(start);
+  }
+  return kServed;
+}
+
+// `count` registers, high byte first, from `p`.
+std::vector<uint16_t> TakeRegisters(const uint8_t* p, size_t count) {
+  std::vector<uint16_t> values(count);
+  for (size_t i = 0; i < count; ++i) values[i] = GetU16(p + 2 * i);
+  return values;
+}
+
+uint8_t WriteMultipleRegisters(RegisterBank& bank, const Request& r, std::vector<uint8_t>& data,
+                               SlaveReply& reply) {
+  const uint16_t start = r.Field(0);
+  const size_t quantity = r.Field(2);
+  const size_t byteCount = r.d[4];
+  if (r.length < 5 + byteCount) return kIgnored;
+  if (!QuantityIn(quantity, kMaxWriteRegisters) || byteCount != 2 * quantity) {
+    return kIllegalDataValue;
+  }
+  if (!Fits(start, quantity)) return kIllegalDataAddress;
+  std::vector<uint16_t> values = TakeRegisters(r.d + 5, quantity);
+  bank.SetHoldingRegisters(start, values);
+  NoteWrite(reply, start, std::move(values));
+  data = Echo(r);
+  if (r.withText) {
+    reply.text = Tr("Slave: FC10 written from ", "Slave: FC10 geschrieben ab ") + Decimal(start) +
+                 ", n=" + Decimal(quantity);
+  }
+  return kServed;
+}
+
+// The write goes first, then the read, so overlapping ranges read what was just written.
+uint8_t ReadWriteMultipleRegisters(RegisterBank& bank, const Request& r, std::vector<uint8_t>& data,
+                                   SlaveReply& reply) {
+  const uint16_t readStart = r.Field(0);
+  const size_t readQuantity = r.Field(2);
+  const uint16_t writeStart = r.Field(4);
+  const size_t writeQuantity = r.Field(6);
+  const size_t byteCount = r.d[8];
+  if (r.length < 9 + byteCount) return kIgnored;
+  if (!QuantityIn(readQuantity, kMaxReadWriteRead) ||
+      !QuantityIn(writeQuantity, kMaxReadWriteWrite) || byteCount != 2 * writeQuantity) {
+    return kIllegalDataValue;
+  }
+  if (!Fits(readStart, readQuantity) || !Fits(writeStart, writeQuantity)) {
+    return kIllegalDataAddress;
+  }
+  std::vector<uint16_t> values = TakeRegisters(r.d + 9, writeQuantity);
+  bank.SetHoldingRegisters(writeStart, values);
+  NoteWrite(reply, writeStart, std::move(values));
+  const std::vector<uint16_t> registers = bank.GetHoldingRegisters(readStart, readQuantity);
+  data.push_back(static_cast<uint8_t>(2 * readQuantity));
+  for (uint16_t v : registers) PutU16(data, v);
+  if (r.withText) {
+    reply.text = Tr("Slave: FC17 read from ", "Slave: FC17 gelesen ab ") + Decimal(readStart) +
+                 ", n=" + Decimal(readQuantity) + Tr(", written from ", ", geschrieben ab ") +
+                 Decimal(writeStart) + ", n=" + Decimal(writeQuantity);
+  }
+  return kServed;
+}
+
+using Handler = uint8_t (*)(RegisterBank&, const Request&, std::vector<uint8_t>&, SlaveReply&);
+
+struct Function {
+  uint8_t code;
+  size_t minimumLength;  // PDU bytes after the function code; a shorter request is ignored
+  bool write;            // carried out for an RTU broadcast (which is never answered)
+  Handler handler;
+};
+
+constexpr Function kFunctions[] = {
+    {0x01, 4, false, ReadBits},
+    {0x02, 4, false, ReadBits},
+    {0x03, 4, false, ReadRegisters},
+    {0x04, 4, false, ReadRegisters},
+    {0x05, 4, true, WriteSingleCoil},
+    {0x06, 4, true, WriteSingleRegister},
+    {0x0F, 5, true, WriteMultipleCoils},
+    {0x10, 5, true, WriteMultipleRegisters},
+    // It writes, but it answers with a read, so a broadcast of it is ignored.
+    {0x17, 9, false, ReadWriteMultipleRegisters},
+};
+
+const Function* FindFunction(uint8_t code) {
+  for (const Function& f : kFunctions) {
+    if (f.code == code) return &f;
+  }
+  return nullptr;
+}
 
 // The normal response: MBAP with the request's transaction and unit id, or RTU with CRC.
 std::vector<uint8_t> Frame(bool tcp, uint16_t transactionId, uint8_t unitId, uint8_t functionCode,
@@ -20,16 +231,25 @@ std::vector<uint8_t> Frame(bool tcp, uint16_t transactionId, uint8_t unitId, uin
   return BuildTcpAdu(id, unitId, functionCode, data);
 }
 
-void NoteWrite(SlaveReply& reply, uint16_t start, const std::vector<uint16_t>& values) {
-  reply.registersWritten = true;
-  reply.writeStart = start;
-  reply.writtenValues = values;
-}
-
-std::string LowerHex(unsigned value) {
+std::string Hex(unsigned value, int minimumDigits, bool upper) {
   char buffer[8];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
-  return std::string(buffer, r.ptr);
+  std::string text(buffer, r.ptr);
+  if (upper) {
+    for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
+  }
+  if (text.size() < static_cast<size_t>(minimumDigits))
+    text.insert(0, minimumDigits - text.size(), '0');
+  return text;
+}
+
+std::string ExceptionText(uint8_t fc, uint8_t code) {
+  if (code == kIllegalFunction) {
+    return Tr("Slave: Unknown FC 0x", "Slave: Unbekannter FC 0x") + Hex(fc, 1, false) +
+           " -> Exception";
+  }
+  return "Slave: FC 0x" + Hex(fc, 2, true) + Tr(" -> Exception ", " -> Ausnahme ") +
+         ExceptionCodeText(code);
 }
 
 }  // namespace
@@ -41,108 +261,33 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
   const uint16_t transactionId = tcp ? GetU16(adu.data()) : 0;
   const uint8_t unitId = adu[tcp ? 6 : 0];
   const uint8_t fc = adu[tcp ? 7 : 1];
-  const uint8_t* d = adu.data() + (tcp ? 8 : 2);
-  const size_t length = adu.size() - (tcp ? 8 : 4);  // an RTU frame ends in its CRC
+  const Request request{fc, adu.data() + (tcp ? 8 : 2),
+                        adu.size() - (tcp ? 8 : 4),  // an RTU frame ends in its CRC
+                        withText};
 
   if (unitId != ownUnitId && unitId != 0) return reply;
-  if (fc >= 0x01 && fc <= 0x06 && length < 4) return reply;
-  if ((fc == 0x0F || fc == 0x10) && length < 5) return reply;
+  // On a serial line unit 0 is a broadcast: writes are carried out, nothing is answered. Over
+  // TCP the unit id only routes through gateways, and 0 is answered like our own.
+  const bool broadcast = !tcp && unitId == 0;
 
-  const uint16_t start = length >= 2 ? GetU16(d) : 0;
-  const uint16_t field = length >= 4 ? GetU16(d + 2) : 0;  // quantity or value
-  const std::vector<uint8_t> echo(d, d + std::min<size_t>(length, 4));
+  const Function* function = FindFunction(fc);
+  if (function && request.length < function->minimumLength) return reply;
+  if (broadcast && !(function && function->write)) return reply;
+
   std::vector<uint8_t> data;
-
-  switch (fc) {
-    case 0x01:
-    case 0x02: {
-      const size_t quantity = std::min<size_t>(field, kMaxBits);
-      const std::vector<uint8_t> packed = PackBits(
-          fc == 0x01 ? bank.GetCoils(start, quantity) : bank.GetDiscreteInputs(start, quantity));
-      data.reserve(1 + packed.size());
-      data.push_back(static_cast<uint8_t>(packed.size()));
-      data.insert(data.end(), packed.begin(), packed.end());
-      reply.frame = Frame(tcp, transactionId, unitId, fc, data);
-      if (fc == 0x01 && withText) {
-        reply.text = Tr("Slave: FC01 Coils read from ", "Slave: FC01 Coils gelesen ab ") +
-                     std::to_string(start) + ", n=" + std::to_string(quantity);
-      }
-      return reply;
-    }
-    case 0x03:
-    case 0x04: {
-      const size_t quantity = std::min<size_t>(field, kMaxRegisters);
-      const std::vector<uint16_t> registers = fc == 0x03 ? bank.GetHoldingRegisters(start, quantity)
-                                                         : bank.GetInputRegisters(start, quantity);
-      data.reserve(1 + 2 * quantity);
-      data.push_back(static_cast<uint8_t>(2 * quantity));
-      for (uint16_t r : registers) PutU16(data, r);
-      reply.frame = Frame(tcp, transactionId, unitId, fc, data);
-      if (fc == 0x03 && withText) {
-        reply.text = Tr("Slave: FC03 read from ", "Slave: FC03 gelesen ab ") +
-                     std::to_string(start) + ", n=" + std::to_string(quantity);
-      }
-      return reply;
-    }
-    case 0x05: {
-      const bool on = field == 0xFF00;
-      bank.SetCoils(start, {on});
-      reply.frame = Frame(tcp, transactionId, unitId, fc, echo);
-      if (withText) {
-        reply.text = "Slave: FC05 Coil " + std::to_string(start) + " = " + (on ? "ON" : "OFF");
-      }
-      return reply;
-    }
-    case 0x06: {
-      const std::vector<uint16_t> values{field};
-      bank.SetHoldingRegisters(start, values);
-      NoteWrite(reply, start, values);
-      reply.frame = Frame(tcp, transactionId, unitId, fc, echo);
-      if (withText) {
-        reply.text =
-            "Slave: FC06 Register " + std::to_string(start) + " = " + std::to_string(field);
-      }
-      return reply;
-    }
-    case 0x0F: {
-      const size_t byteCount = d[4];
-      if (length < byteCount + 5) return reply;
-      // Only the coils whose bits the request carries are written.
-      const size_t n = std::min<size_t>(field, 8 * byteCount);
-      std::vector<bool> bits(n);
-      for (size_t i = 0; i < n; ++i) bits[i] = (d[5 + i / 8] >> (i % 8)) & 1;
-      bank.SetCoils(start, bits);
-      reply.frame = Frame(tcp, transactionId, unitId, fc, echo);
-      if (withText) {
-        reply.text = "Slave: FC0F " + std::to_string(field) + Tr(" Coils from ", " Coils ab ") +
-                     std::to_string(start);
-      }
-      return reply;
-    }
-    case 0x10: {
-      const size_t byteCount = d[4];
-      if (length < byteCount + 5) return reply;
-      // As many registers as the byte count holds whole; an odd last byte is ignored.
-      std::vector<uint16_t> values(byteCount / 2);
-      for (size_t i = 0; i < values.size(); ++i) values[i] = GetU16(d + 5 + 2 * i);
-      bank.SetHoldingRegisters(start, values);
-      NoteWrite(reply, start, values);
-      reply.frame = Frame(tcp, transactionId, unitId, fc, echo);
-      if (withText) {
-        reply.text = Tr("Slave: FC10 written from ", "Slave: FC10 geschrieben ab ") +
-                     std::to_string(start) + ", n=" + std::to_string(field);
-      }
-      return reply;
-    }
-    default:
-      if (withText) {
-        reply.text =
-            Tr("Slave: Unknown FC 0x", "Slave: Unbekannter FC 0x") + LowerHex(fc) + " -> Exception";
-      }
-      reply.textBeforeFrame = true;
-      reply.frame = Frame(tcp, transactionId, unitId, static_cast<uint8_t>(fc | 0x80), {0x01});
-      return reply;
+  const uint8_t outcome =
+      function ? function->handler(bank, request, data, reply) : kIllegalFunction;
+  if (outcome == kIgnored) return SlaveReply{};
+  if (outcome != kServed) {
+    if (broadcast) return SlaveReply{};
+    reply = SlaveReply{};
+    if (withText) reply.text = ExceptionText(fc, outcome);
+    reply.textBeforeFrame = true;
+    reply.frame = Frame(tcp, transactionId, unitId, static_cast<uint8_t>(fc | 0x80), {outcome});
+    return reply;
   }
+  if (!broadcast) reply.frame = Frame(tcp, transactionId, unitId, fc, data);
+  return reply;
 }
 
 void ModbusConnection::HandleRequest(const std::vector<uint8_t>& adu, int clientSocket) {

@@ -11,14 +11,17 @@
 struct SlaveReply {
   std::vector<uint8_t> frame;     // the complete response ADU; empty when the request is ignored
   std::string text;               // the log line; empty for none (or when no text was wanted)
-  bool textBeforeFrame = false;   // the unknown-function text precedes its exception response
-  bool registersWritten = false;  // FC 0x06 / 0x10: notify the owner after the bank write
+  bool textBeforeFrame = false;   // a refused request's text precedes its exception response
+  bool registersWritten = false;  // FC 0x06 / 0x10 / 0x17: notify the owner after the bank write
   uint16_t writeStart = 0;
   std::vector<uint16_t> writtenValues;
 };
 
 // Answers one complete request: MBAP framing when `tcp`, else an RTU frame whose CRC the
-// listener has tested. Requests for another unit (0 is every unit's), or too short for their
-// function, get no answer. Unsupported functions get exception 1.
+// listener has tested. Requests for another unit, or too short for what their fields announce,
+// get no answer. Refusals follow the protocol's order: exception 1 for an unsupported function,
+// 3 for a quantity, byte count or value out of bounds, 2 for a run past address 65535. Unit 0
+// over TCP is answered like the own unit; over RTU it is a broadcast: writes are carried out and
+// not answered, everything else is ignored.
 SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vector<uint8_t>& adu,
                          bool tcp, bool withText);
