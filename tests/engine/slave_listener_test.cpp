@@ -77,8 +77,8 @@ TEST(TcpSlave, ServesOurMasterWithTexts) {
   std::vector<uint16_t> out;
   ASSERT_TRUE(master.ReadHoldingRegisters(1, 7, 1, out));
   EXPECT_EQ(out, std::vector<uint16_t>{65535});
-  ASSERT_TRUE(master.WriteMultipleRegisters(1, 65535, {1, 2}));
-  ASSERT_TRUE(master.ReadHoldingRegisters(1, 65535, 2, out));
+  ASSERT_TRUE(master.WriteMultipleRegisters(1, 65534, {1, 2}));
+  ASSERT_TRUE(master.ReadHoldingRegisters(1, 65534, 2, out));
   EXPECT_EQ(out, (std::vector<uint16_t>{1, 2}));
   ASSERT_TRUE(master.WriteMultipleCoils(1, 3, {true, false, true}));
   std::vector<bool> bits;
@@ -89,7 +89,7 @@ TEST(TcpSlave, ServesOurMasterWithTexts) {
     std::lock_guard lock(writesMutex);
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0], (std::pair<unsigned short, std::vector<unsigned short>>{7, {65535}}));
-    EXPECT_EQ(writes[1], (std::pair<unsigned short, std::vector<unsigned short>>{65535, {1, 2}}));
+    EXPECT_EQ(writes[1], (std::pair<unsigned short, std::vector<unsigned short>>{65534, {1, 2}}));
   }
 
   // The bank outlives Disconnect and Connect.

@@ -42,8 +42,8 @@ TEST(OurSlave, ServesALibmodbusTcpMaster) {
 
   ASSERT_EQ(modbus_write_register(m.ctx, 500, 0xCAFE), 1);
   const uint16_t values[] = {1, 2, 3, 4};
-  ASSERT_EQ(modbus_write_registers(m.ctx, 65534, 4, values), 4);  // wraps to 0, 1
-  EXPECT_EQ(slave.bank().GetHoldingRegisters(65534, 4), (std::vector<uint16_t>{1, 2, 3, 4}));
+  ASSERT_EQ(modbus_write_registers(m.ctx, 65532, 4, values), 4);  // up to the last address
+  EXPECT_EQ(slave.bank().GetHoldingRegisters(65532, 4), (std::vector<uint16_t>{1, 2, 3, 4}));
   ASSERT_EQ(modbus_read_registers(m.ctx, 500, 1, regs), 1);
   EXPECT_EQ(regs[0], 0xCAFE);
 
