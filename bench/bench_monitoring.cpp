@@ -31,6 +31,7 @@
 #include "monitoring/poll_engine.hpp"
 #include "monitoring/recording_store.hpp"
 #include "monitoring/structure_poll.hpp"
+#include "settings/app_settings.hpp"
 #include "support/libmodbus_server.hpp"
 #include "support/temp_dir.hpp"
 #include "text/language.hpp"
@@ -130,7 +131,8 @@ void BenchCycle() {
   AlarmManager alarms;
   RecordingStore recorder;
   recorder.ToggleRecording();
-  StructurePoll poll(store, polling, engine, alarms, recorder);
+  const AppSettings settings;
+  StructurePoll poll(store, polling, engine, alarms, recorder, settings);
   std::mutex m;
   std::condition_variable cv;
   std::vector<Clock::time_point> deliveries;

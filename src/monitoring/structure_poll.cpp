@@ -6,6 +6,7 @@
 #include "model/structure_store.hpp"
 #include "monitoring/alarm_manager.hpp"
 #include "monitoring/recording_store.hpp"
+#include "settings/communication_settings.hpp"
 #include "text/numbers.hpp"
 
 uint32_t PollIntervalFromText(std::string_view text) {
@@ -36,27 +37,35 @@ bool ReadDetail(ModbusConnection& connection, uint8_t unitId, const Modbus::Modb
 }
 
 StructurePoll::StructurePoll(StructureStore& store, ModbusConnection& polling, PollEngine& engine,
-                             AlarmManager& alarms, RecordingStore& recorder)
-    : store_(store), polling_(polling), engine_(engine), alarms_(alarms), recorder_(recorder) {}
+                             AlarmManager& alarms, RecordingStore& recorder,
+                             const AppSettings& settings)
+    : store_(store),
+      polling_(polling),
+      engine_(engine),
+      alarms_(alarms),
+      recorder_(recorder),
+      settings_(settings) {}
 
 StructPollStart StructurePoll::DoStartStructPoll(std::string_view intervalText) {
   const Modbus::ModbusStructure* structure = store_.FindStructure(store_.SelectedStructureId);
   if (!structure || structure->details.empty()) return StructPollStart::NoStructureWithDetails;
 
-  // Always Modbus TCP, whatever the structure's rtuOverTcp flag says.
-  ConnectionSettings settings;
-  settings.transport = ConnectionSettings::Tcp;
-  settings.role = ConnectionSettings::Master;
-  settings.ipAddress = structure->ip;
-  settings.port = structure->port;
-  settings.unitId = structure->unitId;
+  ConnectionSettings connection;
+  // A serial-to-Ethernet converter carries RTU frames, CRC included, over its TCP port.
+  connection.transport =
+      structure->rtuOverTcp ? ConnectionSettings::RtuOverTcp : ConnectionSettings::Tcp;
+  connection.role = ConnectionSettings::Master;
+  connection.ipAddress = structure->ip;
+  connection.port = structure->port;
+  connection.unitId = structure->unitId;
+  ApplyCommunicationSettings(settings_, connection);
 
   bool connectedHere = false;
   if (!polling_.IsConnected()) {
     polling_.logCallback = [this](const std::string& line) {
       if (logCallback) logCallback("[Poll] " + line + "\r\n");
     };
-    if (!polling_.Connect(settings)) return StructPollStart::ConnectionFailed;
+    if (!polling_.Connect(connection)) return StructPollStart::ConnectionFailed;
     connectedHere = true;
   }
 

@@ -9,6 +9,7 @@
 #include "monitoring/poll_engine.hpp"
 
 class AlarmManager;
+struct AppSettings;
 class ModbusConnection;
 class RecordingStore;
 class StructureStore;
@@ -33,11 +34,12 @@ enum class StructPollStart {
 
 // Structure polling on the polling connection: start and stop, and the sink that feeds the
 // alarm manager and the recorder. The composition root owns one, next to the stores it refers
-// to; it must outlive any poll it started (the window's shutdown calls StopStructPoll).
+// to; it must outlive any poll it started (the window's shutdown calls StopStructPoll). The
+// settings are read at each start, on the UI thread, for the Communication values.
 class StructurePoll {
  public:
   StructurePoll(StructureStore& store, ModbusConnection& polling, PollEngine& engine,
-                AlarmManager& alarms, RecordingStore& recorder);
+                AlarmManager& alarms, RecordingStore& recorder, const AppSettings& settings);
   StructurePoll(const StructurePoll&) = delete;
   StructurePoll& operator=(const StructurePoll&) = delete;
 
@@ -49,7 +51,9 @@ class StructurePoll {
   std::function<void(std::string)> logCallback;
 
   // The Structures tab's Start, for the store's SelectedStructureId; UI thread. Connects the
-  // polling connection unless it is connected already (to whatever host), hands the engine a
+  // polling connection unless it is connected already (to whatever host) with Modbus TCP, or
+  // RTU framing over TCP when the structure says rtuOverTcp, and the Communication settings;
+  // hands the engine a
   // copy of the details, the reader and the sink, and starts it with the interval text.
   StructPollStart DoStartStructPoll(std::string_view intervalText);
 
@@ -70,4 +74,5 @@ class StructurePoll {
   PollEngine& engine_;
   AlarmManager& alarms_;
   RecordingStore& recorder_;
+  const AppSettings& settings_;
 };

@@ -31,5 +31,5 @@ struct AppContext {
   ModbusConnection panelConnection;
   ModbusConnection pollingConnection;
   PollEngine pollEngine;
-  StructurePoll structurePoll{structures, pollingConnection, pollEngine, alarms, recording};
+  StructurePoll structurePoll{structures, pollingConnection, pollEngine, alarms, recording, settings};
 };

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <modbus.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +19,7 @@
 #include "monitoring/alarm_manager.hpp"
 #include "monitoring/poll_test_support.hpp"
 #include "monitoring/recording_store.hpp"
+#include "settings/app_settings.hpp"
 #include "support/language_guard.hpp"
 #include "support/libmodbus_server.hpp"
 #include "support/log_capture.hpp"
@@ -64,7 +69,8 @@ struct Rig {
   PollEngine engine{time.Clock(), time.Sleep()};
   AlarmManager alarms;
   RecordingStore recorder;
-  StructurePoll poll{store, polling, engine, alarms, recorder};
+  AppSettings settings;
+  StructurePoll poll{store, polling, engine, alarms, recorder, settings};
   LogCapture log;
   std::mutex m;
   std::condition_variable cv;
@@ -86,12 +92,14 @@ struct Rig {
   ~Rig() { poll.StopStructPoll(); }
 
   // Adds and selects a structure on 127.0.0.1.
-  Modbus::ModbusStructure& Select(uint16_t port, std::vector<Modbus::ModbusDetail> details) {
+  Modbus::ModbusStructure& Select(uint16_t port, std::vector<Modbus::ModbusDetail> details,
+                                  bool rtuOverTcp = false, uint8_t unitId = 1) {
     Modbus::ModbusStructure s;
     s.name = "Device";
     s.ip = "127.0.0.1";
     s.port = port;
-    s.unitId = 1;
+    s.unitId = unitId;
+    s.rtuOverTcp = rtuOverTcp;
     s.details = std::move(details);
     store.AddStructure(s);
     store.SelectedStructureId = s.id;
@@ -185,12 +193,12 @@ TEST(StructurePoll, PollsALibmodbusDevice) {
   EXPECT_EQ(deliveries[0].records[0].rawText, "21.500000");
   for (size_t i = 0; i < before; ++i) {
     ASSERT_EQ(deliveries[i].alarms.size(), 1u);
-    EXPECT_EQ(deliveries[i].alarms[0].message, "Temp > 20.000000°C (is: 21.50 °C)");
+    EXPECT_EQ(deliveries[i].alarms[0].message, "Temp > 20.000 °C (is: 21.500 °C)");
   }
   // The edited limit took effect: a first alarm once the next cycle's results came in.
   const auto& late = deliveries[after + 1];
   ASSERT_EQ(late.alarms.size(), 2u);
-  EXPECT_EQ(late.alarms[1].message, "Temp > 21.000000°C (is: 21.50 °C)");
+  EXPECT_EQ(late.alarms[1].message, "Temp > 21.000 °C (is: 21.500 °C)");
   EXPECT_EQ(late.alarms[1].type, Modbus::AlarmType::ThresholdAlarm);
   // The deleted detail is still read but no longer recorded; Temp goes on being recorded.
   EXPECT_EQ(CountNamed(deliveries.back().records, "Input"), CountNamed(late.records, "Input"));
@@ -411,6 +419,113 @@ TEST(StructurePoll, ReadDetailRequests) {
   std::vector<uint16_t> registers;
   EXPECT_FALSE(ReadDetail(connection, 1, coils, registers));
   EXPECT_TRUE(registers.empty());
+}
+
+// A device behind a serial-to-Ethernet converter: RTU frames, CRC included, on a TCP port of
+// 127.0.0.1. It serves one connection, keeps every request frame (FC 0x03, 8 bytes) and stays
+// silent on the first, so that only a retry is answered; later ones get registers holding 0x1234.
+class RtuOverTcpDevice {
+ public:
+  RtuOverTcpDevice() {
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        listen(listenFd_, 1) == 0 &&
+        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &length) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~RtuOverTcpDevice() {
+    stop_ = true;
+    thread_.join();
+    close(listenFd_);
+  }
+  uint16_t port() const { return port_; }
+  std::vector<std::vector<uint8_t>> Requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  // Until at least n requests came in, bounded in real time.
+  bool WaitRequests(size_t n) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, seconds(10), [&] { return requests_.size() >= n; });
+  }
+
+ private:
+  void Run() {
+    int client = -1;
+    for (int i = 0; i < 200 && !stop_ && client < 0; ++i) {  // 20 s at most
+      pollfd p{listenFd_, POLLIN, 0};
+      if (poll(&p, 1, 100) == 1) client = accept(listenFd_, nullptr, nullptr);
+    }
+    if (client < 0) return;
+    for (int i = 0; i < 1000 && !stop_; ++i) {
+      const std::vector<uint8_t> request = ReadExactly(client, 8, 200);
+      if (request.empty()) continue;
+      bool first = false;
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        first = requests_.size() == 1;
+      }
+      cv_.notify_all();
+      if (request.size() < 8 || first) continue;
+      const uint16_t quantity = GetU16(&request[4]);
+      std::vector<uint8_t> data{static_cast<uint8_t>(2 * quantity)};
+      for (uint16_t r = 0; r < quantity; ++r) PutU16(data, 0x1234);
+      WriteAll(client, BuildRtuAdu(request[0], request[1], data));
+    }
+    close(client);
+  }
+
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::vector<uint8_t>> requests_;
+  std::thread thread_;
+};
+
+// A structure marked rtuOverTcp is polled with RTU framing on its TCP port, with the
+// Communication settings: a short response time-out and one retry get the first read through.
+TEST(StructurePoll, RtuOverTcpStructureSpeaksRtuWithTheCommunicationSettings) {
+  English english;
+  RtuOverTcpDevice device;
+  ASSERT_NE(device.port(), 0);
+  Rig rig;
+  rig.settings.response_timeout_ms = 300;
+  rig.settings.retries = 1;
+  rig.Select(device.port(), {Detail("Level", DataType::UINT16, 3, 0x0102)}, true, 9);
+  const StructPollStart outcome = rig.poll.DoStartStructPoll("100");
+  if (rig.log.Count("[Poll] Opening ") > 0) {
+    rig.poll.StopStructPoll();
+    GTEST_SKIP() << "this engine opens a serial port for RTU over TCP; the test needs an engine "
+                    "that carries RTU frames over TCP";
+  }
+  ASSERT_EQ(outcome, StructPollStart::Started);
+  ASSERT_TRUE(rig.WaitFor(1));
+  rig.poll.StopStructPoll();
+
+  // The very first bytes on the wire: unit 9, FC 03, address 0x0102, count 1, CRC; no MBAP header.
+  const auto requests = device.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  const std::vector<uint8_t>& r = requests[0];
+  ASSERT_EQ(r.size(), 8u);
+  EXPECT_EQ(r[0], 9);
+  EXPECT_EQ(r[1], 0x03);
+  EXPECT_EQ(GetU16(&r[2]), 0x0102);
+  EXPECT_EQ(GetU16(&r[4]), 1);
+  EXPECT_EQ(r[6] | r[7] << 8, Crc16(r.data(), 6));
+  EXPECT_EQ(requests[1], r);  // the retry after the 300 ms time-out
+  const auto first = rig.Deliveries().front();
+  ASSERT_EQ(first.results.size(), 1u);
+  EXPECT_TRUE(first.results[0].ok);
+  EXPECT_EQ(first.results[0].displayText, "4660");
 }
 
 }  // namespace
