@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "model/value_decoding.hpp"
 #include "platform/clock.hpp"
 #include "text/language.hpp"
-#include "text/numbers.hpp"
 
 namespace {
 
@@ -15,6 +15,14 @@ struct Condition {
   double limit;
 };
 
+// A number in a message as the detail's values are shown: three decimals with a ".", then a
+// blank and the unit when there is one. The number is taken as it is (already scaled, or raw).
+std::string NumberText(double value, const std::string& unit) {
+  Modbus::ModbusDetail plain;  // scale 1, offset 0
+  plain.unit = unit;
+  return formatValue(Modbus::DecodedValue(value), plain);
+}
+
 }  // namespace
 
 const char* AlarmTypeText(Modbus::AlarmType type) {
@@ -24,7 +32,7 @@ const char* AlarmTypeText(Modbus::AlarmType type) {
     case Modbus::AlarmType::ThresholdAlarm:
       return "Schwellenwert Alarm";
     case Modbus::AlarmType::ValueChanged:
-      return "Wert geaendert";
+      return "Wert geändert";
   }
   return "?";
 }
@@ -59,10 +67,9 @@ void AlarmManager::Evaluate(const Modbus::ModbusDetail& d, double x) {
       continue;
     }
     if (!activeKeys_.insert(std::move(key)).second) continue;  // still the same violation
-    const std::string valueText = FormatFixed(scaled, 2) + (d.unit.empty() ? "" : " " + d.unit);
     Raise(d, c.type,
-          d.name + (c.high ? " > " : " < ") + FormatFixed(c.limit, 6) + d.unit +
-              Tr(" (is: ", " (ist: ") + valueText + ")");
+          d.name + (c.high ? " > " : " < ") + NumberText(c.limit, d.unit) +
+              Tr(" (is: ", " (ist: ") + NumberText(scaled, d.unit) + ")");
   }
 
   if (!d.alarmOnChange) return;
@@ -71,8 +78,8 @@ void AlarmManager::Evaluate(const Modbus::ModbusDetail& d, double x) {
   // A NaN on either side compares unequal, so it counts as a change.
   if (last->second != x) {
     Raise(d, Modbus::AlarmType::ValueChanged,
-          d.name + Tr(" changed: ", " geaendert: ") + FormatFixed(last->second, 6) + " -> " +
-              FormatFixed(x, 6));
+          d.name + Tr(" changed: ", " geändert: ") + NumberText(last->second, "") + " -> " +
+              NumberText(x, ""));
   }
   last->second = x;
 }

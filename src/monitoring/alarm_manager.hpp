@@ -31,7 +31,7 @@ struct AlarmEvent {
 
 }  // namespace Modbus
 
-// "Schwellenwert Warnung", "Schwellenwert Alarm", "Wert geaendert" (in both languages), "?".
+// "Schwellenwert Warnung", "Schwellenwert Alarm", "Wert geändert" (in both languages), "?".
 const char* AlarmTypeText(Modbus::AlarmType type);
 
 // Watches polled values against a detail's limits and for change, and keeps the list of events.

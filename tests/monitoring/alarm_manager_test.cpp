@@ -54,15 +54,20 @@ TEST(AlarmManager, SequencesRaiseOneEventPerEntryIntoAViolation) {
        true,
        Detail("Temp", "°C", {.warnHigh = 80, .alarmHigh = 100}),
        {70, 85, 90, 105, 105, 95, 85, 70, 85},
-       {{1, AlarmType::ThresholdWarning, "Temp > 80.000000°C (is: 85.00 °C)"},
-        {3, AlarmType::ThresholdAlarm, "Temp > 100.000000°C (is: 105.00 °C)"},
-        {8, AlarmType::ThresholdWarning, "Temp > 80.000000°C (is: 85.00 °C)"}}},
+       {{1, AlarmType::ThresholdWarning, "Temp > 80.000 °C (is: 85.000 °C)"},
+        {3, AlarmType::ThresholdAlarm, "Temp > 100.000 °C (is: 105.000 °C)"},
+        {8, AlarmType::ThresholdWarning, "Temp > 80.000 °C (is: 85.000 °C)"}}},
       {"above both limits at once raises one of each, alarm first",
        true,
        Detail("Temp", "°C", {.warnHigh = 80, .alarmHigh = 100}),
        {105},
-       {{0, AlarmType::ThresholdAlarm, "Temp > 100.000000°C (is: 105.00 °C)"},
-        {0, AlarmType::ThresholdWarning, "Temp > 80.000000°C (is: 105.00 °C)"}}},
+       {{0, AlarmType::ThresholdAlarm, "Temp > 100.000 °C (is: 105.000 °C)"},
+        {0, AlarmType::ThresholdWarning, "Temp > 80.000 °C (is: 105.000 °C)"}}},
+      {"limit and value as the detail shows its values: three decimals, a blank, the unit",
+       true,
+       Detail("Level", "%", {.warnHigh = 80.25}, false, 0.5),
+       {161},
+       {{0, AlarmType::ThresholdWarning, "Level > 80.250 % (is: 80.500 %)"}}},
       {"a value equal to a limit violates nothing",
        true,
        Detail("P", "bar", {.warnLow = 10, .warnHigh = 80, .alarmLow = 10, .alarmHigh = 80}),
@@ -72,15 +77,15 @@ TEST(AlarmManager, SequencesRaiseOneEventPerEntryIntoAViolation) {
        true,
        Detail("T", "", {.warnLow = 10}),
        {5, 20, -3},
-       {{0, AlarmType::ThresholdWarning, "T > 0.000000 (is: 5.00)"},
-        {0, AlarmType::ThresholdWarning, "T < 10.000000 (is: 5.00)"},
-        {2, AlarmType::ThresholdWarning, "T < 10.000000 (is: -3.00)"}}},
+       {{0, AlarmType::ThresholdWarning, "T > 0.000 (is: 5.000)"},
+        {0, AlarmType::ThresholdWarning, "T < 10.000 (is: 5.000)"},
+        {2, AlarmType::ThresholdWarning, "T < 10.000 (is: -3.000)"}}},
       {"one alarm limit set: above 0 violates ALARM_HIGH",
        true,
        Detail("T", "V", {.alarmLow = 10}),
        {1},
-       {{0, AlarmType::ThresholdAlarm, "T > 0.000000V (is: 1.00 V)"},
-        {0, AlarmType::ThresholdAlarm, "T < 10.000000V (is: 1.00 V)"}}},
+       {{0, AlarmType::ThresholdAlarm, "T > 0.000 V (is: 1.000 V)"},
+        {0, AlarmType::ThresholdAlarm, "T < 10.000 V (is: 1.000 V)"}}},
       {"all limits 0 and no change detection: never anything",
        true,
        Detail("T", "V", {}),
@@ -90,36 +95,36 @@ TEST(AlarmManager, SequencesRaiseOneEventPerEntryIntoAViolation) {
        true,
        Detail("Pump", "", {}, true),
        {1, 1, 2, 2, 1},
-       {{2, AlarmType::ValueChanged, "Pump changed: 1.000000 -> 2.000000"},
-        {4, AlarmType::ValueChanged, "Pump changed: 2.000000 -> 1.000000"}}},
+       {{2, AlarmType::ValueChanged, "Pump changed: 1.000 -> 2.000"},
+        {4, AlarmType::ValueChanged, "Pump changed: 2.000 -> 1.000"}}},
       {"thresholds look at the scaled value, change detection at the raw one",
        true,
        Detail("Flow", "m3", {.alarmHigh = 50}, true, 0.1),
        {1000, 900, 400},
-       {{0, AlarmType::ThresholdAlarm, "Flow > 50.000000m3 (is: 100.00 m3)"},
-        {1, AlarmType::ValueChanged, "Flow changed: 1000.000000 -> 900.000000"},
-        {2, AlarmType::ValueChanged, "Flow changed: 900.000000 -> 400.000000"}}},
+       {{0, AlarmType::ThresholdAlarm, "Flow > 50.000 m3 (is: 100.000 m3)"},
+        {1, AlarmType::ValueChanged, "Flow changed: 1000.000 -> 900.000"},
+        {2, AlarmType::ValueChanged, "Flow changed: 900.000 -> 400.000"}}},
       {"offset applies before the comparison",
        true,
        Detail("T", "", {.alarmHigh = 100}, false, 1.0, 20),
        {80, 85},
-       {{1, AlarmType::ThresholdAlarm, "T > 100.000000 (is: 105.00)"}}},
+       {{1, AlarmType::ThresholdAlarm, "T > 100.000 (is: 105.000)"}}},
       {"a NaN counts as a change and violates no limit",
        true,
        Detail("N", "", {.warnHigh = 1}, true),
        {0, nan, nan},
-       {{1, AlarmType::ValueChanged, "N changed: 0.000000 -> nan"},
+       {{1, AlarmType::ValueChanged, "N changed: 0.000 -> nan"},
         {2, AlarmType::ValueChanged, "N changed: nan -> nan"}}},
       {"German low limit",
        false,
        Detail("Temp", "°C", {.warnLow = 10, .warnHigh = 80}),
        {5},
-       {{0, AlarmType::ThresholdWarning, "Temp < 10.000000°C (ist: 5.00 °C)"}}},
+       {{0, AlarmType::ThresholdWarning, "Temp < 10.000 °C (ist: 5.000 °C)"}}},
       {"German change",
        false,
        Detail("Pump", "", {}, true),
        {0, 1},
-       {{1, AlarmType::ValueChanged, "Pump geaendert: 0.000000 -> 1.000000"}}},
+       {{1, AlarmType::ValueChanged, "Pump geändert: 0.000 -> 1.000"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,8 +189,8 @@ TEST(AlarmManager, ClearEmptiesListAndConditionsButKeepsLastValues) {
   alarms.Evaluate(pump, 4);
   const auto events = alarms.Snapshot();
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].message, "Temp > 80.000000 (is: 90.00)");
-  EXPECT_EQ(events[1].message, "Pump changed: 2.000000 -> 4.000000");
+  EXPECT_EQ(events[0].message, "Temp > 80.000 (is: 90.000)");
+  EXPECT_EQ(events[1].message, "Pump changed: 2.000 -> 4.000");
 }
 
 TEST(AlarmManager, Acknowledgement) {
@@ -216,7 +221,7 @@ TEST(AlarmManager, Acknowledgement) {
 TEST(AlarmManager, TypeTexts) {
   EXPECT_STREQ(AlarmTypeText(AlarmType::ThresholdWarning), "Schwellenwert Warnung");
   EXPECT_STREQ(AlarmTypeText(AlarmType::ThresholdAlarm), "Schwellenwert Alarm");
-  EXPECT_STREQ(AlarmTypeText(AlarmType::ValueChanged), "Wert geaendert");
+  EXPECT_STREQ(AlarmTypeText(AlarmType::ValueChanged), "Wert geändert");
   EXPECT_STREQ(AlarmTypeText(static_cast<AlarmType>(7)), "?");
 }
 

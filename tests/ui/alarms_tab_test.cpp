@@ -66,10 +66,10 @@ TEST(AlarmsTab, StructurePollRaisesEventsCountedWhileAnotherTabIsShown) {
   const QString id = QString::number(events[0].detailId);
   EXPECT_EQ(Row(tab.list(), 0),
             (QStringList{AlarmTimeText(events[0].timestamp), "Schwellenwert Alarm", "Drehzahl",
-                         "Drehzahl > 100.000000rpm (is: 105.00 rpm)", "No"}));
+                         "Drehzahl > 100.000 rpm (is: 105.000 rpm)", "No"}));
   EXPECT_EQ(Row(tab.list(), 1),
             (QStringList{AlarmTimeText(events[1].timestamp), "Schwellenwert Warnung", "Drehzahl",
-                         "Drehzahl > 90.000000rpm (is: 105.00 rpm)", "No"}));
+                         "Drehzahl > 90.000 rpm (is: 105.000 rpm)", "No"}));
 
   t.Click(kIdAlarmAcknowledge);  // nothing selected: nothing happens
   EXPECT_EQ(t.context.alarms.UnacknowledgedCount(), 2u);
@@ -114,7 +114,7 @@ TEST(AlarmsTab, HeadingsAndAckFollowTheLanguageTypesStayGerman) {
     ASSERT_EQ(tab.list().rowCount(), 3);
     EXPECT_EQ(Row(tab.list(), 0).mid(1, 2), (QStringList{"Schwellenwert Warnung", "A"}));
     EXPECT_EQ(Row(tab.list(), 1).mid(1, 2), (QStringList{"Schwellenwert Alarm", "B"}));
-    EXPECT_EQ(Row(tab.list(), 2).mid(1, 2), (QStringList{"Wert geaendert", "C"}));
+    EXPECT_EQ(Row(tab.list(), 2).mid(1, 2), (QStringList{"Wert geändert", "C"}));
     EXPECT_EQ((QStringList{Row(tab.list(), 0).last(), Row(tab.list(), 1).last(),
                            Row(tab.list(), 2).last()}),
               (QStringList{no, yes, no}));
