@@ -231,24 +231,22 @@ std::vector<uint8_t> Frame(bool tcp, uint16_t transactionId, uint8_t unitId, uin
   return BuildTcpAdu(id, unitId, functionCode, data);
 }
 
-std::string Hex(unsigned value, int minimumDigits, bool upper) {
+std::string LowerHex(unsigned value) {
   char buffer[8];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
-  std::string text(buffer, r.ptr);
-  if (upper) {
-    for (char& c : text) c = static_cast<char>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
-  }
-  if (text.size() < static_cast<size_t>(minimumDigits))
-    text.insert(0, minimumDigits - text.size(), '0');
-  return text;
+  return std::string(buffer, r.ptr);
+}
+
+std::string UpperHexByte(uint8_t value) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  return {kDigits[value >> 4], kDigits[value & 0x0F]};
 }
 
 std::string ExceptionText(uint8_t fc, uint8_t code) {
   if (code == kIllegalFunction) {
-    return Tr("Slave: Unknown FC 0x", "Slave: Unbekannter FC 0x") + Hex(fc, 1, false) +
-           " -> Exception";
+    return Tr("Slave: Unknown FC 0x", "Slave: Unbekannter FC 0x") + LowerHex(fc) + " -> Exception";
   }
-  return "Slave: FC 0x" + Hex(fc, 2, true) + Tr(" -> Exception ", " -> Ausnahme ") +
+  return "Slave: FC 0x" + UpperHexByte(fc) + Tr(" -> Exception ", " -> Ausnahme ") +
          ExceptionCodeText(code);
 }
 
