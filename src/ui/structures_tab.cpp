@@ -64,7 +64,7 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
           ReportList(kIdStructureList, {"Name", Tr("Address", "Adresse"), "Unit-ID", "Details"})),
       newButton(Button(Tr("New", "Neu"), kIdStructureNew)),
       editButton(Button(Tr("Edit", "Bearb."), kIdStructureEdit)),
-      deleteButton(Button(Tr("Delete", "Loeschen"), kIdStructureDelete)),
+      deleteButton(Button(Tr("Delete", "Löschen"), kIdStructureDelete)),
       demoButton(Button("Demo", kIdStructureDemo)),
       connButton(Button(Tr("Conn.", "Verb."), kIdStructureConnect)),
       nameEdit(Edit(kIdStructureName, "")),
@@ -155,7 +155,7 @@ QWidget* StructuresTab::BuildEditGroup() {
 
 QWidget* StructuresTab::BuildDetailGroup() {
   auto* box =
-      new QGroupBox(Tr("Details of selected Structure", "Details der ausgewaehlten Struktur"));
+      new QGroupBox(Tr("Details of selected Structure", "Details der ausgewählten Struktur"));
   detailList->setColumnWidth(0, 150);
   detailList->setColumnWidth(1, 80);
   detailList->setColumnWidth(2, 95);
@@ -337,8 +337,8 @@ void StructuresTab::EditStructure() {
 void StructuresTab::DeleteStructure() {
   const int row = FirstSelectedRow(structureList);
   if (row < 0) return;
-  if (prompt_.Message(window(), Tr("Delete structure?", "Struktur loeschen?"),
-                      Tr("Confirm", "Bestaetigen"), Prompt::Icon::Question,
+  if (prompt_.Message(window(), Tr("Delete structure?", "Struktur löschen?"),
+                      Tr("Confirm", "Bestätigen"), Prompt::Icon::Question,
                       Prompt::Buttons::YesNo) != Prompt::Answer::Yes) {
     return;
   }
@@ -401,7 +401,7 @@ void StructuresTab::SaveStructure() {
 
 void StructuresTab::NewDetail() {
   if (context_.structures.SelectedStructureId == 0) {
-    Notice(Tr("Please select a structure first.", "Bitte zuerst eine Struktur auswaehlen."),
+    Notice(Tr("Please select a structure first.", "Bitte zuerst eine Struktur auswählen."),
            Tr("Notice", "Hinweis"));
     return;
   }
@@ -435,8 +435,8 @@ void StructuresTab::DeleteDetail() {
   const int structureRow = FirstSelectedRow(structureList);
   const int detailRow = FirstSelectedRow(detailList);
   if (structureRow < 0 || detailRow < 0) return;
-  if (prompt_.Message(window(), Tr("Delete detail?", "Detail loeschen?"),
-                      Tr("Confirm", "Bestaetigen"), Prompt::Icon::Question,
+  if (prompt_.Message(window(), Tr("Delete detail?", "Detail löschen?"),
+                      Tr("Confirm", "Bestätigen"), Prompt::Icon::Question,
                       Prompt::Buttons::YesNo) != Prompt::Answer::Yes) {
     return;
   }

@@ -14,7 +14,7 @@ void StructuresTab::StartPoll() {
   switch (context_.structurePoll.DoStartStructPoll(intervalEdit->text().toStdString())) {
     case StructPollStart::NoStructureWithDetails:
       Notice(
-          Tr("Please select a structure with details.", "Bitte Struktur mit Details auswaehlen."),
+          Tr("Please select a structure with details.", "Bitte Struktur mit Details auswählen."),
           Tr("Notice", "Hinweis"));
       return;
     case StructPollStart::ConnectionFailed:
