@@ -6,7 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -45,6 +45,20 @@ void ListBesideButtons(QGroupBox* box, QTableWidget* list,
   for (QPushButton* b : buttons) column->addWidget(b);
   column->addStretch();
   layout->addLayout(column);
+}
+
+QTableWidget* LiveTable() {
+  auto* table = WithId(new QTableWidget(0, StructuresTab::kLiveColumnCount), kIdLiveValues);
+  table->setHorizontalHeaderLabels({"Name", Tr("Value", "Wert"), Tr("Unit", "Einheit"), "Status",
+                                    Tr("Time", "Zeit")});
+  SetUpReportList(*table, {{170, nullptr},
+                           {190, nullptr},
+                           {60, Tr("Unit", "Einheit")},
+                           {150, nullptr},
+                           {80, "00:00:00"}});
+  // The failure texts are the longest: Status takes what the window gives beyond the rest.
+  table->horizontalHeader()->setSectionResizeMode(StructuresTab::kLiveStatus, QHeaderView::Stretch);
+  return table;
 }
 
 QString Text(const std::string& utf8) {
@@ -86,7 +100,7 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
       recordButton(Button(Tr("Record", "Aufzeichnen"), kIdRecord)),
       csvExportButton(Button("CSV-Export", kIdCsvExport)),
       jsonExportButton(Button("JSON-Export", kIdJsonExport)),
-      liveValues(WithId(new QPlainTextEdit, kIdLiveValues)),
+      liveValues(LiveTable()),
       context_(context),
       panel_(panel),
       prompt_(prompt) {
@@ -182,7 +196,6 @@ QWidget* StructuresTab::BuildPollGroup() {
 QWidget* StructuresTab::BuildLiveGroup() {
   auto* box = new QGroupBox(Tr("Live Values", "Live-Werte"));
   auto* layout = new QVBoxLayout(box);
-  liveValues->setReadOnly(true);
   liveValues->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   liveValues->setMinimumHeight(80);
   layout->addWidget(liveValues);
