@@ -35,24 +35,29 @@ QLineEdit* Edit(int id, const QString& text, bool digitsOnly = false) {
   return edit;
 }
 
-// The group's layout: the list, and right of it a column of buttons from the top.
+// The group's layout: the list, and right of it its buttons from the top, in rows of `perRow`
+// (two for the structure list's five, so that they ask for less height than a column would).
 void ListBesideButtons(QGroupBox* box, QTableWidget* list,
-                       std::initializer_list<QPushButton*> buttons) {
+                       std::initializer_list<QPushButton*> buttons, int perRow = 1) {
   auto* layout = new QHBoxLayout(box);
   layout->addWidget(list, 1);
-  auto* column = new QVBoxLayout;
-  column->setSpacing(2);
-  for (QPushButton* b : buttons) column->addWidget(b);
-  column->addStretch();
-  layout->addLayout(column);
+  auto* grid = new QGridLayout;
+  grid->setSpacing(2);
+  int index = 0;
+  for (QPushButton* b : buttons) {
+    grid->addWidget(b, index / perRow, index % perRow);
+    ++index;
+  }
+  grid->setRowStretch((index + perRow - 1) / perRow, 1);
+  layout->addLayout(grid);
 }
 
 QTableWidget* LiveTable() {
   auto* table = WithId(new QTableWidget(0, StructuresTab::kLiveColumnCount), kIdLiveValues);
   table->setHorizontalHeaderLabels({"Name", Tr("Value", "Wert"), Tr("Unit", "Einheit"), "Status",
                                     Tr("Time", "Zeit")});
-  SetUpReportList(*table, {{170, nullptr},
-                           {190, nullptr},
+  SetUpReportList(*table, {{160, nullptr},
+                           {170, nullptr},
                            {60, Tr("Unit", "Einheit")},
                            {150, nullptr},
                            {80, "00:00:00"}});
@@ -109,11 +114,12 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(8, 8, 8, 8);
   page->setSpacing(4);
-  page->addWidget(BuildStructureGroup());
+  // The three lists share what a taller window gives; the rows of fields keep their height.
+  page->addWidget(BuildStructureGroup(), 1);
   page->addWidget(BuildEditGroup());
   page->addWidget(BuildDetailGroup(), 2);
   page->addWidget(BuildPollGroup());
-  page->addWidget(BuildLiveGroup(), 1);
+  page->addWidget(BuildLiveGroup(), 2);
   for (QGroupBox* box : findChildren<QGroupBox*>()) box->layout()->setContentsMargins(8, 4, 8, 6);
 
   connect(structureList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -124,14 +130,12 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
 
 QWidget* StructuresTab::BuildStructureGroup() {
   auto* box = new QGroupBox(Tr("Modbus Structures", "Modbus-Strukturen"));
-  structureList->setColumnWidth(0, 220);
-  structureList->setColumnWidth(1, 200);
-  structureList->setColumnWidth(2, 80);
-  // As tall as the column of buttons beside it asks for; the details list takes the rest.
-  structureList->setMinimumHeight(60);
-  structureList->setMaximumHeight(140);
+  structureList->setColumnWidth(0, 200);
+  structureList->setColumnWidth(1, 170);
+  structureList->setColumnWidth(2, 70);
+  structureList->setMinimumHeight(80);
   ListBesideButtons(box, structureList,
-                    {newButton, editButton, deleteButton, demoButton, connButton});
+                    {newButton, editButton, deleteButton, demoButton, connButton}, 2);
   return box;
 }
 
@@ -157,11 +161,12 @@ QWidget* StructuresTab::BuildEditGroup() {
   grid->addWidget(label(Tr("Descr.:", "Beschr.:"), descriptionEdit), 1, 2);
   grid->addWidget(descriptionEdit, 1, 3);
   grid->addWidget(rtuOverTcpBox, 1, 4, 1, 2);
+  // Save and Cancel end the second row: two rows ask for less height than three.
   auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(2);
   buttons->addWidget(saveButton);
   buttons->addWidget(cancelButton);
-  buttons->addStretch();
-  grid->addLayout(buttons, 2, 0, 1, 6);
+  grid->addLayout(buttons, 1, 6);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   return box;
@@ -174,7 +179,7 @@ QWidget* StructuresTab::BuildDetailGroup() {
   detailList->setColumnWidth(1, 80);
   detailList->setColumnWidth(2, 95);
   detailList->setColumnWidth(3, 190);
-  detailList->setMinimumHeight(90);
+  detailList->setMinimumHeight(70);
   ListBesideButtons(box, detailList, {detailNewButton, detailDeleteButton});
   return box;
 }
@@ -197,7 +202,7 @@ QWidget* StructuresTab::BuildLiveGroup() {
   auto* box = new QGroupBox(Tr("Live Values", "Live-Werte"));
   auto* layout = new QVBoxLayout(box);
   liveValues->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  liveValues->setMinimumHeight(80);
+  liveValues->setMinimumHeight(70);
   layout->addWidget(liveValues);
   return box;
 }

@@ -73,9 +73,10 @@ TEST(Startup, ShowsTheRunsLanguageAndThePanelDefaults) {
     ProcessPending();
 
     EXPECT_EQ(w.windowTitle(), c.title);
-    EXPECT_EQ(w.size(), QSize(790, 840));
-    EXPECT_EQ(w.minimumSize(), w.maximumSize());  // not resizable
-    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(w.size(), QSize(790, 840));  // the start size of a resizable window
+    EXPECT_GT(w.maximumSize().width(), 1600);
+    EXPECT_GT(w.maximumSize().height(), 1200);
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
     QStringList tabs;
     for (int i = 0; i < w.tabs().count(); ++i) tabs << w.tabs().tabText(i);
     EXPECT_EQ(tabs, c.tabs);
