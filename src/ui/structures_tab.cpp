@@ -188,6 +188,11 @@ QWidget* StructuresTab::BuildPollGroup() {
   auto* box = new QGroupBox(Tr("Polling / Recording", "Polling / Aufzeichnung"));
   auto* row = new QHBoxLayout(box);
   intervalEdit->setMaximumWidth(70);
+  // Wide enough for its text while recording, so that the row does not grow when it changes.
+  const QString idle = recordButton->text();
+  recordButton->setText(Tr("Stop recording", "Aufzeichnung stoppen"));
+  recordButton->setMinimumWidth(recordButton->sizeHint().width());
+  recordButton->setText(idle);
   row->addWidget(new QLabel(Tr("Interval (ms):", "Intervall (ms):")));
   row->addWidget(intervalEdit);
   for (QPushButton* b :

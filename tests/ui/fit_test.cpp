@@ -135,6 +135,11 @@ TEST(Layout, EveryControlOfEveryPageFitsTheClientArea) {
         ProcessPending();
         EXPECT_EQ(w.size(), minimum);
         CheckEveryPage(w, where);
+        // The recording button's longer text while recording needs no more room.
+        t.Click(kIdRecord);
+        EXPECT_EQ(w.minimumSize(), minimum);
+        CheckEveryPage(w, where + ", recording");
+        t.Click(kIdRecord);
 
         w.resize(1600, 1200);
         ProcessPending();
