@@ -136,9 +136,11 @@ TEST(Layout, EveryControlOfEveryPageFitsTheClientArea) {
         EXPECT_EQ(w.size(), minimum);
         CheckEveryPage(w, where);
         // The recording button's longer text while recording needs no more room.
+        w.tabs().setCurrentIndex(MainWindow::kStructuresPage);
         t.Click(kIdRecord);
-        EXPECT_EQ(w.minimumSize(), minimum);
         CheckEveryPage(w, where + ", recording");
+        EXPECT_EQ(w.minimumSize(), minimum);
+        EXPECT_EQ(w.size(), minimum);
         t.Click(kIdRecord);
 
         w.resize(1600, 1200);
