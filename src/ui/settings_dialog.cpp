@@ -165,7 +165,8 @@ QWidget* SettingsDialog::BuildCommunicationGroup(const AppSettings& s) {
   serialTimeout_ = DigitsEdit(s.serial_timeout_ms, kIdSerialTimeout);
   retries_ = DigitsEdit(s.retries, kIdRetries);
   clientIdle_ = DigitsEdit(s.client_idle_s, kIdClientIdle);
-  lineEcho_ = WithId(new QCheckBox(Tr("Line echoes sent bytes", "Leitung sendet Echo")), kIdLineEcho);
+  lineEcho_ =
+      WithId(new QCheckBox(Tr("Line echoes sent bytes", "Leitung sendet Echo")), kIdLineEcho);
   auto* grid = new QGridLayout(box);
   const std::pair<const char*, QLineEdit*> rows[] = {
       {Tr("Response time-out TCP (ms)", "Antwortzeit TCP (ms)"), responseTimeout_},

@@ -40,7 +40,8 @@ enum SettingsDialogId : int {
 };
 
 // The modal "ModbusSettingsDlg": theme, language, communication (time-outs, retries, the slave's
-// client idle time, line echo) and the MQTT bridge from AppSettings, saved on OK; Export JSON and Import JSON back up and restore the structure file while it stays open.
+// client idle time, line echo) and the MQTT bridge from AppSettings, saved on OK; Export JSON and
+// Import JSON back up and restore the structure file while it stays open.
 class SettingsDialog : public QDialog {
  public:
   // structuresLoaded runs after an import reloaded the store: the window refills its lists.

@@ -4,9 +4,9 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -54,8 +54,8 @@ void ListBesideButtons(QGroupBox* box, QTableWidget* list,
 
 QTableWidget* LiveTable() {
   auto* table = WithId(new QTableWidget(0, StructuresTab::kLiveColumnCount), kIdLiveValues);
-  table->setHorizontalHeaderLabels({"Name", Tr("Value", "Wert"), Tr("Unit", "Einheit"), "Status",
-                                    Tr("Time", "Zeit")});
+  table->setHorizontalHeaderLabels(
+      {"Name", Tr("Value", "Wert"), Tr("Unit", "Einheit"), "Status", Tr("Time", "Zeit")});
   SetUpReportList(*table, {{160, nullptr},
                            {170, nullptr},
                            {60, Tr("Unit", "Einheit")},

@@ -29,9 +29,8 @@ QString ValueWithoutUnit(const std::string& text, const std::string& unit) {
 void StructuresTab::StartPoll() {
   switch (context_.structurePoll.DoStartStructPoll(intervalEdit->text().toStdString())) {
     case StructPollStart::NoStructureWithDetails:
-      Notice(
-          Tr("Please select a structure with details.", "Bitte Struktur mit Details auswählen."),
-          Tr("Notice", "Hinweis"));
+      Notice(Tr("Please select a structure with details.", "Bitte Struktur mit Details auswählen."),
+             Tr("Notice", "Hinweis"));
       return;
     case StructPollStart::ConnectionFailed:
       prompt_.Message(

@@ -66,11 +66,11 @@ TEST(AlarmsTab, StructurePollRaisesEventsCountedWhileAnotherTabIsShown) {
   const auto events = t.context.alarms.Snapshot();
   const QString id = QString::number(events[0].detailId);
   EXPECT_EQ(Row(tab.list(), 0),
-            (QStringList{LocalTimeOfDay(events[0].timestamp, false), "Schwellenwert Alarm", "Drehzahl",
-                         "Drehzahl > 100.000000rpm (is: 105.00 rpm)", "No"}));
+            (QStringList{LocalTimeOfDay(events[0].timestamp, false), "Schwellenwert Alarm",
+                         "Drehzahl", "Drehzahl > 100.000000rpm (is: 105.00 rpm)", "No"}));
   EXPECT_EQ(Row(tab.list(), 1),
-            (QStringList{LocalTimeOfDay(events[1].timestamp, false), "Schwellenwert Warnung", "Drehzahl",
-                         "Drehzahl > 90.000000rpm (is: 105.00 rpm)", "No"}));
+            (QStringList{LocalTimeOfDay(events[1].timestamp, false), "Schwellenwert Warnung",
+                         "Drehzahl", "Drehzahl > 90.000000rpm (is: 105.00 rpm)", "No"}));
 
   t.Click(kIdAlarmAcknowledge);  // nothing selected: nothing happens
   EXPECT_EQ(t.context.alarms.UnacknowledgedCount(), 2u);

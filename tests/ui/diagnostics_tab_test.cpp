@@ -46,7 +46,6 @@ Modbus::TraceFrame Frame(int64_t time, std::vector<uint8_t> request, bool except
   return f;
 }
 
-
 std::vector<uint8_t> RequestWithCode(uint8_t code) {
   return {0, 1, 0, 0, 0, 6, 3, code, 0, 0, 0, 1};
 }
@@ -174,8 +173,8 @@ TEST(DiagnosticsTab, CellsAndStatusTextsInBothLanguages) {
     const QString crc = english ? "CRC Error" : "CRC-Fehler";
     EXPECT_EQ(Row(m, 0), (QStringList{LocalTimeOfDay(-7, true), "Master", "10.0.0.7:502", "3", "",
                                       "5", "OK"}));
-    EXPECT_EQ(Row(m, 1).mid(1), (QStringList{"Master", "10.0.0.7:502", "3", "FC43 Read Device ID",
-                                             "5", "OK"}));
+    EXPECT_EQ(Row(m, 1).mid(1),
+              (QStringList{"Master", "10.0.0.7:502", "3", "FC43 Read Device ID", "5", "OK"}));
     EXPECT_EQ(Row(m, 2).mid(4), (QStringList{"Unknown FC", "5", "Exception"}));
     EXPECT_EQ(Row(m, 3).last(), crc);
     EXPECT_EQ(Row(m, 4).last(), "Timeout");
@@ -186,9 +185,8 @@ TEST(DiagnosticsTab, CellsAndStatusTextsInBothLanguages) {
       headers << m.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
     }
     const QStringList expected =
-        english
-            ? QStringList{"Time", "Role", "Address", "Unit-ID", "FC", "Lat (ms)", "Status"}
-            : QStringList{"Zeit", "Rolle", "Adresse", "Unit-ID", "FC", "Lat (ms)", "Status"};
+        english ? QStringList{"Time", "Role", "Address", "Unit-ID", "FC", "Lat (ms)", "Status"}
+                : QStringList{"Zeit", "Rolle", "Adresse", "Unit-ID", "FC", "Lat (ms)", "Status"};
     EXPECT_EQ(headers, expected);
     // OK: the two plain answers and the served one; the latency of the four answered ones.
     TransactionStats counted;

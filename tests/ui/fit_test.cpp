@@ -90,11 +90,8 @@ std::map<const QWidget*, QSize> CheckEveryPage(MainWindow& w, const QString& whe
   for (int page = 0; page < w.tabs().count(); ++page) {
     w.tabs().setCurrentIndex(page);
     ProcessPending();
-    const QString at = QString("%1, %2 x %3, page %4")
-                           .arg(where)
-                           .arg(w.width())
-                           .arg(w.height())
-                           .arg(page);
+    const QString at =
+        QString("%1, %2 x %3, page %4").arg(where).arg(w.width()).arg(w.height()).arg(page);
     const int checked = CheckTree(&w, &w, at);
     EXPECT_GT(checked, 20) << at.toStdString();  // the panel alone has more
     for (const QAbstractScrollArea* a : GrowingAreas(w)) {

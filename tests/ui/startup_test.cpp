@@ -3,11 +3,11 @@
 #include <modbus.h>
 
 #include <QApplication>
-#include <QFileDialog>
-#include <QMessageBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
