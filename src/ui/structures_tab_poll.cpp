@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <variant>
+
 #include "monitoring/structure_export.hpp"
 #include "text/language.hpp"
 #include "ui/app_context.hpp"
@@ -14,9 +16,13 @@
 
 namespace {
 
-// The value as its own cell: the unit that formatting appends goes to the Unit column.
-QString ValueWithoutUnit(const std::string& text, const std::string& unit) {
-  if (!unit.empty() && text.size() > unit.size() &&
+// The value as its own cell: the unit that formatting appends to a number goes to the Unit
+// column. Texts, bits and raw registers carry no unit, so a string is never cut.
+QString ValueWithoutUnit(const Modbus::PollingResult& result, const std::string& unit) {
+  const std::string& text = result.displayText;
+  const bool number = std::holds_alternative<int64_t>(result.value) ||
+                      std::holds_alternative<double>(result.value);
+  if (number && !unit.empty() && text.size() > unit.size() &&
       text.compare(text.size() - unit.size(), unit.size(), unit) == 0 &&
       text[text.size() - unit.size() - 1] == ' ') {
     return QString::fromStdString(text.substr(0, text.size() - unit.size() - 1));
@@ -102,7 +108,7 @@ void StructuresTab::ShowPollResults(const std::vector<Modbus::PollingResult>& re
     const bool read = r.ok && r.error.empty();
     SetLiveCell(row, kLiveName, QString::fromStdString(r.detailName));
     // A failed read has no current value: none is shown, rather than the last good one.
-    SetLiveCell(row, kLiveValue, read ? ValueWithoutUnit(r.displayText, unit) : QString());
+    SetLiveCell(row, kLiveValue, read ? ValueWithoutUnit(r, unit) : QString());
     SetLiveCell(row, kLiveUnit, QString::fromStdString(unit));
     SetLiveCell(row, kLiveStatus,
                 read              ? QStringLiteral("OK")
