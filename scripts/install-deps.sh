@@ -14,6 +14,8 @@ PACKAGES=(
   libsecret-1-dev libsodium-dev gnome-keyring dbus-daemon dbus-bin
   # user interface
   qt6-base-dev xvfb
+  # Qt's own texts (standard buttons, file dialogs) in German
+  qt6-translations-l10n
   # a German locale, so tests can prove number formatting ignores it
   locales
 )

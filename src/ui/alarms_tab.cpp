@@ -6,12 +6,10 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <string>
-
 #include "text/language.hpp"
-#include "text/utc_time.hpp"
 #include "ui/app_context.hpp"
 #include "ui/command_ids.hpp"
+#include "ui/local_time.hpp"
 #include "ui/report_list.hpp"
 
 namespace {
@@ -23,12 +21,6 @@ QTableWidgetItem* Cell(const QString& text) {
 }
 
 }  // namespace
-
-QString AlarmTimeText(int64_t timestampMs) {
-  std::string text;
-  AppendUtcTimeOfDay(text, timestampMs);
-  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 AlarmsTab::AlarmsTab(AppContext& context, QWidget* parent) : QWidget(parent), context_(context) {
   count_ = new QLabel(Tr("Unacknowledged: 0", "Unquittiert: 0"));
@@ -65,7 +57,7 @@ void AlarmsTab::Refresh() {
   list_->setRowCount(static_cast<int>(events.size()));
   for (int row = 0; row < static_cast<int>(events.size()); ++row) {
     const Modbus::AlarmEvent& e = events[static_cast<size_t>(row)];
-    list_->setItem(row, 0, Cell(AlarmTimeText(e.timestamp)));
+    list_->setItem(row, 0, Cell(LocalTimeOfDay(e.timestamp, false)));
     list_->setItem(row, 1, Cell(AlarmTypeText(e.type)));
     list_->setItem(row, 2, Cell(QString::fromStdString(e.detailName)));
     list_->setItem(row, 3, Cell(QString::fromStdString(e.message)));

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <QString>
 #include <QWidget>
-
-#include <cstdint>
 
 struct AppContext;
 class QLabel;
@@ -30,6 +27,3 @@ class AlarmsTab : public QWidget {
   QLabel* count_ = nullptr;
   QTableWidget* list_ = nullptr;
 };
-
-// The whole seconds of a time in milliseconds since 1970 as UTC time of day, "23:59:59".
-QString AlarmTimeText(int64_t timestampMs);

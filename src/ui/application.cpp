@@ -2,12 +2,15 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "model/structure_store.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/secret_service.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_paths.hpp"
+#include "text/language.hpp"
 #include "ui/app_context.hpp"
 #include "ui/app_events.hpp"
 #include "ui/main_window.hpp"
@@ -40,6 +43,15 @@ class FirstPaint : public QObject {
 
 }  // namespace
 
+bool InstallQtTranslation(QTranslator& translator) {
+  if (isEnglish) return false;
+  if (!translator.load(QStringLiteral("qtbase_de"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    return false;
+  }
+  return QCoreApplication::installTranslator(&translator);
+}
+
 int RunTessivo(int argc, char** argv, std::function<void(MainWindow&)> onFirstPaint) {
   QApplication app(argc, argv);
   RegisterAppEventTypes();
@@ -51,6 +63,8 @@ int RunTessivo(int argc, char** argv, std::function<void(MainWindow&)> onFirstPa
   context.settingsStorage = &settingsFile;
   LoadSettings(settingsFile, context.settings);
   SetLanguageFlag(context.settings);
+  QTranslator qtTexts;
+  InstallQtTranslation(qtTexts);
   ApplyTheme(app, context.settings.theme_mode);
 
   QtPrompt prompt;

@@ -110,7 +110,7 @@ void DetailDialog::BuildLayout() {
   ++row;
   add(Tr("Data Type:", "Datentyp:"), dataTypeBox, 0, 3);
   ++row;
-  arrayWidgets_ = {add(Tr("Array Size:", "Array-Groesse:"), arraySizeEdit), arraySizeEdit};
+  arrayWidgets_ = {add(Tr("Array Size:", "Array-Größe:"), arraySizeEdit), arraySizeEdit};
   ++row;
   add(Tr("Function Code:", "Funktionscode:"), functionCodeBox, 0, 3);
   ++row;

@@ -1,6 +1,7 @@
 #include "ui/diagnostics_tab.hpp"
 
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
@@ -28,12 +29,15 @@ DiagnosticsTab::DiagnosticsTab(AppContext& context, Prompt& prompt, QWidget* par
   // The widths of a report list; a wider desktop font widens them to the longest text the
   // column holds, so that times and names are not cut off.
   const int* w = TraceTableModel::kColumnWidths;
-  SetUpReportList(*list_, {{w[0], "-0000000000000"},
-                           {w[1], "255.255.255.255:65535"},
-                           {w[2], "Unit-ID"},
-                           {w[3], "FC23 Read/Write Multiple Regs"},
-                           {w[4], "Lat (ms)"},
-                           {w[5], Tr("Exception", "CRC-Fehler")}});
+  SetUpReportList(*list_, {{w[0], "00:00:00.000"},
+                           {w[1], Tr("Master", "Rolle")},
+                           {w[2], "255.255.255.255:65535"},
+                           {w[3], "Unit-ID"},
+                           {w[4], "FC23 Read/Write Multiple Regs"},
+                           {w[5], "Lat (ms)"},
+                           {w[6], Tr("Cancelled", "Abgebrochen")}});
+  // A wider window gives the room to the status column.
+  list_->horizontalHeader()->setStretchLastSection(true);
 
   auto* clear = WithId(new QPushButton(Tr("Clear", "Leeren")), kIdTraceClear);
   auto* exportPcap =

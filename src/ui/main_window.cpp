@@ -21,13 +21,14 @@
 MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                          Qt::WindowCloseButtonHint),
+                          Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       context_(context),
       prompt_(prompt),
       poster_(std::make_shared<EventPoster>(this)) {
   setWindowTitle(Tr("Tessivo    TCP/RTU - Master & Slave (all 16 Function Codes)",
                     "Tessivo    TCP/RTU - Master & Slave (alle 16 Funktionscodes)"));
-  setFixedSize(790, 840);
+  // The start size; the layout sets the minimum, and the lists and the log take what is more.
+  resize(790, 840);
 
   panel_ = new ConnectionPanel(context_.panelConnection);
   tabs_ = WithId(new QTabWidget, kIdTabs);

@@ -123,6 +123,69 @@ SettingsDialog::SettingsDialog(AppContext& context, Prompt& prompt,
   backupRow->addStretch(1);
 
   const AppSettings& s = context_.settings;
+  auto* ok = WithId(new QPushButton("OK"), kIdSettingsOk);
+  ok->setDefault(true);
+  auto* cancel = WithId(new QPushButton(Tr("Cancel", "Abbrechen")), kIdSettingsCancel);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  buttons->addStretch(1);
+
+  // Two columns, so that the dialog stays low enough for a small screen at a large scaling.
+  auto* left = new QVBoxLayout;
+  left->addWidget(appearance);
+  left->addWidget(languageBox);
+  left->addWidget(backup);
+  left->addWidget(BuildCommunicationGroup(s));
+  left->addStretch(1);
+  auto* columns = new QHBoxLayout;
+  columns->addLayout(left);
+  columns->addWidget(BuildMqttGroup(s), 0, Qt::AlignTop);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  layout->addLayout(columns);
+  layout->addWidget(new QLabel(Tr("* Theme/language take effect after restart.",
+                                  "* Theme/Sprache werden nach dem Neustart übernommen.")));
+  layout->addWidget(new QLabel(Tr("** MQTT sending will be enabled in a future version.",
+                                  "** MQTT-Senden wird in einer späteren Version aktiviert.")));
+  layout->addLayout(buttons);
+
+  for (QPushButton* button : findChildren<QPushButton*>()) {
+    const int id = button->property(kCommandIdProperty).toInt();
+    connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
+  }
+  Fill(s);
+}
+
+QWidget* SettingsDialog::BuildCommunicationGroup(const AppSettings& s) {
+  auto* box = new QGroupBox(Tr("Communication", "Kommunikation"));
+  responseTimeout_ = DigitsEdit(s.response_timeout_ms, kIdResponseTimeout);
+  serialTimeout_ = DigitsEdit(s.serial_timeout_ms, kIdSerialTimeout);
+  retries_ = DigitsEdit(s.retries, kIdRetries);
+  clientIdle_ = DigitsEdit(s.client_idle_s, kIdClientIdle);
+  lineEcho_ =
+      WithId(new QCheckBox(Tr("Line echoes sent bytes", "Leitung sendet Echo")), kIdLineEcho);
+  auto* grid = new QGridLayout(box);
+  const std::pair<const char*, QLineEdit*> rows[] = {
+      {Tr("Response time-out TCP (ms)", "Antwortzeit TCP (ms)"), responseTimeout_},
+      {Tr("Response time-out serial (ms)", "Antwortzeit seriell (ms)"), serialTimeout_},
+      {Tr("Retries", "Wiederholungen"), retries_},
+      {Tr("Client idle time (s)", "Leerlaufzeit Client (s)"), clientIdle_},
+  };
+  int row = 0;
+  for (const auto& [label, edit] : rows) {
+    edit->setMaximumWidth(80);
+    grid->addWidget(new QLabel(label), row, 0);
+    grid->addWidget(edit, row, 1);
+    ++row;
+  }
+  grid->addWidget(lineEcho_, row, 0, 1, 2);
+  return box;
+}
+
+QWidget* SettingsDialog::BuildMqttGroup(const AppSettings& s) {
   auto* mqtt = new QGroupBox("MQTT-Bridge");
   mqttEnabled_ = WithId(new QCheckBox(Tr("Enabled", "Aktiviert")), kIdMqttEnabled);
   broker_ = Edit(s.mqtt_broker, kIdMqttBroker);
@@ -151,39 +214,14 @@ SettingsDialog::SettingsDialog(AppContext& context, Prompt& prompt,
     ++row;
   }
   grid->setColumnStretch(1, 1);
-
-  auto* ok = WithId(new QPushButton("OK"), kIdSettingsOk);
-  ok->setDefault(true);
-  auto* cancel = WithId(new QPushButton(Tr("Cancel", "Abbrechen")), kIdSettingsCancel);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  buttons->addStretch(1);
-
-  auto* layout = new QVBoxLayout(this);
-  layout->setSizeConstraint(QLayout::SetFixedSize);
-  layout->addWidget(appearance);
-  layout->addWidget(languageBox);
-  layout->addWidget(backup);
-  layout->addWidget(mqtt);
-  layout->addWidget(new QLabel(Tr("* Theme/language take effect after restart.",
-                                  "* Theme/Sprache werden nach dem Neustart übernommen.")));
-  layout->addWidget(new QLabel(Tr("** MQTT sending will be enabled in a future version.",
-                                  "** MQTT-Senden wird in einer späteren Version aktiviert.")));
-  layout->addLayout(buttons);
-
-  for (QPushButton* button : findChildren<QPushButton*>()) {
-    const int id = button->property(kCommandIdProperty).toInt();
-    connect(button, &QPushButton::clicked, this, [this, id] { OnCommand(id); });
-  }
-  Fill(s);
+  return mqtt;
 }
 
 void SettingsDialog::Fill(const AppSettings& s) {
   (s.theme_mode == 1 ? light_ : s.theme_mode == 2 ? dark_ : system_)->setChecked(true);
   language_->setCurrentIndex(s.language == 0 || s.language == 1 ? s.language : -1);
   mqttEnabled_->setChecked(s.mqtt_enabled);
+  lineEcho_->setChecked(s.line_echo);
 }
 
 void SettingsDialog::OnCommand(int id) {
@@ -217,6 +255,13 @@ void SettingsDialog::Accept() {
   s.mqtt_password = password_->text().toStdString();
   s.mqtt_port = NumberIn(*port_, 1, 65535, 1883);
   s.mqtt_qos = NumberIn(*qos_, 0, 2, 0);
+  // Out of range, like the port: the default instead.
+  const AppSettings defaults;
+  s.response_timeout_ms = NumberIn(*responseTimeout_, 10, 60000, defaults.response_timeout_ms);
+  s.serial_timeout_ms = NumberIn(*serialTimeout_, 10, 60000, defaults.serial_timeout_ms);
+  s.retries = NumberIn(*retries_, 0, 10, defaults.retries);
+  s.client_idle_s = NumberIn(*clientIdle_, 1, 3600, defaults.client_idle_s);
+  s.line_echo = lineEcho_->isChecked();
   // A failed write goes unnoticed, as the settings store reports nothing to the user.
   if (context_.settingsStorage != nullptr) SaveSettings(*context_.settingsStorage, s);
   accept();

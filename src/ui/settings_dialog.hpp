@@ -32,10 +32,16 @@ enum SettingsDialogId : int {
   kIdMqttQos = 3014,
   kIdSettingsOk = 3015,
   kIdSettingsCancel = 3016,
+  kIdResponseTimeout = 3017,
+  kIdSerialTimeout = 3018,
+  kIdRetries = 3019,
+  kIdClientIdle = 3020,
+  kIdLineEcho = 3021,
 };
 
-// The modal "ModbusSettingsDlg": theme, language and the MQTT bridge from AppSettings, saved on
-// OK; Export JSON and Import JSON back up and restore the structure file while it stays open.
+// The modal "ModbusSettingsDlg": theme, language, communication (time-outs, retries, the slave's
+// client idle time, line echo) and the MQTT bridge from AppSettings, saved on OK; Export JSON and
+// Import JSON back up and restore the structure file while it stays open.
 class SettingsDialog : public QDialog {
  public:
   // structuresLoaded runs after an import reloaded the store: the window refills its lists.
@@ -46,6 +52,8 @@ class SettingsDialog : public QDialog {
   void OnCommand(int id);
 
  private:
+  QWidget* BuildCommunicationGroup(const AppSettings& settings);
+  QWidget* BuildMqttGroup(const AppSettings& settings);
   void Fill(const AppSettings& settings);
   void Accept();
   void ExportBackup();
@@ -58,6 +66,11 @@ class SettingsDialog : public QDialog {
   QRadioButton* dark_ = nullptr;
   QRadioButton* system_ = nullptr;
   QComboBox* language_ = nullptr;
+  QLineEdit* responseTimeout_ = nullptr;
+  QLineEdit* serialTimeout_ = nullptr;
+  QLineEdit* retries_ = nullptr;
+  QLineEdit* clientIdle_ = nullptr;
+  QCheckBox* lineEcho_ = nullptr;
   QCheckBox* mqttEnabled_ = nullptr;
   QLineEdit* broker_ = nullptr;
   QLineEdit* port_ = nullptr;

@@ -4,9 +4,9 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -35,16 +35,35 @@ QLineEdit* Edit(int id, const QString& text, bool digitsOnly = false) {
   return edit;
 }
 
-// The group's layout: the list, and right of it a column of buttons from the top.
+// The group's layout: the list, and right of it its buttons from the top, in rows of `perRow`
+// (two for the structure list's five, so that they ask for less height than a column would).
 void ListBesideButtons(QGroupBox* box, QTableWidget* list,
-                       std::initializer_list<QPushButton*> buttons) {
+                       std::initializer_list<QPushButton*> buttons, int perRow = 1) {
   auto* layout = new QHBoxLayout(box);
   layout->addWidget(list, 1);
-  auto* column = new QVBoxLayout;
-  column->setSpacing(2);
-  for (QPushButton* b : buttons) column->addWidget(b);
-  column->addStretch();
-  layout->addLayout(column);
+  auto* grid = new QGridLayout;
+  grid->setSpacing(2);
+  int index = 0;
+  for (QPushButton* b : buttons) {
+    grid->addWidget(b, index / perRow, index % perRow);
+    ++index;
+  }
+  grid->setRowStretch((index + perRow - 1) / perRow, 1);
+  layout->addLayout(grid);
+}
+
+QTableWidget* LiveTable() {
+  auto* table = WithId(new QTableWidget(0, StructuresTab::kLiveColumnCount), kIdLiveValues);
+  table->setHorizontalHeaderLabels(
+      {"Name", Tr("Value", "Wert"), Tr("Unit", "Einheit"), "Status", Tr("Time", "Zeit")});
+  SetUpReportList(*table, {{160, nullptr},
+                           {170, nullptr},
+                           {60, Tr("Unit", "Einheit")},
+                           {150, nullptr},
+                           {80, "00:00:00"}});
+  // The failure texts are the longest: Status takes what the window gives beyond the rest.
+  table->horizontalHeader()->setSectionResizeMode(StructuresTab::kLiveStatus, QHeaderView::Stretch);
+  return table;
 }
 
 QString Text(const std::string& utf8) {
@@ -64,7 +83,7 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
           ReportList(kIdStructureList, {"Name", Tr("Address", "Adresse"), "Unit-ID", "Details"})),
       newButton(Button(Tr("New", "Neu"), kIdStructureNew)),
       editButton(Button(Tr("Edit", "Bearb."), kIdStructureEdit)),
-      deleteButton(Button(Tr("Delete", "Loeschen"), kIdStructureDelete)),
+      deleteButton(Button(Tr("Delete", "Löschen"), kIdStructureDelete)),
       demoButton(Button("Demo", kIdStructureDemo)),
       connButton(Button(Tr("Conn.", "Verb."), kIdStructureConnect)),
       nameEdit(Edit(kIdStructureName, "")),
@@ -86,7 +105,7 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
       recordButton(Button(Tr("Record", "Aufzeichnen"), kIdRecord)),
       csvExportButton(Button("CSV-Export", kIdCsvExport)),
       jsonExportButton(Button("JSON-Export", kIdJsonExport)),
-      liveValues(WithId(new QPlainTextEdit, kIdLiveValues)),
+      liveValues(LiveTable()),
       context_(context),
       panel_(panel),
       prompt_(prompt) {
@@ -95,11 +114,12 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(8, 8, 8, 8);
   page->setSpacing(4);
-  page->addWidget(BuildStructureGroup());
+  // The three lists share what a taller window gives; the rows of fields keep their height.
+  page->addWidget(BuildStructureGroup(), 1);
   page->addWidget(BuildEditGroup());
   page->addWidget(BuildDetailGroup(), 2);
   page->addWidget(BuildPollGroup());
-  page->addWidget(BuildLiveGroup(), 1);
+  page->addWidget(BuildLiveGroup(), 2);
   for (QGroupBox* box : findChildren<QGroupBox*>()) box->layout()->setContentsMargins(8, 4, 8, 6);
 
   connect(structureList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -110,14 +130,12 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
 
 QWidget* StructuresTab::BuildStructureGroup() {
   auto* box = new QGroupBox(Tr("Modbus Structures", "Modbus-Strukturen"));
-  structureList->setColumnWidth(0, 220);
-  structureList->setColumnWidth(1, 200);
-  structureList->setColumnWidth(2, 80);
-  // As tall as the column of buttons beside it asks for; the details list takes the rest.
-  structureList->setMinimumHeight(60);
-  structureList->setMaximumHeight(140);
+  structureList->setColumnWidth(0, 200);
+  structureList->setColumnWidth(1, 170);
+  structureList->setColumnWidth(2, 70);
+  structureList->setMinimumHeight(80);
   ListBesideButtons(box, structureList,
-                    {newButton, editButton, deleteButton, demoButton, connButton});
+                    {newButton, editButton, deleteButton, demoButton, connButton}, 2);
   return box;
 }
 
@@ -143,11 +161,12 @@ QWidget* StructuresTab::BuildEditGroup() {
   grid->addWidget(label(Tr("Descr.:", "Beschr.:"), descriptionEdit), 1, 2);
   grid->addWidget(descriptionEdit, 1, 3);
   grid->addWidget(rtuOverTcpBox, 1, 4, 1, 2);
+  // Save and Cancel end the second row: two rows ask for less height than three.
   auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(2);
   buttons->addWidget(saveButton);
   buttons->addWidget(cancelButton);
-  buttons->addStretch();
-  grid->addLayout(buttons, 2, 0, 1, 6);
+  grid->addLayout(buttons, 1, 6);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
   return box;
@@ -155,12 +174,12 @@ QWidget* StructuresTab::BuildEditGroup() {
 
 QWidget* StructuresTab::BuildDetailGroup() {
   auto* box =
-      new QGroupBox(Tr("Details of selected Structure", "Details der ausgewaehlten Struktur"));
+      new QGroupBox(Tr("Details of selected Structure", "Details der ausgewählten Struktur"));
   detailList->setColumnWidth(0, 150);
   detailList->setColumnWidth(1, 80);
   detailList->setColumnWidth(2, 95);
   detailList->setColumnWidth(3, 190);
-  detailList->setMinimumHeight(90);
+  detailList->setMinimumHeight(70);
   ListBesideButtons(box, detailList, {detailNewButton, detailDeleteButton});
   return box;
 }
@@ -169,6 +188,11 @@ QWidget* StructuresTab::BuildPollGroup() {
   auto* box = new QGroupBox(Tr("Polling / Recording", "Polling / Aufzeichnung"));
   auto* row = new QHBoxLayout(box);
   intervalEdit->setMaximumWidth(70);
+  // Wide enough for its text while recording, so that the row does not grow when it changes.
+  const QString idle = recordButton->text();
+  recordButton->setText(Tr("Stop recording", "Aufzeichnung stoppen"));
+  recordButton->setMinimumWidth(recordButton->sizeHint().width());
+  recordButton->setText(idle);
   row->addWidget(new QLabel(Tr("Interval (ms):", "Intervall (ms):")));
   row->addWidget(intervalEdit);
   for (QPushButton* b :
@@ -182,9 +206,8 @@ QWidget* StructuresTab::BuildPollGroup() {
 QWidget* StructuresTab::BuildLiveGroup() {
   auto* box = new QGroupBox(Tr("Live Values", "Live-Werte"));
   auto* layout = new QVBoxLayout(box);
-  liveValues->setReadOnly(true);
   liveValues->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  liveValues->setMinimumHeight(80);
+  liveValues->setMinimumHeight(70);
   layout->addWidget(liveValues);
   return box;
 }
@@ -337,8 +360,8 @@ void StructuresTab::EditStructure() {
 void StructuresTab::DeleteStructure() {
   const int row = FirstSelectedRow(structureList);
   if (row < 0) return;
-  if (prompt_.Message(window(), Tr("Delete structure?", "Struktur loeschen?"),
-                      Tr("Confirm", "Bestaetigen"), Prompt::Icon::Question,
+  if (prompt_.Message(window(), Tr("Delete structure?", "Struktur löschen?"),
+                      Tr("Confirm", "Bestätigen"), Prompt::Icon::Question,
                       Prompt::Buttons::YesNo) != Prompt::Answer::Yes) {
     return;
   }
@@ -401,7 +424,7 @@ void StructuresTab::SaveStructure() {
 
 void StructuresTab::NewDetail() {
   if (context_.structures.SelectedStructureId == 0) {
-    Notice(Tr("Please select a structure first.", "Bitte zuerst eine Struktur auswaehlen."),
+    Notice(Tr("Please select a structure first.", "Bitte zuerst eine Struktur auswählen."),
            Tr("Notice", "Hinweis"));
     return;
   }
@@ -435,8 +458,8 @@ void StructuresTab::DeleteDetail() {
   const int structureRow = FirstSelectedRow(structureList);
   const int detailRow = FirstSelectedRow(detailList);
   if (structureRow < 0 || detailRow < 0) return;
-  if (prompt_.Message(window(), Tr("Delete detail?", "Detail loeschen?"),
-                      Tr("Confirm", "Bestaetigen"), Prompt::Icon::Question,
+  if (prompt_.Message(window(), Tr("Delete detail?", "Detail löschen?"),
+                      Tr("Confirm", "Bestätigen"), Prompt::Icon::Question,
                       Prompt::Buttons::YesNo) != Prompt::Answer::Yes) {
     return;
   }

@@ -3,6 +3,8 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "monitoring/poll_engine.hpp"
@@ -12,7 +14,6 @@ class ConnectionPanel;
 class Prompt;
 class QCheckBox;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 
@@ -22,12 +23,16 @@ class QTableWidget;
 // goes through the store and is followed by a save of the structure file.
 class StructuresTab : public QWidget {
  public:
+  enum LiveColumn { kLiveName, kLiveValue, kLiveUnit, kLiveStatus, kLiveTime, kLiveColumnCount };
+
   StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt,
                 QWidget* parent = nullptr);
 
   // Commands 1037-1041, 1048-1053, 1055, 1057 and 1058.
   void OnCommand(int id);
-  // WM_APP_POLL_RESULTS with source 0: one line per result in the Live Values box.
+  // WM_APP_POLL_RESULTS with source 0: one row per result in the Live Values table, updated in
+  // place so that its scroll position and selection stay; a failed read shows its failure in
+  // Status and no value. Time is the local time the results arrived.
   void ShowPollResults(const std::vector<Modbus::PollingResult>& results);
   // Refills the structure list from the store with no row selected, and empties the details
   // list (at start after the structure file is loaded, and after an import).
@@ -63,7 +68,7 @@ class StructuresTab : public QWidget {
   QPushButton* const recordButton;
   QPushButton* const csvExportButton;
   QPushButton* const jsonExportButton;
-  QPlainTextEdit* const liveValues;
+  QTableWidget* const liveValues;
 
  private:
   QWidget* BuildStructureGroup();
@@ -86,6 +91,10 @@ class StructuresTab : public QWidget {
   void ExportCsv();
   void ExportJson();
 
+  // The polled structure's rows before its first results: names and units.
+  void FillLiveRows(const Modbus::ModbusStructure& structure);
+  void SetLiveCell(int row, int column, const QString& text);
+
   void OnStructureSelected();
   void OnDetailDoubleClicked(int row);
   // The Details cell of the structure's row follows its detail count; the selection stays.
@@ -102,4 +111,6 @@ class StructuresTab : public QWidget {
   // row has been selected since.
   int32_t editedStructureId_ = 0;
   bool detailDialogOpen_ = false;
+  // The units of the polled details by detail id, taken when the poll starts.
+  std::map<int32_t, std::string> liveUnits_;
 };

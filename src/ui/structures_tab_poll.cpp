@@ -1,21 +1,42 @@
-// The Structures tab's polling and recording row and its Live Values box.
+// The Structures tab's polling and recording row and its Live Values table.
 #include "ui/structures_tab.hpp"
 
+#include <QDateTime>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
+
+#include <variant>
 
 #include "monitoring/structure_export.hpp"
 #include "text/language.hpp"
 #include "ui/app_context.hpp"
+#include "ui/local_time.hpp"
 #include "ui/prompt.hpp"
+
+namespace {
+
+// The value as its own cell: the unit that formatting appends to a number goes to the Unit
+// column. Texts, bits and raw registers carry no unit, so a string is never cut.
+QString ValueWithoutUnit(const Modbus::PollingResult& result, const std::string& unit) {
+  const std::string& text = result.displayText;
+  const bool number = std::holds_alternative<int64_t>(result.value) ||
+                      std::holds_alternative<double>(result.value);
+  if (number && !unit.empty() && text.size() > unit.size() &&
+      text.compare(text.size() - unit.size(), unit.size(), unit) == 0 &&
+      text[text.size() - unit.size() - 1] == ' ') {
+    return QString::fromStdString(text.substr(0, text.size() - unit.size() - 1));
+  }
+  return QString::fromStdString(text);
+}
+
+}  // namespace
 
 void StructuresTab::StartPoll() {
   switch (context_.structurePoll.DoStartStructPoll(intervalEdit->text().toStdString())) {
     case StructPollStart::NoStructureWithDetails:
-      Notice(
-          Tr("Please select a structure with details.", "Bitte Struktur mit Details auswaehlen."),
-          Tr("Notice", "Hinweis"));
+      Notice(Tr("Please select a structure with details.", "Bitte Struktur mit Details auswählen."),
+             Tr("Notice", "Hinweis"));
       return;
     case StructPollStart::ConnectionFailed:
       prompt_.Message(
@@ -33,7 +54,40 @@ void StructuresTab::StartPoll() {
   }
   startButton->setEnabled(false);
   stopButton->setEnabled(true);
-  liveValues->setPlainText(Tr("Polling started...\n", "Polling gestartet...\n"));
+  // The structure the poll just took its details from.
+  if (const Modbus::ModbusStructure* polled =
+          context_.structures.FindStructure(context_.structures.SelectedStructureId)) {
+    FillLiveRows(*polled);
+  }
+}
+
+void StructuresTab::FillLiveRows(const Modbus::ModbusStructure& structure) {
+  liveUnits_.clear();
+  liveValues->clearSelection();
+  liveValues->setRowCount(static_cast<int>(structure.details.size()));
+  int row = 0;
+  for (const Modbus::ModbusDetail& d : structure.details) {
+    liveUnits_[d.id] = d.unit;
+    SetLiveCell(row, kLiveName, QString::fromStdString(d.name));
+    SetLiveCell(row, kLiveValue, {});
+    SetLiveCell(row, kLiveUnit, QString::fromStdString(d.unit));
+    SetLiveCell(row, kLiveStatus, {});
+    SetLiveCell(row, kLiveTime, {});
+    ++row;
+  }
+  liveValues->scrollToTop();
+}
+
+void StructuresTab::SetLiveCell(int row, int column, const QString& text) {
+  QTableWidgetItem* item = liveValues->item(row, column);
+  if (item == nullptr) {
+    item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    liveValues->setItem(row, column, item);
+    return;
+  }
+  // Only a changed cell is repainted; the rows stay, and with them scroll position and selection.
+  if (item->text() != text) item->setText(text);
 }
 
 void StructuresTab::StopPoll() {
@@ -43,17 +97,31 @@ void StructuresTab::StopPoll() {
 }
 
 void StructuresTab::ShowPollResults(const std::vector<Modbus::PollingResult>& results) {
-  QString text;
-  for (const Modbus::PollingResult& r : results) {
-    text += QString::fromStdString(r.detailName) + ": " +
-            (r.ok ? QString::fromStdString(r.displayText) : QString("[Fehler]")) + "\n";
+  const QString time = LocalTimeOfDay(QDateTime::currentMSecsSinceEpoch(), false);
+  const int count = static_cast<int>(results.size());
+  // A cycle normally brings every detail again: the row count changes only when it does not.
+  if (liveValues->rowCount() != count) liveValues->setRowCount(count);
+  for (int row = 0; row < count; ++row) {
+    const Modbus::PollingResult& r = results[static_cast<size_t>(row)];
+    const auto known = liveUnits_.find(r.detailId);
+    const std::string unit = known != liveUnits_.end() ? known->second : std::string();
+    const bool read = r.ok && r.error.empty();
+    SetLiveCell(row, kLiveName, QString::fromStdString(r.detailName));
+    // A failed read has no current value: none is shown, rather than the last good one.
+    SetLiveCell(row, kLiveValue, read ? ValueWithoutUnit(r, unit) : QString());
+    SetLiveCell(row, kLiveUnit, QString::fromStdString(unit));
+    SetLiveCell(row, kLiveStatus,
+                read              ? QStringLiteral("OK")
+                : r.error.empty() ? QString(Tr("Read error", "Lesefehler"))
+                                  : QString::fromStdString(r.error));
+    SetLiveCell(row, kLiveTime, time);
   }
-  liveValues->setPlainText(text);
 }
 
 void StructuresTab::ToggleRecording() {
   const bool on = context_.recording.ToggleRecording();
-  recordButton->setText(on ? Tr("Stop", "Stoppen") : Tr("Record", "Aufzeichnen"));
+  recordButton->setText(on ? Tr("Stop recording", "Aufzeichnung stoppen")
+                           : Tr("Record", "Aufzeichnen"));
 }
 
 void StructuresTab::ExportCsv() {

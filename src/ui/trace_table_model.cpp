@@ -5,6 +5,7 @@
 
 #include "engine/frames.hpp"
 #include "text/language.hpp"
+#include "ui/local_time.hpp"
 
 int TraceTableModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -27,7 +28,9 @@ QVariant TraceTableModel::headerData(int section, Qt::Orientation orientation, i
   if (role != Qt::DisplayRole) return {};
   switch (section) {
     case kTime:
-      return QString(Tr("Time (ms)", "Zeit (ms)"));
+      return QString(Tr("Time", "Zeit"));
+    case kRole:
+      return QString(Tr("Role", "Rolle"));
     case kAddress:
       return QString(Tr("Address", "Adresse"));
     case kUnitId:
@@ -46,7 +49,9 @@ QVariant TraceTableModel::headerData(int section, Qt::Orientation orientation, i
 QString TraceTableModel::CellText(const Row& row, int column) const {
   switch (column) {
     case kTime:
-      return QString::number(row.timestampMs);
+      return LocalTimeOfDay(row.timestampMs, true);
+    case kRole:
+      return row.isSlave ? QStringLiteral("Slave") : QStringLiteral("Master");
     case kAddress:
       return QString::fromStdString(row.ipAddress) + ':' + QString::number(row.port);
     case kUnitId:
@@ -57,6 +62,8 @@ QString TraceTableModel::CellText(const Row& row, int column) const {
       return QString::number(row.latencyMs);
     case kStatus:
       switch (row.status) {
+        case Status::Cancelled:
+          return QString(Tr("Cancelled", "Abgebrochen"));
         case Status::Timeout:
           return QStringLiteral("Timeout");
         case Status::CrcError:
@@ -81,13 +88,19 @@ TraceTableModel::Row TraceTableModel::RowOf(const Modbus::TraceFrame& frame) {
   row.unitId = frame.unitId;
   // Byte 7 is the function code of an MBAP frame.
   if (frame.request.size() >= 8) row.functionCode = frame.request[7];
-  if (frame.isTimeout) {
+  row.isSlave = frame.isSlave;
+  // Cut short by Disconnect or Stop is no time-out, even when the wait had begun.
+  if (frame.isCancelled) {
+    row.status = Status::Cancelled;
+  } else if (frame.isTimeout) {
     row.status = Status::Timeout;
   } else if (frame.isCrcError) {
     row.status = Status::CrcError;
   } else if (frame.isException) {
     row.status = Status::Exception;
   }
+  row.answered = !frame.response.empty() && row.status != Status::Cancelled &&
+                 row.status != Status::Timeout && row.status != Status::CrcError;
   return row;
 }
 
@@ -95,10 +108,24 @@ void TraceTableModel::Count(Counters& c, const Row& row, int sign) {
   // Unsigned wrap-around makes subtracting exact as well.
   const auto step = static_cast<uint64_t>(static_cast<int64_t>(sign));
   c.total += step;
-  if (row.status == Status::Timeout) c.timeouts += step;
-  if (row.status == Status::CrcError) c.crcErrors += step;
-  if (row.status == Status::Exception) c.exceptions += step;
-  if (row.latencyMs > 0) {
+  switch (row.status) {
+    case Status::Ok:
+      c.ok += step;
+      break;
+    case Status::Exception:
+      c.exceptions += step;
+      break;
+    case Status::CrcError:
+      c.crcErrors += step;
+      break;
+    case Status::Timeout:
+      c.timeouts += step;
+      break;
+    case Status::Cancelled:
+      c.cancelled += step;
+      break;
+  }
+  if (row.answered) {
     c.latencyCount += step;
     c.latencySum += sign * row.latencyMs;
   }
@@ -165,7 +192,9 @@ TransactionStats TraceTableModel::Stats() const {
   stats.timeouts = static_cast<uint32_t>(counters_.timeouts);
   stats.crcErrors = static_cast<uint32_t>(counters_.crcErrors);
   stats.exceptions = static_cast<uint32_t>(counters_.exceptions);
-  stats.ok = static_cast<uint32_t>(counters_.total - counters_.timeouts - counters_.crcErrors);
+  stats.ok = static_cast<uint32_t>(counters_.ok);
+  // Hook: TransactionStats has no cancelled count yet; when it has, set it here:
+  // stats.cancelled = static_cast<uint32_t>(counters_.cancelled);
   if (counters_.latencyCount > 0) {
     stats.avgLatencyMs =
         static_cast<double>(counters_.latencySum) / static_cast<double>(counters_.latencyCount);

@@ -11,12 +11,12 @@
 
 // The Diagnostics list as a model that follows the trace log by its cursor: new records are
 // appended, records the log's bound dropped leave from the top, and only a Clear resets it.
-// Rows keep what the six columns show, not the frames, and cells are formatted when painted, so
+// Rows keep what the seven columns show, not the frames, and cells are formatted when painted, so
 // a million records stay cheap. The counters of the statistics line are kept alongside.
 class TraceTableModel : public QAbstractTableModel {
  public:
-  enum Column { kTime, kAddress, kUnitId, kFunction, kLatency, kStatus, kColumnCount };
-  static constexpr int kColumnWidths[kColumnCount] = {80, 130, 50, 175, 60, 70};
+  enum Column { kTime, kRole, kAddress, kUnitId, kFunction, kLatency, kStatus, kColumnCount };
+  static constexpr int kColumnWidths[kColumnCount] = {90, 55, 130, 50, 175, 60, 80};
 
   using QAbstractTableModel::QAbstractTableModel;
 
@@ -29,12 +29,16 @@ class TraceTableModel : public QAbstractTableModel {
   bool Update(const TraceLog& log);
   void Apply(TraceUpdate update);
 
-  // The counters over the rows held, as the log's statistics pass computes them.
+  // The counters over the rows held. Every record counts once in total and in exactly one of
+  // ok (answered without exception), exceptions, time-outs, CRC errors and cancelled; the
+  // average latency is over every answered transaction (a response, no time-out, not
+  // cancelled, no CRC error), 0 ms included.
   TransactionStats Stats() const;
+  uint64_t CancelledCount() const { return counters_.cancelled; }
   const TraceCursor& cursor() const { return cursor_; }
 
  private:
-  enum class Status : uint8_t { Ok, Exception, CrcError, Timeout };
+  enum class Status : uint8_t { Ok, Exception, CrcError, Timeout, Cancelled };
   struct Row {
     int64_t timestampMs = 0;
     int64_t latencyMs = 0;
@@ -43,12 +47,16 @@ class TraceTableModel : public QAbstractTableModel {
     uint8_t unitId = 0;
     int16_t functionCode = -1;  // -1: the request is too short to hold one
     Status status = Status::Ok;
+    bool isSlave = false;
+    bool answered = false;  // a response arrived and counts for the latency
   };
   struct Counters {
     uint64_t total = 0;
+    uint64_t ok = 0;
     uint64_t timeouts = 0;
     uint64_t crcErrors = 0;
     uint64_t exceptions = 0;
+    uint64_t cancelled = 0;
     uint64_t latencyCount = 0;
     int64_t latencySum = 0;  // exact, so that dropping rows takes back what adding them gave
   };

@@ -16,6 +16,7 @@
 #include "test_window.hpp"
 #include "ui/alarms_tab.hpp"
 #include "ui/command_ids.hpp"
+#include "ui/local_time.hpp"
 
 namespace {
 
@@ -65,11 +66,11 @@ TEST(AlarmsTab, StructurePollRaisesEventsCountedWhileAnotherTabIsShown) {
   const auto events = t.context.alarms.Snapshot();
   const QString id = QString::number(events[0].detailId);
   EXPECT_EQ(Row(tab.list(), 0),
-            (QStringList{AlarmTimeText(events[0].timestamp), "Schwellenwert Alarm", "Drehzahl",
-                         "Drehzahl > 100.000 rpm (is: 105.000 rpm)", "No"}));
+            (QStringList{LocalTimeOfDay(events[0].timestamp, false), "Schwellenwert Alarm",
+                         "Drehzahl", "Drehzahl > 100.000 rpm (is: 105.000 rpm)", "No"}));
   EXPECT_EQ(Row(tab.list(), 1),
-            (QStringList{AlarmTimeText(events[1].timestamp), "Schwellenwert Warnung", "Drehzahl",
-                         "Drehzahl > 90.000 rpm (is: 105.000 rpm)", "No"}));
+            (QStringList{LocalTimeOfDay(events[1].timestamp, false), "Schwellenwert Warnung",
+                         "Drehzahl", "Drehzahl > 90.000 rpm (is: 105.000 rpm)", "No"}));
 
   t.Click(kIdAlarmAcknowledge);  // nothing selected: nothing happens
   EXPECT_EQ(t.context.alarms.UnacknowledgedCount(), 2u);
@@ -121,16 +122,31 @@ TEST(AlarmsTab, HeadingsAndAckFollowTheLanguageTypesStayGerman) {
   }
 }
 
-TEST(AlarmTimeText, WholeSecondsOfTheUtcTimeOfDayWhateverTheZone) {
+// Alarm and trace times are the local time of day of the zone in force, whole seconds or with the
+// milliseconds; the date is dropped.
+TEST(LocalTimeOfDay, InTheSystemsZoneWithOrWithoutMilliseconds) {
   const char* saved = std::getenv("TZ");
   const std::string savedZone = saved != nullptr ? saved : "";
-  setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14
-  tzset();
   const struct {
+    const char* zone;
     int64_t ms;
-    const char* text;
-  } cases[] = {{86'399'900, "23:59:59"}, {0, "00:00:00"}, {1'700'000'000'999, "22:13:20"}};
-  for (const auto& c : cases) EXPECT_EQ(AlarmTimeText(c.ms), c.text) << c.ms;
+    const char* seconds;
+    const char* millis;
+  } cases[] = {
+      {"UTC", 86'399'900, "23:59:59", "23:59:59.900"},
+      {"Pacific/Kiritimati", 1'700'006'399'900, "13:59:59", "13:59:59.900"},  // UTC+14
+      {"Pacific/Kiritimati", 1'700'006'400'000, "14:00:00", "14:00:00.000"},
+      {"America/St_Johns", 1'700'000'000'999, "18:43:20", "18:43:20.999"},  // UTC-3:30
+      {"Europe/Berlin", 1'688'212'800'007, "14:00:00", "14:00:00.007"},     // summer: UTC+2
+      {"Europe/Berlin", -7, "00:59:59", "00:59:59.993"},                    // before 1970
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.ms));
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(LocalTimeOfDay(c.ms, false).toStdString(), c.seconds);
+    EXPECT_EQ(LocalTimeOfDay(c.ms, true).toStdString(), c.millis);
+  }
   if (saved != nullptr) {
     setenv("TZ", savedZone.c_str(), 1);
   } else {

@@ -19,6 +19,7 @@
 #include "test_window.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/diagnostics_tab.hpp"
+#include "ui/local_time.hpp"
 #include "ui/trace_table_model.hpp"
 
 namespace {
@@ -41,11 +42,19 @@ Modbus::TraceFrame Frame(int64_t time, std::vector<uint8_t> request, bool except
   f.isException = exception;
   f.isCrcError = crc;
   f.isTimeout = timeout;
+  if (!timeout) f.response = {0, 1, 0, 0, 0, 3, 3, 0x83, 2};
   return f;
 }
 
 std::vector<uint8_t> RequestWithCode(uint8_t code) {
   return {0, 1, 0, 0, 0, 6, 3, code, 0, 0, 0, 1};
+}
+
+Modbus::TraceFrame Cancelled(int64_t time, int64_t latency) {
+  // Cut short while waiting: the engine may have begun counting it as a time-out.
+  Modbus::TraceFrame f = Frame(time, RequestWithCode(3), false, false, true, latency);
+  f.isCancelled = true;
+  return f;
 }
 
 std::string RunTshark(const std::string& file, const std::string& ports) {
@@ -101,15 +110,19 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
     SCOPED_TRACE(i);
     const Modbus::TraceFrame& f = frames[static_cast<size_t>(i)];
     EXPECT_EQ(Row(tab.model(), i),
-              (QStringList{QString::number(f.timestampMs), expected[i].address, "1", expected[i].fc,
-                           QString::number(f.latencyMs), expected[i].status}));
+              (QStringList{LocalTimeOfDay(f.timestampMs, true), "Master", expected[i].address, "1",
+                           expected[i].fc, QString::number(f.latencyMs), expected[i].status}));
   }
-  const QString stats = tab.statistics().text();
-  EXPECT_TRUE(
-      stats.startsWith("Total: 4  OK: 3  Timeout: 1  CRC Errors: 0  Exception: 1  Avg "
-                       "Latency: "))
-      << stats.toStdString();
-  EXPECT_EQ(stats.toStdString(), StatisticsText(t.context.traceLog.Statistics()));
+  // The exception was answered: it counts for the latency, as the two good answers do (0 ms
+  // included), and is no OK; the time-out counts for neither.
+  TransactionStats counted;
+  counted.total = 4;
+  counted.ok = 2;
+  counted.timeouts = 1;
+  counted.exceptions = 1;
+  counted.avgLatencyMs =
+      static_cast<double>(frames[0].latencyMs + frames[1].latencyMs + frames[2].latencyMs) / 3;
+  EXPECT_EQ(tab.statistics().text().toStdString(), StatisticsText(counted));
 
   const std::string pcap = (t.dir / "trace.pcap").string();
   t.prompt.paths.push_back(QString::fromStdString(pcap));
@@ -136,6 +149,7 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
   EXPECT_EQ(t.context.traceLog.Size(), 0u);
   EXPECT_EQ(tab.statistics().text(),
             "Total: 0  OK: 0  Timeout: 0  CRC Errors: 0  Exception: 0  Avg Latency: 0.0ms");
+  EXPECT_EQ(tab.model().CancelledCount(), 0u);
 }
 
 TEST(DiagnosticsTab, CellsAndStatusTextsInBothLanguages) {
@@ -147,24 +161,87 @@ TEST(DiagnosticsTab, CellsAndStatusTextsInBothLanguages) {
     t.context.traceLog.Append(Frame(2, RequestWithCode(0x63), true));
     t.context.traceLog.Append(Frame(3, RequestWithCode(3), true, true));
     t.context.traceLog.Append(Frame(4, RequestWithCode(3), true, true, true, 3000));
+    t.context.traceLog.Append(Cancelled(5, 1200));
+    Modbus::TraceFrame served = Frame(6, RequestWithCode(6));
+    served.isSlave = true;
+    served.ipAddress = "127.0.0.1";
+    served.port = 40000;
+    served.localPort = 502;
+    t.context.traceLog.Append(served);
     t.window->tabs().setCurrentIndex(MainWindow::kDiagnosticsPage);
     const TraceTableModel& m = t.window->diagnosticsTab().model();
     const QString crc = english ? "CRC Error" : "CRC-Fehler";
-    EXPECT_EQ(Row(m, 0), (QStringList{"-7", "10.0.0.7:502", "3", "", "5", "OK"}));
-    EXPECT_EQ(Row(m, 1), (QStringList{"1", "10.0.0.7:502", "3", "FC43 Read Device ID", "5", "OK"}));
-    EXPECT_EQ(Row(m, 2).mid(3), (QStringList{"Unknown FC", "5", "Exception"}));
+    EXPECT_EQ(Row(m, 0), (QStringList{LocalTimeOfDay(-7, true), "Master", "10.0.0.7:502", "3", "",
+                                      "5", "OK"}));
+    EXPECT_EQ(Row(m, 1).mid(1),
+              (QStringList{"Master", "10.0.0.7:502", "3", "FC43 Read Device ID", "5", "OK"}));
+    EXPECT_EQ(Row(m, 2).mid(4), (QStringList{"Unknown FC", "5", "Exception"}));
     EXPECT_EQ(Row(m, 3).last(), crc);
     EXPECT_EQ(Row(m, 4).last(), "Timeout");
+    EXPECT_EQ(Row(m, 5).last(), english ? "Cancelled" : "Abgebrochen");
+    EXPECT_EQ(Row(m, 6).mid(1, 2), (QStringList{"Slave", "127.0.0.1:40000"}));
     QStringList headers;
     for (int c = 0; c < m.columnCount(); ++c) {
       headers << m.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
     }
     const QStringList expected =
-        english ? QStringList{"Time (ms)", "Address", "Unit-ID", "FC", "Lat (ms)", "Status"}
-                : QStringList{"Zeit (ms)", "Adresse", "Unit-ID", "FC", "Lat (ms)", "Status"};
+        english ? QStringList{"Time", "Role", "Address", "Unit-ID", "FC", "Lat (ms)", "Status"}
+                : QStringList{"Zeit", "Rolle", "Adresse", "Unit-ID", "FC", "Lat (ms)", "Status"};
     EXPECT_EQ(headers, expected);
+    // OK: the two plain answers and the served one; the latency of the four answered ones.
+    TransactionStats counted;
+    counted.total = 7;
+    counted.ok = 3;
+    counted.exceptions = 1;
+    counted.crcErrors = 1;
+    counted.timeouts = 1;
+    counted.avgLatencyMs = 5.0;
     EXPECT_EQ(t.window->diagnosticsTab().statistics().text().toStdString(),
-              StatisticsText(t.context.traceLog.Statistics()));
+              StatisticsText(counted));
+    EXPECT_EQ(m.CancelledCount(), 1u);
+  }
+}
+
+// The counting rule: each record in exactly one class, a cancelled wait never a time-out, and
+// the average over every answered transaction with 0 ms ones included.
+TEST(TraceTableModel, CountsEveryRecordOnceAndAveragesEveryAnsweredOne) {
+  English english;
+  const struct {
+    const char* name;
+    std::vector<Modbus::TraceFrame> frames;
+    TransactionStats stats;
+    uint64_t cancelled;
+  } cases[] = {
+      {"empty", {}, {}, 0},
+      {"answers of 0 ms count for the average",
+       {Frame(1, RequestWithCode(3), false, false, false, 0),
+        Frame(2, RequestWithCode(3), false, false, false, 0),
+        Frame(3, RequestWithCode(3), false, false, false, 9)},
+       {.total = 3, .ok = 3, .avgLatencyMs = 3.0},
+       0},
+      {"time-outs and CRC errors do not, exceptions do",
+       {Frame(1, RequestWithCode(3), false, false, false, 10),
+        Frame(2, RequestWithCode(3), true, false, false, 20),
+        Frame(3, RequestWithCode(3), false, false, true, 3000),
+        Frame(4, RequestWithCode(3), false, true, false, 7)},
+       {.total = 4, .ok = 1, .timeouts = 1, .crcErrors = 1, .exceptions = 1, .avgLatencyMs = 15.0},
+       0},
+      {"a cancelled wait is no time-out and has no latency",
+       {Frame(1, RequestWithCode(3), false, false, false, 4), Cancelled(2, 1500), Cancelled(3, 0)},
+       {.total = 3, .ok = 1, .avgLatencyMs = 4.0},
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceLog log;
+    for (const auto& f : c.frames) log.Append(f);
+    TraceTableModel model;
+    model.Update(log);
+    EXPECT_EQ(StatisticsText(model.Stats()), StatisticsText(c.stats));
+    EXPECT_EQ(model.Stats().exceptions, c.stats.exceptions);
+    EXPECT_EQ(model.CancelledCount(), c.cancelled);
+    const TransactionStats s = model.Stats();
+    EXPECT_EQ(s.ok + s.exceptions + s.timeouts + s.crcErrors + model.CancelledCount(), s.total);
   }
 }
 
@@ -179,8 +256,10 @@ TEST(TraceTableModel, FollowsTheLogLikeAFullRefresh) {
   int64_t time = 0;
   const auto append = [&](int n) {
     for (int i = 0; i < n; ++i, ++time) {
-      log.Append(Frame(time, RequestWithCode(static_cast<uint8_t>(1 + time % 4)), time % 3 == 0,
-                       time % 5 == 0, time % 7 == 0, time % 4));
+      Modbus::TraceFrame f = Frame(time, RequestWithCode(static_cast<uint8_t>(1 + time % 4)),
+                                   time % 3 == 0, time % 5 == 0, time % 7 == 0, time % 4);
+      f.isCancelled = time % 11 == 0;
+      log.Append(f);
     }
   };
   const struct {
@@ -207,7 +286,8 @@ TEST(TraceTableModel, FollowsTheLogLikeAFullRefresh) {
     ASSERT_EQ(incremental.rowCount(), static_cast<int>(log.Size()));
     ASSERT_EQ(rebuilt.rowCount(), incremental.rowCount());
     for (int r = 0; r < rebuilt.rowCount(); ++r) EXPECT_EQ(Row(incremental, r), Row(rebuilt, r));
-    EXPECT_EQ(StatisticsText(incremental.Stats()), StatisticsText(log.Statistics()));
+    EXPECT_EQ(StatisticsText(incremental.Stats()), StatisticsText(rebuilt.Stats()));
+    EXPECT_EQ(incremental.CancelledCount(), rebuilt.CancelledCount());
   }
   // Only the clear rebuilds; everything else adds and removes rows.
   EXPECT_EQ(resets, 1);

@@ -1,5 +1,7 @@
-// Every control of every page lies inside the 790 x 840 client area and gets at least the size
-// it asks for, in both languages, at both default font sizes of the desktop.
+// Every control of every page lies inside the client area and gets at least the size it asks
+// for, in both languages, at both default font sizes of the desktop, for both transports: at the
+// 790 x 840 start size, at the window's minimum and at 1600 x 1200, where the lists and the log
+// box have taken the room.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -8,12 +10,20 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
+
+#include <map>
 
 #include "test_window.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/connection_panel.hpp"
+#include "ui/diagnostics_tab.hpp"
+#include "ui/register_tab.hpp"
+#include "ui/settings_dialog.hpp"
+#include "ui/structures_tab.hpp"
 
 namespace {
 
@@ -62,28 +72,108 @@ int CheckTree(const QWidget* window, const QWidget* root, const QString& where) 
   return checked;
 }
 
+// The page's lists and log box, which are to grow with the window.
+std::vector<const QAbstractScrollArea*> GrowingAreas(MainWindow& w) {
+  std::vector<const QAbstractScrollArea*> areas;
+  for (const QAbstractScrollArea* a : w.findChildren<QAbstractScrollArea*>()) {
+    if (qobject_cast<const QTableView*>(a) || qobject_cast<const QPlainTextEdit*>(a)) {
+      areas.push_back(a);
+    }
+  }
+  return areas;
+}
+
+// Shows each page at the window's current size and checks every control on it; returns the size
+// of each list and log box as laid out on its page.
+std::map<const QWidget*, QSize> CheckEveryPage(MainWindow& w, const QString& where) {
+  std::map<const QWidget*, QSize> sizes;
+  for (int page = 0; page < w.tabs().count(); ++page) {
+    w.tabs().setCurrentIndex(page);
+    ProcessPending();
+    const QString at =
+        QString("%1, %2 x %3, page %4").arg(where).arg(w.width()).arg(w.height()).arg(page);
+    const int checked = CheckTree(&w, &w, at);
+    EXPECT_GT(checked, 20) << at.toStdString();  // the panel alone has more
+    for (const QAbstractScrollArea* a : GrowingAreas(w)) {
+      if (a->isVisible()) sizes[a] = a->size();
+    }
+  }
+  return sizes;
+}
+
 TEST(Layout, EveryControlOfEveryPageFitsTheClientArea) {
   const QFont savedFont = QApplication::font();
   for (int points : {9, 10}) {
     QApplication::setFont(QFont("DejaVu Sans", points));
     for (bool english : {true, false}) {
       for (bool rtu : {false, true}) {
+        const QString where = QString("%1 pt, %2, %3")
+                                  .arg(points)
+                                  .arg(english ? "English" : "German")
+                                  .arg(rtu ? "RTU" : "TCP");
+        SCOPED_TRACE(where.toStdString());
         TestWindow t(english);
         MainWindow& w = *t.window;
         if (rtu) t.Click(kIdRtu);
         w.show();
-        for (int page = 0; page < w.tabs().count(); ++page) {
-          w.tabs().setCurrentIndex(page);
-          ProcessPending();
-          const QString where = QString("%1 pt, %2, %3, page %4")
-                                    .arg(points)
-                                    .arg(english ? "English" : "German")
-                                    .arg(rtu ? "RTU" : "TCP")
-                                    .arg(page);
-          const int checked = CheckTree(&w, &w, where);
-          EXPECT_GT(checked, 20) << where.toStdString();  // the panel alone has more
+        ProcessPending();
+        EXPECT_EQ(w.size(), QSize(790, 840));
+        const auto atStart = CheckEveryPage(w, where);
+
+        // The minimum is what the layout needs, and the start size is not below it.
+        const QSize minimum = w.minimumSize();
+        EXPECT_EQ(minimum, w.minimumSizeHint());
+        EXPECT_LE(minimum.width(), 790);
+        EXPECT_LE(minimum.height(), 840);
+        // At 1.5x scaling the smallest window, with a title bar and a panel, fits a 1200-pixel
+        // screen, which the fixed 790 x 840 did not.
+        EXPECT_LE(minimum.height() * 3 / 2, 1200 - 80);
+        w.resize(minimum);
+        ProcessPending();
+        EXPECT_EQ(w.size(), minimum);
+        CheckEveryPage(w, where);
+        // The recording button's longer text while recording needs no more room.
+        w.tabs().setCurrentIndex(MainWindow::kStructuresPage);
+        t.Click(kIdRecord);
+        CheckEveryPage(w, where + ", recording");
+        EXPECT_EQ(w.minimumSize(), minimum);
+        EXPECT_EQ(w.size(), minimum);
+        t.Click(kIdRecord);
+
+        w.resize(1600, 1200);
+        ProcessPending();
+        ASSERT_EQ(w.size(), QSize(1600, 1200));
+        const auto large = CheckEveryPage(w, where);
+        ASSERT_EQ(large.size(), GrowingAreas(w).size());  // each was shown on its page
+        for (const auto& [area, size] : large) {
+          SCOPED_TRACE(area->metaObject()->className());
+          const QSize before = atStart.at(area);
+          EXPECT_GT(size.width(), before.width());
+          EXPECT_GT(size.height(), before.height());
         }
       }
+    }
+  }
+  QApplication::setFont(savedFont);
+}
+
+// The Settings dialog takes the size its layout asks for, and every control fits it.
+TEST(Layout, EveryControlOfTheSettingsDialogFitsIt) {
+  const QFont savedFont = QApplication::font();
+  for (int points : {9, 10}) {
+    QApplication::setFont(QFont("DejaVu Sans", points));
+    for (bool english : {true, false}) {
+      const QString where =
+          QString("settings, %1 pt, %2").arg(points).arg(english ? "English" : "German");
+      TestWindow t(english);
+      SettingsDialog dialog(t.context, t.prompt, {}, t.window.get());
+      dialog.show();
+      ProcessPending();
+      EXPECT_EQ(dialog.size(), dialog.minimumSize()) << where.toStdString();
+      EXPECT_GE(dialog.width(), dialog.minimumSizeHint().width());
+      EXPECT_GE(dialog.height(), dialog.minimumSizeHint().height());
+      EXPECT_GT(CheckTree(&dialog, &dialog, where), 30) << where.toStdString();
+      dialog.reject();
     }
   }
   QApplication::setFont(savedFont);

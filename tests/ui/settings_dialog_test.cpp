@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -121,6 +123,83 @@ TEST(SettingsDialog, ShowsTheSettingsAndOkStoresThemWithTheCorrections) {
     EXPECT_TRUE(stored.mqtt_enabled);
     EXPECT_EQ(stored.mqtt_password, "s3cret");
     EXPECT_EQ(ReadAll(s.storage.FilePath()).find("s3cret"), std::string::npos);
+  }
+}
+
+// The communication group shows what is stored, and OK stores the fields, each value outside its
+// range replaced by its default as the port's is.
+TEST(SettingsDialog, CommunicationValuesAreShownAndOkCorrectsThoseOutOfRange) {
+  const struct {
+    const char* name;
+    const char* responseTimeout;
+    const char* serialTimeout;
+    const char* retries;
+    const char* idle;
+    bool echo;
+    int32_t storedResponse;
+    int32_t storedSerial;
+    int32_t storedRetries;
+    int32_t storedIdle;
+  } cases[] = {
+      {"lowest", "10", "10", "0", "1", true, 10, 10, 0, 1},
+      {"highest", "60000", "60000", "10", "3600", false, 60000, 60000, 10, 3600},
+      {"below", "9", "0", "", "0", false, 3000, 1000, 0, 60},
+      {"above", "60001", "99999999999", "11", "3601", true, 3000, 1000, 0, 60},
+      {"empty", "", "", "", "", false, 3000, 1000, 0, 60},
+      {"in range", "250", "40", "3", "5", true, 250, 40, 3, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SettingsSession s;
+    AppSettings& current = s.t.context.settings;
+    current.response_timeout_ms = 1234;
+    current.serial_timeout_ms = 567;
+    current.retries = 2;
+    current.client_idle_s = 89;
+    current.line_echo = !c.echo;
+    s.Open([&](QDialog& d) {
+      EXPECT_EQ(Control<QLineEdit>(d, kIdResponseTimeout).text(), "1234");
+      EXPECT_EQ(Control<QLineEdit>(d, kIdSerialTimeout).text(), "567");
+      EXPECT_EQ(Control<QLineEdit>(d, kIdRetries).text(), "2");
+      EXPECT_EQ(Control<QLineEdit>(d, kIdClientIdle).text(), "89");
+      EXPECT_EQ(Control<QCheckBox>(d, kIdLineEcho).isChecked(), !c.echo);
+      Control<QLineEdit>(d, kIdResponseTimeout).setText(c.responseTimeout);
+      Control<QLineEdit>(d, kIdSerialTimeout).setText(c.serialTimeout);
+      Control<QLineEdit>(d, kIdRetries).setText(c.retries);
+      Control<QLineEdit>(d, kIdClientIdle).setText(c.idle);
+      Control<QCheckBox>(d, kIdLineEcho).setChecked(c.echo);
+      return Press(d, kIdSettingsOk);
+    });
+    const AppSettings stored = s.Stored();
+    EXPECT_EQ(stored, current);
+    EXPECT_EQ(stored.response_timeout_ms, c.storedResponse);
+    EXPECT_EQ(stored.serial_timeout_ms, c.storedSerial);
+    EXPECT_EQ(stored.retries, c.storedRetries);
+    EXPECT_EQ(stored.client_idle_s, c.storedIdle);
+    EXPECT_EQ(stored.line_echo, c.echo);
+  }
+}
+
+TEST(SettingsDialog, CommunicationGroupTextsInBothLanguages) {
+  for (bool english : {true, false}) {
+    SCOPED_TRACE(english ? "English" : "German");
+    SettingsSession s(english);
+    s.Open([&](QDialog& d) {
+      QStringList labels;
+      for (const QLabel* label : d.findChildren<QLabel*>()) labels << label->text();
+      const QStringList expected =
+          english ? QStringList{"Response time-out TCP (ms)", "Response time-out serial (ms)",
+                                "Retries", "Client idle time (s)"}
+                  : QStringList{"Antwortzeit TCP (ms)", "Antwortzeit seriell (ms)",
+                                "Wiederholungen", "Leerlaufzeit Client (s)"};
+      for (const QString& text : expected) EXPECT_TRUE(labels.contains(text)) << text.toStdString();
+      EXPECT_EQ(Control<QCheckBox>(d, kIdLineEcho).text(),
+                english ? "Line echoes sent bytes" : "Leitung sendet Echo");
+      QStringList groups;
+      for (const QGroupBox* box : d.findChildren<QGroupBox*>()) groups << box->title();
+      EXPECT_TRUE(groups.contains(english ? "Communication" : "Kommunikation"));
+      return Press(d, kIdSettingsCancel);
+    });
   }
 }
 

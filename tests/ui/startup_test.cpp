@@ -4,19 +4,23 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTranslator>
 
 #include <chrono>
 
 #include "support/libmodbus_server.hpp"
 #include "support/peers.hpp"
 #include "test_window.hpp"
+#include "ui/application.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/connection_panel.hpp"
 #include "ui/register_tab.hpp"
@@ -69,9 +73,10 @@ TEST(Startup, ShowsTheRunsLanguageAndThePanelDefaults) {
     ProcessPending();
 
     EXPECT_EQ(w.windowTitle(), c.title);
-    EXPECT_EQ(w.size(), QSize(790, 840));
-    EXPECT_EQ(w.minimumSize(), w.maximumSize());  // not resizable
-    EXPECT_FALSE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(w.size(), QSize(790, 840));  // the start size of a resizable window
+    EXPECT_GT(w.maximumSize().width(), 1600);
+    EXPECT_GT(w.maximumSize().height(), 1200);
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
     QStringList tabs;
     for (int i = 0; i < w.tabs().count(); ++i) tabs << w.tabs().tabText(i);
     EXPECT_EQ(tabs, c.tabs);
@@ -209,6 +214,38 @@ TEST(Theme, LightAndDarkAreFusionPalettesAndOtherValuesChangeNothing) {
     }
   }
   app.setPalette(original);
+}
+
+// Qt's own dialogs speak the run's language: the standard buttons of a message box and the
+// accept button of the file dialog are German with the translation the start installs.
+TEST(Startup, QtsOwnDialogsSpeakTheRunsLanguage) {
+  const struct {
+    const char* name;
+    bool english;
+    bool installed;
+    const char* yes;
+    const char* no;
+    const char* cancel;
+    const char* save;
+  } cases[] = {
+      {"German", false, true, "&Ja", "&Nein", "Abbrechen", "S&peichern"},
+      {"English", true, false, "&Yes", "&No", "Cancel", "&Save"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LanguageGuard language(c.english);
+    QTranslator translator;
+    EXPECT_EQ(InstallQtTranslation(translator), c.installed);
+    QMessageBox box(QMessageBox::Question, "?", "?",
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text(), c.yes);
+    EXPECT_EQ(box.button(QMessageBox::No)->text(), c.no);
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), c.cancel);
+    QFileDialog files;
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    files.setAcceptMode(QFileDialog::AcceptSave);
+    EXPECT_EQ(files.labelText(QFileDialog::Accept), c.save);
+  }
 }
 
 }  // namespace

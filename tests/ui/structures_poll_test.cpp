@@ -4,13 +4,16 @@
 #include <modbus.h>
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QTableWidget>
 
 #include "model/structure_file.hpp"
 #include "structures_test_support.hpp"
 #include "support/libmodbus_server.hpp"
 #include "ui/command_ids.hpp"
+#include "ui/report_list.hpp"
 
 namespace {
 
@@ -35,17 +38,42 @@ void DemoRegisters(modbus_mapping_t* m) {
   for (int i = 0; i < 4; ++i) m->tab_registers[310 + i] = raw[i];
 }
 
-const QStringList kLiveLines = {
-    "Status Coil 0: ON",        "Digital Input 1: OFF",
-    "Temperatur: 20.000 °C",    "Druck: 1.500 bar",
-    "Drehzahl: 1500",           "Leistung: 12.345 kW",
-    "Energie: 5.000 kWh",       "Spannung: 230.000 V",
-    "Strom: 1.500 A",           "Frequenz: 0.000 Hz",
-    "Betriebsstunden: 4242",    "Fehlerzaehler: -1",
-    "Steuerregister: 7",        "Solltemperatur: 0.000 °C",
-    "Geraetekennung: TESSIVO1", "Rohdaten Register: 0001 0002 0003 ABCD",
-    "Jenseits: [Fehler]",  // beyond the slave's registers: an exception answer
+// Name, Value, Unit and Status of each row of Live Values for the demo device.
+const QList<QStringList> kLiveRows = {
+    {"Status Coil 0", "ON", "", "OK"},
+    {"Digital Input 1", "OFF", "", "OK"},
+    {"Temperatur", "20.000", "°C", "OK"},
+    {"Druck", "1.500", "bar", "OK"},
+    {"Drehzahl", "1500", "rpm", "OK"},
+    {"Leistung", "12.345", "kW", "OK"},
+    {"Energie", "5.000", "kWh", "OK"},
+    {"Spannung", "230.000", "V", "OK"},
+    {"Strom", "1.500", "A", "OK"},
+    {"Frequenz", "0.000", "Hz", "OK"},
+    {"Betriebsstunden", "4242", "h", "OK"},
+    {"Fehlerzaehler", "-1", "", "OK"},
+    {"Steuerregister", "7", "", "OK"},
+    {"Solltemperatur", "0.000", "°C", "OK"},
+    {"Geraetekennung", "TESSIVO1", "", "OK"},
+    {"Rohdaten Register", "0001 0002 0003 ABCD", "", "OK"},
+    {"Jenseits", "", "", "Read error"},  // beyond the slave's registers: an exception answer
 };
+
+QString Cell(const QTableWidget* table, int row, int column) {
+  const QTableWidgetItem* item = table->item(row, column);
+  return item != nullptr ? item->text() : QString("<none>");
+}
+
+// Every row's first four cells.
+QList<QStringList> LiveRows(const QTableWidget* table) {
+  QList<QStringList> rows;
+  for (int r = 0; r < table->rowCount(); ++r) {
+    QStringList cells;
+    for (int c = 0; c < StructuresTab::kLiveTime; ++c) cells << Cell(table, r, c);
+    rows << cells;
+  }
+  return rows;
+}
 
 QStringList Lines(const QString& text) {
   QStringList lines = text.split('\n');
@@ -78,15 +106,20 @@ TEST(StructuresPoll, StartRecordStopAndExportAgainstLibmodbus) {
 
   tab.intervalEdit->setText("100");
   t.Click(kIdRecord);
-  EXPECT_EQ(tab.recordButton->text(), "Stop");
+  EXPECT_EQ(tab.recordButton->text(), "Stop recording");
   t.Click(kIdStructPollStart);
   EXPECT_EQ(t.prompt.calls.size(), 1u);  // only the detail dialog
-  EXPECT_EQ(tab.liveValues->toPlainText(), "Polling started...\n");
+  // At once, before the first answer: a row per detail with its name and unit.
+  ASSERT_EQ(tab.liveValues->rowCount(), 17);
+  EXPECT_EQ(LiveRows(tab.liveValues)[2], (QStringList{"Temperatur", "", "°C", ""}));
   EXPECT_FALSE(tab.startButton->isEnabled());
   EXPECT_TRUE(tab.stopButton->isEnabled());
 
-  ASSERT_TRUE(WaitFor([&] { return Lines(tab.liveValues->toPlainText()) == kLiveLines; }))
-      << tab.liveValues->toPlainText().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return LiveRows(tab.liveValues) == kLiveRows; }));
+  const QRegularExpression timeOfDay("^\\d\\d:\\d\\d:\\d\\d$");
+  for (int r = 0; r < tab.liveValues->rowCount(); ++r) {
+    EXPECT_TRUE(timeOfDay.match(Cell(tab.liveValues, r, StructuresTab::kLiveTime)).hasMatch()) << r;
+  }
   // Two full cycles recorded: the sixteen successful reads of each.
   ASSERT_TRUE(WaitFor([&] { return t.context.recording.Snapshot().size() >= 32; }));
   t.Click(kIdRecord);
@@ -148,7 +181,8 @@ TEST(StructuresPoll, StartExplainsAMissingStructureAndAFailedConnection) {
   EXPECT_EQ(t.prompt.calls[1].text, "Please select a structure with details.");
 
   DemoAt(t, tab, closedPort);
-  tab.liveValues->setPlainText("before");
+  tab.liveValues->setRowCount(1);
+  tab.liveValues->setItem(0, 0, new QTableWidgetItem("before"));
   t.Click(kIdStructPollStart);
   ASSERT_EQ(t.prompt.calls.size(), 3u);
   EXPECT_EQ(t.prompt.calls[2].text, "Connection to structure failed.");
@@ -156,8 +190,40 @@ TEST(StructuresPoll, StartExplainsAMissingStructureAndAFailedConnection) {
   EXPECT_EQ(t.prompt.calls[2].icon, Prompt::Icon::Error);
   EXPECT_TRUE(tab.startButton->isEnabled());
   EXPECT_FALSE(tab.stopButton->isEnabled());
-  EXPECT_EQ(tab.liveValues->toPlainText(), "before");
+  EXPECT_EQ(tab.liveValues->rowCount(), 1);
+  EXPECT_EQ(Cell(tab.liveValues, 0, 0), "before");
   EXPECT_FALSE(t.context.pollEngine.IsRunning());
+}
+
+// Live Values can be watched below its first rows: each cycle writes into the rows in place, so
+// the table stays where the user scrolled it, with the row the user selected.
+TEST(StructuresPoll, LiveValuesKeepTheirScrollPositionAndSelectionOverCycles) {
+  LibmodbusTcpServer device(DemoRegisters);
+  TestWindow t;
+  StructuresTab& tab = ShowStructures(t);
+  DemoAt(t, tab, device.port());
+  tab.intervalEdit->setText("50");
+  t.Click(kIdStructPollStart);
+  QTableWidget* live = tab.liveValues;
+  ASSERT_TRUE(WaitFor([&] { return Cell(live, 15, StructuresTab::kLiveStatus) == "OK"; }));
+
+  QScrollBar* bar = live->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "all sixteen rows in view: nothing to scroll";
+  bar->setValue(bar->maximum());
+  live->selectRow(13);
+  const int position = bar->value();
+  const QTableWidgetItem* watched = live->item(13, StructuresTab::kLiveValue);
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    // The next cycle's results overwrite the mark.
+    live->item(13, StructuresTab::kLiveValue)->setText("mark");
+    ASSERT_TRUE(WaitFor([&] { return Cell(live, 13, StructuresTab::kLiveValue) != "mark"; }));
+    EXPECT_EQ(bar->value(), position);
+    EXPECT_EQ(FirstSelectedRow(live), 13);
+    EXPECT_EQ(live->item(13, StructuresTab::kLiveValue), watched);
+    EXPECT_EQ(Cell(live, 13, StructuresTab::kLiveName), "Solltemperatur");
+  }
+  t.Click(kIdStructPollStop);
 }
 
 // An export whose file cannot be written says so instead of reporting success; a cancelled

@@ -42,7 +42,7 @@ TEST(StructuresTab, StartsWithoutFileEmptyWithDefaultsAndNewDetailExplainsItself
     QString notice, title;
   } cases[] = {
       {true, "Please select a structure first.", "Notice"},
-      {false, "Bitte zuerst eine Struktur auswaehlen.", "Hinweis"},
+      {false, "Bitte zuerst eine Struktur auswählen.", "Hinweis"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.english ? "English" : "German");

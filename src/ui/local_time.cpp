@@ -1,0 +1,9 @@
+#include "ui/local_time.hpp"
+
+#include <QDateTime>
+
+QString LocalTimeOfDay(int64_t msSinceEpoch, bool withMilliseconds) {
+  const QDateTime time = QDateTime::fromMSecsSinceEpoch(msSinceEpoch, Qt::LocalTime);
+  return time.toString(withMilliseconds ? QStringLiteral("HH:mm:ss.zzz")
+                                        : QStringLiteral("HH:mm:ss"));
+}
