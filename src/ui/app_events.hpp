@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "monitoring/poll_engine.hpp"
+#include "ui/request_worker.hpp"
 
-// The five messages through which worker threads reach the window. Each event owns its payload
+// The six messages through which worker threads reach the window. Each event owns its payload
 // by value; Qt deletes an event once it is delivered, or when its receiver is destroyed before
 // delivery, so the payload is freed on every path.
 enum AppEventType : int {
@@ -20,9 +21,10 @@ enum AppEventType : int {
   WM_APP_POLL_RESULTS = 32771,
   WM_APP_ALARM = 32772,
   WM_APP_TRACE = 32773,
+  WM_APP_REQUEST_RESULT = 32774,
 };
 
-// Reserves the five numbers with Qt, so no other registered type takes one. Called once at start.
+// Reserves the six numbers with Qt, so no other registered type takes one. Called once at start.
 void RegisterAppEventTypes();
 
 struct LogBatch;
@@ -70,4 +72,18 @@ class PollResultsEvent : public QEvent {
 class SignalEvent : public QEvent {
  public:
   explicit SignalEvent(AppEventType type) : QEvent(Type(type)) {}
+};
+
+// WM_APP_REQUEST_RESULT: a hand read, write, connect or disconnect has ended on the request
+// worker. precedingLog holds the log lines that were waiting when it was posted (the request's
+// own TX/RX lines among them), taken out of the pending WM_APP_LOG, so that they stand before
+// the result's line in the log.
+class RequestResultEvent : public QEvent {
+ public:
+  RequestResultEvent(RequestResult result, QString precedingLog)
+      : QEvent(Type(WM_APP_REQUEST_RESULT)),
+        result(std::move(result)),
+        precedingLog(std::move(precedingLog)) {}
+  const RequestResult result;
+  const QString precedingLog;
 };

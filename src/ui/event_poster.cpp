@@ -80,6 +80,14 @@ bool EventPoster::PostTrace() {
   return PostSignal(tracePending_, WM_APP_TRACE);
 }
 
+bool EventPoster::PostRequestResult(RequestResult result) {
+  if (closed_) return false;
+  // Every line not yet shown sits in the pending event (handled ones were taken whole, a
+  // remainder is reposted as the new pending one), so these are all lines posted before.
+  QString preceding = TakePendingLog();
+  return Post(new RequestResultEvent(std::move(result), std::move(preceding)));
+}
+
 QString EventPoster::TakeLogLines(LogEvent& event, size_t maxLines, bool& more) {
   std::deque<QString> lines;
   {

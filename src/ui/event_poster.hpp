@@ -37,6 +37,8 @@ class EventPoster {
   bool PostPollResults(int source, std::vector<Modbus::PollingResult> results);
   bool PostAlarm();
   bool PostTrace();
+  // After the log lines posted before it: those still waiting travel inside the result event.
+  bool PostRequestResult(RequestResult result);
 
   // Called by the window's handlers first thing, so that a signal arriving while the handler
   // runs is posted again.
@@ -51,7 +53,7 @@ class EventPoster {
   void RepostLog(LogEvent& event);
   // All lines of the waiting WM_APP_LOG, taken out of it (it then delivers nothing). The window
   // appends them before a line of its own, so that the frames of a request stand before the
-  // request's result. UI thread.
+  // request's result. Any thread.
   QString TakePendingLog();
 
   void Close();

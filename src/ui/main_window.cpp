@@ -14,6 +14,7 @@
 #include "ui/connection_panel.hpp"
 #include "ui/diagnostics_tab.hpp"
 #include "ui/event_poster.hpp"
+#include "ui/log_box.hpp"
 #include "ui/register_tab.hpp"
 #include "ui/settings_dialog.hpp"
 #include "ui/structures_tab.hpp"
@@ -24,14 +25,16 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
                           Qt::WindowCloseButtonHint),
       context_(context),
       prompt_(prompt),
-      poster_(std::make_shared<EventPoster>(this)) {
+      poster_(std::make_shared<EventPoster>(this)),
+      worker_(std::make_unique<RequestWorker>()) {
   setWindowTitle(Tr("Tessivo    TCP/RTU - Master & Slave (all 16 Function Codes)",
                     "Tessivo    TCP/RTU - Master & Slave (alle 16 Funktionscodes)"));
   setFixedSize(790, 840);
 
-  panel_ = new ConnectionPanel(context_.panelConnection);
+  panel_ = new ConnectionPanel(context_.panelConnection, context_.settings);
   tabs_ = WithId(new QTabWidget, kIdTabs);
-  registerTab_ = new RegisterTab(context_.panelConnection, context_.pollEngine, *panel_, poster_);
+  registerTab_ =
+      new RegisterTab(context_.panelConnection, context_.registerPollEngine, *panel_, poster_);
   structuresTab_ = new StructuresTab(context_, *panel_, prompt_);
   diagnosticsTab_ = new DiagnosticsTab(context_, prompt_);
   alarmsTab_ = new AlarmsTab(context_);
@@ -50,7 +53,15 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
   panel_->onButtonsChanged = [this](bool write, bool read) {
     registerTab_->EnableButtons(write, read);
   };
+  panel_->onConnected = [this](const ConnectionSettings& s) {
+    if (!s.IsMaster()) registerTab_->ShowBank();
+  };
   panel_->showRegisterTab = [this] { tabs_->setCurrentIndex(kRegisterPage); };
+  const auto submit = [this](std::function<RequestResult()> work) {
+    SubmitRequest(std::move(work));
+  };
+  panel_->submit = submit;
+  registerTab_->submit = submit;
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { OnTabChanged(index); });
   RouteButtons();
 
@@ -63,6 +74,14 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
 
 MainWindow::~MainWindow() {
   Shutdown();
+}
+
+void MainWindow::SubmitRequest(std::function<RequestResult()> work) {
+  ++requestsInFlight_;
+  const bool queued = worker_->Submit([work = std::move(work), poster = poster_] {
+    poster->PostRequestResult(work());
+  });
+  if (!queued) --requestsInFlight_;  // shutting down: nothing will come back
 }
 
 void MainWindow::RouteButtons() {
@@ -104,6 +123,7 @@ void MainWindow::OnCommand(int id) {
   switch (id) {
     case kIdTcp:
     case kIdRtu:
+    case kIdRtuOverTcp:
       panel_->SwitchFields();
       break;
     case kIdConnect:
@@ -179,6 +199,18 @@ bool MainWindow::event(QEvent* event) {
       }
       return true;
     }
+    case WM_APP_REQUEST_RESULT: {
+      const auto* request = static_cast<RequestResultEvent*>(event);
+      --requestsInFlight_;
+      registerTab_->log().Append(request->precedingLog);
+      const RequestResult::Kind kind = request->result.kind;
+      if (kind == RequestResult::Connect || kind == RequestResult::Disconnect) {
+        panel_->ShowRequestResult(request->result);
+      } else {
+        registerTab_->ShowRequestResult(request->result);
+      }
+      return true;
+    }
     case WM_APP_ALARM:
       poster_->AlarmHandled();
       // Refresh brings the count up to date as well.
@@ -206,10 +238,17 @@ void MainWindow::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   poster_->Close();
-  // The panel connection goes first: a Register-tab poll waiting on a silent device over it then
-  // fails at once instead of after its time-out (nothing is shown any more). Then the loop is
-  // stopped (whichever tab started it) and joined; the polling connection is disconnected on the
-  // way, so that a silent structure cannot hold the shutdown either.
+  worker_->DropQueued();
+  // The panel connection goes first: a hand request or a Register-tab poll read waiting on a
+  // silent device over it then fails at once instead of after its time-out (nothing is shown any
+  // more). A connect in progress ends by itself, at its own time-out at the latest.
   context_.panelConnection.Disconnect();
+  worker_->Stop();
+  // A connect that was still under way above may have opened the connection after all.
+  if (context_.panelConnection.IsConnected()) context_.panelConnection.Disconnect();
+  // Only now: a stop of the cyclic poll may have been running on the worker.
+  context_.registerPollEngine.Stop();
+  // The structure poll; it disconnects the polling connection on the way, so that a silent
+  // structure cannot hold the shutdown either.
   context_.structurePoll.StopStructPoll();
 }
