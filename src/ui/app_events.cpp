@@ -15,4 +15,5 @@ LogEvent::~LogEvent() {
   // Deleted unhandled (its window is gone): later lines must not be added to it.
   std::lock_guard lock(batch_->mutex);
   if (batch_->pending == this) batch_->pending = nullptr;
+  batch_->takenLines += lines_.size();  // lost with it; a result waiting for them goes on
 }

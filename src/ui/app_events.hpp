@@ -48,6 +48,8 @@ struct LogBatch {
   std::mutex mutex;
   LogEvent* pending = nullptr;
   uint64_t droppedLines = 0;  // oldest pending lines dropped because the box would drop them too
+  uint64_t postedLines = 0;   // every line ever posted
+  uint64_t takenLines = 0;    // every line taken out (or dropped); the rest wait in pending
 };
 
 // WM_APP_SLAVE_WRITE: a remote master wrote these holding registers.
@@ -75,15 +77,12 @@ class SignalEvent : public QEvent {
 };
 
 // WM_APP_REQUEST_RESULT: a hand read, write, connect or disconnect has ended on the request
-// worker. precedingLog holds the log lines that were waiting when it was posted (the request's
-// own TX/RX lines among them), taken out of the pending WM_APP_LOG, so that they stand before
-// the result's line in the log.
+// worker. logMark counts the log lines posted before it (the request's own TX/RX lines among
+// them): the window shows those first, so that they stand before the result's line.
 class RequestResultEvent : public QEvent {
  public:
-  RequestResultEvent(RequestResult result, QString precedingLog)
-      : QEvent(Type(WM_APP_REQUEST_RESULT)),
-        result(std::move(result)),
-        precedingLog(std::move(precedingLog)) {}
+  RequestResultEvent(RequestResult result, uint64_t logMark)
+      : QEvent(Type(WM_APP_REQUEST_RESULT)), result(std::move(result)), logMark(logMark) {}
   const RequestResult result;
-  const QString precedingLog;
+  const uint64_t logMark;
 };

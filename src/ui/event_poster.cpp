@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
+
 namespace {
 
 QString JoinLines(std::deque<QString>::const_iterator begin,
@@ -39,11 +41,13 @@ bool EventPoster::PostLog(const std::string& utf8Line) {
   LogEvent* fresh = nullptr;
   {
     std::lock_guard lock(batch_->mutex);
+    ++batch_->postedLines;
     if (LogEvent* pending = batch_->pending) {
       pending->lines_.push_back(std::move(line));
       if (pending->lines_.size() > kMaxPendingLines) {
         pending->lines_.pop_front();
         ++batch_->droppedLines;
+        ++batch_->takenLines;
       }
       return true;
     }
@@ -82,10 +86,36 @@ bool EventPoster::PostTrace() {
 
 bool EventPoster::PostRequestResult(RequestResult result) {
   if (closed_) return false;
-  // Every line not yet shown sits in the pending event (handled ones were taken whole, a
-  // remainder is reposted as the new pending one), so these are all lines posted before.
-  QString preceding = TakePendingLog();
-  return Post(new RequestResultEvent(std::move(result), std::move(preceding)));
+  uint64_t mark = 0;
+  {
+    std::lock_guard lock(batch_->mutex);
+    mark = batch_->postedLines;
+  }
+  return Post(new RequestResultEvent(std::move(result), mark));
+}
+
+QString EventPoster::TakeLogLinesUpTo(uint64_t mark, size_t maxLines, bool& more) {
+  std::deque<QString> lines;
+  {
+    std::lock_guard lock(batch_->mutex);
+    // Every line not yet taken sits in the pending event (a handled one is taken whole, a
+    // remainder is reposted as the new pending one), oldest first.
+    LogEvent* pending = batch_->pending;
+    const uint64_t owed = mark > batch_->takenLines ? mark - batch_->takenLines : 0;
+    if (pending == nullptr || owed == 0) {
+      more = false;
+      return {};
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>({owed, maxLines, pending->lines_.size()}));
+    const auto cut = pending->lines_.begin() + static_cast<std::ptrdiff_t>(n);
+    lines.assign(std::make_move_iterator(pending->lines_.begin()), std::make_move_iterator(cut));
+    pending->lines_.erase(pending->lines_.begin(), cut);
+    batch_->takenLines += n;
+    // Emptied: it delivers nothing now, and the next line posts a fresh event.
+    if (pending->lines_.empty()) batch_->pending = nullptr;
+    more = batch_->pending != nullptr && batch_->takenLines < mark;
+  }
+  return JoinLines(lines.begin(), lines.end());
 }
 
 QString EventPoster::TakeLogLines(LogEvent& event, size_t maxLines, bool& more) {
@@ -101,6 +131,7 @@ QString EventPoster::TakeLogLines(LogEvent& event, size_t maxLines, bool& more) 
       event.lines_.erase(event.lines_.begin(), cut);
     }
     more = !event.lines_.empty();
+    batch_->takenLines += lines.size();
   }
   return JoinLines(lines.begin(), lines.end());
 }
@@ -125,6 +156,7 @@ QString EventPoster::TakePendingLog() {
     if (batch_->pending == nullptr) return {};
     lines.swap(batch_->pending->lines_);
     batch_->pending = nullptr;
+    batch_->takenLines += lines.size();
   }
   return JoinLines(lines.begin(), lines.end());
 }

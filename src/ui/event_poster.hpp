@@ -37,7 +37,7 @@ class EventPoster {
   bool PostPollResults(int source, std::vector<Modbus::PollingResult> results);
   bool PostAlarm();
   bool PostTrace();
-  // After the log lines posted before it: those still waiting travel inside the result event.
+  // Marked with the count of log lines posted before it, see TakeLogLinesUpTo.
   bool PostRequestResult(RequestResult result);
 
   // Called by the window's handlers first thing, so that a signal arriving while the handler
@@ -48,6 +48,10 @@ class EventPoster {
   // The handler's side of a WM_APP_LOG, UI thread: takes up to maxLines of the event's oldest
   // lines as one text with "\r\n" line ends; more tells whether lines are left in it.
   QString TakeLogLines(LogEvent& event, size_t maxLines, bool& more);
+  // The handler's side of a WM_APP_REQUEST_RESULT, UI thread: takes the oldest waiting lines,
+  // at most maxLines and none posted after the result (mark: RequestResultEvent::logMark);
+  // more tells whether lines posted before it are still waiting.
+  QString TakeLogLinesUpTo(uint64_t mark, size_t maxLines, bool& more);
   // Moves what is left of the event being handled into a fresh one at the back of the queue, so
   // that whatever was posted meanwhile (input, paints, other messages) is served first.
   void RepostLog(LogEvent& event);

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -201,8 +202,13 @@ bool MainWindow::event(QEvent* event) {
     }
     case WM_APP_REQUEST_RESULT: {
       const auto* request = static_cast<RequestResultEvent*>(event);
+      if (!registerTab_->CatchUpLog(request->logMark)) {
+        // A flood of lines before it: the rest after whatever else waits, then the result.
+        QCoreApplication::postEvent(this,
+                                    new RequestResultEvent(request->result, request->logMark));
+        return true;
+      }
       --requestsInFlight_;
-      registerTab_->log().Append(request->precedingLog);
       const RequestResult::Kind kind = request->result.kind;
       if (kind == RequestResult::Connect || kind == RequestResult::Disconnect) {
         panel_->ShowRequestResult(request->result);

@@ -245,6 +245,17 @@ void RegisterTab::ShowLog(LogEvent& event) {
   }
 }
 
+bool RegisterTab::CatchUpLog(uint64_t mark) {
+  QElapsedTimer slice;
+  slice.start();
+  bool more = true;
+  while (more) {
+    log_->Append(poster_->TakeLogLinesUpTo(mark, kLogChunkLines, more));
+    if (more && slice.elapsed() >= kLogSliceMs) return false;
+  }
+  return true;
+}
+
 uint16_t RegisterTab::Count() const {
   const uint16_t n = Field16(countEdit);
   return n == 0 ? 4 : n;
@@ -309,7 +320,7 @@ void RegisterTab::StopCyclicPoll() {
 }
 
 void RegisterTab::ShowPollResults(const std::vector<Modbus::PollingResult>& results) {
-  if (stopping_ || !pollEngine_.IsRunning()) return;  // a late cycle of a poll being stopped
+  if (stopping_) return;  // a late cycle of a poll being stopped
   if (results.empty()) return;
   const Modbus::PollingResult& first = results.front();
   if (!first.ok) {

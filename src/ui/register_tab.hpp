@@ -61,6 +61,9 @@ class RegisterTab : public QWidget {
   // WM_APP_LOG: appends the event's lines in slices of about kLogSliceMs, reposting the rest,
   // so that a flood of lines leaves the window responsive between slices.
   void ShowLog(LogEvent& event);
+  // Before a request's result: appends the lines posted before it (mark), in one slice of
+  // about kLogSliceMs; false when some are left for the next slice.
+  bool CatchUpLog(uint64_t mark);
   static constexpr size_t kLogChunkLines = 500;
   static constexpr int kLogSliceMs = 15;
   LogBox& log() { return *log_; }

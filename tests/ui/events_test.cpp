@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 
 #include "test_window.hpp"
 #include "ui/app_events.hpp"
+#include "ui/connection_panel.hpp"
 #include "ui/event_poster.hpp"
 #include "ui/log_box.hpp"
 #include "ui/register_tab.hpp"
@@ -87,8 +89,7 @@ TEST(PostedEvents, PollResultsGoToThePageOfTheirSource) {
   Modbus::PollingResult failed;
   failed.error = "Read error";
 
-  poster.PostPollResults(0, {good});          // the structure poll's: not this page's
-  poster.PostPollResults(1, {failed, good});  // a failed first result changes nothing
+  poster.PostPollResults(0, {good});  // the structure poll's: not this page's
   poster.PostPollResults(1, {});
   ProcessPending();
   EXPECT_EQ(r.decodedEdit->text(), "");
@@ -99,6 +100,18 @@ TEST(PostedEvents, PollResultsGoToThePageOfTheirSource) {
   EXPECT_EQ(r.decodedEdit->text(), "12.500");
   EXPECT_EQ(t.LogLines(), QStringList{"[Poll] 12.500"});
   EXPECT_EQ(r.regEdits[0]->text(), "0");  // the poll leaves the registers alone
+
+  // A failed cycle leaves nothing that looks current and says so; the next good one clears it.
+  poster.PostPollResults(1, {failed, good});
+  ProcessPending();
+  EXPECT_EQ(r.decodedEdit->text(), "");
+  EXPECT_EQ(r.regEdits[0]->text(), "");
+  EXPECT_EQ(t.window->panel().statusLabel->text(), "Cyclic read failed");
+  EXPECT_EQ(t.LogLines(), QStringList{"[Poll] 12.500"});  // nothing logged for it
+  poster.PostPollResults(1, {good});
+  ProcessPending();
+  EXPECT_EQ(r.decodedEdit->text(), "12.500");
+  EXPECT_EQ(t.window->panel().statusLabel->text(), "Disconnected");
 }
 
 TEST(PostedEvents, TraceAndAlarmSignalsAreCoalesced) {

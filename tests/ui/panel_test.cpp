@@ -135,6 +135,9 @@ TEST(ConnectionPanel, TakingOverAStructureConnectsAndThenDisconnects) {
   s.port = FreePort();
   s.unitId = 9;
   p.TakeOverStructure(s);
+  EXPECT_FALSE(p.connectButton->isEnabled());  // until the connect's result is back
+  EXPECT_EQ(p.statusLabel->text(), "Connecting…");
+  ASSERT_TRUE(t.WaitForRequests());
   EXPECT_TRUE(p.tcpButton->isChecked());
   EXPECT_TRUE(p.ipEdit->isVisibleTo(t.window.get()));
   EXPECT_EQ(p.portEdit->text(), QString::number(s.port));
@@ -143,6 +146,7 @@ TEST(ConnectionPanel, TakingOverAStructureConnectsAndThenDisconnects) {
   EXPECT_TRUE(p.connected());  // connected with the role left as it was: a slave on that port
   EXPECT_EQ(p.statusLabel->text(), "TCP Slave - Connected");
   p.TakeOverStructure(s);
+  ASSERT_TRUE(t.WaitForRequests());
   EXPECT_FALSE(p.connected());
 }
 

@@ -27,6 +27,7 @@ void TestWindow::Click(int id) {
 }
 
 bool TestWindow::WaitForRequests(int timeoutMs) {
+  if (window->RequestsInFlight() == 0) return true;  // the click started none
   return WaitFor([this] { return window->RequestsInFlight() == 0; }, timeoutMs);
 }
 
