@@ -38,10 +38,10 @@ void DemoRegisters(modbus_mapping_t* m) {
 const QStringList kLiveLines = {
     "Status Coil 0: ON",        "Digital Input 1: OFF",
     "Temperatur: 20.000 °C",    "Druck: 1.500 bar",
-    "Drehzahl: 1500",           "Leistung: 12.345 kW",
+    "Drehzahl: 1500 rpm",        "Leistung: 12.345 kW",
     "Energie: 5.000 kWh",       "Spannung: 230.000 V",
     "Strom: 1.500 A",           "Frequenz: 0.000 Hz",
-    "Betriebsstunden: 4242",    "Fehlerzaehler: -1",
+    "Betriebsstunden: 4242 h",    "Fehlerzaehler: -1",
     "Steuerregister: 7",        "Solltemperatur: 0.000 °C",
     "Geraetekennung: TESSIVO1", "Rohdaten Register: 0001 0002 0003 ABCD",
     "Jenseits: [Fehler]",  // beyond the slave's registers: an exception answer
