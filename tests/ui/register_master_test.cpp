@@ -13,6 +13,7 @@
 #include "ui/command_ids.hpp"
 #include "ui/connection_panel.hpp"
 #include "ui/register_tab.hpp"
+#include "ui/structures_tab.hpp"
 
 namespace {
 
@@ -303,6 +304,64 @@ TEST(RegisterTabMaster, CyclicPollShowsEachResultUntilStopped) {
   WaitFor([] { return false; }, 300);
   EXPECT_EQ(s.t.LogLines().filter("[Poll] ").size(), polls);
   EXPECT_TRUE(s.t.window->panel().connected());  // Stop leaves the connection alone
+}
+
+// The Register tab's cyclic poll and the structure poll each have their poll engine and thread:
+// starting or stopping one leaves the other running, and both deliver at once.
+TEST(RegisterTabMaster, CyclicPollAndStructurePollRunSideBySide) {
+  LibmodbusTcpServer structureDevice([](modbus_mapping_t* m) { m->tab_registers[5] = 85; });
+  MasterSession s([](modbus_mapping_t* m) { m->tab_registers[8] = 7; });
+  TestWindow& t = s.t;
+  RegisterTab& r = s.tab();
+
+  Modbus::ModbusStructure tank;
+  tank.name = "Tank";
+  tank.ip = "127.0.0.1";
+  tank.port = structureDevice.port();
+  t.context.structures.AddStructure(tank);
+  Modbus::ModbusDetail level;
+  level.name = "Level";
+  level.unit = "%";
+  level.registerAddress = 5;
+  level.functionCode = 3;
+  ASSERT_TRUE(t.context.structures.AddDetail(tank.id, level));
+  t.context.structures.SelectedStructureId = tank.id;
+  t.context.recording.ToggleRecording();  // counts the structure poll's results
+
+  const auto registerPolls = [&] { return t.LogLines().filter("[Poll] 7").size(); };
+  const auto structurePolls = [&] { return t.context.recording.Snapshot().size(); };
+  // Both deliver from now on, within a bounded wait.
+  const auto bothDeliver = [&] {
+    const qsizetype polls = registerPolls();
+    const size_t records = structurePolls();
+    return WaitFor([&] { return registerPolls() >= polls + 3 && structurePolls() >= records + 3; });
+  };
+
+  r.readStartEdit->setText("8");
+  r.countEdit->setText("1");
+  r.intervalEdit->setText("100");
+  t.Click(kIdCyclicStart);
+  t.window->structuresTab().intervalEdit->setText("100");
+  t.window->OnCommand(kIdStructPollStart);
+  ASSERT_TRUE(t.context.pollEngine.IsRunning());
+  ASSERT_TRUE(t.context.registerPollEngine.IsRunning());
+  EXPECT_TRUE(bothDeliver());
+  EXPECT_EQ(t.context.recording.Snapshot().back().displayText, "85 %");
+
+  t.Click(kIdCyclicStop);
+  EXPECT_FALSE(t.context.registerPollEngine.IsRunning());
+  EXPECT_TRUE(t.context.pollEngine.IsRunning());
+  const size_t records = structurePolls();
+  EXPECT_TRUE(WaitFor([&] { return structurePolls() >= records + 3; }));
+
+  t.Click(kIdCyclicStart);
+  EXPECT_TRUE(bothDeliver());
+
+  t.window->OnCommand(kIdStructPollStop);
+  EXPECT_FALSE(t.context.pollEngine.IsRunning());
+  EXPECT_TRUE(t.context.registerPollEngine.IsRunning());
+  const qsizetype polls = registerPolls();
+  EXPECT_TRUE(WaitFor([&] { return registerPolls() >= polls + 3; }));
 }
 
 }  // namespace
