@@ -163,6 +163,12 @@ ConnectionSettings ConnectionPanel::SettingsFromFields() const {
   return s;
 }
 
+ConnectionSettings ConnectionPanel::SettingsForConnect() const {
+  ConnectionSettings s = SettingsFromFields();
+  ApplyCommunicationSettings(settings_, s);
+  return s;
+}
+
 void ConnectionPanel::Run(std::function<RequestResult()> work) {
   busy_ = true;
   connectButton->setEnabled(false);
@@ -188,8 +194,7 @@ void ConnectionPanel::ConnectOrDisconnect() {
     });
     return;
   }
-  ConnectionSettings s = SettingsFromFields();
-  ApplyCommunicationSettings(settings_, s);
+  const ConnectionSettings s = SettingsForConnect();
   SetStatus(Tr("Connecting…", "Verbinde…"));
   Run([&connection = connection_, s] {
     RequestResult r;

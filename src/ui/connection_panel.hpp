@@ -47,8 +47,10 @@ class ConnectionPanel : public QGroupBox {
   void SetStatus(const QString& text);
   // Puts the connection's own state back into the status line ("TCP Master - Connected").
   void ShowConnectionStatus();
-  // The record Connect would get from the fields now, before the Communication settings.
+  // The record of the fields now, before the Communication settings.
   ConnectionSettings SettingsFromFields() const;
+  // What Connect gets: the fields' record with the Communication settings applied.
+  ConnectionSettings SettingsForConnect() const;
 
   Submit submit;
   // Told after every connect and disconnect: whether Write and whether Read and cyclic Start
