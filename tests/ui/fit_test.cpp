@@ -67,10 +67,10 @@ TEST(Layout, EveryControlOfEveryPageFitsTheClientArea) {
   for (int points : {9, 10}) {
     QApplication::setFont(QFont("DejaVu Sans", points));
     for (bool english : {true, false}) {
-      for (bool rtu : {false, true}) {
+      for (int transport : {kIdTcp, kIdRtu, kIdRtuOverTcp}) {
         TestWindow t(english);
         MainWindow& w = *t.window;
-        if (rtu) t.Click(kIdRtu);
+        t.Click(transport);
         w.show();
         for (int page = 0; page < w.tabs().count(); ++page) {
           w.tabs().setCurrentIndex(page);
@@ -78,7 +78,9 @@ TEST(Layout, EveryControlOfEveryPageFitsTheClientArea) {
           const QString where = QString("%1 pt, %2, %3, page %4")
                                     .arg(points)
                                     .arg(english ? "English" : "German")
-                                    .arg(rtu ? "RTU" : "TCP")
+                                    .arg(transport == kIdTcp   ? "TCP"
+                                         : transport == kIdRtu ? "RTU"
+                                                               : "RTU over TCP")
                                     .arg(page);
           const int checked = CheckTree(&w, &w, where);
           EXPECT_GT(checked, 20) << where.toStdString();  // the panel alone has more
