@@ -304,6 +304,16 @@ TEST(RegisterTabMaster, CyclicPollShowsEachResultUntilStopped) {
   WaitFor([] { return false; }, 300);
   EXPECT_EQ(s.t.LogLines().filter("[Poll] ").size(), polls);
   EXPECT_TRUE(s.t.window->panel().connected());  // Stop leaves the connection alone
+
+  // A failing cycle (beyond libmodbus' registers) leaves no old value looking current.
+  r.readStartEdit->setText("5000");
+  s.t.Click(kIdCyclicStart);
+  EXPECT_TRUE(WaitFor([&] {
+    return s.t.window->panel().statusLabel->text() == "Cyclic read failed";
+  }));
+  EXPECT_EQ(r.decodedEdit->text(), "");
+  EXPECT_EQ(s.Regs(), (QStringList{"", "", "", ""}));
+  s.t.Click(kIdCyclicStop);
 }
 
 // The Register tab's cyclic poll and the structure poll each have their poll engine and thread:
