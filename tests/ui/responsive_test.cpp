@@ -226,4 +226,30 @@ TEST(Responsive, ARequestsFramesStandBeforeItsResultLine) {
   EXPECT_EQ(lines.filter("[Master] Gelesen").size(), 1);
 }
 
+// The status line names the request in flight, in the interface language.
+TEST(Responsive, TheStatusLineNamesTheRequestInFlight) {
+  LibmodbusTcpServer device;
+  for (bool english : {true, false}) {
+    SCOPED_TRACE(english ? "English" : "German");
+    TestWindow t(english);
+    ConnectionPanel& p = t.window->panel();
+    p.ipEdit->setText("127.0.0.1");
+    p.portEdit->setText(QString::number(device.port()));
+    struct Step {
+      int button;
+      const char* english;
+      const char* german;
+    } steps[] = {{kIdConnect, "Connecting…", "Verbinde…"},
+                 {kIdRead, "Reading…", "Lese…"},
+                 {kIdWrite, "Writing…", "Schreibe…"},
+                 {kIdConnect, "Disconnecting…", "Trenne…"}};
+    for (const Step& s : steps) {
+      t.Press(s.button);
+      EXPECT_EQ(p.statusLabel->text(), english ? s.english : s.german);
+      ASSERT_TRUE(t.WaitForRequests());
+    }
+    EXPECT_EQ(p.statusLabel->text(), english ? "Disconnected" : "Getrennt");
+  }
+}
+
 }  // namespace
