@@ -357,8 +357,8 @@ struct ReadWaitResult {
   std::vector<double> delays;
   size_t posted = 0;
   size_t delivered = 0;
-  int reads = 0;               // hand Reads that came back (each after the time-out)
-  double inFlightShare = 0;    // share of the run with a Read in flight
+  int reads = 0;             // hand Reads started (each waits out the time-out)
+  double inFlightShare = 0;  // share of the run with a Read in flight
 };
 
 // Probes while the window is idle (reading false) or keeps a hand Read in flight on a device
@@ -411,14 +411,14 @@ int ReadWait(int argc, char** argv, int seconds) {
   RegisterAppEventTypes();
   const ReadWaitResult idle = RunReadWait(false, seconds);
   const ReadWaitResult reading = RunReadWait(true, seconds);
-  for (const auto& [name, r] : {std::pair{"idle window", &idle},
-                                std::pair{"hand Read on a silent device", &reading}}) {
+  for (const auto& [name, r] :
+       {std::pair{"idle window", &idle}, std::pair{"hand Read on a silent device", &reading}}) {
     const char* bound = r->delivered < r->posted ? ">=" : "  ";
     std::printf(
         "%-30s probes %3zu/%3zu  median %s%7.3f ms  p99 %s%7.3f ms  reads started %d, "
         "in flight %.0f%% of the run\n",
-        name, r->delivered, r->posted, bound, Median(r->delays), bound,
-        Percentile(r->delays, 0.99), r->reads, 100 * r->inFlightShare);
+        name, r->delivered, r->posted, bound, Median(r->delays), bound, Percentile(r->delays, 0.99),
+        r->reads, 100 * r->inFlightShare);
   }
   if (Median(idle.delays) > 0) {
     std::printf("median probe delay, reading / idle: %.2f; p99: %.2f\n",

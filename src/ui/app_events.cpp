@@ -1,9 +1,8 @@
 #include "ui/app_events.hpp"
 
 void RegisterAppEventTypes() {
-  for (int type :
-       {WM_APP_LOG, WM_APP_SLAVE_WRITE, WM_APP_POLL_RESULTS, WM_APP_ALARM, WM_APP_TRACE,
-        WM_APP_REQUEST_RESULT}) {
+  for (int type : {WM_APP_LOG, WM_APP_SLAVE_WRITE, WM_APP_POLL_RESULTS, WM_APP_ALARM, WM_APP_TRACE,
+                   WM_APP_REQUEST_RESULT}) {
     QEvent::registerEventType(type);
   }
 }

@@ -50,8 +50,7 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
       settingsButton(WithId(new QPushButton(Tr("Settings", "Einstellungen")), kIdSettings)),
       tcpButton(WithId(new QRadioButton("TCP"), kIdTcp)),
       rtuButton(WithId(new QRadioButton("RTU"), kIdRtu)),
-      rtuOverTcpButton(
-          WithId(new QRadioButton(Tr("RTU over TCP", "RTU über TCP")), kIdRtuOverTcp)),
+      rtuOverTcpButton(WithId(new QRadioButton(Tr("RTU over TCP", "RTU über TCP")), kIdRtuOverTcp)),
       masterButton(WithId(new QRadioButton("Master"), kIdMaster)),
       slaveButton(WithId(new QRadioButton("Slave"), kIdSlave)),
       ipEdit(WithId(new QLineEdit("192.168.56.101"), kIdIpAddress)),

@@ -106,7 +106,8 @@ QString EventPoster::TakeLogLinesUpTo(uint64_t mark, size_t maxLines, bool& more
       more = false;
       return {};
     }
-    const size_t n = static_cast<size_t>(std::min<uint64_t>({owed, maxLines, pending->lines_.size()}));
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>({owed, maxLines, pending->lines_.size()}));
     const auto cut = pending->lines_.begin() + static_cast<std::ptrdiff_t>(n);
     lines.assign(std::make_move_iterator(pending->lines_.begin()), std::make_move_iterator(cut));
     pending->lines_.erase(pending->lines_.begin(), cut);

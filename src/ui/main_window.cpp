@@ -79,9 +79,8 @@ MainWindow::~MainWindow() {
 
 void MainWindow::SubmitRequest(std::function<RequestResult()> work) {
   ++requestsInFlight_;
-  const bool queued = worker_->Submit([work = std::move(work), poster = poster_] {
-    poster->PostRequestResult(work());
-  });
+  const bool queued = worker_->Submit(
+      [work = std::move(work), poster = poster_] { poster->PostRequestResult(work()); });
   if (!queued) --requestsInFlight_;  // shutting down: nothing will come back
 }
 

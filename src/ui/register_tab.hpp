@@ -117,6 +117,6 @@ class RegisterTab : public QWidget {
   bool readAllowed_ = false;   // connected as master
   bool readBusy_ = false;
   bool writeBusy_ = false;
-  bool stopping_ = false;        // the cyclic poll's stop runs on the request worker
-  bool pollFailShown_ = false;   // the status line shows a failed cycle
+  bool stopping_ = false;       // the cyclic poll's stop runs on the request worker
+  bool pollFailShown_ = false;  // the status line shows a failed cycle
 };

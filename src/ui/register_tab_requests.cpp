@@ -123,11 +123,11 @@ void RegisterTab::Read() {
     // The write part of FC17 is what the write group holds, never a value made up here.
     std::optional<std::vector<uint16_t>> typed = ValuesTyped(valueEdits);
     if (!typed) {
-      const QString why = Tr(
-          "FC17 writes the write group's values: fill in Value 1 and any further values "
-          "without gaps.",
-          "FC17 schreibt die Werte der Schreibgruppe: Wert 1 und weitere Werte lückenlos "
-          "ausfüllen.");
+      const QString why =
+          Tr("FC17 writes the write group's values: fill in Value 1 and any further values "
+             "without gaps.",
+             "FC17 schreibt die Werte der Schreibgruppe: Wert 1 und weitere Werte lückenlos "
+             "ausfüllen.");
       panel_.SetStatus(why);
       AppendLog("[Master] FC17 " + why + "\r\n");
       return;
@@ -170,7 +170,8 @@ void RegisterTab::ShowReadResult(const RequestResult& r) {
   if (!r.ok) {
     log_->Append("[Master] Lesen fehlgeschlagen!\r\n");
     ClearValueFields();
-    panel_.SetStatus(Tr("Read failed – see the protocol log", "Lesen fehlgeschlagen – siehe Protokoll"));
+    panel_.SetStatus(
+        Tr("Read failed – see the protocol log", "Lesen fehlgeschlagen – siehe Protokoll"));
     return;
   }
   ShowIdleStatus();

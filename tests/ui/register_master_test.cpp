@@ -186,7 +186,8 @@ TEST(RegisterTabMaster, ReadWriteMultipleWritesTheWriteGroupAndNothingElse) {
   r.valueEdits[3]->clear();
   s.Read(kFc17, 10, "2", DataType::UINT16, ByteOrder::BIG_ENDIAN);
   EXPECT_EQ(s.Regs(), (QStringList{"111", "222", "", ""}));
-  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC17 2 Register geschrieben ab 20, gelesen ab 10: 111");
+  EXPECT_EQ(s.t.LogLines().back(),
+            "[Master] FC17 2 Register geschrieben ab 20, gelesen ab 10: 111");
   s.Read(kFc03, 20, "4", DataType::UINT16, ByteOrder::BIG_ENDIAN);
   EXPECT_EQ(s.Regs(), (QStringList{"5", "65535", "9", "9"}));
 
@@ -308,9 +309,8 @@ TEST(RegisterTabMaster, CyclicPollShowsEachResultUntilStopped) {
   // A failing cycle (beyond libmodbus' registers) leaves no old value looking current.
   r.readStartEdit->setText("5000");
   s.t.Click(kIdCyclicStart);
-  EXPECT_TRUE(WaitFor([&] {
-    return s.t.window->panel().statusLabel->text() == "Cyclic read failed";
-  }));
+  EXPECT_TRUE(
+      WaitFor([&] { return s.t.window->panel().statusLabel->text() == "Cyclic read failed"; }));
   EXPECT_EQ(r.decodedEdit->text(), "");
   EXPECT_EQ(s.Regs(), (QStringList{"", "", "", ""}));
   s.t.Click(kIdCyclicStop);
