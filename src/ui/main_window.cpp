@@ -207,7 +207,7 @@ bool MainWindow::event(QEvent* event) {
                                     new RequestResultEvent(request->result, request->logMark));
         return true;
       }
-      --requestsInFlight_;
+      if (requestsInFlight_ > 0) --requestsInFlight_;
       const RequestResult::Kind kind = request->result.kind;
       if (kind == RequestResult::Connect || kind == RequestResult::Disconnect) {
         panel_->ShowRequestResult(request->result);

@@ -79,6 +79,30 @@ TEST(PostedLog, AWaitingBatchKeepsOnlyWhatTheBoxWouldKeep) {
   EXPECT_EQ(lines.back(), QString::number(total - 1));
 }
 
+// A request's result line stands after every line posted before it and before every line
+// posted after it, even when a flood of lines is still being shown in slices.
+TEST(PostedLog, ARequestResultWaitsForTheLinesPostedBeforeIt) {
+  TestWindow t;
+  EventPoster& poster = *t.window->poster();
+  const int before = 20'000;  // many slices' worth
+  for (int i = 0; i < before; ++i) poster.PostLog("line " + std::to_string(i));
+  RequestResult write;
+  write.kind = RequestResult::Write;
+  write.ok = true;
+  write.function = 1;  // FC06
+  write.address = 7;
+  write.registers = {5};
+  poster.PostRequestResult(write);
+  for (int i = 0; i < 3; ++i) poster.PostLog("after " + std::to_string(i));
+  LogBox& box = t.window->registerTab().log();
+  ASSERT_TRUE(WaitFor([&] { return box.Lines().size() == before + 4; }, 20000));
+  const QStringList lines = box.Lines();
+  EXPECT_EQ(lines[before - 1], QString("line %1").arg(before - 1));
+  EXPECT_EQ(lines[before], "[Master] FC06 Register 7 = 5");
+  EXPECT_EQ(lines[before + 1], "after 0");
+  EXPECT_EQ(lines.back(), "after 2");
+}
+
 TEST(PostedEvents, PollResultsGoToThePageOfTheirSource) {
   TestWindow t;
   RegisterTab& r = t.window->registerTab();
