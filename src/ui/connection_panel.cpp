@@ -45,7 +45,7 @@ QWidget* FieldRow(std::initializer_list<std::pair<QString, QWidget*>> pairs) {
 }  // namespace
 
 ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings& settings,
-                                 QWidget* parent)
+                                 Submit submit, QWidget* parent)
     : QGroupBox(Tr("Connection", "Verbindung"), parent),
       settingsButton(WithId(new QPushButton(Tr("Settings", "Einstellungen")), kIdSettings)),
       tcpButton(WithId(new QRadioButton("TCP"), kIdTcp)),
@@ -61,7 +61,8 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
       connectButton(WithId(new QPushButton(Tr("Connect", "Verbinden")), kIdConnect)),
       statusLabel(WithId(new QLabel(Tr("Disconnected", "Getrennt")), kIdStatusLine)),
       connection_(connection),
-      settings_(settings) {
+      settings_(settings),
+      submit_(std::move(submit)) {
   setFont(BoldFont());
   auto* body = new QWidget(this);
   body->setFont(NormalFont());
@@ -171,11 +172,7 @@ ConnectionSettings ConnectionPanel::SettingsForConnect() const {
 void ConnectionPanel::Run(std::function<RequestResult()> work) {
   busy_ = true;
   connectButton->setEnabled(false);
-  if (submit) {
-    submit(std::move(work));
-    return;
-  }
-  ShowRequestResult(work());  // a panel without a worker (built alone) works in place
+  submit_(std::move(work));
 }
 
 void ConnectionPanel::ConnectOrDisconnect() {

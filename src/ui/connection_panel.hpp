@@ -27,7 +27,7 @@ class ConnectionPanel : public QGroupBox {
   // Runs work on the request worker; its result comes back to ShowRequestResult.
   using Submit = std::function<void(std::function<RequestResult()> work)>;
 
-  ConnectionPanel(ModbusConnection& connection, const AppSettings& settings,
+  ConnectionPanel(ModbusConnection& connection, const AppSettings& settings, Submit submit,
                   QWidget* parent = nullptr);
 
   // Commands 1001/1002/1011 and 1010. Connect and disconnect only start the request: the
@@ -52,7 +52,6 @@ class ConnectionPanel : public QGroupBox {
   // What Connect gets: the fields' record with the Communication settings applied.
   ConnectionSettings SettingsForConnect() const;
 
-  Submit submit;
   // Told after every connect and disconnect: whether Write and whether Read and cyclic Start
   // of the Register R/W tab are enabled.
   std::function<void(bool writeEnabled, bool readEnabled)> onButtonsChanged;
@@ -80,6 +79,7 @@ class ConnectionPanel : public QGroupBox {
 
   ModbusConnection& connection_;
   const AppSettings& settings_;
+  Submit submit_;
   QStackedWidget* fields_ = nullptr;
   QWidget* tcpFields_ = nullptr;
   QWidget* rtuFields_ = nullptr;

@@ -32,10 +32,13 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
                     "Tessivo    TCP/RTU - Master & Slave (alle 16 Funktionscodes)"));
   setFixedSize(790, 840);
 
-  panel_ = new ConnectionPanel(context_.panelConnection, context_.settings);
+  const auto submit = [this](std::function<RequestResult()> work) {
+    SubmitRequest(std::move(work));
+  };
+  panel_ = new ConnectionPanel(context_.panelConnection, context_.settings, submit);
   tabs_ = WithId(new QTabWidget, kIdTabs);
-  registerTab_ =
-      new RegisterTab(context_.panelConnection, context_.registerPollEngine, *panel_, poster_);
+  registerTab_ = new RegisterTab(context_.panelConnection, context_.registerPollEngine, *panel_,
+                                 poster_, submit);
   structuresTab_ = new StructuresTab(context_, *panel_, prompt_);
   diagnosticsTab_ = new DiagnosticsTab(context_, prompt_);
   alarmsTab_ = new AlarmsTab(context_);
@@ -58,11 +61,6 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
     if (!s.IsMaster()) registerTab_->ShowBank();
   };
   panel_->showRegisterTab = [this] { tabs_->setCurrentIndex(kRegisterPage); };
-  const auto submit = [this](std::function<RequestResult()> work) {
-    SubmitRequest(std::move(work));
-  };
-  panel_->submit = submit;
-  registerTab_->submit = submit;
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { OnTabChanged(index); });
   RouteButtons();
 

@@ -72,7 +72,7 @@ QString Num(unsigned value) {
 }  // namespace
 
 RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
-                         ConnectionPanel& panel, std::shared_ptr<EventPoster> poster,
+                         ConnectionPanel& panel, std::shared_ptr<EventPoster> poster, Submit submit,
                          QWidget* parent)
     : QWidget(parent),
       writeFunctionBox(List({"FC05 Write Single Coil", "FC06 Write Single Register",
@@ -98,7 +98,8 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
       connection_(connection),
       pollEngine_(pollEngine),
       panel_(panel),
-      poster_(std::move(poster)) {
+      poster_(std::move(poster)),
+      submit_(std::move(submit)) {
   for (auto& edit : valueEdits) edit = Edit("0", false, 80);
   for (auto& edit : regEdits) edit = ReadOnlyEdit("0", 80);
   AddDataTypes(dataTypeBox);
@@ -190,11 +191,7 @@ void RegisterTab::UpdateButtons() {
 
 void RegisterTab::Run(std::function<RequestResult()> work) {
   UpdateButtons();
-  if (submit) {
-    submit(std::move(work));
-    return;
-  }
-  ShowRequestResult(work());  // a tab without a worker (built alone) works in place
+  submit_(std::move(work));
 }
 
 void RegisterTab::ShowIdleStatus() {

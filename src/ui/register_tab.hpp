@@ -34,7 +34,7 @@ class RegisterTab : public QWidget {
   using Submit = std::function<void(std::function<RequestResult()> work)>;
 
   RegisterTab(ModbusConnection& connection, PollEngine& pollEngine, ConnectionPanel& panel,
-              std::shared_ptr<EventPoster> poster, QWidget* parent = nullptr);
+              std::shared_ptr<EventPoster> poster, Submit submit, QWidget* parent = nullptr);
 
   // Commands 1017, 1030, 1032 and 1033, on the UI thread; none waits on the device.
   void Write();
@@ -53,8 +53,6 @@ class RegisterTab : public QWidget {
 
   // Enabled by the connection panel on connect and disconnect.
   void EnableButtons(bool write, bool read);
-
-  Submit submit;
 
   // A line of this page's own: the lines still waiting in a posted WM_APP_LOG go first.
   void AppendLog(const QString& text);
@@ -112,6 +110,7 @@ class RegisterTab : public QWidget {
   PollEngine& pollEngine_;
   ConnectionPanel& panel_;
   std::shared_ptr<EventPoster> poster_;
+  Submit submit_;
   LogBox* log_ = nullptr;
   bool writeAllowed_ = false;  // connected
   bool readAllowed_ = false;   // connected as master
