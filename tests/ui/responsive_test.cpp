@@ -140,6 +140,20 @@ TEST(Responsive, TheWindowServesEventsWhileARequestWaitsOnAnUnansweringPeer) {
        },
        "Writing…", [](TestWindow& t) { return t.window->registerTab().writeButton; },
        "Write failed – device did not respond"},
+      {"stop of a cyclic poll whose read waits on a silent device",
+       [&](TestWindow& t) {
+         ConnectionPanel& p = t.window->panel();
+         p.ipEdit->setText("127.0.0.1");
+         p.portEdit->setText(QString::number(silent.port()));
+         t.Click(kIdConnect);
+         ASSERT_TRUE(p.connected());
+         const int before = silent.requests();
+         t.Click(kIdCyclicStart);
+         ASSERT_TRUE(WaitFor([&] { return silent.requests() > before; }));
+         t.Press(kIdCyclicStop);
+       },
+       "TCP Master - Connected", [](TestWindow& t) { return t.window->registerTab().startButton; },
+       "TCP Master - Connected"},
       {"connect that gets no answer",
        [&](TestWindow& t) {
          ConnectionPanel& p = t.window->panel();
