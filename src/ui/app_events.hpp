@@ -50,6 +50,9 @@ struct LogBatch {
   uint64_t droppedLines = 0;  // oldest pending lines dropped because the box would drop them too
   uint64_t postedLines = 0;   // every line ever posted
   uint64_t takenLines = 0;    // every line taken out (or dropped); the rest wait in pending
+  // The logMark of each WM_APP_REQUEST_RESULT posted and not yet shown, oldest first: no line
+  // posted after the first of them is shown before it.
+  std::deque<uint64_t> resultMarks;
 };
 
 // WM_APP_SLAVE_WRITE: a remote master wrote these holding registers.

@@ -233,9 +233,11 @@ void RegisterTab::ShowLog(LogEvent& event) {
   QElapsedTimer slice;
   slice.start();
   bool more = true;
+  bool held = false;
   while (more) {
-    log_->Append(poster_->TakeLogLines(event, kLogChunkLines, more));
-    if (more && slice.elapsed() >= kLogSliceMs) {
+    log_->Append(poster_->TakeLogLines(event, kLogChunkLines, more, held));
+    // Held behind a result: after it, which is queued or being caught up in slices.
+    if (more && (held || slice.elapsed() >= kLogSliceMs)) {
       poster_->RepostLog(event);
       return;
     }

@@ -93,14 +93,15 @@ TEST(PostedLog, ARequestResultWaitsForTheLinesPostedBeforeIt) {
   write.address = 7;
   write.registers = {5};
   poster.PostRequestResult(write);
-  for (int i = 0; i < 3; ++i) poster.PostLog("after " + std::to_string(i));
+  const int after = 5'000;
+  for (int i = 0; i < after; ++i) poster.PostLog("after " + std::to_string(i));
   LogBox& box = t.window->registerTab().log();
-  ASSERT_TRUE(WaitFor([&] { return box.Lines().size() == before + 4; }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return box.Lines().size() == before + 1 + after; }, 20000));
   const QStringList lines = box.Lines();
   EXPECT_EQ(lines[before - 1], QString("line %1").arg(before - 1));
   EXPECT_EQ(lines[before], "[Master] FC06 Register 7 = 5");
   EXPECT_EQ(lines[before + 1], "after 0");
-  EXPECT_EQ(lines.back(), "after 2");
+  EXPECT_EQ(lines.back(), QString("after %1").arg(after - 1));
 }
 
 TEST(PostedEvents, PollResultsGoToThePageOfTheirSource) {
