@@ -45,7 +45,7 @@ QWidget* FieldRow(std::initializer_list<std::pair<QString, QWidget*>> pairs) {
 }  // namespace
 
 ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings& settings,
-                                 Submit submit, QWidget* parent)
+                                 Submit submit, Submit submitDisconnect, QWidget* parent)
     : QGroupBox(Tr("Connection", "Verbindung"), parent),
       settingsButton(WithId(new QPushButton(Tr("Settings", "Einstellungen")), kIdSettings)),
       tcpButton(WithId(new QRadioButton("TCP"), kIdTcp)),
@@ -62,7 +62,8 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
       statusLabel(WithId(new QLabel(Tr("Disconnected", "Getrennt")), kIdStatusLine)),
       connection_(connection),
       settings_(settings),
-      submit_(std::move(submit)) {
+      submit_(std::move(submit)),
+      submitDisconnect_(std::move(submitDisconnect)) {
   setFont(BoldFont());
   auto* body = new QWidget(this);
   body->setFont(NormalFont());
@@ -169,10 +170,10 @@ ConnectionSettings ConnectionPanel::SettingsForConnect() const {
   return s;
 }
 
-void ConnectionPanel::Run(std::function<RequestResult()> work) {
+void ConnectionPanel::Run(const Submit& submit, std::function<RequestResult()> work) {
   busy_ = true;
   connectButton->setEnabled(false);
-  submit_(std::move(work));
+  submit(std::move(work));
 }
 
 void ConnectionPanel::ConnectOrDisconnect() {
@@ -181,7 +182,8 @@ void ConnectionPanel::ConnectOrDisconnect() {
     SetStatus(Tr("Disconnecting…", "Trenne…"));
     // No new hand request may start on a connection that is going away.
     if (onButtonsChanged) onButtonsChanged(false, false);
-    Run([&connection = connection_] {
+    // A hand read or write waiting on a silent device fails at once.
+    Run(submitDisconnect_, [&connection = connection_] {
       connection.Disconnect();
       RequestResult r;
       r.kind = RequestResult::Disconnect;
@@ -192,7 +194,7 @@ void ConnectionPanel::ConnectOrDisconnect() {
   }
   const ConnectionSettings s = SettingsForConnect();
   SetStatus(Tr("Connecting…", "Verbinde…"));
-  Run([&connection = connection_, s] {
+  Run(submit_, [&connection = connection_, s] {
     RequestResult r;
     r.kind = RequestResult::Connect;
     r.settings = s;

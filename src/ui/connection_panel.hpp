@@ -24,11 +24,13 @@ class QStackedWidget;
 // command.
 class ConnectionPanel : public QGroupBox {
  public:
-  // Runs work on the request worker; its result comes back to ShowRequestResult.
+  // Runs work on a request worker; its result comes back to ShowRequestResult. Connect goes
+  // through submit, Disconnect through submitDisconnect, whose worker is free to wake a hand
+  // request that waits on the device.
   using Submit = std::function<void(std::function<RequestResult()> work)>;
 
   ConnectionPanel(ModbusConnection& connection, const AppSettings& settings, Submit submit,
-                  QWidget* parent = nullptr);
+                  Submit submitDisconnect, QWidget* parent = nullptr);
 
   // Commands 1001/1002/1011 and 1010. Connect and disconnect only start the request: the
   // button is disabled and the status line tells what is going on until the result arrives.
@@ -75,11 +77,12 @@ class ConnectionPanel : public QGroupBox {
   QLabel* const statusLabel;
 
  private:
-  void Run(std::function<RequestResult()> work);
+  void Run(const Submit& submit, std::function<RequestResult()> work);
 
   ModbusConnection& connection_;
   const AppSettings& settings_;
   Submit submit_;
+  Submit submitDisconnect_;
   QStackedWidget* fields_ = nullptr;
   QWidget* tcpFields_ = nullptr;
   QWidget* rtuFields_ = nullptr;

@@ -27,15 +27,20 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
       context_(context),
       prompt_(prompt),
       poster_(std::make_shared<EventPoster>(this)),
-      worker_(std::make_unique<RequestWorker>()) {
+      worker_(std::make_unique<RequestWorker>()),
+      disconnectWorker_(std::make_unique<RequestWorker>()) {
   setWindowTitle(Tr("Tessivo    TCP/RTU - Master & Slave (all 16 Function Codes)",
                     "Tessivo    TCP/RTU - Master & Slave (alle 16 Funktionscodes)"));
   setFixedSize(790, 840);
 
   const auto submit = [this](std::function<RequestResult()> work) {
-    SubmitRequest(std::move(work));
+    SubmitRequest(*worker_, std::move(work));
   };
-  panel_ = new ConnectionPanel(context_.panelConnection, context_.settings, submit);
+  const auto submitDisconnect = [this](std::function<RequestResult()> work) {
+    SubmitRequest(*disconnectWorker_, std::move(work));
+  };
+  panel_ =
+      new ConnectionPanel(context_.panelConnection, context_.settings, submit, submitDisconnect);
   tabs_ = WithId(new QTabWidget, kIdTabs);
   registerTab_ = new RegisterTab(context_.panelConnection, context_.registerPollEngine, *panel_,
                                  poster_, submit);
@@ -75,9 +80,9 @@ MainWindow::~MainWindow() {
   Shutdown();
 }
 
-void MainWindow::SubmitRequest(std::function<RequestResult()> work) {
+void MainWindow::SubmitRequest(RequestWorker& worker, std::function<RequestResult()> work) {
   ++requestsInFlight_;
-  const bool queued = worker_->Submit(
+  const bool queued = worker.Submit(
       [work = std::move(work), poster = poster_] { poster->PostRequestResult(work()); });
   if (!queued) --requestsInFlight_;  // shutting down: nothing will come back
 }
@@ -242,6 +247,8 @@ void MainWindow::Shutdown() {
   shutDown_ = true;
   poster_->Close();
   worker_->DropQueued();
+  // Before the Disconnect below: two at once on one connection would both join its listener.
+  disconnectWorker_->Stop();
   // The panel connection goes first: a hand request or a Register-tab poll read waiting on a
   // silent device over it then fails at once instead of after its time-out (nothing is shown any
   // more). A connect in progress ends by itself, at its own time-out at the latest.

@@ -55,12 +55,15 @@ class MainWindow : public QWidget {
   void InstallCallbacks();
   void RouteButtons();
   void OnTabChanged(int index);
-  void SubmitRequest(std::function<RequestResult()> work);
+  void SubmitRequest(RequestWorker& worker, std::function<RequestResult()> work);
 
   AppContext& context_;
   Prompt& prompt_;
   std::shared_ptr<EventPoster> poster_;
   std::unique_ptr<RequestWorker> worker_;
+  // Disconnect runs on a worker of its own: it wakes a request that waits on the device on
+  // worker_ instead of queueing behind it.
+  std::unique_ptr<RequestWorker> disconnectWorker_;
   int requestsInFlight_ = 0;
   ConnectionPanel* panel_ = nullptr;
   QTabWidget* tabs_ = nullptr;

@@ -170,8 +170,11 @@ void RegisterTab::ShowReadResult(const RequestResult& r) {
   if (!r.ok) {
     log_->Append("[Master] Lesen fehlgeschlagen!\r\n");
     ClearValueFields();
-    panel_.SetStatus(
-        Tr("Read failed – see the protocol log", "Lesen fehlgeschlagen – siehe Protokoll"));
+    // Cut short by a disconnect: the status line tells that instead.
+    if (panel_.connected() && !panel_.busy()) {
+      panel_.SetStatus(
+          Tr("Read failed – see the protocol log", "Lesen fehlgeschlagen – siehe Protokoll"));
+    }
     return;
   }
   ShowIdleStatus();
@@ -227,8 +230,10 @@ void RegisterTab::ShowWriteResult(const RequestResult& r) {
   }
   log_->Append(line);
   if (!r.ok) {
-    panel_.SetStatus(Tr("Write failed – device did not respond",
-                        "Schreiben fehlgeschlagen – Gerät hat nicht geantwortet"));
+    if (panel_.connected() && !panel_.busy()) {
+      panel_.SetStatus(Tr("Write failed – device did not respond",
+                          "Schreiben fehlgeschlagen – Gerät hat nicht geantwortet"));
+    }
     return;
   }
   ShowIdleStatus();

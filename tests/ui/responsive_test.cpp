@@ -214,6 +214,37 @@ TEST(Responsive, ClosingCutsAHandReadInFlightShort) {
   EXPECT_FALSE(t.context.panelConnection.IsConnected());
 }
 
+// Disconnect while a hand read waits on a silent device wakes the read instead of queueing
+// behind it.
+TEST(Responsive, DisconnectCutsAHandReadInFlightShort) {
+  FakeTcpSlave silent([](int, const std::vector<uint8_t>&) {});
+  for (int button : {kIdRead, kIdWrite}) {
+    SCOPED_TRACE(button == kIdRead ? "read" : "write");
+    TestWindow t;
+    ConnectionPanel& p = t.window->panel();
+    RegisterTab& r = t.window->registerTab();
+    p.ipEdit->setText("127.0.0.1");
+    p.portEdit->setText(QString::number(silent.port()));
+    t.Click(kIdConnect);
+    const int before = silent.requests();
+    t.Press(button);
+    ASSERT_TRUE(WaitFor([&] { return silent.requests() > before; }));
+    const auto t0 = Clock::now();
+    t.Press(kIdConnect);
+    EXPECT_EQ(p.statusLabel->text(), "Disconnecting…");
+    ASSERT_TRUE(t.WaitForRequests());
+    // Far below the 3 s the request would wait for its answer.
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2000));
+    EXPECT_FALSE(p.connected());
+    EXPECT_FALSE(t.context.panelConnection.IsConnected());
+    EXPECT_EQ(p.statusLabel->text(), "Disconnected");
+    EXPECT_EQ(p.connectButton->text(), "Connect");
+    EXPECT_TRUE(p.connectButton->isEnabled());
+    EXPECT_FALSE(r.readButton->isEnabled());
+    EXPECT_FALSE(r.writeButton->isEnabled());
+  }
+}
+
 // The frames of a request stand before its result line, though they travel in WM_APP_LOG and
 // the result in WM_APP_REQUEST_RESULT.
 TEST(Responsive, ARequestsFramesStandBeforeItsResultLine) {
