@@ -20,7 +20,7 @@ class StructuresTab;
 // The main window: builds the connection panel and the four pages, installs the callbacks
 // through which the workers reach it, and routes. event() is the router of the six posted
 // messages, OnCommand the router of every button; the work is done by the pages. Hand requests
-// (Read, Write, Connect, Disconnect) run on the window's request worker, never on its thread.
+// (Read, Write, Connect, Disconnect) run on the window's request workers, never on its thread.
 class MainWindow : public QWidget {
  public:
   enum Page { kRegisterPage = 0, kStructuresPage = 1, kDiagnosticsPage = 2, kAlarmsPage = 3 };

@@ -30,9 +30,10 @@ struct RequestResult {
   ConnectionSettings settings;    // Connect: the record used
 };
 
-// One thread of the window side that runs hand requests (reads, writes, connect and
-// disconnect) one after another, so that the window thread never waits on a device. Jobs run in
-// the order submitted; each reports its own result (it posts to the window). Qt-free.
+// A thread of the window side that runs hand requests one after another, so that the window
+// thread never waits on a device: the window keeps one for reads, writes and connect, and one
+// for disconnect (which must be able to wake a request of the first). Jobs run in the order
+// submitted; each reports its own result (it posts to the window). Qt-free.
 class RequestWorker {
  public:
   using Job = std::function<void()>;
