@@ -7,6 +7,9 @@
 //                               window idle, under the flood with the window's batched log, and
 //                               under the flood with one posted event per log line (the naive
 //                               peer); plus the master's request rate in each
+//   bench_ui read [seconds]     probe delivery delay with the window idle, and while hand
+//                               Reads wait one after another on a device that never answers
+//                               (each waits out the response time-out on the request worker)
 //
 // Pin with taskset for the figures (taskset -c 2 for one CPU, taskset -c 2,3 for two).
 #include <modbus.h>
@@ -229,6 +232,15 @@ class LineSink : public QObject {
   LogBox& box_;
 };
 
+// Runs the event loop until the window's hand requests have come back (bounded).
+void WaitForRequests(MainWindow& window) {
+  QElapsedTimer limit;
+  limit.start();
+  while (window.RequestsInFlight() > 0 && limit.elapsed() < 15'000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+}
+
 struct FloodResult {
   std::vector<double> delays;  // at least these; exact for the delivered ones
   size_t posted = 0;
@@ -258,6 +270,7 @@ FloodResult RunFlood(Mode mode, int seconds) {
   window.panel().slaveButton->setChecked(true);
   window.panel().portEdit->setText(QString::number(port));
   window.OnCommand(kIdConnect);
+  WaitForRequests(window);  // the listener is up
 
   std::atomic<uint64_t> requests{0};
   std::atomic<double> masterSeconds{1};
@@ -305,6 +318,7 @@ FloodResult RunFlood(Mode mode, int seconds) {
   r.delivered = probes.delivered;
   r.requestsPerSecond = static_cast<double>(requests.load()) / masterSeconds.load();
   window.OnCommand(kIdConnect);
+  WaitForRequests(window);
   // The sink goes before the window: nothing may post to it any more, and whatever the naive
   // peer still has queued goes with it, unhandled.
   context.panelConnection.logCallback = nullptr;
@@ -339,6 +353,81 @@ int Flood(int argc, char** argv, int seconds) {
   return 0;
 }
 
+struct ReadWaitResult {
+  std::vector<double> delays;
+  size_t posted = 0;
+  size_t delivered = 0;
+  int reads = 0;             // hand Reads started (each waits out the time-out)
+  double inFlightShare = 0;  // share of the run with a Read in flight
+};
+
+// Probes while the window is idle (reading false) or keeps a hand Read in flight on a device
+// that never answers (reading true).
+ReadWaitResult RunReadWait(bool reading, int seconds) {
+  FakeTcpSlave silent([](int, const std::vector<uint8_t>&) {});
+  TempDir dir;
+  AppContext context(dir / "modbus_structures.json");
+  ScriptedPrompt prompt;
+  MainWindow window(context, prompt);
+  window.show();
+  window.panel().ipEdit->setText("127.0.0.1");
+  window.panel().portEdit->setText(QString::number(silent.port()));
+  window.OnCommand(kIdConnect);
+  WaitForRequests(window);
+
+  ReadWaitResult r;
+  ProbeSink probes;
+  probes.StartPosting();
+  QElapsedTimer run;
+  run.start();
+  int64_t inFlightMs = 0;
+  while (run.elapsed() < seconds * 1000) {
+    if (reading && window.RequestsInFlight() == 0) {
+      window.OnCommand(kIdRead);
+      ++r.reads;
+    }
+    const qint64 before = run.elapsed();
+    const bool busy = window.RequestsInFlight() > 0;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (busy) inFlightMs += run.elapsed() - before;
+  }
+  probes.StopPosting();
+  QElapsedTimer drain;
+  drain.start();
+  while (probes.delivered < probes.posted() && drain.elapsed() < kDrainBoundMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  r.delays = probes.DelaysAtLeast();
+  r.posted = probes.posted();
+  r.delivered = probes.delivered;
+  r.inFlightShare = static_cast<double>(inFlightMs) / static_cast<double>(run.elapsed());
+  window.Shutdown();  // cuts the last Read short
+  return r;
+}
+
+int ReadWait(int argc, char** argv, int seconds) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  RegisterAppEventTypes();
+  const ReadWaitResult idle = RunReadWait(false, seconds);
+  const ReadWaitResult reading = RunReadWait(true, seconds);
+  for (const auto& [name, r] :
+       {std::pair{"idle window", &idle}, std::pair{"hand Read on a silent device", &reading}}) {
+    const char* bound = r->delivered < r->posted ? ">=" : "  ";
+    std::printf(
+        "%-30s probes %3zu/%3zu  median %s%7.3f ms  p99 %s%7.3f ms  reads started %d, "
+        "in flight %.0f%% of the run\n",
+        name, r->delivered, r->posted, bound, Median(r->delays), bound, Percentile(r->delays, 0.99),
+        r->reads, 100 * r->inFlightShare);
+  }
+  if (Median(idle.delays) > 0) {
+    std::printf("median probe delay, reading / idle: %.2f; p99: %.2f\n",
+                Median(reading.delays) / Median(idle.delays),
+                Percentile(reading.delays, 0.99) / Percentile(idle.delays, 0.99));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -352,6 +441,7 @@ int main(int argc, char** argv) {
   const int n = argc > 2 ? std::max(1, std::atoi(argv[2])) : 0;
   if (what == "startup") return Startup(n > 0 ? n : 15);
   if (what == "flood") return Flood(argc, argv, n > 0 ? n : 5);
-  std::fprintf(stderr, "usage: bench_ui startup [runs] | flood [seconds]\n");
+  if (what == "read") return ReadWait(argc, argv, n > 0 ? n : 10);
+  std::fprintf(stderr, "usage: bench_ui startup [runs] | flood [seconds] | read [seconds]\n");
   return 2;
 }

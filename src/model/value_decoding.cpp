@@ -124,7 +124,12 @@ std::string formatValue(const DecodedValue& value, const Modbus::ModbusDetail& d
       if (detail.scale == 1.0 && detail.offset == 0.0) {
         char buffer[24];
         const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-        return std::string(buffer, r.ptr);
+        std::string text(buffer, r.ptr);
+        if (!detail.unit.empty()) {  // like a float's: "85 %", not a bare "85"
+          text.push_back(' ');
+          text += detail.unit;
+        }
+        return text;
       }
       return ScaledText(static_cast<double>(v), detail);
     }

@@ -15,7 +15,7 @@ class SettingsStorage;
 
 // Every process-wide store, created by main() before the window and destroyed after it. Tests
 // build their own, with a temporary structure file. Members are destroyed in reverse order:
-// the structure poll and the poll engine (whose thread reads the connections and feeds the
+// the structure poll and the two poll engines (whose threads read the connections and feed the
 // alarms and the recorder) first, then the connections, then the stores their callbacks reach.
 struct AppContext {
   explicit AppContext(std::filesystem::path structureFile) : structures(std::move(structureFile)) {}
@@ -30,6 +30,8 @@ struct AppContext {
   RecordingStore recording;
   ModbusConnection panelConnection;
   ModbusConnection pollingConnection;
-  PollEngine pollEngine;
-  StructurePoll structurePoll{structures, pollingConnection, pollEngine, alarms, recording, settings};
+  PollEngine pollEngine;          // the structure poll, on the polling connection
+  PollEngine registerPollEngine;  // the Register tab's cyclic poll, on the panel connection
+  StructurePoll structurePoll{structures, pollingConnection, pollEngine,
+                              alarms,     recording,         settings};
 };

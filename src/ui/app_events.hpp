@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "monitoring/poll_engine.hpp"
+#include "ui/request_worker.hpp"
 
-// The five messages through which worker threads reach the window. Each event owns its payload
+// The six messages through which worker threads reach the window. Each event owns its payload
 // by value; Qt deletes an event once it is delivered, or when its receiver is destroyed before
 // delivery, so the payload is freed on every path.
 enum AppEventType : int {
@@ -20,9 +21,10 @@ enum AppEventType : int {
   WM_APP_POLL_RESULTS = 32771,
   WM_APP_ALARM = 32772,
   WM_APP_TRACE = 32773,
+  WM_APP_REQUEST_RESULT = 32774,
 };
 
-// Reserves the five numbers with Qt, so no other registered type takes one. Called once at start.
+// Reserves the six numbers with Qt, so no other registered type takes one. Called once at start.
 void RegisterAppEventTypes();
 
 struct LogBatch;
@@ -46,6 +48,11 @@ struct LogBatch {
   std::mutex mutex;
   LogEvent* pending = nullptr;
   uint64_t droppedLines = 0;  // oldest pending lines dropped because the box would drop them too
+  uint64_t postedLines = 0;   // every line ever posted
+  uint64_t takenLines = 0;    // every line taken out (or dropped); the rest wait in pending
+  // The logMark of each WM_APP_REQUEST_RESULT posted and not yet shown, oldest first: no line
+  // posted after the first of them is shown before it.
+  std::deque<uint64_t> resultMarks;
 };
 
 // WM_APP_SLAVE_WRITE: a remote master wrote these holding registers.
@@ -70,4 +77,15 @@ class PollResultsEvent : public QEvent {
 class SignalEvent : public QEvent {
  public:
   explicit SignalEvent(AppEventType type) : QEvent(Type(type)) {}
+};
+
+// WM_APP_REQUEST_RESULT: a hand read, write, connect or disconnect has ended on the request
+// worker. logMark counts the log lines posted before it (the request's own TX/RX lines among
+// them): the window shows those first, so that they stand before the result's line.
+class RequestResultEvent : public QEvent {
+ public:
+  RequestResultEvent(RequestResult result, uint64_t logMark)
+      : QEvent(Type(WM_APP_REQUEST_RESULT)), result(std::move(result)), logMark(logMark) {}
+  const RequestResult result;
+  const uint64_t logMark;
 };

@@ -16,6 +16,7 @@ enum CommandId : int {
   kIdBaudRate = 1008,
   kIdSlaveId = 1009,
   kIdConnect = 1010,
+  kIdRtuOverTcp = 1011,
   kIdWrite = 1017,
   kIdRead = 1030,
   kIdCyclicStart = 1032,

@@ -10,6 +10,7 @@
 #include <QStackedWidget>
 
 #include "engine/modbus_connection.hpp"
+#include "settings/communication_settings.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
 #include "ui/command_ids.hpp"
@@ -43,11 +44,13 @@ QWidget* FieldRow(std::initializer_list<std::pair<QString, QWidget*>> pairs) {
 
 }  // namespace
 
-ConnectionPanel::ConnectionPanel(ModbusConnection& connection, QWidget* parent)
+ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings& settings,
+                                 Submit submit, Submit submitDisconnect, QWidget* parent)
     : QGroupBox(Tr("Connection", "Verbindung"), parent),
       settingsButton(WithId(new QPushButton(Tr("Settings", "Einstellungen")), kIdSettings)),
       tcpButton(WithId(new QRadioButton("TCP"), kIdTcp)),
       rtuButton(WithId(new QRadioButton("RTU"), kIdRtu)),
+      rtuOverTcpButton(WithId(new QRadioButton(Tr("RTU over TCP", "RTU über TCP")), kIdRtuOverTcp)),
       masterButton(WithId(new QRadioButton("Master"), kIdMaster)),
       slaveButton(WithId(new QRadioButton("Slave"), kIdSlave)),
       ipEdit(WithId(new QLineEdit("192.168.56.101"), kIdIpAddress)),
@@ -57,7 +60,10 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, QWidget* parent)
       slaveIdEdit(WithId(DigitsEdit("1", nullptr), kIdSlaveId)),
       connectButton(WithId(new QPushButton(Tr("Connect", "Verbinden")), kIdConnect)),
       statusLabel(WithId(new QLabel(Tr("Disconnected", "Getrennt")), kIdStatusLine)),
-      connection_(connection) {
+      connection_(connection),
+      settings_(settings),
+      submit_(std::move(submit)),
+      submitDisconnect_(std::move(submitDisconnect)) {
   setFont(BoldFont());
   auto* body = new QWidget(this);
   body->setFont(NormalFont());
@@ -69,6 +75,7 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, QWidget* parent)
   auto* transport = new QButtonGroup(this);
   transport->addButton(tcpButton);
   transport->addButton(rtuButton);
+  transport->addButton(rtuOverTcpButton);
   auto* role = new QButtonGroup(this);
   role->addButton(masterButton);
   role->addButton(slaveButton);
@@ -100,6 +107,7 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, QWidget* parent)
   auto* choices = new QHBoxLayout;
   choices->addWidget(tcpButton);
   choices->addWidget(rtuButton);
+  choices->addWidget(rtuOverTcpButton);
   choices->addSpacing(24);
   choices->addWidget(masterButton);
   choices->addWidget(slaveButton);
@@ -126,7 +134,7 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, QWidget* parent)
 }
 
 void ConnectionPanel::SwitchFields() {
-  fields_->setCurrentWidget(tcpButton->isChecked() ? tcpFields_ : rtuFields_);
+  fields_->setCurrentWidget(rtuButton->isChecked() ? rtuFields_ : tcpFields_);
 }
 
 uint8_t ConnectionPanel::UnitId() const {
@@ -143,9 +151,12 @@ void ConnectionPanel::SetStatus(const QString& text) {
 
 ConnectionSettings ConnectionPanel::SettingsFromFields() const {
   ConnectionSettings s;
-  s.transport = tcpButton->isChecked() ? ConnectionSettings::Tcp : ConnectionSettings::Rtu;
+  s.transport = rtuButton->isChecked()          ? ConnectionSettings::Rtu
+                : rtuOverTcpButton->isChecked() ? ConnectionSettings::RtuOverTcp
+                                                : ConnectionSettings::Tcp;
   s.role = masterButton->isChecked() ? ConnectionSettings::Master : ConnectionSettings::Slave;
-  s.ipAddress = ipEdit->text().toStdString();
+  // Blanks around a pasted address mean nothing; the engine resolves host names.
+  s.ipAddress = ipEdit->text().trimmed().toStdString();
   s.port = static_cast<uint16_t>(IntegerOrZero(*portEdit));
   s.serialPort = serialPortBox->currentText().toStdString();
   s.baudRate = static_cast<uint32_t>(LeadingNumber(baudBox->currentText()));
@@ -153,28 +164,80 @@ ConnectionSettings ConnectionPanel::SettingsFromFields() const {
   return s;
 }
 
+ConnectionSettings ConnectionPanel::SettingsForConnect() const {
+  ConnectionSettings s = SettingsFromFields();
+  ApplyCommunicationSettings(settings_, s);
+  return s;
+}
+
+void ConnectionPanel::Run(const Submit& submit, std::function<RequestResult()> work) {
+  busy_ = true;
+  connectButton->setEnabled(false);
+  submit(std::move(work));
+}
+
 void ConnectionPanel::ConnectOrDisconnect() {
+  if (busy_) return;
   if (connected_) {
-    connection_.Disconnect();
-    connected_ = false;
-    connectButton->setText(Tr("Connect", "Verbinden"));
-    SetStatus(Tr("Disconnected", "Getrennt"));
+    SetStatus(Tr("Disconnecting…", "Trenne…"));
+    // No new hand request may start on a connection that is going away.
     if (onButtonsChanged) onButtonsChanged(false, false);
+    // A hand read or write waiting on a silent device fails at once.
+    Run(submitDisconnect_, [&connection = connection_] {
+      connection.Disconnect();
+      RequestResult r;
+      r.kind = RequestResult::Disconnect;
+      r.ok = true;
+      return r;
+    });
     return;
   }
-  const ConnectionSettings s = SettingsFromFields();
-  if (!connection_.Connect(s)) {
+  const ConnectionSettings s = SettingsForConnect();
+  SetStatus(Tr("Connecting…", "Verbinde…"));
+  Run(submit_, [&connection = connection_, s] {
+    RequestResult r;
+    r.kind = RequestResult::Connect;
+    r.settings = s;
+    r.ok = connection.Connect(s);
+    return r;
+  });
+}
+
+void ConnectionPanel::ShowConnectionStatus() {
+  if (!connected_) {
+    SetStatus(Tr("Disconnected", "Getrennt"));
+    return;
+  }
+  const ConnectionSettings& s = connectedWith_;
+  const QString transport = s.IsTcp()          ? QString("TCP ")
+                            : s.IsRtuOverTcp() ? Tr("RTU over TCP ", "RTU über TCP ")
+                                               : QString("RTU ");
+  SetStatus(transport + (s.IsMaster() ? "Master" : "Slave") + Tr(" - Connected", " - Verbunden"));
+}
+
+void ConnectionPanel::ShowRequestResult(const RequestResult& result) {
+  busy_ = false;
+  connectButton->setEnabled(true);
+  if (result.kind == RequestResult::Disconnect) {
+    connected_ = false;
+    connectButton->setText(Tr("Connect", "Verbinden"));
+    ShowConnectionStatus();
+    return;
+  }
+  if (!result.ok) {
     SetStatus(Tr("Connection failed", "Verbindung fehlgeschlagen"));
     return;
   }
   connected_ = true;
+  connectedWith_ = result.settings;
   connectButton->setText(Tr("Disconnect", "Trennen"));
-  SetStatus(QString(s.IsTcp() ? "TCP " : "RTU ") + (s.IsMaster() ? "Master" : "Slave") +
-            Tr(" - Connected", " - Verbunden"));
-  if (onButtonsChanged) onButtonsChanged(true, s.IsMaster());
+  ShowConnectionStatus();
+  if (onButtonsChanged) onButtonsChanged(true, result.settings.IsMaster());
+  if (onConnected) onConnected(result.settings);
 }
 
 void ConnectionPanel::TakeOverStructure(const Modbus::ModbusStructure& structure) {
+  if (busy_) return;
   ipEdit->setText(QString::fromStdString(structure.ip));
   portEdit->setText(QString::number(structure.port));
   slaveIdEdit->setText(QString::number(structure.unitId));

@@ -7,7 +7,9 @@
 
 #include "engine/connection_settings.hpp"
 #include "model/modbus_structure.hpp"
+#include "ui/request_worker.hpp"
 
+struct AppSettings;
 class ModbusConnection;
 class QComboBox;
 class QLabel;
@@ -18,33 +20,52 @@ class QStackedWidget;
 
 // The "Connection" band at the top of the window: transport, role, address or serial port,
 // slave id, the Connect/Disconnect toggle and the status line. It opens and closes the panel
-// connection; the Register R/W tab reads its slave id and role for every command.
+// connection on the request worker; the Register R/W tab reads its slave id and role for every
+// command.
 class ConnectionPanel : public QGroupBox {
  public:
-  ConnectionPanel(ModbusConnection& connection, QWidget* parent = nullptr);
+  // Runs work on a request worker; its result comes back to ShowRequestResult. Connect goes
+  // through submit, Disconnect through submitDisconnect, whose worker is free to wake a hand
+  // request that waits on the device.
+  using Submit = std::function<void(std::function<RequestResult()> work)>;
 
-  // Commands 1001/1002 and 1010.
+  ConnectionPanel(ModbusConnection& connection, const AppSettings& settings, Submit submit,
+                  Submit submitDisconnect, QWidget* parent = nullptr);
+
+  // Commands 1001/1002/1011 and 1010. Connect and disconnect only start the request: the
+  // button is disabled and the status line tells what is going on until the result arrives.
   void SwitchFields();
   void ConnectOrDisconnect();
   // "Conn." of the Structures tab: fill in the structure's address, switch to TCP, then toggle.
+  // Ignored while a connect or disconnect is under way.
   void TakeOverStructure(const Modbus::ModbusStructure& structure);
+  // WM_APP_REQUEST_RESULT of a Connect or Disconnect.
+  void ShowRequestResult(const RequestResult& result);
 
   bool connected() const { return connected_; }
-  uint8_t UnitId() const;     // the slave id field, low 8 bits
-  bool MasterChosen() const;  // the "Master" radio button
+  bool busy() const { return busy_; }  // a connect or disconnect is under way
+  uint8_t UnitId() const;              // the slave id field, low 8 bits
+  bool MasterChosen() const;           // the "Master" radio button
   void SetStatus(const QString& text);
-  // The record Connect would get from the fields now.
+  // Puts the connection's own state back into the status line ("TCP Master - Connected").
+  void ShowConnectionStatus();
+  // The record of the fields now, before the Communication settings.
   ConnectionSettings SettingsFromFields() const;
+  // What Connect gets: the fields' record with the Communication settings applied.
+  ConnectionSettings SettingsForConnect() const;
 
   // Told after every connect and disconnect: whether Write and whether Read and cyclic Start
   // of the Register R/W tab are enabled.
   std::function<void(bool writeEnabled, bool readEnabled)> onButtonsChanged;
+  // After a successful connect, with the record used.
+  std::function<void(const ConnectionSettings&)> onConnected;
   // Selects the Register R/W tab (for TakeOverStructure).
   std::function<void()> showRegisterTab;
 
   QPushButton* const settingsButton;
   QRadioButton* const tcpButton;
   QRadioButton* const rtuButton;
+  QRadioButton* const rtuOverTcpButton;
   QRadioButton* const masterButton;
   QRadioButton* const slaveButton;
   QLineEdit* const ipEdit;
@@ -56,9 +77,16 @@ class ConnectionPanel : public QGroupBox {
   QLabel* const statusLabel;
 
  private:
+  void Run(const Submit& submit, std::function<RequestResult()> work);
+
   ModbusConnection& connection_;
+  const AppSettings& settings_;
+  Submit submit_;
+  Submit submitDisconnect_;
   QStackedWidget* fields_ = nullptr;
   QWidget* tcpFields_ = nullptr;
   QWidget* rtuFields_ = nullptr;
   bool connected_ = false;
+  bool busy_ = false;
+  ConnectionSettings connectedWith_;  // while connected
 };

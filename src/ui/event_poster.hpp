@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,8 @@ class EventPoster {
   bool PostPollResults(int source, std::vector<Modbus::PollingResult> results);
   bool PostAlarm();
   bool PostTrace();
+  // Marked with the count of log lines posted before it, see TakeLogLinesUpTo.
+  bool PostRequestResult(RequestResult result);
 
   // Called by the window's handlers first thing, so that a signal arriving while the handler
   // runs is posted again.
@@ -44,14 +47,20 @@ class EventPoster {
   void TraceHandled() { tracePending_ = false; }
 
   // The handler's side of a WM_APP_LOG, UI thread: takes up to maxLines of the event's oldest
-  // lines as one text with "\r\n" line ends; more tells whether lines are left in it.
-  QString TakeLogLines(LogEvent& event, size_t maxLines, bool& more);
+  // lines as one text with "\r\n" line ends; more tells whether lines are left in it, held
+  // whether those wait behind a request result that is not shown yet (lines posted after a
+  // result stand after its line).
+  QString TakeLogLines(LogEvent& event, size_t maxLines, bool& more, bool& held);
+  // The handler's side of a WM_APP_REQUEST_RESULT, UI thread: takes the oldest waiting lines,
+  // at most maxLines and none posted after the result (mark: RequestResultEvent::logMark);
+  // more tells whether lines posted before it (or an earlier result) are still waiting. Once it
+  // says none, the caller shows the result at once: the lines after it are let through.
+  QString TakeLogLinesUpTo(uint64_t mark, size_t maxLines, bool& more);
   // Moves what is left of the event being handled into a fresh one at the back of the queue, so
   // that whatever was posted meanwhile (input, paints, other messages) is served first.
   void RepostLog(LogEvent& event);
-  // All lines of the waiting WM_APP_LOG, taken out of it (it then delivers nothing). The window
-  // appends them before a line of its own, so that the frames of a request stand before the
-  // request's result. UI thread.
+  // The lines of the waiting WM_APP_LOG that may be shown now (those not held behind a request
+  // result), taken out of it. The window appends them before a line of its own. UI thread.
   QString TakePendingLog();
 
   void Close();
@@ -61,6 +70,10 @@ class EventPoster {
  private:
   bool Post(QEvent* event);  // takes ownership
   bool PostSignal(std::atomic<bool>& pending, AppEventType type);
+  // With the batch lock held: how many of n oldest waiting lines may be shown now, and taking
+  // the first n of an event's lines.
+  size_t ShowableLocked(size_t n) const;
+  std::deque<QString> TakeFrontLocked(LogEvent& event, size_t n);
 
   std::atomic<bool> closed_{false};
   std::mutex postMutex_;  // held across each post, so Close waits for a post in progress

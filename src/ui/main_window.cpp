@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -14,6 +15,7 @@
 #include "ui/connection_panel.hpp"
 #include "ui/diagnostics_tab.hpp"
 #include "ui/event_poster.hpp"
+#include "ui/log_box.hpp"
 #include "ui/register_tab.hpp"
 #include "ui/settings_dialog.hpp"
 #include "ui/structures_tab.hpp"
@@ -24,15 +26,25 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
                           Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint),
       context_(context),
       prompt_(prompt),
-      poster_(std::make_shared<EventPoster>(this)) {
+      poster_(std::make_shared<EventPoster>(this)),
+      worker_(std::make_unique<RequestWorker>()),
+      disconnectWorker_(std::make_unique<RequestWorker>()) {
   setWindowTitle(Tr("Tessivo    TCP/RTU - Master & Slave (all 16 Function Codes)",
                     "Tessivo    TCP/RTU - Master & Slave (alle 16 Funktionscodes)"));
   // The start size; the layout sets the minimum, and the lists and the log take what is more.
   resize(790, 840);
 
-  panel_ = new ConnectionPanel(context_.panelConnection);
+  const auto submit = [this](std::function<RequestResult()> work) {
+    SubmitRequest(*worker_, std::move(work));
+  };
+  const auto submitDisconnect = [this](std::function<RequestResult()> work) {
+    SubmitRequest(*disconnectWorker_, std::move(work));
+  };
+  panel_ =
+      new ConnectionPanel(context_.panelConnection, context_.settings, submit, submitDisconnect);
   tabs_ = WithId(new QTabWidget, kIdTabs);
-  registerTab_ = new RegisterTab(context_.panelConnection, context_.pollEngine, *panel_, poster_);
+  registerTab_ = new RegisterTab(context_.panelConnection, context_.registerPollEngine, *panel_,
+                                 poster_, submit);
   structuresTab_ = new StructuresTab(context_, *panel_, prompt_);
   diagnosticsTab_ = new DiagnosticsTab(context_, prompt_);
   alarmsTab_ = new AlarmsTab(context_);
@@ -51,6 +63,9 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
   panel_->onButtonsChanged = [this](bool write, bool read) {
     registerTab_->EnableButtons(write, read);
   };
+  panel_->onConnected = [this](const ConnectionSettings& s) {
+    if (!s.IsMaster()) registerTab_->ShowBank();
+  };
   panel_->showRegisterTab = [this] { tabs_->setCurrentIndex(kRegisterPage); };
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { OnTabChanged(index); });
   RouteButtons();
@@ -64,6 +79,13 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
 
 MainWindow::~MainWindow() {
   Shutdown();
+}
+
+void MainWindow::SubmitRequest(RequestWorker& worker, std::function<RequestResult()> work) {
+  ++requestsInFlight_;
+  const bool queued = worker.Submit(
+      [work = std::move(work), poster = poster_] { poster->PostRequestResult(work()); });
+  if (!queued) --requestsInFlight_;  // shutting down: nothing will come back
 }
 
 void MainWindow::RouteButtons() {
@@ -105,6 +127,7 @@ void MainWindow::OnCommand(int id) {
   switch (id) {
     case kIdTcp:
     case kIdRtu:
+    case kIdRtuOverTcp:
       panel_->SwitchFields();
       break;
     case kIdConnect:
@@ -180,6 +203,23 @@ bool MainWindow::event(QEvent* event) {
       }
       return true;
     }
+    case WM_APP_REQUEST_RESULT: {
+      const auto* request = static_cast<RequestResultEvent*>(event);
+      if (!registerTab_->CatchUpLog(request->logMark)) {
+        // A flood of lines before it: the rest after whatever else waits, then the result.
+        QCoreApplication::postEvent(this,
+                                    new RequestResultEvent(request->result, request->logMark));
+        return true;
+      }
+      if (requestsInFlight_ > 0) --requestsInFlight_;
+      const RequestResult::Kind kind = request->result.kind;
+      if (kind == RequestResult::Connect || kind == RequestResult::Disconnect) {
+        panel_->ShowRequestResult(request->result);
+      } else {
+        registerTab_->ShowRequestResult(request->result);
+      }
+      return true;
+    }
     case WM_APP_ALARM:
       poster_->AlarmHandled();
       // Refresh brings the count up to date as well.
@@ -207,10 +247,19 @@ void MainWindow::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   poster_->Close();
-  // The panel connection goes first: a Register-tab poll waiting on a silent device over it then
-  // fails at once instead of after its time-out (nothing is shown any more). Then the loop is
-  // stopped (whichever tab started it) and joined; the polling connection is disconnected on the
-  // way, so that a silent structure cannot hold the shutdown either.
+  worker_->DropQueued();
+  // Before the Disconnect below: two at once on one connection would both join its listener.
+  disconnectWorker_->Stop();
+  // The panel connection goes first: a hand request or a Register-tab poll read waiting on a
+  // silent device over it then fails at once instead of after its time-out (nothing is shown any
+  // more). A connect in progress ends by itself, at its own time-out at the latest.
   context_.panelConnection.Disconnect();
+  worker_->Stop();
+  // A connect that was still under way above may have opened the connection after all.
+  if (context_.panelConnection.IsConnected()) context_.panelConnection.Disconnect();
+  // Only now: a stop of the cyclic poll may have been running on the worker.
+  context_.registerPollEngine.Stop();
+  // The structure poll; it disconnects the polling connection on the way, so that a silent
+  // structure cannot hold the shutdown either.
   context_.structurePoll.StopStructPoll();
 }

@@ -2,7 +2,10 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+
+#include "ui/request_worker.hpp"
 
 struct AppContext;
 class AlarmsTab;
@@ -15,8 +18,9 @@ class RegisterTab;
 class StructuresTab;
 
 // The main window: builds the connection panel and the four pages, installs the callbacks
-// through which the workers reach it, and routes. event() is the router of the five posted
-// messages, OnCommand the router of every button; the work is done by the pages.
+// through which the workers reach it, and routes. event() is the router of the six posted
+// messages, OnCommand the router of every button; the work is done by the pages. Hand requests
+// (Read, Write, Connect, Disconnect) run on the window's request workers, never on its thread.
 class MainWindow : public QWidget {
  public:
   enum Page { kRegisterPage = 0, kStructuresPage = 1, kDiagnosticsPage = 2, kAlarmsPage = 3 };
@@ -27,9 +31,13 @@ class MainWindow : public QWidget {
   // Every button's click comes here with its id; unknown ids are ignored.
   void OnCommand(int id);
 
-  // Stops posting, stops the poll and joins its thread, then disconnects the polling and the
-  // panel connection (ending a slave listener). Runs once, on close or destruction.
+  // Stops posting, disconnects the panel connection (which cuts a hand request in flight short
+  // and ends a slave listener), joins the request worker and both polls, and disconnects the
+  // polling connection. Runs once, on close or destruction.
   void Shutdown();
+
+  // Hand requests started whose result has not been handled yet.
+  int RequestsInFlight() const { return requestsInFlight_; }
 
   ConnectionPanel& panel() { return *panel_; }
   RegisterTab& registerTab() { return *registerTab_; }
@@ -47,10 +55,16 @@ class MainWindow : public QWidget {
   void InstallCallbacks();
   void RouteButtons();
   void OnTabChanged(int index);
+  void SubmitRequest(RequestWorker& worker, std::function<RequestResult()> work);
 
   AppContext& context_;
   Prompt& prompt_;
   std::shared_ptr<EventPoster> poster_;
+  std::unique_ptr<RequestWorker> worker_;
+  // Disconnect runs on a worker of its own: it wakes a request that waits on the device on
+  // worker_ instead of queueing behind it.
+  std::unique_ptr<RequestWorker> disconnectWorker_;
+  int requestsInFlight_ = 0;
   ConnectionPanel* panel_ = nullptr;
   QTabWidget* tabs_ = nullptr;
   RegisterTab* registerTab_ = nullptr;

@@ -72,7 +72,7 @@ QString Num(unsigned value) {
 }  // namespace
 
 RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
-                         ConnectionPanel& panel, std::shared_ptr<EventPoster> poster,
+                         ConnectionPanel& panel, std::shared_ptr<EventPoster> poster, Submit submit,
                          QWidget* parent)
     : QWidget(parent),
       writeFunctionBox(List({"FC05 Write Single Coil", "FC06 Write Single Register",
@@ -98,7 +98,8 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
       connection_(connection),
       pollEngine_(pollEngine),
       panel_(panel),
-      poster_(std::move(poster)) {
+      poster_(std::move(poster)),
+      submit_(std::move(submit)) {
   for (auto& edit : valueEdits) edit = Edit("0", false, 80);
   for (auto& edit : regEdits) edit = ReadOnlyEdit("0", 80);
   AddDataTypes(dataTypeBox);
@@ -177,9 +178,50 @@ QWidget* RegisterTab::BuildLogGroup() {
 }
 
 void RegisterTab::EnableButtons(bool write, bool read) {
-  writeButton->setEnabled(write);
-  readButton->setEnabled(read);
-  startButton->setEnabled(read);
+  writeAllowed_ = write;
+  readAllowed_ = read;
+  UpdateButtons();
+}
+
+void RegisterTab::UpdateButtons() {
+  writeButton->setEnabled(writeAllowed_ && !writeBusy_);
+  readButton->setEnabled(readAllowed_ && !readBusy_);
+  startButton->setEnabled(readAllowed_ && !stopping_ && !pollEngine_.IsRunning());
+}
+
+void RegisterTab::Run(std::function<RequestResult()> work) {
+  UpdateButtons();
+  submit_(std::move(work));
+}
+
+void RegisterTab::ShowIdleStatus() {
+  if (readBusy_) {
+    panel_.SetStatus(Tr("Reading…", "Lese…"));
+  } else if (writeBusy_) {
+    panel_.SetStatus(Tr("Writing…", "Schreibe…"));
+  } else if (!panel_.busy()) {
+    panel_.ShowConnectionStatus();
+  }
+}
+
+void RegisterTab::ClearValueFields() {
+  decodedEdit->clear();
+  for (QLineEdit* edit : regEdits) edit->clear();
+}
+
+void RegisterTab::ShowRegs(const std::vector<QString>& texts) {
+  for (size_t i = 0; i < regEdits.size(); ++i) {
+    regEdits[i]->setText(i < texts.size() ? texts[i] : QString());
+  }
+}
+
+void RegisterTab::ShowBank() {
+  const std::vector<uint16_t> regs =
+      connection_.bank().GetHoldingRegisters(Field16(readStartEdit), regEdits.size());
+  std::vector<QString> texts;
+  for (uint16_t v : regs) texts.push_back(Num(v));
+  ShowRegs(texts);
+  decodedEdit->clear();  // a value decoded from a device earlier is not the bank's
 }
 
 void RegisterTab::AppendLog(const QString& text) {
@@ -191,13 +233,26 @@ void RegisterTab::ShowLog(LogEvent& event) {
   QElapsedTimer slice;
   slice.start();
   bool more = true;
+  bool held = false;
   while (more) {
-    log_->Append(poster_->TakeLogLines(event, kLogChunkLines, more));
-    if (more && slice.elapsed() >= kLogSliceMs) {
+    log_->Append(poster_->TakeLogLines(event, kLogChunkLines, more, held));
+    // Held behind a result: after it, which is queued or being caught up in slices.
+    if (more && (held || slice.elapsed() >= kLogSliceMs)) {
       poster_->RepostLog(event);
       return;
     }
   }
+}
+
+bool RegisterTab::CatchUpLog(uint64_t mark) {
+  QElapsedTimer slice;
+  slice.start();
+  bool more = true;
+  while (more) {
+    log_->Append(poster_->TakeLogLinesUpTo(mark, kLogChunkLines, more));
+    if (more && slice.elapsed() >= kLogSliceMs) return false;
+  }
+  return true;
 }
 
 uint16_t RegisterTab::Count() const {
@@ -220,111 +275,8 @@ Modbus::ModbusDetail RegisterTab::DetailFromFields(uint16_t count) const {
   return d;
 }
 
-void RegisterTab::Write() {
-  const uint16_t a = Field16(writeStartEdit);
-  const uint8_t unit = panel_.UnitId();
-  std::vector<uint16_t> values;
-  for (const QLineEdit* edit : valueEdits) values.push_back(Field16(edit));
-
-  if (!panel_.MasterChosen()) {
-    // One call, so a remote master sees all four new values or none.
-    connection_.bank().SetHoldingRegisters(a, values);
-    AppendLog("[Slave] Lokale Register ab Adresse " + Num(a) + " gesetzt\r\n");
-    return;
-  }
-
-  bool ok = false;
-  QString line;
-  switch (writeFunctionBox->currentIndex()) {
-    case kFc05: {
-      const bool on = values[0] != 0;
-      ok = connection_.WriteSingleCoil(unit, a, on);
-      line = ok ? "[Master] FC05 Coil " + Num(a) + (on ? " = ON\r\n" : " = OFF\r\n")
-                : "[Master] FC05 FEHLER – Coil " + Num(a) + " nicht geschrieben\r\n";
-      break;
-    }
-    case kFc0F: {
-      std::vector<bool> bits;
-      for (uint16_t v : values) bits.push_back(v != 0);
-      ok = connection_.WriteMultipleCoils(unit, a, bits);
-      line = ok ? "[Master] FC0F 4 Coils geschrieben ab " + Num(a) + "\r\n"
-                : "[Master] FC0F FEHLER – Coils ab " + Num(a) + " nicht geschrieben\r\n";
-      break;
-    }
-    case kFc10:
-      ok = connection_.WriteMultipleRegisters(unit, a, values);
-      line = ok ? "[Master] FC10 4 Register geschrieben ab " + Num(a) + "\r\n"
-                : "[Master] FC10 FEHLER – Register ab " + Num(a) + " nicht geschrieben\r\n";
-      break;
-    default:  // FC06
-      ok = connection_.WriteSingleRegister(unit, a, values[0]);
-      line = ok ? "[Master] FC06 Register " + Num(a) + " = " + Num(values[0]) + "\r\n"
-                : "[Master] FC06 FEHLER – Register " + Num(a) + " nicht geschrieben (Wert war " +
-                      Num(values[0]) + ")\r\n";
-      break;
-  }
-  AppendLog(line);
-  if (!ok) {
-    panel_.SetStatus(Tr("Write failed – device did not respond",
-                        "Schreiben fehlgeschlagen – Gerät hat nicht geantwortet"));
-  }
-}
-
-void RegisterTab::Read() {
-  const uint16_t a = Field16(readStartEdit);
-  const uint8_t unit = panel_.UnitId();
-  const uint16_t n = Count();
-  const int function = readFunctionBox->currentIndex();
-
-  if (function == kFc01 || function == kFc02) {
-    std::vector<bool> bits;
-    const bool ok = function == kFc01 ? connection_.ReadCoils(unit, a, n, bits)
-                                      : connection_.ReadDiscreteInputs(unit, a, n, bits);
-    if (!ok) {
-      AppendLog("[Master] Lesen fehlgeschlagen!\r\n");
-      return;
-    }
-    for (size_t i = 0; i < std::min<size_t>(bits.size(), regEdits.size()); ++i) {
-      regEdits[i]->setText(bits[i] ? "1" : "0");
-    }
-    AppendLog("[Master] Bits gelesen ab " + Num(a) + "\r\n");
-    if (!bits.empty()) decodedEdit->setText(bits[0] ? "ON" : "OFF");
-    return;
-  }
-
-  std::vector<uint16_t> regs;
-  bool ok = false;
-  switch (function) {
-    case kFc04:
-      ok = connection_.ReadInputRegisters(unit, a, n, regs);
-      break;
-    case kFc17:
-      // Writes one register of 0 at the read address before reading.
-      ok = connection_.ReadWriteMultipleRegisters(unit, a, n, a, {0}, regs);
-      break;
-    case kFc18:
-      ok = connection_.ReadFifoQueue(unit, a, regs);
-      break;
-    default:  // FC03, or no entry selected
-      ok = connection_.ReadHoldingRegisters(unit, a, n, regs);
-      break;
-  }
-  if (!ok) {
-    AppendLog("[Master] Lesen fehlgeschlagen!\r\n");
-    return;
-  }
-  for (size_t i = 0; i < std::min(regs.size(), regEdits.size()); ++i) {
-    regEdits[i]->setText(Num(regs[i]));
-  }
-  const Modbus::ModbusDetail detail = DetailFromFields(n);
-  const size_t take = std::min(regs.size(), static_cast<size_t>(registerCountFor(detail)));
-  const std::string text =
-      formatValue(decodeRegisters(std::span(regs.data(), take), detail), detail);
-  decodedEdit->setText(QString::fromStdString(text));
-  AppendLog("[Master] Gelesen ab " + Num(a) + ": " + QString::fromStdString(text) + "\r\n");
-}
-
 void RegisterTab::StartCyclicPoll() {
+  if (stopping_) return;
   const int64_t typed = IntegerOrZero(*intervalEdit);
   const uint32_t interval = std::max<uint32_t>(static_cast<uint32_t>(typed), 100);
   const uint16_t n = Count();
@@ -351,16 +303,39 @@ void RegisterTab::StartCyclicPoll() {
 }
 
 void RegisterTab::StopCyclicPoll() {
-  pollEngine_.Stop();
-  startButton->setEnabled(true);
+  if (stopping_ || !pollEngine_.IsRunning()) return;
+  // Stop waits for the cycle's read, which a silent device holds for its time-out: that wait
+  // belongs on the request worker, not here.
+  stopping_ = true;
   stopButton->setEnabled(false);
+  UpdateButtons();
+  Run([&engine = pollEngine_] {
+    engine.Stop();
+    RequestResult r;
+    r.kind = RequestResult::StopPoll;
+    r.ok = true;
+    return r;
+  });
 }
 
 void RegisterTab::ShowPollResults(const std::vector<Modbus::PollingResult>& results) {
-  if (results.empty() || !results.front().ok) return;
-  const QString text = QString::fromStdString(results.front().displayText);
+  if (stopping_) return;  // a late cycle of a poll being stopped
+  if (results.empty()) return;
+  const Modbus::PollingResult& first = results.front();
+  if (!first.ok) {
+    // A failed cycle says so: the last good value would look current.
+    ClearValueFields();
+    panel_.SetStatus(Tr("Cyclic read failed", "Zyklisches Lesen fehlgeschlagen"));
+    pollFailShown_ = true;
+    return;
+  }
+  const QString text = QString::fromStdString(first.displayText);
   decodedEdit->setText(text);
   AppendLog("[Poll] " + text + "\r\n");
+  if (pollFailShown_) {
+    pollFailShown_ = false;
+    ShowIdleStatus();
+  }
 }
 
 void RegisterTab::ShowSlaveWrite(uint16_t start, const std::vector<uint16_t>& values) {

@@ -192,7 +192,8 @@ std::vector<FormatCase> FormatCases() {
   return {
       {"ON", true, Detail(any, BE, 2, 1, "bar"), "ON"},
       {"OFF", false, Detail(any), "OFF"},
-      {"integer unscaled has no unit", I(-123), Detail(any, BE, 1, 0, "°C"), "-123"},
+      {"integer unscaled with its unit", I(-123), Detail(any, BE, 1, 0, "°C"), "-123 °C"},
+      {"integer unscaled without unit", I(-123), Detail(any), "-123"},
       {"integer scaled", I(-123), Detail(any, BE, 0.1, 0, "°C"), "-12.300 °C"},
       {"integer with offset only", I(5), Detail(any, BE, 1, 0.5), "5.500"},
       {"UINT64 above 2^63", std::numeric_limits<int64_t>::min(), Detail(any),

@@ -62,8 +62,8 @@ TEST(RecordingStore, CsvLines) {
   const Case cases[] = {
       {"float", Detail("Temp", "°C", DataType::FLOAT32), 21.5, kNoon,
        "2024-03-01T12:00:00;Temp;21.500000;21.500 °C;°C"},
-      {"integer under scale 1 has no unit in the display text", Detail("U", "V", DataType::INT16),
-       int64_t{230}, kNoon, "2024-03-01T12:00:00;U;230.000000;230;V"},
+      {"integer under scale 1 shows its unit like a float", Detail("U", "V", DataType::INT16),
+       int64_t{230}, kNoon, "2024-03-01T12:00:00;U;230.000000;230 V;V"},
       {"raw text is unscaled", scaled, int64_t{7}, kNoon,
        "2024-03-01T12:00:00;Level;7.000000;3.500 %;%"},
       {"boolean on", Detail("Pump", "", DataType::BOOLEAN), true, kNoon,
@@ -199,7 +199,7 @@ TEST(RecordingStore, CsvReadBackByPython) {
       {"Timestamp", "Name", "RawValue", "DisplayValue", "Unit"},
       {"2024-03-01T12:00:00", "Temp", "21.500000", "21.500 °C", "°C"},
       {"2024-03-01T12:00:00", "Inlet; north", "1.250000", "1.250 bar", "bar"},
-      {"2024-03-01T12:00:00", "two\nlines", "3.000000", "3", "m;s"},
+      {"2024-03-01T12:00:00", "two\nlines", "3.000000", "3 m;s", "m;s"},
       {"2024-03-01T12:00:00", "\"quoted\"", "0.000000", "a\r\nb;\"c\"", ""},
   };
   EXPECT_EQ(rows, expected);

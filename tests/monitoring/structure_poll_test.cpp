@@ -171,7 +171,7 @@ TEST(StructurePoll, PollsALibmodbusDevice) {
     const char* display;
   };
   const Expected expected[] = {{"Temp", true, "21.500 °C"}, {"Pump", true, "ON"},
-                               {"Broken", false, ""},       {"Input", true, "230"},
+                               {"Broken", false, ""},       {"Input", true, "230 V"},
                                {"Flow", true, "1.250 m3"},  {"Door", true, "ON"}};
   for (const Delivery& d : deliveries) {
     ASSERT_EQ(d.results.size(), 6u);

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 
 #include "test_window.hpp"
 #include "ui/app_events.hpp"
+#include "ui/connection_panel.hpp"
 #include "ui/event_poster.hpp"
 #include "ui/log_box.hpp"
 #include "ui/register_tab.hpp"
@@ -77,6 +79,31 @@ TEST(PostedLog, AWaitingBatchKeepsOnlyWhatTheBoxWouldKeep) {
   EXPECT_EQ(lines.back(), QString::number(total - 1));
 }
 
+// A request's result line stands after every line posted before it and before every line
+// posted after it, even when a flood of lines is still being shown in slices.
+TEST(PostedLog, ARequestResultWaitsForTheLinesPostedBeforeIt) {
+  TestWindow t;
+  EventPoster& poster = *t.window->poster();
+  const int before = 20'000;  // many slices' worth
+  for (int i = 0; i < before; ++i) poster.PostLog("line " + std::to_string(i));
+  RequestResult write;
+  write.kind = RequestResult::Write;
+  write.ok = true;
+  write.function = 1;  // FC06
+  write.address = 7;
+  write.registers = {5};
+  poster.PostRequestResult(write);
+  const int after = 5'000;
+  for (int i = 0; i < after; ++i) poster.PostLog("after " + std::to_string(i));
+  LogBox& box = t.window->registerTab().log();
+  ASSERT_TRUE(WaitFor([&] { return box.Lines().size() == before + 1 + after; }, 20000));
+  const QStringList lines = box.Lines();
+  EXPECT_EQ(lines[before - 1], QString("line %1").arg(before - 1));
+  EXPECT_EQ(lines[before], "[Master] FC06 Register 7 = 5");
+  EXPECT_EQ(lines[before + 1], "after 0");
+  EXPECT_EQ(lines.back(), QString("after %1").arg(after - 1));
+}
+
 TEST(PostedEvents, PollResultsGoToThePageOfTheirSource) {
   TestWindow t;
   RegisterTab& r = t.window->registerTab();
@@ -87,8 +114,7 @@ TEST(PostedEvents, PollResultsGoToThePageOfTheirSource) {
   Modbus::PollingResult failed;
   failed.error = "Read error";
 
-  poster.PostPollResults(0, {good});          // the structure poll's: not this page's
-  poster.PostPollResults(1, {failed, good});  // a failed first result changes nothing
+  poster.PostPollResults(0, {good});  // the structure poll's: not this page's
   poster.PostPollResults(1, {});
   ProcessPending();
   EXPECT_EQ(r.decodedEdit->text(), "");
@@ -99,6 +125,18 @@ TEST(PostedEvents, PollResultsGoToThePageOfTheirSource) {
   EXPECT_EQ(r.decodedEdit->text(), "12.500");
   EXPECT_EQ(t.LogLines(), QStringList{"[Poll] 12.500"});
   EXPECT_EQ(r.regEdits[0]->text(), "0");  // the poll leaves the registers alone
+
+  // A failed cycle leaves nothing that looks current and says so; the next good one clears it.
+  poster.PostPollResults(1, {failed, good});
+  ProcessPending();
+  EXPECT_EQ(r.decodedEdit->text(), "");
+  EXPECT_EQ(r.regEdits[0]->text(), "");
+  EXPECT_EQ(t.window->panel().statusLabel->text(), "Cyclic read failed");
+  EXPECT_EQ(t.LogLines(), QStringList{"[Poll] 12.500"});  // nothing logged for it
+  poster.PostPollResults(1, {good});
+  ProcessPending();
+  EXPECT_EQ(r.decodedEdit->text(), "12.500");
+  EXPECT_EQ(t.window->panel().statusLabel->text(), "Disconnected");
 }
 
 TEST(PostedEvents, TraceAndAlarmSignalsAreCoalesced) {

@@ -106,15 +106,17 @@ TEST(Layout, EveryControlOfEveryPageFitsTheClientArea) {
   for (int points : {9, 10}) {
     QApplication::setFont(QFont("DejaVu Sans", points));
     for (bool english : {true, false}) {
-      for (bool rtu : {false, true}) {
+      for (int transport : {kIdTcp, kIdRtu, kIdRtuOverTcp}) {
         const QString where = QString("%1 pt, %2, %3")
                                   .arg(points)
                                   .arg(english ? "English" : "German")
-                                  .arg(rtu ? "RTU" : "TCP");
+                                  .arg(transport == kIdTcp   ? "TCP"
+                                       : transport == kIdRtu ? "RTU"
+                                                             : "RTU over TCP");
         SCOPED_TRACE(where.toStdString());
         TestWindow t(english);
         MainWindow& w = *t.window;
-        if (rtu) t.Click(kIdRtu);
+        t.Click(transport);
         w.show();
         ProcessPending();
         EXPECT_EQ(w.size(), QSize(790, 840));

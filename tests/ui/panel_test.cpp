@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,6 +73,69 @@ TEST(ConnectionPanel, FieldsGiveTheConnectionRecord) {
   EXPECT_EQ(s.baudRate, 115200u);
 }
 
+// The third transport takes the TCP fields; Connect gets the Communication settings of its
+// transport; blanks around the address are dropped.
+TEST(ConnectionPanel, RtuOverTcpUsesTheTcpFieldsAndTheCommunicationSettings) {
+  TestWindow t;
+  MainWindow& w = *t.window;
+  ConnectionPanel& p = w.panel();
+  w.show();
+  t.context.settings.response_timeout_ms = 700;
+  t.context.settings.serial_timeout_ms = 250;
+  t.context.settings.retries = 2;
+  t.context.settings.line_echo = true;
+  p.ipEdit->setText("  localhost ");
+  struct Case {
+    const char* name;
+    int button;
+    int32_t transport;
+    bool tcpFields;
+    int timeoutMs;
+  } cases[] = {
+      {"RTU over TCP", kIdRtuOverTcp, ConnectionSettings::RtuOverTcp, true, 700},
+      {"RTU", kIdRtu, ConnectionSettings::Rtu, false, 250},
+      {"TCP", kIdTcp, ConnectionSettings::Tcp, true, 700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.Click(c.button);
+    EXPECT_EQ(p.ipEdit->isVisibleTo(&w), c.tcpFields);
+    EXPECT_EQ(p.serialPortBox->isVisibleTo(&w), !c.tcpFields);
+    const ConnectionSettings s = p.SettingsForConnect();
+    EXPECT_EQ(s.transport, c.transport);
+    EXPECT_EQ(s.ipAddress, "localhost");
+    EXPECT_EQ(s.responseTimeoutMs, c.timeoutMs);
+    EXPECT_EQ(s.retries, 2);
+    EXPECT_TRUE(s.lineEcho);
+  }
+  EXPECT_EQ(p.rtuOverTcpButton->text(), "RTU over TCP");
+  LanguageGuard german(false);
+  TestWindow g(false);
+  EXPECT_EQ(g.window->panel().rtuOverTcpButton->text(), "RTU über TCP");
+}
+
+// An RTU-over-TCP slave listens on the TCP port and says so. Disabled until the engine opens a
+// TCP link for this transport (it still takes it for a serial line).
+TEST(ConnectionPanel, DISABLED_RtuOverTcpSlaveConnectsAndShowsItsTransport) {
+  for (bool english : {true, false}) {
+    TestWindow t(english);
+    ConnectionPanel& p = t.window->panel();
+    t.Click(kIdRtuOverTcp);
+    p.slaveButton->setChecked(true);
+    const uint16_t port = FreePort();
+    p.portEdit->setText(QString::number(port));
+    t.Click(kIdConnect);
+    ASSERT_TRUE(p.connected());
+    EXPECT_EQ(p.statusLabel->text(),
+              english ? "RTU over TCP Slave - Connected" : "RTU über TCP Slave - Verbunden");
+    const int client = ConnectLoopback(port);
+    EXPECT_GE(client, 0);
+    if (client >= 0) close(client);
+    t.Click(kIdConnect);
+    EXPECT_FALSE(p.connected());
+  }
+}
+
 TEST(ConnectionPanel, FailedConnectShowsItAndChangesNothingElse) {
   for (bool english : {true, false}) {
     TestWindow t(english);
@@ -135,6 +200,9 @@ TEST(ConnectionPanel, TakingOverAStructureConnectsAndThenDisconnects) {
   s.port = FreePort();
   s.unitId = 9;
   p.TakeOverStructure(s);
+  EXPECT_FALSE(p.connectButton->isEnabled());  // until the connect's result is back
+  EXPECT_EQ(p.statusLabel->text(), "Connecting…");
+  ASSERT_TRUE(t.WaitForRequests());
   EXPECT_TRUE(p.tcpButton->isChecked());
   EXPECT_TRUE(p.ipEdit->isVisibleTo(t.window.get()));
   EXPECT_EQ(p.portEdit->text(), QString::number(s.port));
@@ -143,6 +211,7 @@ TEST(ConnectionPanel, TakingOverAStructureConnectsAndThenDisconnects) {
   EXPECT_TRUE(p.connected());  // connected with the role left as it was: a slave on that port
   EXPECT_EQ(p.statusLabel->text(), "TCP Slave - Connected");
   p.TakeOverStructure(s);
+  ASSERT_TRUE(t.WaitForRequests());
   EXPECT_FALSE(p.connected());
 }
 

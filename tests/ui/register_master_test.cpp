@@ -13,6 +13,7 @@
 #include "ui/command_ids.hpp"
 #include "ui/connection_panel.hpp"
 #include "ui/register_tab.hpp"
+#include "ui/structures_tab.hpp"
 
 namespace {
 
@@ -72,7 +73,8 @@ TEST(RegisterTabMaster, ReadShowsRegistersAndTheDecodedValue) {
   s.tab().regEdits[2]->setText("x3");
   s.tab().regEdits[3]->setText("x4");
   s.Read(kFc03, 100, "2", DataType::FLOAT32, ByteOrder::BIG_ENDIAN);
-  EXPECT_EQ(s.Regs(), (QStringList{"16672", "0", "x3", "x4"}));
+  // Fields beyond the registers read are emptied: an older value there would look current.
+  EXPECT_EQ(s.Regs(), (QStringList{"16672", "0", "", ""}));
   EXPECT_EQ(s.tab().decodedEdit->text(), "10.000");
   EXPECT_EQ(s.t.LogLines().back(), "[Master] Gelesen ab 100: 10.000");
 
@@ -115,7 +117,7 @@ TEST(RegisterTabMaster, ReadShowsRegistersAndTheDecodedValue) {
        DataType::UINT16,
        ByteOrder::BIG_ENDIAN,
        "0",
-       {"7", "2", "3", "4"},
+       {"7", "", "", ""},
        "7",
        "[Master] Gelesen ab 300: 7"},
       {"scaled",
@@ -125,7 +127,7 @@ TEST(RegisterTabMaster, ReadShowsRegistersAndTheDecodedValue) {
        DataType::UINT16,
        ByteOrder::BIG_ENDIAN,
        "0.5",
-       {"7", "2", "3", "4"},
+       {"7", "", "", ""},
        "3.500",
        "[Master] Gelesen ab 300: 3.500"},
       {"input registers",
@@ -135,7 +137,7 @@ TEST(RegisterTabMaster, ReadShowsRegistersAndTheDecodedValue) {
        DataType::INT16,
        ByteOrder::BIG_ENDIAN,
        "1.0",
-       {"65534", "2", "3", "4"},
+       {"65534", "", "", ""},
        "-2",
        "[Master] Gelesen ab 50: -2"},
       {"coils",
@@ -145,7 +147,7 @@ TEST(RegisterTabMaster, ReadShowsRegistersAndTheDecodedValue) {
        DataType::UINT16,
        ByteOrder::BIG_ENDIAN,
        "1.0",
-       {"1", "0", "3", "4"},
+       {"1", "0", "", ""},
        "ON",
        "[Master] Bits gelesen ab 10"},
       {"discrete inputs",
@@ -155,7 +157,7 @@ TEST(RegisterTabMaster, ReadShowsRegistersAndTheDecodedValue) {
        DataType::UINT16,
        ByteOrder::BIG_ENDIAN,
        "1.0",
-       {"0", "1", "0", "4"},
+       {"0", "1", "0", ""},
        "OFF",
        "[Master] Bits gelesen ab 20"},
   };
@@ -168,23 +170,69 @@ TEST(RegisterTabMaster, ReadShowsRegistersAndTheDecodedValue) {
   }
 }
 
-TEST(RegisterTabMaster, ReadWriteMultipleZeroesTheFirstRegisterAndFailuresKeepTheFields) {
+// FC17 writes what the write group holds, from its start address, up to the last value filled
+// in; it never writes a value the user did not enter.
+TEST(RegisterTabMaster, ReadWriteMultipleWritesTheWriteGroupAndNothingElse) {
   MasterSession s([](modbus_mapping_t* m) {
     m->tab_registers[10] = 111;
     m->tab_registers[11] = 222;
+    for (int i = 20; i < 24; ++i) m->tab_registers[i] = 9;
   });
+  RegisterTab& r = s.tab();
+  r.writeStartEdit->setText("20");
+  r.valueEdits[0]->setText("5");
+  r.valueEdits[1]->setText("-1");
+  r.valueEdits[2]->clear();
+  r.valueEdits[3]->clear();
   s.Read(kFc17, 10, "2", DataType::UINT16, ByteOrder::BIG_ENDIAN);
-  EXPECT_EQ(s.Regs().mid(0, 2), (QStringList{"0", "222"}));
-  s.Read(kFc03, 10, "2", DataType::UINT16, ByteOrder::BIG_ENDIAN);
-  EXPECT_EQ(s.Regs().mid(0, 2), (QStringList{"0", "222"}));
+  EXPECT_EQ(s.Regs(), (QStringList{"111", "222", "", ""}));
+  EXPECT_EQ(s.t.LogLines().back(),
+            "[Master] FC17 2 Register geschrieben ab 20, gelesen ab 10: 111");
+  s.Read(kFc03, 20, "4", DataType::UINT16, ByteOrder::BIG_ENDIAN);
+  EXPECT_EQ(s.Regs(), (QStringList{"5", "65535", "9", "9"}));
 
+  struct Case {
+    const char* name;
+    QStringList values;
+    bool english;
+  } refused[] = {
+      {"all empty", {"", "", "", ""}, true},
+      {"a gap before the last value", {"1", " ", "3", ""}, true},
+      {"all empty, German", {"", "", "", ""}, false},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    LanguageGuard language(c.english);
+    for (int i = 0; i < 4; ++i) r.valueEdits[i]->setText(c.values[i]);
+    const size_t sent = s.t.context.traceLog.Size();
+    s.Read(kFc17, 10, "2", DataType::UINT16, ByteOrder::BIG_ENDIAN);
+    EXPECT_EQ(s.t.context.traceLog.Size(), sent);  // nothing went to the device
+    const QString status = s.t.window->panel().statusLabel->text();
+    EXPECT_TRUE(status.startsWith(c.english ? "FC17 writes the write group's values"
+                                            : "FC17 schreibt die Werte der Schreibgruppe"))
+        << status.toStdString();
+    EXPECT_EQ(s.t.LogLines().back(), "[Master] FC17 " + status);
+  }
+  r.valueEdits[0]->setText("0");
+  s.Read(kFc03, 20, "4", DataType::UINT16, ByteOrder::BIG_ENDIAN);
+  EXPECT_EQ(s.Regs(), (QStringList{"5", "65535", "9", "9"}));
+}
+
+// A failed read leaves nothing that looks current and says so in the status line.
+TEST(RegisterTabMaster, AFailedReadEmptiesTheFieldsAndSaysSo) {
+  MasterSession s([](modbus_mapping_t* m) { m->tab_registers[10] = 111; });
   // libmodbus serves no FIFO queue, and nothing beyond its 1000 registers: the device refuses.
   for (int function : {kFc18, kFc03}) {
+    s.Read(kFc03, 10, "2", DataType::UINT16, ByteOrder::BIG_ENDIAN);
+    ASSERT_EQ(s.tab().decodedEdit->text(), "111");
     s.Read(function, function == kFc18 ? 10 : 5000, "2", DataType::UINT16, ByteOrder::BIG_ENDIAN);
-    EXPECT_EQ(s.Regs().mid(0, 2), (QStringList{"0", "222"}));
+    EXPECT_EQ(s.Regs(), (QStringList{"", "", "", ""}));
+    EXPECT_EQ(s.tab().decodedEdit->text(), "");
     EXPECT_EQ(s.t.LogLines().back(), "[Master] Lesen fehlgeschlagen!");
+    EXPECT_EQ(s.t.window->panel().statusLabel->text(), "Read failed – see the protocol log");
   }
-  EXPECT_EQ(s.tab().decodedEdit->text(), "0");
+  s.Read(kFc03, 10, "1", DataType::UINT16, ByteOrder::BIG_ENDIAN);
+  EXPECT_EQ(s.t.window->panel().statusLabel->text(), "TCP Master - Connected");
 }
 
 TEST(RegisterTabMaster, TheFourWriteFunctionsReachTheDevice) {
@@ -251,12 +299,79 @@ TEST(RegisterTabMaster, CyclicPollShowsEachResultUntilStopped) {
   s.t.Click(kIdCyclicStop);
   EXPECT_TRUE(r.startButton->isEnabled());
   EXPECT_FALSE(r.stopButton->isEnabled());
-  EXPECT_FALSE(s.t.context.pollEngine.IsRunning());
+  EXPECT_FALSE(s.t.context.registerPollEngine.IsRunning());
   ProcessPending();
   const qsizetype polls = s.t.LogLines().filter("[Poll] ").size();
   WaitFor([] { return false; }, 300);
   EXPECT_EQ(s.t.LogLines().filter("[Poll] ").size(), polls);
   EXPECT_TRUE(s.t.window->panel().connected());  // Stop leaves the connection alone
+
+  // A failing cycle (beyond libmodbus' registers) leaves no old value looking current.
+  r.readStartEdit->setText("5000");
+  s.t.Click(kIdCyclicStart);
+  EXPECT_TRUE(
+      WaitFor([&] { return s.t.window->panel().statusLabel->text() == "Cyclic read failed"; }));
+  EXPECT_EQ(r.decodedEdit->text(), "");
+  EXPECT_EQ(s.Regs(), (QStringList{"", "", "", ""}));
+  s.t.Click(kIdCyclicStop);
+}
+
+// The Register tab's cyclic poll and the structure poll each have their poll engine and thread:
+// starting or stopping one leaves the other running, and both deliver at once.
+TEST(RegisterTabMaster, CyclicPollAndStructurePollRunSideBySide) {
+  LibmodbusTcpServer structureDevice([](modbus_mapping_t* m) { m->tab_registers[5] = 85; });
+  MasterSession s([](modbus_mapping_t* m) { m->tab_registers[8] = 7; });
+  TestWindow& t = s.t;
+  RegisterTab& r = s.tab();
+
+  Modbus::ModbusStructure tank;
+  tank.name = "Tank";
+  tank.ip = "127.0.0.1";
+  tank.port = structureDevice.port();
+  t.context.structures.AddStructure(tank);
+  Modbus::ModbusDetail level;
+  level.name = "Level";
+  level.unit = "%";
+  level.registerAddress = 5;
+  level.functionCode = 3;
+  ASSERT_TRUE(t.context.structures.AddDetail(tank.id, level));
+  t.context.structures.SelectedStructureId = tank.id;
+  t.context.recording.ToggleRecording();  // counts the structure poll's results
+
+  const auto registerPolls = [&] { return t.LogLines().filter("[Poll] 7").size(); };
+  const auto structurePolls = [&] { return t.context.recording.Snapshot().size(); };
+  // Both deliver from now on, within a bounded wait.
+  const auto bothDeliver = [&] {
+    const qsizetype polls = registerPolls();
+    const size_t records = structurePolls();
+    return WaitFor([&] { return registerPolls() >= polls + 3 && structurePolls() >= records + 3; });
+  };
+
+  r.readStartEdit->setText("8");
+  r.countEdit->setText("1");
+  r.intervalEdit->setText("100");
+  t.Click(kIdCyclicStart);
+  t.window->structuresTab().intervalEdit->setText("100");
+  t.window->OnCommand(kIdStructPollStart);
+  ASSERT_TRUE(t.context.pollEngine.IsRunning());
+  ASSERT_TRUE(t.context.registerPollEngine.IsRunning());
+  EXPECT_TRUE(bothDeliver());
+  EXPECT_EQ(t.context.recording.Snapshot().back().displayText, "85 %");
+
+  t.Click(kIdCyclicStop);
+  EXPECT_FALSE(t.context.registerPollEngine.IsRunning());
+  EXPECT_TRUE(t.context.pollEngine.IsRunning());
+  const size_t records = structurePolls();
+  EXPECT_TRUE(WaitFor([&] { return structurePolls() >= records + 3; }));
+
+  t.Click(kIdCyclicStart);
+  EXPECT_TRUE(bothDeliver());
+
+  t.window->OnCommand(kIdStructPollStop);
+  EXPECT_FALSE(t.context.pollEngine.IsRunning());
+  EXPECT_TRUE(t.context.registerPollEngine.IsRunning());
+  const qsizetype polls = registerPolls();
+  EXPECT_TRUE(WaitFor([&] { return registerPolls() >= polls + 3; }));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "support/libmodbus_server.hpp"
 #include "support/peers.hpp"
 #include "test_window.hpp"
 #include "ui/command_ids.hpp"
@@ -107,6 +108,35 @@ TEST(RegisterTabSlave, WriteSetsFourLocalRegistersTheRemoteMasterReads) {
   ASSERT_EQ(modbus_read_bits(s.master, 65534, 1, &coil), 1);
   EXPECT_EQ(coil, 0);  // a register write, whatever the function list showed
   EXPECT_EQ(s.t.window->panel().statusLabel->text(), "TCP Slave - Connected");
+}
+
+// Values from an earlier master read are not the slave's: connecting as slave fills the fields
+// from the register bank at the read start address.
+TEST(RegisterTabSlave, ConnectingAsSlaveShowsTheBanksRegisters) {
+  LibmodbusTcpServer device([](modbus_mapping_t* m) {
+    for (int i = 0; i < 4; ++i) m->tab_registers[10 + i] = static_cast<uint16_t>(900 + i);
+  });
+  TestWindow t;
+  ConnectionPanel& p = t.window->panel();
+  RegisterTab& r = t.window->registerTab();
+  p.ipEdit->setText("127.0.0.1");
+  p.portEdit->setText(QString::number(device.port()));
+  t.Click(kIdConnect);
+  r.readStartEdit->setText("10");
+  t.Click(kIdRead);
+  ASSERT_EQ(r.regEdits[0]->text(), "900");
+  ASSERT_EQ(r.decodedEdit->text(), "900");
+  t.Click(kIdConnect);  // disconnect
+
+  t.context.panelConnection.bank().SetHoldingRegisters(10, {11, 12, 13});
+  p.slaveButton->setChecked(true);
+  p.portEdit->setText(QString::number(FreePort()));
+  t.Click(kIdConnect);
+  ASSERT_TRUE(p.connected());
+  QStringList regs;
+  for (QLineEdit* e : r.regEdits) regs << e->text();
+  EXPECT_EQ(regs, (QStringList{"11", "12", "13", "0"}));  // register 13 was never set: 0
+  EXPECT_EQ(r.decodedEdit->text(), "");
 }
 
 }  // namespace

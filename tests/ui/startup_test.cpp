@@ -148,13 +148,13 @@ void PollAndServeThenClose() {
     p.portEdit->setText(QString::number(slavePort));
     t.Click(kIdConnect);
     t.Click(kIdConnect);
-    if (!t.context.pollEngine.IsRunning() || !t.context.panelConnection.IsConnected()) {
+    if (!t.context.registerPollEngine.IsRunning() || !t.context.panelConnection.IsConnected()) {
       std::exit(11);
     }
 
     QTimer::singleShot(50, &w, [&w] { w.close(); });
     code = QApplication::exec();
-    if (t.context.pollEngine.IsRunning()) std::exit(12);
+    if (t.context.registerPollEngine.IsRunning()) std::exit(12);
     if (t.context.panelConnection.IsConnected()) std::exit(13);
     if (ConnectLoopback(slavePort) >= 0) std::exit(14);  // the listener is gone
   }
@@ -181,7 +181,7 @@ TEST(Shutdown, ClosingWhileTheRegisterPollWaitsOnASilentDevice) {
   const auto t0 = std::chrono::steady_clock::now();
   w.close();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
-  EXPECT_FALSE(t.context.pollEngine.IsRunning());
+  EXPECT_FALSE(t.context.registerPollEngine.IsRunning());
   EXPECT_FALSE(t.context.panelConnection.IsConnected());
 }
 

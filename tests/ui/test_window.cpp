@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
 #include "ui/command_ids.hpp"
 #include "ui/log_box.hpp"
 #include "ui/register_tab.hpp"
@@ -14,9 +16,19 @@ TestWindow::TestWindow(bool english)
       context(dir / "modbus_structures.json"),
       window(std::make_unique<MainWindow>(context, prompt)) {}
 
-void TestWindow::Click(int id) {
+void TestWindow::Press(int id) {
   QAbstractButton* button = FindButton(window.get(), id);
   if (button != nullptr) button->click();
+}
+
+void TestWindow::Click(int id) {
+  Press(id);
+  EXPECT_TRUE(WaitForRequests()) << "a request of button " << id << " did not come back";
+}
+
+bool TestWindow::WaitForRequests(int timeoutMs) {
+  if (window->RequestsInFlight() == 0) return true;  // the click started none
+  return WaitFor([this] { return window->RequestsInFlight() == 0; }, timeoutMs);
 }
 
 QStringList TestWindow::LogLines() {

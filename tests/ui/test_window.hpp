@@ -16,8 +16,14 @@
 struct TestWindow {
   explicit TestWindow(bool english = true);
 
-  // Like a user's click: a disabled button does not react.
+  // Like a user's click: a disabled button does not react. Then waits (with a deadline) until
+  // every hand request the click started has come back and been shown.
   void Click(int id);
+  // The click alone: a request it starts is still in flight when this returns.
+  void Press(int id);
+  // Runs the event loop until no hand request is in flight (or the time is up); returns whether
+  // none is.
+  bool WaitForRequests(int timeoutMs = 10000);
   QStringList LogLines();
 
   LanguageGuard language;

@@ -1,0 +1,240 @@
+// The Register tab's hand requests: Read and Write start on the request worker, their results
+// come back through WM_APP_REQUEST_RESULT.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <algorithm>
+#include <optional>
+#include <span>
+
+#include "engine/modbus_connection.hpp"
+#include "model/value_decoding.hpp"
+#include "text/language.hpp"
+#include "ui/connection_panel.hpp"
+#include "ui/edit_fields.hpp"
+#include "ui/log_box.hpp"
+#include "ui/register_tab.hpp"
+
+namespace {
+
+enum WriteFunction { kFc05, kFc06, kFc0F, kFc10 };
+enum ReadFunction { kFc01, kFc02, kFc03, kFc04, kFc17, kFc18 };
+
+// A field read as a decimal integer, modulo 65536 (so "-1" is 65535).
+uint16_t Field16(const QLineEdit* edit) {
+  return static_cast<uint16_t>(IntegerOrZero(*edit));
+}
+
+QString Num(unsigned value) {
+  return QString::number(value);
+}
+
+// FC17's write part: Value 1 up to the last value field that is not empty. Nothing when all are
+// empty or one before the last filled one is: a register the user left empty is never written.
+std::optional<std::vector<uint16_t>> ValuesTyped(const std::array<QLineEdit*, 4>& edits) {
+  size_t count = 0;
+  for (size_t i = 0; i < edits.size(); ++i) {
+    if (!edits[i]->text().trimmed().isEmpty()) count = i + 1;
+  }
+  if (count == 0) return std::nullopt;
+  std::vector<uint16_t> values;
+  for (size_t i = 0; i < count; ++i) {
+    if (edits[i]->text().trimmed().isEmpty()) return std::nullopt;
+    values.push_back(Field16(edits[i]));
+  }
+  return values;
+}
+
+bool RunWrite(ModbusConnection& c, uint8_t unit, const RequestResult& r) {
+  const std::vector<uint16_t>& values = r.registers;
+  switch (r.function) {
+    case kFc05:
+      return c.WriteSingleCoil(unit, r.address, values[0] != 0);
+    case kFc0F: {
+      std::vector<bool> bits;
+      for (uint16_t v : values) bits.push_back(v != 0);
+      return c.WriteMultipleCoils(unit, r.address, bits);
+    }
+    case kFc10:
+      return c.WriteMultipleRegisters(unit, r.address, values);
+    default:  // FC06
+      return c.WriteSingleRegister(unit, r.address, values[0]);
+  }
+}
+
+bool RunRead(ModbusConnection& c, uint8_t unit, RequestResult& r) {
+  const uint16_t a = r.address;
+  const auto n = static_cast<uint16_t>(r.detail.arraySize);
+  switch (r.function) {
+    case kFc01:
+      return c.ReadCoils(unit, a, n, r.bits);
+    case kFc02:
+      return c.ReadDiscreteInputs(unit, a, n, r.bits);
+    case kFc04:
+      return c.ReadInputRegisters(unit, a, n, r.registers);
+    case kFc17:
+      return c.ReadWriteMultipleRegisters(unit, a, n, r.writeAddress, r.written, r.registers);
+    case kFc18:
+      return c.ReadFifoQueue(unit, a, r.registers);
+    default:  // FC03, or no entry selected
+      return c.ReadHoldingRegisters(unit, a, n, r.registers);
+  }
+}
+
+}  // namespace
+
+void RegisterTab::Write() {
+  const uint16_t a = Field16(writeStartEdit);
+  std::vector<uint16_t> values;
+  for (const QLineEdit* edit : valueEdits) values.push_back(Field16(edit));
+
+  if (!panel_.MasterChosen()) {
+    // One call, so a remote master sees all four new values or none.
+    connection_.bank().SetHoldingRegisters(a, values);
+    AppendLog("[Slave] Lokale Register ab Adresse " + Num(a) + " gesetzt\r\n");
+    return;
+  }
+  if (writeBusy_) return;
+
+  RequestResult request;
+  request.kind = RequestResult::Write;
+  request.function = writeFunctionBox->currentIndex();
+  request.address = a;
+  request.registers = std::move(values);
+  writeBusy_ = true;
+  panel_.SetStatus(Tr("Writing…", "Schreibe…"));
+  Run([&connection = connection_, unit = panel_.UnitId(), request] {
+    RequestResult r = request;
+    r.ok = RunWrite(connection, unit, r);
+    return r;
+  });
+}
+
+void RegisterTab::Read() {
+  if (readBusy_) return;
+  RequestResult request;
+  request.kind = RequestResult::Read;
+  request.function = readFunctionBox->currentIndex();
+  request.address = Field16(readStartEdit);
+  request.detail = DetailFromFields(Count());
+
+  if (request.function == kFc17) {
+    // The write part of FC17 is what the write group holds, never a value made up here.
+    std::optional<std::vector<uint16_t>> typed = ValuesTyped(valueEdits);
+    if (!typed) {
+      const QString why =
+          Tr("FC17 writes the write group's values: fill in Value 1 and any further values "
+             "without gaps.",
+             "FC17 schreibt die Werte der Schreibgruppe: Wert 1 und weitere Werte lückenlos "
+             "ausfüllen.");
+      panel_.SetStatus(why);
+      AppendLog("[Master] FC17 " + why + "\r\n");
+      return;
+    }
+    request.written = std::move(*typed);
+    request.writeAddress = Field16(writeStartEdit);
+  }
+
+  readBusy_ = true;
+  panel_.SetStatus(Tr("Reading…", "Lese…"));
+  Run([&connection = connection_, unit = panel_.UnitId(), request] {
+    RequestResult r = request;
+    r.ok = RunRead(connection, unit, r);
+    return r;
+  });
+}
+
+void RegisterTab::ShowRequestResult(const RequestResult& result) {
+  switch (result.kind) {
+    case RequestResult::Read:
+      readBusy_ = false;
+      ShowReadResult(result);
+      break;
+    case RequestResult::Write:
+      writeBusy_ = false;
+      ShowWriteResult(result);
+      break;
+    case RequestResult::StopPoll:
+      stopping_ = false;
+      pollFailShown_ = false;
+      break;
+    default:
+      break;
+  }
+  UpdateButtons();
+}
+
+void RegisterTab::ShowReadResult(const RequestResult& r) {
+  // The result's lines go straight to the box: the lines still pending were posted after it.
+  if (!r.ok) {
+    log_->Append("[Master] Lesen fehlgeschlagen!\r\n");
+    ClearValueFields();
+    // Cut short by a disconnect: the status line tells that instead.
+    if (panel_.connected() && !panel_.busy()) {
+      panel_.SetStatus(
+          Tr("Read failed – see the protocol log", "Lesen fehlgeschlagen – siehe Protokoll"));
+    }
+    return;
+  }
+  ShowIdleStatus();
+  std::vector<QString> texts;
+  if (r.function == kFc01 || r.function == kFc02) {
+    for (size_t i = 0; i < std::min(r.bits.size(), regEdits.size()); ++i) {
+      texts.push_back(r.bits[i] ? "1" : "0");
+    }
+    ShowRegs(texts);
+    decodedEdit->setText(r.bits.empty() ? QString() : r.bits[0] ? "ON" : "OFF");
+    log_->Append("[Master] Bits gelesen ab " + Num(r.address) + "\r\n");
+    return;
+  }
+  for (size_t i = 0; i < std::min(r.registers.size(), regEdits.size()); ++i) {
+    texts.push_back(Num(r.registers[i]));
+  }
+  ShowRegs(texts);
+  const size_t take = std::min(r.registers.size(), static_cast<size_t>(registerCountFor(r.detail)));
+  const QString text = QString::fromStdString(
+      formatValue(decodeRegisters(std::span(r.registers.data(), take), r.detail), r.detail));
+  decodedEdit->setText(text);
+  if (r.function == kFc17) {
+    log_->Append("[Master] FC17 " + Num(static_cast<unsigned>(r.written.size())) +
+                 " Register geschrieben ab " + Num(r.writeAddress) + ", gelesen ab " +
+                 Num(r.address) + ": " + text + "\r\n");
+    return;
+  }
+  log_->Append("[Master] Gelesen ab " + Num(r.address) + ": " + text + "\r\n");
+}
+
+void RegisterTab::ShowWriteResult(const RequestResult& r) {
+  const QString a = Num(r.address);
+  const uint16_t v = r.registers.empty() ? 0 : r.registers[0];
+  QString line;
+  switch (r.function) {
+    case kFc05:
+      line = r.ok ? "[Master] FC05 Coil " + a + (v != 0 ? " = ON\r\n" : " = OFF\r\n")
+                  : "[Master] FC05 FEHLER – Coil " + a + " nicht geschrieben\r\n";
+      break;
+    case kFc0F:
+      line = r.ok ? "[Master] FC0F 4 Coils geschrieben ab " + a + "\r\n"
+                  : "[Master] FC0F FEHLER – Coils ab " + a + " nicht geschrieben\r\n";
+      break;
+    case kFc10:
+      line = r.ok ? "[Master] FC10 4 Register geschrieben ab " + a + "\r\n"
+                  : "[Master] FC10 FEHLER – Register ab " + a + " nicht geschrieben\r\n";
+      break;
+    default:  // FC06
+      line = r.ok ? "[Master] FC06 Register " + a + " = " + Num(v) + "\r\n"
+                  : "[Master] FC06 FEHLER – Register " + a + " nicht geschrieben (Wert war " +
+                        Num(v) + ")\r\n";
+      break;
+  }
+  log_->Append(line);
+  if (!r.ok) {
+    if (panel_.connected() && !panel_.busy()) {
+      panel_.SetStatus(Tr("Write failed – device did not respond",
+                          "Schreiben fehlgeschlagen – Gerät hat nicht geantwortet"));
+    }
+    return;
+  }
+  ShowIdleStatus();
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/connection_settings.hpp"
+#include "model/modbus_structure.hpp"
+
+// The outcome of one hand request (or of stopping the Register tab's cyclic poll, which may
+// wait for a read on a silent device), handed from the request worker to the window
+// (WM_APP_REQUEST_RESULT). It repeats what was asked, so the window can report it without
+// reading its fields again.
+struct RequestResult {
+  enum Kind { Read, Write, Connect, Disconnect, StopPoll };
+  Kind kind = Read;
+  bool ok = false;
+  int function = 0;      // index in the read or write function list
+  uint16_t address = 0;  // read start (Read) or write start (Write)
+  // Read: the registers returned; Write and the write part of FC17: the values sent.
+  std::vector<uint16_t> registers;
+  std::vector<uint16_t> written;  // FC17: what the write group held
+  uint16_t writeAddress = 0;      // FC17: the write group's start address
+  std::vector<bool> bits;         // Read of coils or discrete inputs
+  Modbus::ModbusDetail detail;    // Read: data type, byte order, count, scale and offset asked for
+  ConnectionSettings settings;    // Connect: the record used
+};
+
+// A thread of the window side that runs hand requests one after another, so that the window
+// thread never waits on a device: the window keeps one for reads, writes and connect, and one
+// for disconnect (which must be able to wake a request of the first). Jobs run in the order
+// submitted; each reports its own result (it posts to the window). Qt-free.
+class RequestWorker {
+ public:
+  using Job = std::function<void()>;
+
+  RequestWorker();
+  ~RequestWorker();  // Stop
+  RequestWorker(const RequestWorker&) = delete;
+  RequestWorker& operator=(const RequestWorker&) = delete;
+
+  // False after Stop: the job is dropped.
+  bool Submit(Job job);
+  // Drops the jobs not yet started, then waits for the running one to end. Whoever calls it
+  // wakes a job that waits on a device first (by disconnecting its connection).
+  void Stop();
+  // Drops the jobs not yet started; the worker keeps running.
+  void DropQueued();
+
+ private:
+  void Loop();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
