@@ -137,11 +137,12 @@ bool EncodeValue(const std::string& text, const Modbus::ModbusDetail& detail,
       return false;
     }
     // Ties away from zero. (value - offset) / scale often misses a tie by one unit in the last
-    // place (-12.35 / 0.1 is -123.49999999999999), so a fraction that close to one half counts
-    // as a tie.
+    // place (-12.35 / 0.1 is -123.49999999999999), so a fraction within a few units in the last
+    // place of one half counts as a tie.
     double rounded = std::round(raw);
     const double fraction = std::fabs(raw - std::trunc(raw));
-    if (std::fabs(fraction - 0.5) <= 1e-9 * std::max(1.0, std::fabs(raw))) {
+    const double ulps = 8 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(raw));
+    if (std::fabs(fraction - 0.5) <= ulps) {
       rounded = std::trunc(raw) + (raw < 0 ? -1.0 : 1.0);
     }
     if (rounded < range.low || rounded >= range.high) return outOfRange();
