@@ -17,14 +17,14 @@
 #include "wiring/cycle_json.hpp"
 
 std::vector<OptionSpec> ConnectionOptions() {
-  return {{"tcp", true},    {"rtu-over-tcp", true}, {"rtu", true},     {"baud", true},
-          {"parity", true}, {"stop-bits", true},    {"data-bits", true}, {"unit", true},
+  return {{"tcp", true},     {"rtu-over-tcp", true}, {"rtu", true},       {"baud", true},
+          {"parity", true},  {"stop-bits", true},    {"data-bits", true}, {"unit", true},
           {"timeout", true}, {"retries", true}};
 }
 
 std::vector<OptionSpec> AddressOptions() {
-  return {{"fc", true},     {"start", true},     {"count", true},  {"type", true},
-          {"order", true},  {"scale", true},     {"offset", true}, {"base", true},
+  return {{"fc", true},        {"start", true},  {"count", true},  {"type", true},
+          {"order", true},     {"scale", true},  {"offset", true}, {"base", true},
           {"structure", true}, {"detail", true}, {"file", true}};
 }
 
@@ -117,7 +117,8 @@ bool Session::Out(const std::string& text) {
   if (outputFailed_) return false;
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     outputFailed_ = true;
-    PrintError(Tr("cannot write to standard output", "kann nicht auf die Standardausgabe schreiben"));
+    PrintError(
+        Tr("cannot write to standard output", "kann nicht auf die Standardausgabe schreiben"));
     return false;
   }
   return true;
@@ -278,8 +279,7 @@ int ExceptionCodeOf(const Session& session) {
 }
 
 bool LoadStructures(const Args& args, CoreContext& context) {
-  const std::string path =
-      args.Get("file").value_or(context.structures.filePath().string());
+  const std::string path = args.Get("file").value_or(context.structures.filePath().string());
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     PrintError(Tr("cannot read the structure file ", "kann die Strukturdatei nicht lesen: ") +

@@ -14,8 +14,8 @@ namespace {
 // "8h", "30m", "10s", "500ms", "2d"; a bare number is seconds.
 bool ParseDuration(const std::string& text, std::chrono::milliseconds& out) {
   size_t digits = 0;
-  while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) ||
-                                  text[digits] == '.')) {
+  while (digits < text.size() &&
+         (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.')) {
     ++digits;
   }
   const auto number = ParseNumber(text.substr(0, digits));
@@ -34,9 +34,12 @@ bool ParseDuration(const std::string& text, std::chrono::milliseconds& out) {
 
 const char* AlarmKind(Modbus::AlarmType type) {
   switch (type) {
-    case Modbus::AlarmType::ThresholdAlarm: return "alarm";
-    case Modbus::AlarmType::ThresholdWarning: return "warning";
-    case Modbus::AlarmType::ValueChanged: return "change";
+    case Modbus::AlarmType::ThresholdAlarm:
+      return "alarm";
+    case Modbus::AlarmType::ThresholdWarning:
+      return "warning";
+    case Modbus::AlarmType::ValueChanged:
+      return "change";
   }
   return "?";
 }
@@ -68,7 +71,8 @@ int RunPoll(const std::vector<std::string>& words) {
   Args args;
   std::string error;
   std::vector<OptionSpec> specs = Join({ConnectionOptions(), AddressOptions(), CommonOptions()});
-  for (const char* name : {"interval", "cycles", "duration", "fail-on"}) specs.push_back({name, true});
+  for (const char* name : {"interval", "cycles", "duration", "fail-on"})
+    specs.push_back({name, true});
   specs.push_back({"alarms", false});
   if (!ParseArgs(words, specs, args, error)) {
     PrintError(error);
@@ -97,10 +101,11 @@ int RunPoll(const std::vector<std::string>& words) {
   if (!interval || *interval < 0 || *interval > 86'400'000 || !cycles || *cycles < 0 ||
       (args.Has("duration") && !ParseDuration(*args.Get("duration"), duration)) ||
       (!failOn.empty() && failOn != "alarm" && failOn != "error")) {
-    PrintError(Tr("check --interval MS, --cycles N, --duration (8h, 30m, 10s, 500ms) and "
-                  "--fail-on alarm|error",
-                  "--interval MS, --cycles N, --duration (8h, 30m, 10s, 500ms) und "
-                  "--fail-on alarm|error prüfen"));
+    PrintError(
+        Tr("check --interval MS, --cycles N, --duration (8h, 30m, 10s, 500ms) and "
+           "--fail-on alarm|error",
+           "--interval MS, --cycles N, --duration (8h, 30m, 10s, 500ms) und "
+           "--fail-on alarm|error prüfen"));
     return session.Finish(kExitUsage);
   }
   ReadPlan plan;
@@ -127,15 +132,16 @@ int RunPoll(const std::vector<std::string>& words) {
   std::vector<Modbus::ModbusDetail> details;
   for (const ReadItem& item : plan.items) details.push_back(item.detail);
   context.pollEngine.SetDetails(std::move(details));
-  context.pollEngine.SetReader([&](const Modbus::ModbusDetail& detail, std::vector<uint16_t>& regs) {
-    if (state.reads.empty()) state.cycleStart = platform::SystemMillis();
-    const ReadItem& item = plan.items[std::min(state.reads.size(), plan.items.size() - 1)];
-    session.ForgetLastTrace();
-    const bool ok = item.split ? ReadBlock(connection, plan.unit, detail, regs)
-                               : ReadDetail(connection, plan.unit, detail, regs);
-    state.reads.push_back({regs, ok, ok ? std::string() : FailureOf(session, connection)});
-    return ok;
-  });
+  context.pollEngine.SetReader(
+      [&](const Modbus::ModbusDetail& detail, std::vector<uint16_t>& regs) {
+        if (state.reads.empty()) state.cycleStart = platform::SystemMillis();
+        const ReadItem& item = plan.items[std::min(state.reads.size(), plan.items.size() - 1)];
+        session.ForgetLastTrace();
+        const bool ok = item.split ? ReadBlock(connection, plan.unit, detail, regs)
+                                   : ReadDetail(connection, plan.unit, detail, regs);
+        state.reads.push_back({regs, ok, ok ? std::string() : FailureOf(session, connection)});
+        return ok;
+      });
   context.pollEngine.SetResultSink([&](const std::vector<Modbus::PollingResult>& results) {
     std::vector<StashedRead> reads = std::move(state.reads);
     state.reads.clear();
@@ -169,8 +175,8 @@ int RunPoll(const std::vector<std::string>& words) {
         AppendJsonString(out, e.message);
         out += "}}\n";
       } else {
-        const std::string line = IsoUtcMillis(e.timestamp) + " " + AlarmTypeText(e.type) + ": " +
-                                 e.message + "\n";
+        const std::string line =
+            IsoUtcMillis(e.timestamp) + " " + AlarmTypeText(e.type) + ": " + e.message + "\n";
         if (format == Format::Text) {
           out += line;
         } else {
@@ -183,7 +189,8 @@ int RunPoll(const std::vector<std::string>& words) {
     if ((failOn == "error" && cycle.anyFailed) || (failOn == "alarm" && alarmRaised)) {
       state.failOnHit = true;
     }
-    if (!written || state.failOnHit || (*cycles > 0 && state.seq >= static_cast<uint64_t>(*cycles))) {
+    if (!written || state.failOnHit ||
+        (*cycles > 0 && state.seq >= static_cast<uint64_t>(*cycles))) {
       state.done = true;
       signals.Wake();
     }

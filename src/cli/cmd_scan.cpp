@@ -41,7 +41,8 @@ int RunScan(const std::vector<std::string>& words) {
   }
   int first = 1, last = 247;
   if (args.Has("units") && !ParseUnits(*args.Get("units"), first, last)) {
-    PrintError(Tr("--units must be N or N-M within 0..255", "--units muss N oder N-M in 0..255 sein"));
+    PrintError(
+        Tr("--units must be N or N-M within 0..255", "--units muss N oder N-M in 0..255 sein"));
     return session.Finish(kExitUsage);
   }
   // The request is a raw block of one item, as `read` builds it.
@@ -61,8 +62,8 @@ int RunScan(const std::vector<std::string>& words) {
     session.ForgetLastTrace();
     std::vector<uint16_t> registers;
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = ReadBlock(connection, static_cast<uint8_t>(unit), plan.items.front().detail,
-                              registers);
+    const bool ok =
+        ReadBlock(connection, static_cast<uint8_t>(unit), plan.items.front().detail, registers);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const int exception = ok ? 0 : ExceptionCodeOf(session);

@@ -23,7 +23,8 @@ bool RegisterValue(const JsonValue& v, std::vector<uint16_t>& out, std::string& 
     const auto n = ParseInteger(v.numberText);
     if (!n || *n < -32768 || *n > 65535) {
       error = Tr("a register value is an integer 0..65535 (or -32768..-1): ",
-                 "ein Registerwert ist eine Ganzzahl 0..65535 (oder -32768..-1): ") + v.numberText;
+                 "ein Registerwert ist eine Ganzzahl 0..65535 (oder -32768..-1): ") +
+              v.numberText;
       return false;
     }
     out.push_back(static_cast<uint16_t>(*n));
@@ -43,12 +44,15 @@ bool RegisterValue(const JsonValue& v, std::vector<uint16_t>& out, std::string& 
     const JsonValue* type = v.Find("type");
     const JsonValue* order = v.Find("order");
     const JsonValue* value = v.Find("value");
-    if (!type || !type->IsString() || !DataTypeFromArg(std::get<std::string>(type->data), d.dataType) ||
+    if (!type || !type->IsString() ||
+        !DataTypeFromArg(std::get<std::string>(type->data), d.dataType) ||
         (order && (!order->IsString() ||
                    !ByteOrderFromArg(std::get<std::string>(order->data), d.byteOrder))) ||
         !value) {
-      error = Tr("a typed value needs \"type\", \"value\" and may have \"order\", \"scale\", \"offset\"",
-                 "ein typisierter Wert braucht \"type\", \"value\" und kann \"order\", \"scale\", \"offset\" haben");
+      error = Tr(
+          "a typed value needs \"type\", \"value\" and may have \"order\", \"scale\", \"offset\"",
+          "ein typisierter Wert braucht \"type\", \"value\" und kann \"order\", \"scale\", "
+          "\"offset\" haben");
       return false;
     }
     for (const char* name : {"scale", "offset"}) {
@@ -112,11 +116,12 @@ bool LoadValues(const std::string& path, int base, RegisterBank& bank) {
     const bool holding = table.key == "holding";
     const bool coils = table.key == "coils";
     if (table.key == "input" || table.key == "discrete") {
-      PrintError(path + ": \"" + table.key + "\": " +
-                 Tr("this version's slave serves input registers and discrete inputs as 0; they "
-                    "cannot be preset",
-                    "der Slave dieser Version liefert Input-Register und Eingänge als 0; sie lassen "
-                    "sich nicht vorbelegen"));
+      PrintError(
+          path + ": \"" + table.key + "\": " +
+          Tr("this version's slave serves input registers and discrete inputs as 0; they "
+             "cannot be preset",
+             "der Slave dieser Version liefert Input-Register und Eingänge als 0; sie lassen "
+             "sich nicht vorbelegen"));
       return false;
     }
     if ((!holding && !coils) || !table.value.IsObject()) {

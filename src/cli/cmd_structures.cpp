@@ -33,7 +33,8 @@ std::string DetailLine(const Modbus::ModbusDetail& d) {
 int Check(Session& session, const std::string& path) {
   std::string text;
   if (!ReadWhole(path, text)) {
-    PrintError(Tr("cannot read the structure file ", "kann die Strukturdatei nicht lesen: ") + path);
+    PrintError(Tr("cannot read the structure file ", "kann die Strukturdatei nicht lesen: ") +
+               path);
     return kExitInput;
   }
   const auto findings = CheckStructureFile(text);
@@ -63,7 +64,8 @@ int Check(Session& session, const std::string& path) {
     out += (f.warning ? Tr("warning: ", "Warnung: ") : Tr("error: ", "Fehler: ")) + where + ": " +
            f.reason + "\n";
   }
-  if (session.format() == Format::Json) out += std::string("],\"ok\":") + (failed ? "false" : "true") + "}\n";
+  if (session.format() == Format::Json)
+    out += std::string("],\"ok\":") + (failed ? "false" : "true") + "}\n";
   session.Out(out);
   return failed ? kExitInput : kExitOk;
 }

@@ -33,7 +33,8 @@ bool RawValues(const std::vector<std::string>& words, bool bits, std::vector<uin
     const auto number = ParseInteger(word);
     if (!number || *number < -32768 || *number > 65535) {
       error = Tr("a register value is 0..65535 (or -32768..-1): ",
-                 "ein Registerwert ist 0..65535 (oder -32768..-1): ") + word;
+                 "ein Registerwert ist 0..65535 (oder -32768..-1): ") +
+              word;
       return false;
     }
     out.push_back(static_cast<uint16_t>(*number));
@@ -59,7 +60,8 @@ bool WritePlanFromArgs(const Args& args, Session& session, WritePlan& plan, int&
   bool typed = false;
   if (args.Has("structure")) {
     if (!args.Has("detail")) {
-      PrintError(Tr("--structure needs --detail to write", "--structure braucht --detail zum Schreiben"));
+      PrintError(
+          Tr("--structure needs --detail to write", "--structure braucht --detail zum Schreiben"));
       return false;
     }
     ReadPlan read;
@@ -69,8 +71,9 @@ bool WritePlanFromArgs(const Args& args, Session& session, WritePlan& plan, int&
     plan.connection = read.connection;
     const int fc = detail.functionCode;
     if (fc == 2 || fc == 4) {
-      PrintError(Tr("the detail reads discrete inputs or input registers, which cannot be written",
-                    "das Detail liest Eingänge oder Eingangsregister, die sich nicht schreiben lassen"));
+      PrintError(
+          Tr("the detail reads discrete inputs or input registers, which cannot be written",
+             "das Detail liest Eingänge oder Eingangsregister, die sich nicht schreiben lassen"));
       status = kExitUsage;
       return false;
     }
@@ -133,7 +136,8 @@ bool WritePlanFromArgs(const Args& args, Session& session, WritePlan& plan, int&
 
   if (typed) {
     if (args.positionals.size() != 1) {
-      PrintError(Tr("a typed write takes exactly one value", "ein typisiertes Schreiben nimmt genau einen Wert"));
+      PrintError(Tr("a typed write takes exactly one value",
+                    "ein typisiertes Schreiben nimmt genau einen Wert"));
       return false;
     }
     if (!EncodeValue(args.positionals.front(), detail, plan.values, error)) {
@@ -145,14 +149,19 @@ bool WritePlanFromArgs(const Args& args, Session& session, WritePlan& plan, int&
     return false;
   }
   const size_t n = plan.values.size();
-  const size_t limit = plan.fc == 5 || plan.fc == 6 ? 1 : plan.fc == 15 ? 1968 : plan.fc == 16 ? 123 : 121;
+  const size_t limit = plan.fc == 5 || plan.fc == 6 ? 1
+                       : plan.fc == 15              ? 1968
+                       : plan.fc == 16              ? 123
+                                                    : 121;
   if (n > limit) {
-    PrintError(Tr("too many values for this function code (at most ", "zu viele Werte für diesen Funktionscode (höchstens ") +
+    PrintError(Tr("too many values for this function code (at most ",
+                  "zu viele Werte für diesen Funktionscode (höchstens ") +
                std::to_string(limit) + ")");
     return false;
   }
   if (plan.fc == 6 && n == 1 && typed && registerCountFor(detail) != 1) {
-    PrintError(Tr("this type needs more than one register: use --fc 16", "dieser Typ braucht mehr als ein Register: --fc 16 verwenden"));
+    PrintError(Tr("this type needs more than one register: use --fc 16",
+                  "dieser Typ braucht mehr als ein Register: --fc 16 verwenden"));
     return false;
   }
   if (plan.start + n > 65536) {
@@ -239,7 +248,8 @@ int RunWrite(const std::vector<std::string>& words) {
   }
   connection.Disconnect();
 
-  if (!written) PrintError(Tr("write failed: ", "Schreiben fehlgeschlagen: ") + HumanFailure(failure));
+  if (!written)
+    PrintError(Tr("write failed: ", "Schreiben fehlgeschlagen: ") + HumanFailure(failure));
   if (!verifyFailure.empty()) {
     PrintError(verifyFailure == "mismatch"
                    ? Tr("verify: wrote ", "Prüfung: geschrieben ") + List(plan.values) +
@@ -265,7 +275,8 @@ int RunWrite(const std::vector<std::string>& words) {
   } else if (plan.fc == 23 && written) {
     std::string out;
     for (size_t i = 0; i < readBack.size(); ++i) {
-      out += std::to_string(address + static_cast<int>(i)) + " " + std::to_string(readBack[i]) + "\n";
+      out +=
+          std::to_string(address + static_cast<int>(i)) + " " + std::to_string(readBack[i]) + "\n";
     }
     session.Out(out);
   }

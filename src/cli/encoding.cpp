@@ -58,14 +58,29 @@ struct IntegerRange {
 bool IntegerRangeOf(Modbus::DataType type, IntegerRange& range) {
   using T = Modbus::DataType;
   switch (type) {
-    case T::BYTE: range = {0, 256, 2}; return true;
-    case T::INT16: range = {-32768, 32768, 2}; return true;
-    case T::UINT16: range = {0, 65536, 2}; return true;
-    case T::INT32: range = {-2147483648.0, 2147483648.0, 4}; return true;
-    case T::UINT32: range = {0, 4294967296.0, 4}; return true;
-    case T::INT64: range = {-9223372036854775808.0, 9223372036854775808.0, 8}; return true;
-    case T::UINT64: range = {0, 18446744073709551616.0, 8}; return true;
-    default: return false;
+    case T::BYTE:
+      range = {0, 256, 2};
+      return true;
+    case T::INT16:
+      range = {-32768, 32768, 2};
+      return true;
+    case T::UINT16:
+      range = {0, 65536, 2};
+      return true;
+    case T::INT32:
+      range = {-2147483648.0, 2147483648.0, 4};
+      return true;
+    case T::UINT32:
+      range = {0, 4294967296.0, 4};
+      return true;
+    case T::INT64:
+      range = {-9223372036854775808.0, 9223372036854775808.0, 8};
+      return true;
+    case T::UINT64:
+      range = {0, 18446744073709551616.0, 8};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -81,7 +96,8 @@ bool EncodeValue(const std::string& text, const Modbus::ModbusDetail& detail,
       registers = {0};
     } else {
       error = Tr("not a BOOLEAN value (1/0, true/false, on/off): ",
-                 "kein BOOLEAN-Wert (1/0, true/false, on/off): ") + text;
+                 "kein BOOLEAN-Wert (1/0, true/false, on/off): ") +
+              text;
       return false;
     }
     return true;
@@ -90,8 +106,8 @@ bool EncodeValue(const std::string& text, const Modbus::ModbusDetail& detail,
     const size_t room = 2 * static_cast<size_t>(std::max(detail.arraySize, 1));
     if (text.size() > room) {
       error = Tr("the text is longer than the ", "der Text ist länger als die ") +
-              std::to_string(room) + Tr(" characters the registers hold",
-                                        " Zeichen, die die Register fassen");
+              std::to_string(room) +
+              Tr(" characters the registers hold", " Zeichen, die die Register fassen");
       return false;
     }
     std::vector<uint8_t> bytes(text.begin(), text.end());
@@ -121,7 +137,8 @@ bool EncodeValue(const std::string& text, const Modbus::ModbusDetail& detail,
   };
   std::vector<uint8_t> bytes;
   if (detail.dataType == T::FLOAT32) {
-    if (std::isfinite(raw) && std::fabs(raw) > std::numeric_limits<float>::max()) return outOfRange();
+    if (std::isfinite(raw) && std::fabs(raw) > std::numeric_limits<float>::max())
+      return outOfRange();
     bytes = BigEndian(std::bit_cast<uint32_t>(static_cast<float>(raw)), 4);
   } else if (detail.dataType == T::FLOAT64) {
     bytes = BigEndian(std::bit_cast<uint64_t>(raw), 8);

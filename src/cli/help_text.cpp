@@ -38,7 +38,8 @@ const char* AddressHelp() {
       "Was gelesen wird:\n"
       "  --fc 1|2|3|4|24 --start A --count N   Coils, Eingänge, Holding- oder Input-Register,\n"
       "                              FIFO-Warteschlange; dezimal oder 0x-hex\n"
-      "  --type T --order O --scale S --offset O   typisierte Werte (BOOLEAN, BYTE, INT16, UINT16,\n"
+      "  --type T --order O --scale S --offset O   typisierte Werte (BOOLEAN, BYTE, INT16, "
+      "UINT16,\n"
       "                              INT32, UINT32, INT64, UINT64, FLOAT32, FLOAT64, STRING, RAW;\n"
       "                              BIG_ENDIAN, LITTLE_ENDIAN, BIG_ENDIAN_SWAP,\n"
       "                              LITTLE_ENDIAN_SWAP); --count zählt dann Werte\n"
@@ -74,45 +75,48 @@ std::string ExitCodesHelp() {
       "Rückgabewert:\n"
       "  0 Erfolg   1 Anfragen fehlgeschlagen oder mit Exception beantwortet   2 Aufruffehler\n"
       "  3 keine Verbindung oder Port nicht zu öffnen   4 eine --fail-on-Bedingung\n"
-      "  5 Fehler in einer Eingabedatei (auch unbekannte Struktur oder Detail)   6 Ausgabefehler\n");
+      "  5 Fehler in einer Eingabedatei (auch unbekannte Struktur oder Detail)   6 "
+      "Ausgabefehler\n");
 }
 
 std::string MainHelp() {
-  return std::string(Tr(
-             "Usage: tessivo-cli COMMAND [OPTIONS]\n"
-             "Tessivo's Modbus engine from the command line.\n\n"
-             "Commands:\n"
-             "  read        read registers or bits once\n"
-             "  write       write registers or coils (raw or typed), --verify reads back\n"
-             "  poll        read cyclically, with time stamps, alarms and --fail-on\n"
-             "  scan        find the unit ids that answer\n"
-             "  structures  list, show or check a structure file\n"
-             "  serve       a Modbus slave with initial values\n"
-             "  --version   the program version\n\n"
-             "tessivo-cli COMMAND --help shows the options of a command.\n"
-             "Data goes to standard output, errors to standard error.\n\n",
-             "Aufruf: tessivo-cli BEFEHL [OPTIONEN]\n"
-             "Tessivos Modbus-Engine auf der Kommandozeile.\n\n"
-             "Befehle:\n"
-             "  read        Register oder Bits einmal lesen\n"
-             "  write       Register oder Coils schreiben (roh oder typisiert), --verify liest zurück\n"
-             "  poll        zyklisch lesen, mit Zeitstempeln, Alarmen und --fail-on\n"
-             "  scan        antwortende Unit-IDs finden\n"
-             "  structures  eine Strukturdatei auflisten, zeigen oder prüfen\n"
-             "  serve       ein Modbus-Slave mit Anfangswerten\n"
-             "  --version   die Programmversion\n\n"
-             "tessivo-cli BEFEHL --help zeigt die Optionen eines Befehls.\n"
-             "Daten gehen auf die Standardausgabe, Fehler auf die Standardfehlerausgabe.\n\n")) +
+  return std::string(
+             Tr("Usage: tessivo-cli COMMAND [OPTIONS]\n"
+                "Tessivo's Modbus engine from the command line.\n\n"
+                "Commands:\n"
+                "  read        read registers or bits once\n"
+                "  write       write registers or coils (raw or typed), --verify reads back\n"
+                "  poll        read cyclically, with time stamps, alarms and --fail-on\n"
+                "  scan        find the unit ids that answer\n"
+                "  structures  list, show or check a structure file\n"
+                "  serve       a Modbus slave with initial values\n"
+                "  --version   the program version\n\n"
+                "tessivo-cli COMMAND --help shows the options of a command.\n"
+                "Data goes to standard output, errors to standard error.\n\n",
+                "Aufruf: tessivo-cli BEFEHL [OPTIONEN]\n"
+                "Tessivos Modbus-Engine auf der Kommandozeile.\n\n"
+                "Befehle:\n"
+                "  read        Register oder Bits einmal lesen\n"
+                "  write       Register oder Coils schreiben (roh oder typisiert), --verify liest "
+                "zurück\n"
+                "  poll        zyklisch lesen, mit Zeitstempeln, Alarmen und --fail-on\n"
+                "  scan        antwortende Unit-IDs finden\n"
+                "  structures  eine Strukturdatei auflisten, zeigen oder prüfen\n"
+                "  serve       ein Modbus-Slave mit Anfangswerten\n"
+                "  --version   die Programmversion\n\n"
+                "tessivo-cli BEFEHL --help zeigt die Optionen eines Befehls.\n"
+                "Daten gehen auf die Standardausgabe, Fehler auf die Standardfehlerausgabe.\n\n")) +
          ExitCodesHelp();
 }
 
 std::string ReadHelp() {
-  return std::string(Tr("Usage: tessivo-cli read CONNECTION (--fc ... | --structure ...) [OPTIONS]\n"
-                        "Text output: one line per value, \"<address> <value>[ <unit>]\", or\n"
-                        "\"<name>: <value>[ <unit>]\" for a structure; json: the cycle object.\n\n",
-                        "Aufruf: tessivo-cli read VERBINDUNG (--fc ... | --structure ...) [OPTIONEN]\n"
-                        "Textausgabe: eine Zeile je Wert, \"<Adresse> <Wert>[ <Einheit>]\", bei einer\n"
-                        "Struktur \"<Name>: <Wert>[ <Einheit>]\"; json: das Zyklusobjekt.\n\n")) +
+  return std::string(
+             Tr("Usage: tessivo-cli read CONNECTION (--fc ... | --structure ...) [OPTIONS]\n"
+                "Text output: one line per value, \"<address> <value>[ <unit>]\", or\n"
+                "\"<name>: <value>[ <unit>]\" for a structure; json: the cycle object.\n\n",
+                "Aufruf: tessivo-cli read VERBINDUNG (--fc ... | --structure ...) [OPTIONEN]\n"
+                "Textausgabe: eine Zeile je Wert, \"<Adresse> <Wert>[ <Einheit>]\", bei einer\n"
+                "Struktur \"<Name>: <Wert>[ <Einheit>]\"; json: das Zyklusobjekt.\n\n")) +
          ConnectionHelp() + AddressHelp() + CommonHelp() + ExitCodesHelp();
 }
 
@@ -135,7 +139,8 @@ std::string WriteHelp() {
              "Typisierte Werte kehren Skalierung und Offset um; Ganzzahltypen runden zum nächsten\n"
              "Wert (halbe von null weg); NaN, Unendlich und Werte außerhalb des Typs werden\n"
              "abgewiesen. Typisiert wird mit FC 16 (FC 5 bei BOOLEAN) geschrieben, außer --fc.\n"
-             "  --verify                    zurücklesen und vergleichen (Rückgabe 1 bei Abweichung)\n\n")) +
+             "  --verify                    zurücklesen und vergleichen (Rückgabe 1 bei "
+             "Abweichung)\n\n")) +
          ConnectionHelp() + CommonHelp() + ExitCodesHelp();
 }
 
@@ -152,11 +157,13 @@ std::string PollHelp() {
              "Aufruf: tessivo-cli poll VERBINDUNG (--fc ... | --structure ...) [OPTIONEN]\n"
              "  --interval MS               Zykluszeit (1000; mindestens 100, wie im Fenster)\n"
              "  --cycles N | --duration D   nach N Zyklen oder nach D enden (8h, 30m, 10s, 500ms)\n"
-             "  --alarms                    die Grenzwerte der Struktur prüfen, Ereignisse ausgeben\n"
+             "  --alarms                    die Grenzwerte der Struktur prüfen, Ereignisse "
+             "ausgeben\n"
              "  --fail-on alarm|error       beim ersten Alarm (nicht Warnung) oder Lesefehler mit\n"
              "                              Rückgabe 4 enden\n"
              "SIGINT oder SIGTERM beendet den laufenden Zyklus, dann endet der Lauf (Rückgabe 0,\n"
-             "oder 1 bei Lesefehlern). Ausgabe je Zyklus geschrieben; --format json heißt ndjson.\n\n")) +
+             "oder 1 bei Lesefehlern). Ausgabe je Zyklus geschrieben; --format json heißt "
+             "ndjson.\n\n")) +
          ConnectionHelp() + AddressHelp() + CommonHelp() + ExitCodesHelp();
 }
 
@@ -168,7 +175,8 @@ std::string ScanHelp() {
              "2.1 ms\" per unit that answered; ndjson and csv: every unit. Status 0 when a unit\n"
              "answered, 1 when none did.\n\n",
              "Aufruf: tessivo-cli scan VERBINDUNG [--units 1-247] [--fc 3 --start 0]\n"
-             "Sendet jeder Unit-ID eine Anfrage (Anzahl 1). Eine Antwort, auch eine Exception, gilt\n"
+             "Sendet jeder Unit-ID eine Anfrage (Anzahl 1). Eine Antwort, auch eine Exception, "
+             "gilt\n"
              "als vorhanden; die Gateway-Exceptions 0x0A und 0x0B als nicht vorhanden. Text:\n"
              "\"unit 5: present, 2.1 ms\" je antwortender Unit; ndjson und csv: jede Unit.\n"
              "Rückgabe 0, wenn eine Unit antwortete, sonst 1.\n\n")) +
@@ -191,22 +199,27 @@ std::string StructuresHelp() {
 }
 
 std::string ServeHelp() {
-  return std::string(Tr(
-             "Usage: tessivo-cli serve (--listen [ADDR:]PORT | --rtu DEVICE ...) [--unit N]\n"
-             "                         [--values FILE]\n"
-             "A Modbus slave until SIGINT or SIGTERM (status 0). It listens on all addresses,\n"
-             "as the window's slave does. --values presets holding registers and coils:\n"
-             "  {\"holding\":{\"0\":1000,\"1\":[1001,1002],\n"
-             "    \"100\":{\"type\":\"FLOAT32\",\"order\":\"BIG_ENDIAN\",\"value\":21.5}},\"coils\":{\"0\":true}}\n"
-             "Input registers and discrete inputs read 0 in this version; presetting them\n"
-             "is refused. Simulator files (.tsim) are not supported yet.\n\n",
-             "Aufruf: tessivo-cli serve (--listen [ADR:]PORT | --rtu GERÄT ...) [--unit N]\n"
-             "                          [--values DATEI]\n"
-             "Ein Modbus-Slave bis SIGINT oder SIGTERM (Rückgabe 0). Er lauscht auf allen\n"
-             "Adressen, wie der Slave des Fensters. --values belegt Holding-Register und Coils vor:\n"
-             "  {\"holding\":{\"0\":1000,\"1\":[1001,1002],\n"
-             "    \"100\":{\"type\":\"FLOAT32\",\"order\":\"BIG_ENDIAN\",\"value\":21.5}},\"coils\":{\"0\":true}}\n"
-             "Input-Register und Eingänge lesen in dieser Version 0; sie vorzubelegen wird\n"
-             "abgewiesen. Simulator-Dateien (.tsim) werden noch nicht unterstützt.\n\n")) +
+  return std::string(
+             Tr("Usage: tessivo-cli serve (--listen [ADDR:]PORT | --rtu DEVICE ...) [--unit N]\n"
+                "                         [--values FILE]\n"
+                "A Modbus slave until SIGINT or SIGTERM (status 0). It listens on all addresses,\n"
+                "as the window's slave does. --values presets holding registers and coils:\n"
+                "  {\"holding\":{\"0\":1000,\"1\":[1001,1002],\n"
+                "    "
+                "\"100\":{\"type\":\"FLOAT32\",\"order\":\"BIG_ENDIAN\",\"value\":21.5}},\"coils\":"
+                "{\"0\":true}}\n"
+                "Input registers and discrete inputs read 0 in this version; presetting them\n"
+                "is refused. Simulator files (.tsim) are not supported yet.\n\n",
+                "Aufruf: tessivo-cli serve (--listen [ADR:]PORT | --rtu GERÄT ...) [--unit N]\n"
+                "                          [--values DATEI]\n"
+                "Ein Modbus-Slave bis SIGINT oder SIGTERM (Rückgabe 0). Er lauscht auf allen\n"
+                "Adressen, wie der Slave des Fensters. --values belegt Holding-Register und Coils "
+                "vor:\n"
+                "  {\"holding\":{\"0\":1000,\"1\":[1001,1002],\n"
+                "    "
+                "\"100\":{\"type\":\"FLOAT32\",\"order\":\"BIG_ENDIAN\",\"value\":21.5}},\"coils\":"
+                "{\"0\":true}}\n"
+                "Input-Register und Eingänge lesen in dieser Version 0; sie vorzubelegen wird\n"
+                "abgewiesen. Simulator-Dateien (.tsim) werden noch nicht unterstützt.\n\n")) +
          ConnectionHelp() + CommonHelp() + ExitCodesHelp();
 }

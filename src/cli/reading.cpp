@@ -22,8 +22,8 @@ bool StructurePlan(const Args& args, Session& session, ReadPlan& plan, int& stat
   plan.structure = s->name;
   plan.structureId = s->id;
   plan.unit = s->unitId;
-  plan.connection.transport = s->rtuOverTcp ? ConnectionSettings::RtuOverTcp
-                                            : ConnectionSettings::Tcp;
+  plan.connection.transport =
+      s->rtuOverTcp ? ConnectionSettings::RtuOverTcp : ConnectionSettings::Tcp;
   plan.connection.ipAddress = s->ip;
   plan.connection.port = s->port;
   const auto detailName = args.Get("detail");
@@ -34,8 +34,8 @@ bool StructurePlan(const Args& args, Session& session, ReadPlan& plan, int& stat
     plan.items.push_back(item);
   }
   if (detailName && plan.items.empty()) {
-    PrintError(Tr("no detail named ", "kein Detail namens ") + *detailName +
-               Tr(" in ", " in ") + s->name);
+    PrintError(Tr("no detail named ", "kein Detail namens ") + *detailName + Tr(" in ", " in ") +
+               s->name);
     return false;
   }
   if (plan.items.empty()) {
@@ -48,7 +48,8 @@ bool StructurePlan(const Args& args, Session& session, ReadPlan& plan, int& stat
 bool RawPlan(const Args& args, ReadPlan& plan, std::string& error) {
   const auto fc = ParseInteger(args.Get("fc").value_or("3"));
   if (!fc || (*fc != 1 && *fc != 2 && *fc != 3 && *fc != 4 && *fc != 24)) {
-    error = Tr("--fc must be 1, 2, 3, 4 or 24 to read", "--fc muss zum Lesen 1, 2, 3, 4 oder 24 sein");
+    error =
+        Tr("--fc must be 1, 2, 3, 4 or 24 to read", "--fc muss zum Lesen 1, 2, 3, 4 oder 24 sein");
     return false;
   }
   if (!args.Has("start")) {
@@ -66,8 +67,8 @@ bool RawPlan(const Args& args, ReadPlan& plan, std::string& error) {
   Modbus::ModbusDetail& d = item.detail;
   d.functionCode = static_cast<uint8_t>(*fc);
   d.registerAddress = static_cast<uint16_t>(*start - plan.base);
-  d.dataType = IsBitCode(static_cast<int>(*fc)) ? Modbus::DataType::BOOLEAN
-                                                 : Modbus::DataType::UINT16;
+  d.dataType =
+      IsBitCode(static_cast<int>(*fc)) ? Modbus::DataType::BOOLEAN : Modbus::DataType::UINT16;
   if (auto type = args.Get("type")) {
     if (!DataTypeFromArg(*type, d.dataType)) {
       error = Tr("unknown --type: ", "unbekannter --type: ") + *type;
@@ -94,7 +95,8 @@ bool RawPlan(const Args& args, ReadPlan& plan, std::string& error) {
     }
   }
   const auto count = ParseInteger(args.Get("count").value_or("1"));
-  const bool oneValue = d.dataType == Modbus::DataType::STRING || d.dataType == Modbus::DataType::RAW;
+  const bool oneValue =
+      d.dataType == Modbus::DataType::STRING || d.dataType == Modbus::DataType::RAW;
   const long long perValue = oneValue ? 1 : RegistersPerElement(d.dataType);
   const long long limit = IsBitCode(d.functionCode) ? 2000 : 125;
   if (!count || *count < 1 || *count * perValue > limit) {
@@ -106,14 +108,14 @@ bool RawPlan(const Args& args, ReadPlan& plan, std::string& error) {
     error = Tr("address + count goes past 65535", "Adresse + Anzahl geht über 65535 hinaus");
     return false;
   }
-  d.arraySize = static_cast<int32_t>(oneValue ? *count : *count);
+  // STRING and RAW: one value over --count registers; otherwise --count values.
+  d.arraySize = static_cast<int32_t>(*count);
   item.values = oneValue ? 1 : static_cast<int>(*count);
-  if (oneValue) d.arraySize = static_cast<int32_t>(*count);
   plan.items.push_back(item);
   return true;
 }
 
-// The first value of a shown address: protocol address plus the base.
+// The address shown for a protocol address: plus the base.
 int Shown(const ReadPlan& plan, int address) {
   return address + plan.base;
 }
@@ -149,8 +151,8 @@ bool PlanFromArgs(const Args& args, Session& session, ReadPlan& plan, int& statu
     }
   }
   status = kExitUsage;
-  if (!ConnectionFromArgs(args, session.context().settings, plan.structure.empty(),
-                          plan.connection, error) ||
+  if (!ConnectionFromArgs(args, session.context().settings, plan.structure.empty(), plan.connection,
+                          error) ||
       !UnitFromArgs(args, plan.unit, error)) {
     PrintError(error);
     return false;
@@ -166,8 +168,9 @@ bool ReadBlock(ModbusConnection& connection, uint8_t unit, const Modbus::ModbusD
     case 1:
     case 2: {
       std::vector<bool> bits;
-      const bool ok = detail.functionCode == 1 ? connection.ReadCoils(unit, start, count, bits)
-                                               : connection.ReadDiscreteInputs(unit, start, count, bits);
+      const bool ok = detail.functionCode == 1
+                          ? connection.ReadCoils(unit, start, count, bits)
+                          : connection.ReadDiscreteInputs(unit, start, count, bits);
       if (!ok) return false;
       registers.assign(bits.begin(), bits.end());
       return true;
@@ -196,7 +199,8 @@ void AppendItemValues(const ReadPlan& plan, const ReadItem& item, bool ok,
     return;
   }
   const bool whole = d.dataType == Modbus::DataType::STRING || d.dataType == Modbus::DataType::RAW;
-  const size_t per = whole ? registers.size() : static_cast<size_t>(RegistersPerElement(d.dataType));
+  const size_t per =
+      whole ? registers.size() : static_cast<size_t>(RegistersPerElement(d.dataType));
   // FC 24 returns as many registers as the queue holds.
   const int values = d.functionCode == 24 ? static_cast<int>(registers.size()) : item.values;
   if (!ok || (d.functionCode != 24 && registers.size() < per * static_cast<size_t>(values))) {
@@ -214,12 +218,14 @@ void AppendItemValues(const ReadPlan& plan, const ReadItem& item, bool ok,
   Modbus::ModbusDetail one = d;
   one.arraySize = whole ? d.arraySize : 1;
   for (int k = 0; k < values; ++k) {
-    const size_t first = d.functionCode == 24 ? static_cast<size_t>(k) : per * static_cast<size_t>(k);
+    const size_t first =
+        d.functionCode == 24 ? static_cast<size_t>(k) : per * static_cast<size_t>(k);
     const size_t n = d.functionCode == 24 ? 1 : per;
     std::vector<uint16_t> slice(registers.begin() + static_cast<long>(first),
                                 registers.begin() + static_cast<long>(first + n));
     CycleValue v;
-    const int address = d.functionCode == 24 ? k : Shown(plan, d.registerAddress + static_cast<int>(first));
+    const int address =
+        d.functionCode == 24 ? k : Shown(plan, d.registerAddress + static_cast<int>(first));
     v.name = std::to_string(address);
     v.value = decodeRegisters(slice, one);
     v.scale = d.scale;
@@ -253,8 +259,8 @@ std::string ValueText(const CycleValue& value) {
   shown.scale = value.scale;
   shown.offset = value.offset;
   std::string text = formatValue(value.value, shown);
-  const bool numeric = std::holds_alternative<int64_t>(value.value) ||
-                       std::holds_alternative<double>(value.value);
+  const bool numeric =
+      std::holds_alternative<int64_t>(value.value) || std::holds_alternative<double>(value.value);
   if (numeric && !value.unit.empty()) text += " " + value.unit;
   return text;
 }
@@ -323,7 +329,8 @@ std::string FormatCycle(Format format, const ReadPlan& plan, const CliCycle& cyc
     const std::string label = plan.structure.empty() ? v.name : v.name + ":";
     if (!v.ok) {
       // Errors on standard error, so that standard output holds only values.
-      std::fputs(("tessivo-cli: " + prefix + label + " " + HumanFailure(v.error) + "\n").c_str(), stderr);
+      std::fputs(("tessivo-cli: " + prefix + label + " " + HumanFailure(v.error) + "\n").c_str(),
+                 stderr);
       continue;
     }
     out += prefix + label + " " + ValueText(v) + "\n";

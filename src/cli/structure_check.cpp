@@ -16,9 +16,9 @@ namespace {
 constexpr const char* kStructureKeys[] = {"id",   "name",   "description", "ip",
                                           "port", "unitId", "rtuOverTcp",  "details"};
 constexpr const char* kDetailKeys[] = {
-    "id",     "name",    "unit",     "dataType", "arraySize", "registerAddress",
-    "functionCode", "byteOrder", "scale", "offset", "warnLow", "warnHigh",
-    "alarmLow", "alarmHigh", "alarmOnChange", "widgetType"};
+    "id",           "name",      "unit",          "dataType",  "arraySize", "registerAddress",
+    "functionCode", "byteOrder", "scale",         "offset",    "warnLow",   "warnHigh",
+    "alarmLow",     "alarmHigh", "alarmOnChange", "widgetType"};
 
 template <size_t N>
 bool Known(const char* const (&keys)[N], const std::string& key) {
@@ -31,8 +31,12 @@ struct Checker {
   std::string structure;
   std::string detail;
 
-  void Fail(std::string reason) { findings.push_back({false, structure, detail, std::move(reason)}); }
-  void Warn(std::string reason) { findings.push_back({true, structure, detail, std::move(reason)}); }
+  void Fail(std::string reason) {
+    findings.push_back({false, structure, detail, std::move(reason)});
+  }
+  void Warn(std::string reason) {
+    findings.push_back({true, structure, detail, std::move(reason)});
+  }
 
   void UnknownKeys(const JsonValue& object, bool isDetail) {
     for (const auto& m : std::get<JsonValue::Object>(object.data)) {
@@ -100,13 +104,17 @@ struct Checker {
       const std::string name = type->IsString() ? std::get<std::string>(type->data) : "";
       dataType = DataTypeFromName(name);
       if (name != DataTypeName(dataType)) {
-        Fail(Tr("unknown dataType (the reader takes UINT16): ", "unbekannter dataType (der Leser nimmt UINT16): ") + name);
+        Fail(Tr("unknown dataType (the reader takes UINT16): ",
+                "unbekannter dataType (der Leser nimmt UINT16): ") +
+             name);
       }
     }
     if (const JsonValue* order = d.Find("byteOrder")) {
       const std::string name = order->IsString() ? std::get<std::string>(order->data) : "";
       if (name != ByteOrderName(ByteOrderFromName(name))) {
-        Fail(Tr("unknown byteOrder (the reader takes BIG_ENDIAN): ", "unbekannte byteOrder (der Leser nimmt BIG_ENDIAN): ") + name);
+        Fail(Tr("unknown byteOrder (the reader takes BIG_ENDIAN): ",
+                "unbekannte byteOrder (der Leser nimmt BIG_ENDIAN): ") +
+             name);
       }
     }
     long long fc = 3, size = 1, address = 0;
@@ -122,14 +130,16 @@ struct Checker {
     }
     if (fcOk && bits && dataType != Modbus::DataType::BOOLEAN) {
       Fail(Tr("function code ", "Funktionscode ") + std::to_string(fc) +
-           Tr(" reads bits: the data type must be BOOLEAN", " liest Bits: der Datentyp muss BOOLEAN sein"));
+           Tr(" reads bits: the data type must be BOOLEAN",
+              " liest Bits: der Datentyp muss BOOLEAN sein"));
     }
     if (fcOk && sizeOk) {
       const long long count = size * (bits ? 1 : RegistersPerElement(dataType));
       const long long limit = bits ? 2000 : 125;
       if (count > limit) {
-        Fail(Tr("count ", "Anzahl ") + std::to_string(count) + Tr(" is more than ", " ist mehr als ") +
-             std::to_string(limit) + (bits ? Tr(" bits", " Bits") : Tr(" registers", " Register")));
+        Fail(Tr("count ", "Anzahl ") + std::to_string(count) +
+             Tr(" is more than ", " ist mehr als ") + std::to_string(limit) +
+             (bits ? Tr(" bits", " Bits") : Tr(" registers", " Register")));
       }
       if (addressOk && address + count > 65536) {
         Fail(Tr("address + count goes past 65535", "Adresse + Anzahl geht über 65535 hinaus"));
@@ -187,11 +197,13 @@ std::vector<CheckFinding> CheckStructureFile(std::string_view text) {
     structures.push_back(&root);  // a single structure without the wrapper, as the reader takes it
   } else if (const JsonValue* list = root.Find("structures"); list && list->IsArray()) {
     for (const auto& m : std::get<JsonValue::Object>(root.data)) {
-      if (m.key != "structures") c.Warn(Tr("key not known to the reader: ", "dem Leser unbekannter Schlüssel: ") + m.key);
+      if (m.key != "structures")
+        c.Warn(Tr("key not known to the reader: ", "dem Leser unbekannter Schlüssel: ") + m.key);
     }
     for (const JsonValue& s : std::get<JsonValue::Array>(list->data)) structures.push_back(&s);
   } else {
-    c.Fail(Tr("expected an object with a \"structures\" array", "erwartet ein Objekt mit einem Feld \"structures\""));
+    c.Fail(Tr("expected an object with a \"structures\" array",
+              "erwartet ein Objekt mit einem Feld \"structures\""));
     return c.findings;
   }
   std::set<std::string> structureNames;
@@ -217,15 +229,18 @@ std::vector<CheckFinding> CheckStructureFile(std::string_view text) {
   } else {
     for (size_t i = 0; i < read.size(); ++i) {
       const JsonValue* name = structures[i]->Find("name");
-      const std::string expected = name && name->IsString() ? std::get<std::string>(name->data) : "";
+      const std::string expected =
+          name && name->IsString() ? std::get<std::string>(name->data) : "";
       const JsonValue* details = structures[i]->Find("details");
-      const size_t count = details && details->IsArray() ? std::get<JsonValue::Array>(details->data).size() : 0;
+      const size_t count =
+          details && details->IsArray() ? std::get<JsonValue::Array>(details->data).size() : 0;
       if (read[i].name != expected || read[i].details.size() != count) {
         c.structure = expected;
-        c.Fail(Tr("the program's reader sees this structure differently (write each key as "
-                  "\"key\": value, with one blank)",
-                  "der Leser des Programms sieht diese Struktur anders (jeden Schlüssel als "
-                  "\"key\": Wert schreiben, mit einem Leerzeichen)"));
+        c.Fail(
+            Tr("the program's reader sees this structure differently (write each key as "
+               "\"key\": value, with one blank)",
+               "der Leser des Programms sieht diese Struktur anders (jeden Schlüssel als "
+               "\"key\": Wert schreiben, mit einem Leerzeichen)"));
       }
     }
   }

@@ -32,8 +32,8 @@ for line in open(sys.argv[1], encoding='utf-8'):
 std::vector<Modbus::ModbusDetail> ManyDetails(int n) {
   std::vector<Modbus::ModbusDetail> details;
   for (int i = 0; i < n; ++i) {
-    details.push_back(Detail("D" + std::to_string(i), Modbus::DataType::UINT16,
-                             static_cast<uint16_t>(i)));
+    details.push_back(
+        Detail("D" + std::to_string(i), Modbus::DataType::UINT16, static_cast<uint16_t>(i)));
   }
   return details;
 }
@@ -61,6 +61,14 @@ TEST(CliPoll, CyclesAndDurationEndWithCompleteCycles) {
   ASSERT_EQ(cycles.status, 0) << cycles.err;
   EXPECT_EQ(CompleteCycles(dir, cycles.out, 20), 3u);
 
+  const CliResult raw =
+      RunCli({"poll", "--tcp", "127.0.0.1:" + std::to_string(server.port()), "--fc", "3", "--start",
+              "0", "--count", "4", "--interval", "100", "--cycles", "2", "--format", "json"});
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(CompleteCycles(dir, raw.out, 4), 2u);
+  EXPECT_NE(raw.out.find("\"values\":{\"0\":500,\"1\":501,\"2\":502,\"3\":503}"), std::string::npos)
+      << raw.out;
+
   const CliResult duration = RunCli({"poll", "--structure", "Rig", "--file", file, "--interval",
                                      "100", "--duration", "1s", "--format", "ndjson"});
   ASSERT_EQ(duration.status, 0) << duration.err;
@@ -76,8 +84,8 @@ TEST(CliPoll, SigtermAndSigintFinishTheCycleAndExitZero) {
       WriteStructureFile(dir, {TestStructure("Rig", server.port(), ManyDetails(50))});
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
-    CliProcess poll({"poll", "--structure", "Rig", "--file", file, "--interval", "100",
-                     "--format", "json"});
+    CliProcess poll(
+        {"poll", "--structure", "Rig", "--file", file, "--interval", "100", "--format", "json"});
     ASSERT_TRUE(poll.WaitFor("\"seq\":2", false, 10000));
     poll.Signal(signal);
     const CliResult r = poll.Finish();
@@ -121,12 +129,12 @@ for row in csv.reader(open(sys.argv[1], encoding='utf-8', newline=''), delimiter
 TEST(CliPoll, JsonHasNullForNanAndInfAndErrorsForFailedReads) {
   LibmodbusTcpServer server(Fill);
   TempDir dir;
-  const std::string file = WriteStructureFile(
-      dir, {TestStructure("S", server.port(),
-                          {Detail("N", Modbus::DataType::FLOAT32, 200),
-                           Detail("I", Modbus::DataType::FLOAT32, 202, 3, "bar"),
-                           Detail("Gone", Modbus::DataType::UINT16, 5000),
-                           Detail("Ok", Modbus::DataType::UINT16, 3)})});
+  const std::string file =
+      WriteStructureFile(dir, {TestStructure("S", server.port(),
+                                             {Detail("N", Modbus::DataType::FLOAT32, 200),
+                                              Detail("I", Modbus::DataType::FLOAT32, 202, 3, "bar"),
+                                              Detail("Gone", Modbus::DataType::UINT16, 5000),
+                                              Detail("Ok", Modbus::DataType::UINT16, 3)})});
   const CliResult r = RunCli({"read", "--structure", "S", "--file", file, "--format", "json"});
   EXPECT_EQ(r.status, 1);  // one read got an exception
   const std::string path = WriteText(dir, "out.json", r.out);
@@ -164,8 +172,8 @@ TEST(CliPoll, FailOnEndsWithStatusFour) {
                                   "--fail-on", "error", "--cycles", "20", "--format", "ndjson"});
   EXPECT_EQ(error.status, 4);
   EXPECT_EQ(Lines(error.out).size(), 1u);
-  const CliResult plain = RunCli({"poll", "--structure", "E", "--file", file, "--interval", "100",
-                                  "--cycles", "2"});
+  const CliResult plain =
+      RunCli({"poll", "--structure", "E", "--file", file, "--interval", "100", "--cycles", "2"});
   EXPECT_EQ(plain.status, 1);
   EXPECT_EQ(RunCli({"poll", "--tcp", "127.0.0.1:1", "--start", "0", "--alarms"}).status, 2);
 }

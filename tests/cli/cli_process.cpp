@@ -25,8 +25,8 @@ long long NowMs() {
 // A settings folder that makes the program speak English, shared by every child of the run.
 std::string ConfigHome() {
   static const std::string dir = [] {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("tessivo-cli-test-" + std::to_string(::getpid()));
+    const auto path =
+        std::filesystem::temp_directory_path() / ("tessivo-cli-test-" + std::to_string(::getpid()));
     std::filesystem::create_directories(path / "tessivo");
     std::ofstream(path / "tessivo" / "settings.ini") << "language=dword:1\n";
     return path.string();

@@ -12,9 +12,9 @@ struct CliResult {
 };
 
 struct CliOptions {
-  std::string cwd;                // working directory; empty: the test's
-  std::string stdoutPath;         // standard output to this file instead of the pipe
-  int timeoutMs = 60000;          // killed after this long
+  std::string cwd;         // working directory; empty: the test's
+  std::string stdoutPath;  // standard output to this file instead of the pipe
+  int timeoutMs = 60000;   // killed after this long
 };
 
 class CliProcess {
@@ -44,5 +44,4 @@ class CliProcess {
 CliResult RunCli(std::vector<std::string> args, CliOptions options = {});
 
 // Runs python3 with the script and the arguments; its standard output, status in status.
-std::string RunPython(const std::string& script, const std::vector<std::string>& args,
-                      int& status);
+std::string RunPython(const std::string& script, const std::vector<std::string>& args, int& status);

@@ -43,7 +43,8 @@ TEST(CliRead, RawValuesAsTheWindowFormatsThem) {
     std::string out;
   } cases[] = {
       {"holding", {"--fc", "3", "--start", "0", "--count", "3"}, "0 1000\n1 1001\n2 1002\n"},
-      {"hex start, base 1", {"--fc", "0x03", "--start", "2", "--count", "2", "--base", "1"},
+      {"hex start, base 1",
+       {"--fc", "0x03", "--start", "2", "--count", "2", "--base", "1"},
        "2 1001\n3 1002\n"},
       {"input", {"--fc", "4", "--start", "0"}, "0 7\n"},
       {"coils", {"--fc", "1", "--start", "0", "--count", "3"}, "0 ON\n1 OFF\n2 ON\n"},
@@ -52,7 +53,8 @@ TEST(CliRead, RawValuesAsTheWindowFormatsThem) {
        {"--start", "20", "--type", "float32", "--order", "LITTLE_ENDIAN", "--scale", "2"},
        "20 43.000\n"},
       {"int16 scaled", {"--start", "30", "--type", "INT16", "--scale", "0.1"}, "30 -12.300\n"},
-      {"two floats count values", {"--start", "10", "--type", "FLOAT32", "--count", "2"},
+      {"two floats count values",
+       {"--start", "10", "--type", "FLOAT32", "--count", "2"},
        "10 21.500\n12 0.000\n"},
   };
   for (const Case& c : cases) {
@@ -68,9 +70,8 @@ TEST(CliRead, RawValuesAsTheWindowFormatsThem) {
 TEST(CliRead, ExitCodes) {
   LibmodbusTcpServer server(Fill);
   TempDir dir;
-  const std::string file =
-      WriteStructureFile(dir, {TestStructure("Pump", server.port(),
-                                             {Detail("Temp", Modbus::DataType::UINT16, 0)})});
+  const std::string file = WriteStructureFile(
+      dir, {TestStructure("Pump", server.port(), {Detail("Temp", Modbus::DataType::UINT16, 0)})});
   FakeTcpSlave silent([](int, const std::vector<uint8_t>&) {});
   const std::string tcp = Tcp(server.port());
   const uint16_t closed = FreePort();
@@ -87,7 +88,9 @@ TEST(CliRead, ExitCodes) {
       {"bad value", {"--tcp", tcp, "--start", "0", "--count", "126"}, 2},
       {"bad function code", {"--tcp", tcp, "--start", "0", "--fc", "7"}, 2},
       {"no target", {"--start", "0"}, 2},
-      {"missing structure file", {"--structure", "Pump", "--file", (dir / "none.json").string()}, 5},
+      {"missing structure file",
+       {"--structure", "Pump", "--file", (dir / "none.json").string()},
+       5},
       {"unknown structure", {"--structure", "Valve", "--file", file}, 5},
       {"unknown detail", {"--structure", "Pump", "--detail", "Flow", "--file", file}, 5},
       {"structure", {"--structure", "Pump", "--detail", "Temp", "--file", file}, 0},
@@ -170,8 +173,7 @@ TEST(CliRead, RtuOverTcpToOurSlave) {
   ModbusConnection slave;
   slave.bank().SetHoldingRegisters(4, {4242});
   if (!slave.Connect(s)) GTEST_SKIP() << "the engine does not serve RTU over TCP yet";
-  const CliResult r =
-      RunCli({"read", "--rtu-over-tcp", Tcp(port), "--unit", "3", "--start", "4"});
+  const CliResult r = RunCli({"read", "--rtu-over-tcp", Tcp(port), "--unit", "3", "--start", "4"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "4 4242\n");
 }
@@ -188,12 +190,18 @@ TEST(CliWrite, RawAndTypedWritesReachTheDevice) {
       {"fc16", {"--fc", "16", "--start", "100", "1", "0x10", "65535"}, 100, {1, 16, 65535}},
       {"fc6 negative", {"--fc", "6", "--start", "110", "-2"}, 110, {0xFFFE}},
       {"fc23", {"--fc", "23", "--start", "115", "7", "8"}, 115, {7, 8}},
-      {"float32 little-endian", {"--start", "120", "--type", "FLOAT32", "--order", "LE", "21.5"},
-       120, {0x0000, 0xAC41}},
+      {"float32 little-endian",
+       {"--start", "120", "--type", "FLOAT32", "--order", "LE", "21.5"},
+       120,
+       {0x0000, 0xAC41}},
       {"int16 scale reversed, tie away from zero",
-       {"--start", "130", "--type", "INT16", "--scale", "0.1", "--", "-12.35"}, 130, {0xFF84}},
-      {"uint16 offset reversed", {"--start", "140", "--type", "UINT16", "--offset", "-40", "--scale",
-                                  "0.5", "10"}, 140, {100}},
+       {"--start", "130", "--type", "INT16", "--scale", "0.1", "--", "-12.35"},
+       130,
+       {0xFF84}},
+      {"uint16 offset reversed",
+       {"--start", "140", "--type", "UINT16", "--offset", "-40", "--scale", "0.5", "10"},
+       140,
+       {100}},
       {"verify", {"--fc", "16", "--start", "150", "--verify", "9", "8"}, 150, {9, 8}},
   };
   for (const Case& c : cases) {
@@ -207,7 +215,24 @@ TEST(CliWrite, RawAndTypedWritesReachTheDevice) {
       EXPECT_EQ(server.mapping()->tab_registers[c.address + i], c.registers[i]) << i;
     }
   }
-  const CliResult coils = RunCli({"write", "--tcp", tcp, "--fc", "15", "--start", "50", "1", "0", "on"});
+  // A structure's detail: its address, type, order, scale and offset, on the structure's device.
+  TempDir dir;
+  auto level = Detail("Level", Modbus::DataType::INT32, 160, 3, "mm");
+  level.byteOrder = Modbus::ByteOrder::LITTLE_ENDIAN_SWAP;
+  level.scale = 0.5;
+  level.offset = 100;
+  const std::string file = WriteStructureFile(dir, {TestStructure("Tank", server.port(), {level})});
+  const CliResult typed = RunCli({"write", "--structure", "Tank", "--detail", "Level", "--file",
+                                  file, "--verify", "--", "-50"});
+  EXPECT_EQ(typed.status, 0) << typed.err;
+  // (-50 - 100) / 0.5 = -300 = 0xFFFFFED4, words swapped by LITTLE_ENDIAN_SWAP.
+  EXPECT_EQ(server.mapping()->tab_registers[160], 0xFED4);
+  EXPECT_EQ(server.mapping()->tab_registers[161], 0xFFFF);
+  const CliResult back = RunCli({"read", "--structure", "Tank", "--file", file});
+  EXPECT_EQ(back.out, "Level: -50.000 mm\n");
+
+  const CliResult coils =
+      RunCli({"write", "--tcp", tcp, "--fc", "15", "--start", "50", "1", "0", "on"});
   EXPECT_EQ(coils.status, 0) << coils.err;
   EXPECT_EQ(server.mapping()->tab_bits[50], 1);
   EXPECT_EQ(server.mapping()->tab_bits[51], 0);
@@ -220,14 +245,10 @@ TEST(CliWrite, RefusedValuesAreNeverSent) {
   });
   const std::string tcp = Tcp(device.port());
   const std::vector<std::vector<std::string>> refused = {
-      {"--type", "INT16", "40000"},
-      {"--type", "UINT16", "--", "-1"},
-      {"--type", "INT32", "nan"},
-      {"--type", "UINT32", "inf"},
-      {"--type", "FLOAT32", "1e39"},
-      {"--type", "INT16", "--scale", "0", "1"},
-      {"--type", "UINT16", "12abc"},
-      {"--fc", "6", "70000"},
+      {"--type", "INT16", "40000"},  {"--type", "UINT16", "--", "-1"},
+      {"--type", "INT32", "nan"},    {"--type", "UINT32", "inf"},
+      {"--type", "FLOAT32", "1e39"}, {"--type", "INT16", "--scale", "0", "1"},
+      {"--type", "UINT16", "12abc"}, {"--fc", "6", "70000"},
       {"--fc", "6", "1", "2"},
   };
   for (const auto& words : refused) {

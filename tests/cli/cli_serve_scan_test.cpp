@@ -113,7 +113,8 @@ TEST(CliStructures, CheckReportsEachBrokenRule) {
   TempDir dir;
   const auto file = [](const std::string& port, const std::string& details) {
     return "{\n  \"structures\": [\n    {\n      \"name\": \"Dev\",\n      \"ip\": \"10.0.0.1\",\n"
-           "      \"port\": " + port + ",\n      \"details\": [\n" + details + "\n      ]\n    }\n  ]\n}\n";
+           "      \"port\": " +
+           port + ",\n      \"details\": [\n" + details + "\n      ]\n    }\n  ]\n}\n";
   };
   const auto detail = [](const std::string& fields) {
     return "        {\n          \"name\": \"P\",\n" + fields + "\n        }";
@@ -128,15 +129,21 @@ TEST(CliStructures, CheckReportsEachBrokenRule) {
        "error: Dev: port must be an integer 1..65535\n"},
       {"port 70000", file("70000", detail("          \"functionCode\": 3")), 5,
        "error: Dev: port must be an integer 1..65535\n"},
-      {"count over 125", file("502", detail("          \"dataType\": \"FLOAT32\",\n          \"arraySize\": 63")), 5,
+      {"count over 125",
+       file("502", detail("          \"dataType\": \"FLOAT32\",\n          \"arraySize\": 63")), 5,
        "error: Dev / P: count 126 is more than 125 registers\n"},
       {"bits for a register type", file("502", detail("          \"functionCode\": 1")), 5,
        "error: Dev / P: function code 1 reads bits: the data type must be BOOLEAN\n"},
-      {"past the end", file("502", detail("          \"registerAddress\": 65535,\n          \"dataType\": \"INT32\"")), 5,
-       "error: Dev / P: address + count goes past 65535\n"},
-      {"limits", file("502", detail("          \"warnLow\": 10,\n          \"warnHigh\": 50,\n          \"alarmLow\": 20,\n          \"alarmHigh\": 90")), 5,
-       "error: Dev / P: limits out of order: alarmLow 20 > warnLow 10\n"},
-      {"duplicate name", file("502", detail("          \"id\": 1") + ",\n" + detail("          \"id\": 2")), 5,
+      {"past the end",
+       file("502",
+            detail("          \"registerAddress\": 65535,\n          \"dataType\": \"INT32\"")),
+       5, "error: Dev / P: address + count goes past 65535\n"},
+      {"limits",
+       file("502", detail("          \"warnLow\": 10,\n          \"warnHigh\": 50,\n          "
+                          "\"alarmLow\": 20,\n          \"alarmHigh\": 90")),
+       5, "error: Dev / P: limits out of order: alarmLow 20 > warnLow 10\n"},
+      {"duplicate name",
+       file("502", detail("          \"id\": 1") + ",\n" + detail("          \"id\": 2")), 5,
        "error: Dev / P: another detail of the structure has the same name\n"},
       {"unknown key", file("502", detail("          \"colour\": \"red\"")), 0,
        "warning: Dev / P: key not known to the reader: colour\n"},

@@ -72,8 +72,8 @@ TEST(EncodeValue, KnownRegisterLayouts) {
   ASSERT_TRUE(EncodeValue("21.5", Typed(DataType::FLOAT32, ByteOrder::BIG_ENDIAN_SWAP), r, error));
   EXPECT_EQ(r, (std::vector<uint16_t>{0xAC41, 0x0000}));
   ASSERT_TRUE(EncodeValue("0x12345678", Typed(DataType::UINT32), r, error) == false);
-  ASSERT_TRUE(EncodeValue("305419896", Typed(DataType::UINT32, ByteOrder::LITTLE_ENDIAN_SWAP), r,
-                          error));
+  ASSERT_TRUE(
+      EncodeValue("305419896", Typed(DataType::UINT32, ByteOrder::LITTLE_ENDIAN_SWAP), r, error));
   EXPECT_EQ(r, (std::vector<uint16_t>{0x5678, 0x1234}));  // the worked example read backwards
   auto text = Typed(DataType::STRING);
   text.arraySize = 2;
@@ -137,12 +137,13 @@ TEST(CycleJson, NonFiniteValuesAreNullWithAnError) {
   failed.name = "P";
   failed.error = "timeout";
   cycle.values.push_back(failed);
-  EXPECT_EQ(CycleJson(cycle),
-            "{\"ts\":\"2026-12-18T12:00:00.123Z\",\"seq\":42,\"structure\":\"Pump \\\"1\\\"\","
-            "\"values\":{\"Temp\":21.5,\"NaN\":null,\"Inf\":null,\"Count\":7,\"Scaled\":3.5,"
-            "\"On\":true,\"Text\":\"a\\tb\"},\"units\":{\"Temp\":\"°C\"},"
-            "\"raw\":{\"Temp\":[16812,0],\"NaN\":[],\"Inf\":[],\"Count\":[],\"Scaled\":[],\"On\":[],"
-            "\"Text\":[]},\"errors\":{\"NaN\":\"nan\",\"Inf\":\"inf\",\"P\":\"timeout\"}}");
+  EXPECT_EQ(
+      CycleJson(cycle),
+      "{\"ts\":\"2026-12-18T12:00:00.123Z\",\"seq\":42,\"structure\":\"Pump \\\"1\\\"\","
+      "\"values\":{\"Temp\":21.5,\"NaN\":null,\"Inf\":null,\"Count\":7,\"Scaled\":3.5,"
+      "\"On\":true,\"Text\":\"a\\tb\"},\"units\":{\"Temp\":\"°C\"},"
+      "\"raw\":{\"Temp\":[16812,0],\"NaN\":[],\"Inf\":[],\"Count\":[],\"Scaled\":[],\"On\":[],"
+      "\"Text\":[]},\"errors\":{\"NaN\":\"nan\",\"Inf\":\"inf\",\"P\":\"timeout\"}}");
 }
 
 TEST(ParseArgs, GnuForms) {
