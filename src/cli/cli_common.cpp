@@ -247,15 +247,25 @@ bool UnitFromArgs(const Args& args, uint8_t& unit, std::string& error) {
 }
 
 bool ConnectOrReport(ModbusConnection& connection, const ConnectionSettings& settings) {
-  // The connection's own texts say why (refused, no such port); they are kept for the error.
-  std::vector<std::string> lines;
-  auto saved = connection.logCallback;
-  connection.logCallback = [&lines](const std::string& line) { lines.push_back(line); };
+  // The connection's own texts say why it failed (refused, no such port). A slave's listener
+  // thread writes too, from the moment it starts, so the collector locks, and it stays installed:
+  // the callback is never reassigned while that thread may call it.
+  struct Collector {
+    std::mutex mutex;
+    bool collecting = true;
+    std::vector<std::string> lines;
+  };
+  const auto collector = std::make_shared<Collector>();
+  connection.logCallback = [collector](const std::string& line) {
+    std::lock_guard lock(collector->mutex);
+    if (collector->collecting) collector->lines.push_back(line);
+  };
   const bool ok = connection.Connect(settings);
-  connection.logCallback = saved;
+  std::lock_guard lock(collector->mutex);
+  collector->collecting = false;
   if (ok) return true;
   std::string text = Tr("could not connect", "Verbindung fehlgeschlagen");
-  for (const std::string& line : lines) text += ": " + line;
+  for (const std::string& line : collector->lines) text += ": " + line;
   PrintError(text);
   return false;
 }

@@ -77,7 +77,8 @@ bool ConnectionFromArgs(const Args& args, const AppSettings& appSettings, bool n
                         ConnectionSettings& settings, std::string& error);
 bool UnitFromArgs(const Args& args, uint8_t& unit, std::string& error);
 
-// Connects, or writes why not; the status is then kExitConnect.
+// Connects, or writes why not (the status is then kExitConnect). Installs the connection's
+// logCallback, which stays: a slave's listener may call it until Disconnect.
 bool ConnectOrReport(ModbusConnection& connection, const ConnectionSettings& settings);
 
 // Why the last request on a connection failed, from its trace record: "timeout", "crc error",
