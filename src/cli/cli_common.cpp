@@ -261,10 +261,16 @@ bool ConnectOrReport(ModbusConnection& connection, const ConnectionSettings& set
     if (collector->collecting) collector->lines.push_back(line);
   };
   const bool ok = connection.Connect(settings);
-  std::lock_guard lock(collector->mutex);
-  collector->collecting = false;
+  {
+    std::lock_guard lock(collector->mutex);
+    collector->collecting = false;
+  }
+  // A master starts no thread of its own, so its callback can go: with none installed, the
+  // engine does not format a text line for every frame.
+  if (settings.IsMaster()) connection.logCallback = nullptr;
   if (ok) return true;
   std::string text = Tr("could not connect", "Verbindung fehlgeschlagen");
+  std::lock_guard lock(collector->mutex);
   for (const std::string& line : collector->lines) text += ": " + line;
   PrintError(text);
   return false;

@@ -77,8 +77,8 @@ bool ConnectionFromArgs(const Args& args, const AppSettings& appSettings, bool n
                         ConnectionSettings& settings, std::string& error);
 bool UnitFromArgs(const Args& args, uint8_t& unit, std::string& error);
 
-// Connects, or writes why not (the status is then kExitConnect). Installs the connection's
-// logCallback, which stays: a slave's listener may call it until Disconnect.
+// Connects, or writes why not (the status is then kExitConnect). A slave keeps the logCallback
+// installed here (its listener may call it until Disconnect); a master's is removed again.
 bool ConnectOrReport(ModbusConnection& connection, const ConnectionSettings& settings);
 
 // Why the last request on a connection failed, from its trace record: "timeout", "crc error",

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "cli/args.hpp"
+#include "cli/cli_common.hpp"
 #include "cli/encoding.hpp"
 #include "model/value_decoding.hpp"
 #include "support/language_guard.hpp"
@@ -163,6 +164,75 @@ TEST(ParseArgs, GnuForms) {
   EXPECT_EQ(ParseInteger("12abc"), std::nullopt);
   EXPECT_EQ(ParseNumber("1e3"), 1000.0);
   EXPECT_EQ(ParseNumber(" 1"), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+// The connection settings the options build; the transports and time-outs a black-box run can
+// only show once the engine honours them.
+TEST(ConnectionFromArgs, TransportsAndCommunicationSettings) {
+  AppSettings app;
+  app.response_timeout_ms = 2500;
+  app.serial_timeout_ms = 800;
+  app.retries = 2;
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    int32_t transport;
+    std::string host;
+    uint16_t port;
+    int timeout;
+    int retries;
+  } cases[] = {
+      {"tcp default port",
+       {"--tcp", "10.0.0.5"},
+       ConnectionSettings::Tcp,
+       "10.0.0.5",
+       502,
+       2500,
+       2},
+      {"rtu over tcp",
+       {"--rtu-over-tcp", "10.0.0.6:4001", "--timeout", "150", "--retries", "0"},
+       ConnectionSettings::RtuOverTcp,
+       "10.0.0.6",
+       4001,
+       150,
+       0},
+      {"rtu takes the serial time-out",
+       {"--rtu", "/dev/ttyUSB0", "--baud", "19200"},
+       ConnectionSettings::Rtu,
+       "192.168.56.101",
+       1502,
+       800,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Args args;
+    std::string error;
+    ASSERT_TRUE(ParseArgs(c.words, ConnectionOptions(), args, error)) << error;
+    ConnectionSettings s;
+    ASSERT_TRUE(ConnectionFromArgs(args, app, true, s, error)) << error;
+    EXPECT_EQ(s.transport, c.transport);
+    EXPECT_EQ(s.ipAddress, c.host);
+    EXPECT_EQ(s.port, c.port);
+    EXPECT_EQ(s.responseTimeoutMs, c.timeout);
+    EXPECT_EQ(s.retries, c.retries);
+  }
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--tcp", "a", "--rtu", "b"},
+                                              {"--tcp", "h:0"},
+                                              {"--tcp", ":502"},
+                                              {"--rtu", "x", "--parity", "X"},
+                                              {"--tcp", "h", "--timeout", "0"},
+                                              {}}) {
+    Args args;
+    std::string error;
+    ASSERT_TRUE(ParseArgs(bad, ConnectionOptions(), args, error));
+    ConnectionSettings s;
+    EXPECT_FALSE(ConnectionFromArgs(args, app, true, s, error));
+  }
 }
 
 }  // namespace
