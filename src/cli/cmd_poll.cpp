@@ -1,6 +1,8 @@
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <mutex>
+#include <thread>
 
 #include "cli/commands.hpp"
 #include "cli/reading.hpp"
@@ -201,8 +203,17 @@ int RunPoll(const std::vector<std::string>& words) {
     return session.Finish(kExitRequestFailed);
   }
   signals.Wait(duration);
-  // The cycle in progress completes and is written; the loop then ends.
+  // The cycle in progress completes and is written; the loop then ends. On a silent device that
+  // can take a time-out per remaining detail, so a second signal cuts the reads short (they fail
+  // at once and the cycle is written with their errors).
+  std::thread impatient([&] {
+    if (signals.Wait(std::chrono::milliseconds(-1)) == StopSignals::Reason::Signal) {
+      connection.Disconnect();
+    }
+  });
   context.pollEngine.Stop();
+  signals.Wake();
+  impatient.join();
   connection.Disconnect();
   if (state.failOnHit) return session.Finish(kExitFailOn);
   return session.Finish(state.anyFailed ? kExitRequestFailed : kExitOk);

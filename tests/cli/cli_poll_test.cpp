@@ -96,6 +96,30 @@ TEST(CliPoll, SigtermAndSigintFinishTheCycleAndExitZero) {
   }
 }
 
+// On a silent device the cycle in progress waits a time-out per detail; a second signal cuts it
+// short, and the cycle is still written whole, with an error for every detail. Without the cut
+// the run would outlast the process deadline (five details times the engine's time-out).
+TEST(CliPoll, SecondSignalCutsASilentCycleShort) {
+  FakeTcpSlave silent([](int, const std::vector<uint8_t>&) {});
+  TempDir dir;
+  const std::string file =
+      WriteStructureFile(dir, {TestStructure("Mute", silent.port(), ManyDetails(5))});
+  CliOptions options;
+  options.timeoutMs = 8000;
+  CliProcess poll(
+      {"poll", "--structure", "Mute", "--file", file, "--format", "json", "--timeout", "3000"},
+      options);
+  SleepMs(300);
+  poll.Signal(SIGTERM);
+  SleepMs(300);
+  poll.Signal(SIGTERM);
+  const CliResult r = poll.Finish();
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string path = WriteText(dir, "out.ndjson", r.out);
+  int status = -1;
+  EXPECT_EQ(RunPython(kNdjsonCheck, {path}, status), "1 0 5\n") << r.out;
+}
+
 TEST(CliPoll, CsvReadByPythonQuotedAsTheRecorderQuotes) {
   LibmodbusTcpServer server(Fill);
   TempDir dir;

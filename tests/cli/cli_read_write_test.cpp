@@ -114,6 +114,11 @@ TEST(CliRead, UnwritableStandardOutputIsAnOutputError) {
   options.stdoutPath = "/dev/full";
   const CliResult r = RunCli({"read", "--tcp", Tcp(server.port()), "--start", "0"}, options);
   EXPECT_EQ(r.status, 6) << r.err;
+  // A poll ends at the first cycle it cannot write, instead of polling on unseen.
+  const CliResult poll = RunCli({"poll", "--tcp", Tcp(server.port()), "--start", "0", "--interval",
+                                 "100", "--cycles", "1000"},
+                                options);
+  EXPECT_EQ(poll.status, 6) << poll.err;
 }
 
 TEST(CliRead, StructureTextAndPcapOfTheRun) {
