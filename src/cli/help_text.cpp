@@ -153,7 +153,8 @@ std::string PollHelp() {
              "  --fail-on alarm|error       end with status 4 at the first alarm (not warnings)\n"
              "                              or failed read\n"
              "SIGINT or SIGTERM finishes the cycle in progress, then the run ends (status 0, or 1\n"
-             "when reads failed). Output is flushed per cycle; --format json means ndjson.\n\n",
+             "when reads failed); a second one cuts the cycle's remaining reads short. Output is\n"
+             "flushed per cycle; --format json means ndjson.\n\n",
              "Aufruf: tessivo-cli poll VERBINDUNG (--fc ... | --structure ...) [OPTIONEN]\n"
              "  --interval MS               Zykluszeit (1000; mindestens 100, wie im Fenster)\n"
              "  --cycles N | --duration D   nach N Zyklen oder nach D enden (8h, 30m, 10s, 500ms)\n"
@@ -162,8 +163,8 @@ std::string PollHelp() {
              "  --fail-on alarm|error       beim ersten Alarm (nicht Warnung) oder Lesefehler mit\n"
              "                              Rückgabe 4 enden\n"
              "SIGINT oder SIGTERM beendet den laufenden Zyklus, dann endet der Lauf (Rückgabe 0,\n"
-             "oder 1 bei Lesefehlern). Ausgabe je Zyklus geschrieben; --format json heißt "
-             "ndjson.\n\n")) +
+             "oder 1 bei Lesefehlern); ein zweites bricht die restlichen Lesungen des Zyklus ab.\n"
+             "Ausgabe je Zyklus geschrieben; --format json heißt ndjson.\n\n")) +
          ConnectionHelp() + AddressHelp() + CommonHelp() + ExitCodesHelp();
 }
 
