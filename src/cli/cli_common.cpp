@@ -67,7 +67,7 @@ Session::Session() : context_(std::make_unique<CoreContext>(StructureFilePathAtS
     text += "  " + std::to_string(frame.latencyMs) + " ms";
     if (frame.isTimeout) text += Tr("  timeout", "  Zeitüberschreitung");
     if (frame.isCrcError) text += Tr("  CRC error", "  CRC-Fehler");
-    if (frame.isException) text += "  exception";
+    if (frame.isException) text += "  Exception";  // the same word in both languages
     text += "\n";
     std::fputs(text.c_str(), stderr);
   };

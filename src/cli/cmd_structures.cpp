@@ -126,7 +126,7 @@ int RunStructures(const std::vector<std::string>& words) {
       // The structure as the structure file holds it.
       out = StructuresToJson(std::vector<Modbus::ModbusStructure>{*s});
     } else {
-      out = s->name + " " + s->ip + ":" + std::to_string(s->port) + " unit " +
+      out = s->name + " " + s->ip + ":" + std::to_string(s->port) + " Unit-ID " +
             std::to_string(s->unitId) + (s->rtuOverTcp ? " rtu-over-tcp" : "") + "\n";
       if (!s->description.empty()) out += s->description + "\n";
       for (const Modbus::ModbusDetail& d : s->details) out += "  " + DetailLine(d);
