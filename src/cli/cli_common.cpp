@@ -1,0 +1,401 @@
+#include "cli/cli_common.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "diagnostics/pcap_export.hpp"
+#include "diagnostics/transaction_stats.hpp"
+#include "engine/frames.hpp"
+#include "model/structure_file.hpp"
+#include "settings/communication_settings.hpp"
+#include "settings/settings_file.hpp"
+#include "settings/settings_paths.hpp"
+#include "text/error_text.hpp"
+#include "text/language.hpp"
+#include "wiring/cycle_json.hpp"
+
+std::vector<OptionSpec> ConnectionOptions() {
+  return {{"tcp", true},     {"rtu-over-tcp", true}, {"rtu", true},       {"baud", true},
+          {"parity", true},  {"stop-bits", true},    {"data-bits", true}, {"unit", true},
+          {"timeout", true}, {"retries", true}};
+}
+
+std::vector<OptionSpec> AddressOptions() {
+  return {{"fc", true},        {"start", true},  {"count", true},  {"type", true},
+          {"order", true},     {"scale", true},  {"offset", true}, {"base", true},
+          {"structure", true}, {"detail", true}, {"file", true}};
+}
+
+std::vector<OptionSpec> CommonOptions() {
+  return {{"format", true}, {"pcap", true}, {"trace", false}, {"stats", false}, {"help", false}};
+}
+
+std::vector<OptionSpec> Join(std::vector<std::vector<OptionSpec>> groups) {
+  std::vector<OptionSpec> all;
+  for (auto& group : groups) all.insert(all.end(), group.begin(), group.end());
+  return all;
+}
+
+void PrintError(const std::string& text) {
+  std::fputs(("tessivo-cli: " + text + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+Session::Session() : context_(std::make_unique<CoreContext>(StructureFilePathAtStart())) {
+  // The window's settings: the language and the Communication values. Nothing here saves them.
+  SettingsFile settingsFile(SettingsDirectory());
+  LoadSettings(settingsFile, context_->settings);
+  SetLanguageFlag(context_->settings);
+
+  CoreSinks sinks;
+  sinks.trace = [this](const Modbus::TraceFrame& frame) {
+    {
+      std::lock_guard lock(traceMutex_);
+      lastTrace_ = frame;
+    }
+    if (!trace_) return;
+    // Frames go to standard error, so that standard output stays data only.
+    std::string text = IsoUtcMillis(frame.timestampMs) + " TX " + HexDump(frame.request) + "\n";
+    text += IsoUtcMillis(frame.timestampMs + frame.latencyMs) + " RX ";
+    if (frame.response.empty()) {
+      text += Tr("(none)", "(keine)");
+    } else {
+      text += HexDump(frame.response);
+    }
+    text += "  " + std::to_string(frame.latencyMs) + " ms";
+    if (frame.isTimeout) text += Tr("  timeout", "  Zeitüberschreitung");
+    if (frame.isCrcError) text += Tr("  CRC error", "  CRC-Fehler");
+    if (frame.isException) text += "  Exception";  // the same word in both languages
+    text += "\n";
+    std::fputs(text.c_str(), stderr);
+  };
+  InstallCoreCallbacks(*context_, std::move(sinks));
+}
+
+Session::~Session() = default;
+
+bool Session::Configure(const Args& args, const std::vector<Format>& allowed, int& status) {
+  const std::string name = args.Get("format").value_or("text");
+  bool known = true;
+  if (name == "text") {
+    format_ = Format::Text;
+  } else if (name == "csv") {
+    format_ = Format::Csv;
+  } else if (name == "json") {
+    format_ = Format::Json;
+  } else if (name == "ndjson") {
+    format_ = Format::Ndjson;
+  } else {
+    known = false;
+  }
+  bool fits = false;
+  for (Format f : allowed) fits = fits || f == format_;
+  if (!known || !fits) {
+    PrintError(Tr("this command has no output format ", "dieser Befehl kennt das Ausgabeformat ") +
+               name + Tr("", " nicht"));
+    status = kExitUsage;
+    return false;
+  }
+  trace_ = args.Has("trace");
+  stats_ = args.Has("stats");
+  if (auto pcap = args.Get("pcap")) {
+    pcapPath_ = *pcap;
+    // An empty capture now, so that an unwritable path ends the run before any work.
+    std::string error;
+    if (!ExportPcapFile(context_->traceLog, pcapPath_, &error)) {
+      PrintError(Tr("cannot write ", "kann nicht schreiben: ") + pcapPath_ + ": " + error);
+      status = kExitOutput;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Session::Out(const std::string& text) {
+  if (outputFailed_) return false;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    outputFailed_ = true;
+    PrintError(
+        Tr("cannot write to standard output", "kann nicht auf die Standardausgabe schreiben"));
+    return false;
+  }
+  return true;
+}
+
+std::optional<Modbus::TraceFrame> Session::LastTrace() const {
+  std::lock_guard lock(traceMutex_);
+  return lastTrace_;
+}
+
+void Session::ForgetLastTrace() {
+  std::lock_guard lock(traceMutex_);
+  lastTrace_.reset();
+}
+
+int Session::Finish(int status) {
+  if (stats_) {
+    std::fputs((StatisticsText(context_->traceLog.Statistics()) + "\n").c_str(), stderr);
+  }
+  if (!pcapPath_.empty()) {
+    std::string error;
+    if (!ExportPcapFile(context_->traceLog, pcapPath_, &error)) {
+      PrintError(Tr("cannot write ", "kann nicht schreiben: ") + pcapPath_ + ": " + error);
+      return kExitOutput;
+    }
+  }
+  if (outputFailed_) return kExitOutput;
+  return status;
+}
+
+namespace {
+
+// HOST[:PORT]; the port defaults to 502, the Modbus port.
+bool HostPort(const std::string& text, std::string& host, uint16_t& port, std::string& error) {
+  host = text;
+  port = 502;
+  const size_t colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    host = text.substr(0, colon);
+    const auto number = ParseInteger(text.substr(colon + 1));
+    if (!number || *number < 1 || *number > 65535) {
+      error = Tr("port must be 1..65535: ", "Port muss 1..65535 sein: ") + text;
+      return false;
+    }
+    port = static_cast<uint16_t>(*number);
+  }
+  if (host.empty()) {
+    error = Tr("host missing: ", "Host fehlt: ") + text;
+    return false;
+  }
+  return true;
+}
+
+bool IntegerOption(const Args& args, const char* name, long long low, long long high,
+                   long long& value, std::string& error) {
+  const auto text = args.Get(name);
+  if (!text) return true;
+  const auto number = ParseInteger(*text);
+  if (!number || *number < low || *number > high) {
+    error = std::string("--") + name + Tr(" must be ", " muss ") + std::to_string(low) + ".." +
+            std::to_string(high) + Tr("", " sein") + ": " + *text;
+    return false;
+  }
+  value = *number;
+  return true;
+}
+
+}  // namespace
+
+bool ConnectionFromArgs(const Args& args, const AppSettings& appSettings, bool needTarget,
+                        ConnectionSettings& s, std::string& error) {
+  const int targets = args.Has("tcp") + args.Has("rtu-over-tcp") + args.Has("rtu");
+  if (targets > 1) {
+    error = Tr("give only one of --tcp, --rtu-over-tcp, --rtu",
+               "nur eine der Optionen --tcp, --rtu-over-tcp, --rtu angeben");
+    return false;
+  }
+  if (targets == 0 && needTarget) {
+    error = Tr("one of --tcp, --rtu-over-tcp, --rtu is needed",
+               "eine der Optionen --tcp, --rtu-over-tcp, --rtu fehlt");
+    return false;
+  }
+  s.role = ConnectionSettings::Master;
+  if (auto tcp = args.Get("tcp")) {
+    s.transport = ConnectionSettings::Tcp;
+    if (!HostPort(*tcp, s.ipAddress, s.port, error)) return false;
+  } else if (auto rot = args.Get("rtu-over-tcp")) {
+    s.transport = ConnectionSettings::RtuOverTcp;
+    if (!HostPort(*rot, s.ipAddress, s.port, error)) return false;
+  } else if (auto rtu = args.Get("rtu")) {
+    s.transport = ConnectionSettings::Rtu;
+    s.serialPort = *rtu;
+  }
+  long long baud = s.baudRate, stop = s.stopBits, data = s.dataBits;
+  if (!IntegerOption(args, "baud", 1, 4000000, baud, error) ||
+      !IntegerOption(args, "stop-bits", 1, 2, stop, error) ||
+      !IntegerOption(args, "data-bits", 5, 8, data, error)) {
+    return false;
+  }
+  s.baudRate = static_cast<uint32_t>(baud);
+  s.stopBits = static_cast<uint8_t>(stop);
+  s.dataBits = static_cast<uint8_t>(data);
+  if (auto parity = args.Get("parity")) {
+    if (*parity != "N" && *parity != "E" && *parity != "O") {
+      error = Tr("--parity must be N, E or O", "--parity muss N, E oder O sein");
+      return false;
+    }
+    s.parity = (*parity)[0];
+  }
+  ApplyCommunicationSettings(appSettings, s);
+  long long timeout = s.responseTimeoutMs, retries = s.retries;
+  if (!IntegerOption(args, "timeout", 1, 3600000, timeout, error) ||
+      !IntegerOption(args, "retries", 0, 100, retries, error)) {
+    return false;
+  }
+  s.responseTimeoutMs = static_cast<int>(timeout);
+  s.retries = static_cast<int>(retries);
+  return true;
+}
+
+bool UnitFromArgs(const Args& args, uint8_t& unit, std::string& error) {
+  long long value = unit;
+  if (!IntegerOption(args, "unit", 0, 255, value, error)) return false;
+  unit = static_cast<uint8_t>(value);
+  return true;
+}
+
+bool ConnectOrReport(ModbusConnection& connection, const ConnectionSettings& settings) {
+  // The connection's own texts say why it failed (refused, no such port). A slave's listener
+  // thread writes too, from the moment it starts, so the collector locks, and it stays installed:
+  // the callback is never reassigned while that thread may call it.
+  struct Collector {
+    std::mutex mutex;
+    bool collecting = true;
+    std::vector<std::string> lines;
+  };
+  const auto collector = std::make_shared<Collector>();
+  connection.logCallback = [collector](const std::string& line) {
+    std::lock_guard lock(collector->mutex);
+    if (collector->collecting) collector->lines.push_back(line);
+  };
+  const bool ok = connection.Connect(settings);
+  {
+    std::lock_guard lock(collector->mutex);
+    collector->collecting = false;
+  }
+  // A master starts no thread of its own, so its callback can go: with none installed, the
+  // engine does not format a text line for every frame.
+  if (settings.IsMaster()) connection.logCallback = nullptr;
+  if (ok) return true;
+  std::string text = Tr("could not connect", "Verbindung fehlgeschlagen");
+  std::lock_guard lock(collector->mutex);
+  for (const std::string& line : collector->lines) text += ": " + line;
+  PrintError(text);
+  return false;
+}
+
+std::string FailureOf(const Session& session, const ModbusConnection& connection) {
+  const auto trace = session.LastTrace();
+  if (!trace) return connection.IsConnected() ? "send failed" : "not connected";
+  if (trace->isCancelled) return "cancelled";
+  if (trace->isTimeout) return "timeout";
+  if (trace->isCrcError) return "crc error";
+  if (trace->isException && trace->response.size() > 8) {
+    return "exception " + std::to_string(trace->response[8]);
+  }
+  return "bad response";
+}
+
+int ExceptionCodeOf(const Session& session) {
+  const auto trace = session.LastTrace();
+  if (!trace || !trace->isException || trace->response.size() <= 8) return 0;
+  return trace->response[8];
+}
+
+bool LoadStructures(const Args& args, CoreContext& context) {
+  const std::string path = args.Get("file").value_or(context.structures.filePath().string());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    PrintError(Tr("cannot read the structure file ", "kann die Strukturdatei nicht lesen: ") +
+               path);
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    PrintError(Tr("cannot read the structure file ", "kann die Strukturdatei nicht lesen: ") +
+               path);
+    return false;
+  }
+  context.structures.ReplaceAll(ParseStructures(text));
+  return true;
+}
+
+const Modbus::ModbusStructure* FindStructureByName(const CoreContext& context,
+                                                   const std::string& name) {
+  for (const Modbus::ModbusStructure& s : context.structures.structures()) {
+    if (s.name == name) return &s;
+  }
+  PrintError(Tr("no structure named ", "keine Struktur namens ") + name);
+  return nullptr;
+}
+
+namespace {
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c == '-') c = '_';
+  }
+  return text;
+}
+
+}  // namespace
+
+bool DataTypeFromArg(const std::string& text, Modbus::DataType& type) {
+  const std::string name = Upper(text);
+  for (int i = 0; i <= 11; ++i) {
+    const auto t = static_cast<Modbus::DataType>(i);
+    if (name == DataTypeName(t)) {
+      type = t;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ByteOrderFromArg(const std::string& text, Modbus::ByteOrder& order) {
+  const std::string name = Upper(text);
+  const struct {
+    const char* alias;
+    Modbus::ByteOrder order;
+  } aliases[] = {{"BE", Modbus::ByteOrder::BIG_ENDIAN},
+                 {"LE", Modbus::ByteOrder::LITTLE_ENDIAN},
+                 {"BE_SWAP", Modbus::ByteOrder::BIG_ENDIAN_SWAP},
+                 {"LE_SWAP", Modbus::ByteOrder::LITTLE_ENDIAN_SWAP}};
+  for (const auto& a : aliases) {
+    if (name == a.alias || name == ByteOrderName(a.order)) {
+      order = a.order;
+      return true;
+    }
+  }
+  return false;
+}
+
+void AppendCsvField(std::string& out, std::string_view field) {
+  if (field.find_first_of(";\"\r\n") == std::string_view::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+std::string HumanFailure(const std::string& token) {
+  if (token.rfind("exception ", 0) == 0) {
+    const auto code = ParseInteger(token.substr(10));
+    return Tr("exception ", "Exception ") + ExceptionCodeText(static_cast<int>(code.value_or(0)));
+  }
+  const struct {
+    const char* token;
+    const char* english;
+    const char* german;
+  } texts[] = {{"timeout", "no answer (timeout)", "keine Antwort (Zeitüberschreitung)"},
+               {"crc error", "CRC error", "CRC-Fehler"},
+               {"bad response", "malformed response", "fehlerhafte Antwort"},
+               {"not connected", "not connected", "nicht verbunden"},
+               {"send failed", "send failed", "Senden fehlgeschlagen"},
+               {"cancelled", "cancelled", "abgebrochen"},
+               {"no data", "no data in the response", "keine Daten in der Antwort"},
+               {"short response", "fewer values than asked for", "weniger Werte als angefragt"},
+               {"mismatch", "read back differs", "zurückgelesener Wert weicht ab"}};
+  for (const auto& t : texts) {
+    if (token == t.token) return Tr(t.english, t.german);
+  }
+  return token;
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/args.hpp"
+#include "engine/connection_settings.hpp"
+#include "model/modbus_structure.hpp"
+#include "wiring/core_context.hpp"
+
+// Exit statuses, as --help and the manual list them.
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitRequestFailed = 1,  // some requests failed or were answered with an exception
+  kExitUsage = 2,
+  kExitConnect = 3,  // could not connect or open the port
+  kExitFailOn = 4,   // a --fail-on condition occurred
+  kExitInput = 5,    // input file error, unknown structure or detail
+  kExitOutput = 6,
+};
+
+enum class Format { Text, Csv, Json, Ndjson };
+
+// Option groups shared by the sub-commands.
+std::vector<OptionSpec> ConnectionOptions();
+std::vector<OptionSpec> AddressOptions();
+std::vector<OptionSpec> CommonOptions();  // --format, --pcap, --trace, --stats, --help
+std::vector<OptionSpec> Join(std::vector<std::vector<OptionSpec>> groups);
+
+// "tessivo-cli: " + text on standard error.
+void PrintError(const std::string& text);
+
+// One run of a sub-command: the core context with the settings loaded, the trace and log
+// sinks installed, and what --pcap, --trace and --stats ask for at the end.
+class Session {
+ public:
+  Session();
+  ~Session();
+
+  // Reads --format, --pcap, --trace, --stats; false (after an error text) with the exit status
+  // in status. allowed lists the formats the command writes.
+  bool Configure(const Args& args, const std::vector<Format>& allowed, int& status);
+
+  CoreContext& context() { return *context_; }
+  Format format() const { return format_; }
+
+  // Writes text to standard output and flushes it; false once standard output failed.
+  bool Out(const std::string& text);
+  bool outputFailed() const { return outputFailed_; }
+
+  // The last trace record of either connection; cleared by ForgetLastTrace before a request.
+  std::optional<Modbus::TraceFrame> LastTrace() const;
+  void ForgetLastTrace();
+
+  // The end of a run: the PCAP file and the statistics line. Returns status, or kExitOutput
+  // when the PCAP file or standard output could not be written.
+  int Finish(int status);
+
+ private:
+  std::unique_ptr<CoreContext> context_;
+  Format format_ = Format::Text;
+  std::string pcapPath_;
+  bool stats_ = false;
+  bool trace_ = false;
+  bool outputFailed_ = false;
+  mutable std::mutex traceMutex_;
+  std::optional<Modbus::TraceFrame> lastTrace_;
+};
+
+// The connection options as connection settings, with the Communication settings applied and
+// --timeout/--retries over them. needTarget: one of --tcp, --rtu-over-tcp, --rtu is required.
+bool ConnectionFromArgs(const Args& args, const AppSettings& appSettings, bool needTarget,
+                        ConnectionSettings& settings, std::string& error);
+bool UnitFromArgs(const Args& args, uint8_t& unit, std::string& error);
+
+// Connects, or writes why not (the status is then kExitConnect). A slave keeps the logCallback
+// installed here (its listener may call it until Disconnect); a master's is removed again.
+bool ConnectOrReport(ModbusConnection& connection, const ConnectionSettings& settings);
+
+// Why the last request on a connection failed, from its trace record: "timeout", "crc error",
+// "exception 2", "bad response", "not connected", "send failed".
+std::string FailureOf(const Session& session, const ModbusConnection& connection);
+// The exception code of the last request, 0 when it was no exception.
+int ExceptionCodeOf(const Session& session);
+
+// Loads --file (default: the window's structure file) into the store. False with the status
+// kExitInput after an error text when the file cannot be read.
+bool LoadStructures(const Args& args, CoreContext& context);
+// A structure by name (or id as "#<id>"); null after an error text when there is none.
+const Modbus::ModbusStructure* FindStructureByName(const CoreContext& context,
+                                                   const std::string& name);
+
+// The command-line name of a data type or byte order, case-insensitive ("float32",
+// "little_endian"; also "BE", "LE", "BE_SWAP", "LE_SWAP" for the orders).
+bool DataTypeFromArg(const std::string& text, Modbus::DataType& type);
+bool ByteOrderFromArg(const std::string& text, Modbus::ByteOrder& order);
+
+// CSV as the recorder writes it: fields separated by ";" and quoted (inner quotes doubled)
+// only when they hold ";", a quote or a line break.
+void AppendCsvField(std::string& out, std::string_view field);
+
+// A failure token of FailureOf in the current language, for texts on standard error.
+std::string HumanFailure(const std::string& token);

@@ -1,0 +1,220 @@
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "cli/commands.hpp"
+#include "cli/reading.hpp"
+#include "cli/stop_signals.hpp"
+#include "monitoring/structure_poll.hpp"
+#include "platform/clock.hpp"
+#include "text/language.hpp"
+
+namespace {
+
+// "8h", "30m", "10s", "500ms", "2d"; a bare number is seconds.
+bool ParseDuration(const std::string& text, std::chrono::milliseconds& out) {
+  size_t digits = 0;
+  while (digits < text.size() &&
+         (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.')) {
+    ++digits;
+  }
+  const auto number = ParseNumber(text.substr(0, digits));
+  if (!number || *number <= 0) return false;
+  const std::string unit = text.substr(digits);
+  double factor = 0;
+  if (unit.empty() || unit == "s") factor = 1000;
+  if (unit == "ms") factor = 1;
+  if (unit == "m" || unit == "min") factor = 60'000;
+  if (unit == "h") factor = 3'600'000;
+  if (unit == "d") factor = 86'400'000;
+  if (factor == 0 || *number * factor > 1e13) return false;
+  out = std::chrono::milliseconds(static_cast<long long>(*number * factor));
+  return out.count() > 0;
+}
+
+const char* AlarmKind(Modbus::AlarmType type) {
+  switch (type) {
+    case Modbus::AlarmType::ThresholdAlarm:
+      return "alarm";
+    case Modbus::AlarmType::ThresholdWarning:
+      return "warning";
+    case Modbus::AlarmType::ValueChanged:
+      return "change";
+  }
+  return "?";
+}
+
+// One read of the cycle in progress, kept between the reader and the sink (both on the poll
+// thread).
+struct StashedRead {
+  std::vector<uint16_t> registers;
+  bool ok = false;
+  std::string error;
+};
+
+struct PollState {
+  std::vector<StashedRead> reads;
+  int64_t cycleStart = 0;
+  uint64_t seq = 0;
+  std::atomic<bool> done{false};  // no further cycle is written
+  bool anyFailed = false;
+  bool failOnHit = false;
+  std::mutex alarmMutex;
+  std::vector<Modbus::AlarmEvent> alarms;  // raised in the cycle being delivered
+};
+
+}  // namespace
+
+int RunPoll(const std::vector<std::string>& words) {
+  // Before any thread exists: they all inherit the blocked signals.
+  StopSignals signals;
+  Args args;
+  std::string error;
+  std::vector<OptionSpec> specs = Join({ConnectionOptions(), AddressOptions(), CommonOptions()});
+  for (const char* name : {"interval", "cycles", "duration", "fail-on"})
+    specs.push_back({name, true});
+  specs.push_back({"alarms", false});
+  if (!ParseArgs(words, specs, args, error)) {
+    PrintError(error);
+    return kExitUsage;
+  }
+  if (args.Has("help")) {
+    std::fputs(PollHelp().c_str(), stdout);
+    return kExitOk;
+  }
+  if (!args.positionals.empty()) {
+    PrintError("poll: " + args.positionals.front() + "?");
+    return kExitUsage;
+  }
+  Session session;
+  int status = kExitOk;
+  if (!session.Configure(args, {Format::Text, Format::Csv, Format::Json, Format::Ndjson}, status)) {
+    return status;
+  }
+  // A killed run must not leave an unclosed array: json means one object per line.
+  const Format format = session.format() == Format::Json ? Format::Ndjson : session.format();
+
+  const auto interval = ParseInteger(args.Get("interval").value_or("1000"));
+  const auto cycles = ParseInteger(args.Get("cycles").value_or("0"));
+  std::chrono::milliseconds duration(-1);
+  const std::string failOn = args.Get("fail-on").value_or("");
+  if (!interval || *interval < 0 || *interval > 86'400'000 || !cycles || *cycles < 0 ||
+      (args.Has("duration") && !ParseDuration(*args.Get("duration"), duration)) ||
+      (!failOn.empty() && failOn != "alarm" && failOn != "error")) {
+    PrintError(
+        Tr("check --interval MS, --cycles N, --duration (8h, 30m, 10s, 500ms) and "
+           "--fail-on alarm|error",
+           "--interval MS, --cycles N, --duration (8h, 30m, 10s, 500ms) und "
+           "--fail-on alarm|error prüfen"));
+    return session.Finish(kExitUsage);
+  }
+  ReadPlan plan;
+  if (!PlanFromArgs(args, session, plan, status)) return session.Finish(status);
+  const bool alarms = args.Has("alarms") || failOn == "alarm";
+  if (alarms && plan.structure.empty()) {
+    PrintError(Tr("--alarms and --fail-on alarm need --structure (its limits)",
+                  "--alarms und --fail-on alarm brauchen --structure (deren Grenzwerte)"));
+    return session.Finish(kExitUsage);
+  }
+
+  CoreContext& context = session.context();
+  ModbusConnection& connection = context.pollingConnection;
+  if (!ConnectOrReport(connection, plan.connection)) return session.Finish(kExitConnect);
+
+  PollState state;
+  if (alarms) {
+    // Runs under the alarm manager's lock: only collects.
+    context.alarms.SetEventCallback([&state](const Modbus::AlarmEvent& event) {
+      std::lock_guard lock(state.alarmMutex);
+      state.alarms.push_back(event);
+    });
+  }
+  std::vector<Modbus::ModbusDetail> details;
+  for (const ReadItem& item : plan.items) details.push_back(item.detail);
+  context.pollEngine.SetDetails(std::move(details));
+  context.pollEngine.SetReader(
+      [&](const Modbus::ModbusDetail& detail, std::vector<uint16_t>& regs) {
+        if (state.reads.empty()) state.cycleStart = platform::SystemMillis();
+        const ReadItem& item = plan.items[std::min(state.reads.size(), plan.items.size() - 1)];
+        session.ForgetLastTrace();
+        const bool ok = item.split ? ReadBlock(connection, plan.unit, detail, regs)
+                                   : ReadDetail(connection, plan.unit, detail, regs);
+        state.reads.push_back({regs, ok, ok ? std::string() : FailureOf(session, connection)});
+        return ok;
+      });
+  context.pollEngine.SetResultSink([&](const std::vector<Modbus::PollingResult>& results) {
+    std::vector<StashedRead> reads = std::move(state.reads);
+    state.reads.clear();
+    // The window's sink: alarms and recorder see the store's copy of each detail.
+    if (!plan.structure.empty()) {
+      context.structurePoll.DeliverResults(plan.structureId, results);
+    }
+    std::vector<Modbus::AlarmEvent> events;
+    {
+      std::lock_guard lock(state.alarmMutex);
+      events.swap(state.alarms);
+    }
+    if (state.done) return;
+    CliCycle cycle;
+    cycle.cycle.timestampMs = state.cycleStart;
+    cycle.cycle.seq = ++state.seq;
+    cycle.cycle.structure = plan.structure;
+    for (size_t i = 0; i < plan.items.size() && i < reads.size(); ++i) {
+      AppendItemValues(plan, plan.items[i], reads[i].ok, reads[i].registers, reads[i].error, cycle);
+    }
+    std::string out = FormatCycle(format, plan, cycle, cycle.cycle.seq == 1, true);
+    bool alarmRaised = false;
+    for (const Modbus::AlarmEvent& e : events) {
+      alarmRaised = alarmRaised || e.type == Modbus::AlarmType::ThresholdAlarm;
+      if (format == Format::Ndjson) {
+        out += "{\"ts\":\"" + IsoUtcMillis(e.timestamp) + "\",\"alarm\":{\"structure\":";
+        AppendJsonString(out, plan.structure);
+        out += ",\"detail\":";
+        AppendJsonString(out, e.detailName);
+        out += std::string(",\"type\":\"") + AlarmKind(e.type) + "\",\"message\":";
+        AppendJsonString(out, e.message);
+        out += "}}\n";
+      } else {
+        const std::string line =
+            IsoUtcMillis(e.timestamp) + " " + AlarmTypeText(e.type) + ": " + e.message + "\n";
+        if (format == Format::Text) {
+          out += line;
+        } else {
+          std::fputs(line.c_str(), stderr);  // CSV rows stay values only
+        }
+      }
+    }
+    const bool written = session.Out(out);
+    state.anyFailed = state.anyFailed || cycle.anyFailed;
+    if ((failOn == "error" && cycle.anyFailed) || (failOn == "alarm" && alarmRaised)) {
+      state.failOnHit = true;
+    }
+    if (!written || state.failOnHit ||
+        (*cycles > 0 && state.seq >= static_cast<uint64_t>(*cycles))) {
+      state.done = true;
+      signals.Wake();
+    }
+  });
+  if (!context.pollEngine.Start(PollIntervalFromText(std::to_string(*interval)))) {
+    PrintError(Tr("the poll thread could not start", "der Poll-Thread konnte nicht starten"));
+    connection.Disconnect();
+    return session.Finish(kExitRequestFailed);
+  }
+  signals.Wait(duration);
+  // The cycle in progress completes and is written; the loop then ends. On a silent device that
+  // can take a time-out per remaining detail, so a second signal cuts the reads short (they fail
+  // at once and the cycle is written with their errors).
+  std::thread impatient([&] {
+    if (signals.Wait(std::chrono::milliseconds(-1)) == StopSignals::Reason::Signal) {
+      connection.Disconnect();
+    }
+  });
+  context.pollEngine.Stop();
+  signals.Wake();
+  impatient.join();
+  connection.Disconnect();
+  if (state.failOnHit) return session.Finish(kExitFailOn);
+  return session.Finish(state.anyFailed ? kExitRequestFailed : kExitOk);
+}

@@ -1,0 +1,228 @@
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "cli/commands.hpp"
+#include "cli/encoding.hpp"
+#include "cli/json_value.hpp"
+#include "cli/reading.hpp"
+#include "cli/stop_signals.hpp"
+#include "text/language.hpp"
+
+namespace {
+
+bool Address(const std::string& key, int base, uint16_t& address) {
+  const auto a = ParseInteger(key);
+  if (!a || *a < base || *a > 65535 + base) return false;
+  address = static_cast<uint16_t>(*a - base);
+  return true;
+}
+
+bool RegisterValue(const JsonValue& v, std::vector<uint16_t>& out, std::string& error) {
+  if (v.IsNumber()) {
+    const auto n = ParseInteger(v.numberText);
+    if (!n || *n < -32768 || *n > 65535) {
+      error = Tr("a register value is an integer 0..65535 (or -32768..-1): ",
+                 "ein Registerwert ist eine Ganzzahl 0..65535 (oder -32768..-1): ") +
+              v.numberText;
+      return false;
+    }
+    out.push_back(static_cast<uint16_t>(*n));
+    return true;
+  }
+  if (v.IsArray()) {
+    for (const JsonValue& item : std::get<JsonValue::Array>(v.data)) {
+      if (item.IsArray() || !RegisterValue(item, out, error)) {
+        if (error.empty()) error = Tr("arrays hold numbers", "Felder enthalten Zahlen");
+        return false;
+      }
+    }
+    return true;
+  }
+  if (v.IsObject()) {
+    Modbus::ModbusDetail d;
+    const JsonValue* type = v.Find("type");
+    const JsonValue* order = v.Find("order");
+    const JsonValue* value = v.Find("value");
+    if (!type || !type->IsString() ||
+        !DataTypeFromArg(std::get<std::string>(type->data), d.dataType) ||
+        (order && (!order->IsString() ||
+                   !ByteOrderFromArg(std::get<std::string>(order->data), d.byteOrder))) ||
+        !value) {
+      error = Tr(
+          "a typed value needs \"type\", \"value\" and may have \"order\", \"scale\", \"offset\"",
+          "ein typisierter Wert braucht \"type\", \"value\" und kann \"order\", \"scale\", "
+          "\"offset\" haben");
+      return false;
+    }
+    for (const char* name : {"scale", "offset"}) {
+      if (const JsonValue* n = v.Find(name); n && n->IsNumber()) {
+        (name[0] == 's' ? d.scale : d.offset) = std::get<double>(n->data);
+      }
+    }
+    std::string text;
+    if (value->IsNumber()) text = value->numberText;
+    if (value->IsString()) text = std::get<std::string>(value->data);
+    if (value->IsBool()) text = std::get<bool>(value->data) ? "1" : "0";
+    if (d.dataType == Modbus::DataType::STRING) {
+      d.arraySize = static_cast<int32_t>((text.size() + 1) / 2);
+    }
+    std::vector<uint16_t> registers;
+    if (!EncodeValue(text, d, registers, error)) return false;
+    out.insert(out.end(), registers.begin(), registers.end());
+    return true;
+  }
+  error = Tr("a register value is a number, an array or a typed object",
+             "ein Registerwert ist eine Zahl, ein Feld oder ein typisiertes Objekt");
+  return false;
+}
+
+bool CoilValue(const JsonValue& v, std::vector<bool>& out) {
+  if (v.IsBool()) {
+    out.push_back(std::get<bool>(v.data));
+    return true;
+  }
+  if (v.IsNumber() && (v.numberText == "0" || v.numberText == "1")) {
+    out.push_back(v.numberText == "1");
+    return true;
+  }
+  if (!v.IsArray()) return false;
+  for (const JsonValue& item : std::get<JsonValue::Array>(v.data)) {
+    if (item.IsArray() || !CoilValue(item, out)) return false;
+  }
+  return true;
+}
+
+// Puts the values file into the bank. False after an error text.
+bool LoadValues(const std::string& path, int base, RegisterBank& bank) {
+  if (path.size() > 5 && path.compare(path.size() - 5, 5, ".tsim") == 0) {
+    PrintError(Tr("simulator files (.tsim) are not supported by this version",
+                  "Simulator-Dateien (.tsim) unterstützt diese Version nicht"));
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    PrintError(Tr("cannot read ", "kann nicht lesen: ") + path);
+    return false;
+  }
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  JsonValue root;
+  std::string error;
+  if (!ParseJson(text, root, error) || !root.IsObject()) {
+    PrintError(path + ": " + (error.empty() ? Tr("not a JSON object", "kein JSON-Objekt") : error));
+    return false;
+  }
+  for (const JsonValue::Member& table : std::get<JsonValue::Object>(root.data)) {
+    const bool holding = table.key == "holding";
+    const bool coils = table.key == "coils";
+    if (table.key == "input" || table.key == "discrete") {
+      PrintError(
+          path + ": \"" + table.key + "\": " +
+          Tr("this version's slave serves input registers and discrete inputs as 0; they "
+             "cannot be preset",
+             "der Slave dieser Version liefert Input-Register und Eingänge als 0; sie lassen "
+             "sich nicht vorbelegen"));
+      return false;
+    }
+    if ((!holding && !coils) || !table.value.IsObject()) {
+      PrintError(path + ": \"" + table.key + "\": " +
+                 Tr("expected \"holding\" or \"coils\" with an object of addresses",
+                    "erwartet \"holding\" oder \"coils\" mit einem Objekt von Adressen"));
+      return false;
+    }
+    for (const JsonValue::Member& entry : std::get<JsonValue::Object>(table.value.data)) {
+      uint16_t address = 0;
+      if (!Address(entry.key, base, address)) {
+        PrintError(path + ": " + Tr("not an address: ", "keine Adresse: ") + entry.key);
+        return false;
+      }
+      if (holding) {
+        std::vector<uint16_t> registers;
+        if (!RegisterValue(entry.value, registers, error)) {
+          PrintError(path + ": holding " + entry.key + ": " + error);
+          return false;
+        }
+        bank.SetHoldingRegisters(address, registers);
+      } else {
+        std::vector<bool> bits;
+        if (!CoilValue(entry.value, bits)) {
+          PrintError(path + ": coils " + entry.key + ": " +
+                     Tr("a coil is true, false, 0, 1 or an array of them",
+                        "eine Coil ist true, false, 0, 1 oder ein Feld davon"));
+          return false;
+        }
+        bank.SetCoils(address, bits);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunServe(const std::vector<std::string>& words) {
+  StopSignals signals;  // before any thread exists
+  Args args;
+  std::string error;
+  std::vector<OptionSpec> specs = Join({ConnectionOptions(), CommonOptions()});
+  for (const char* name : {"listen", "values", "base"}) specs.push_back({name, true});
+  if (!ParseArgs(words, specs, args, error)) {
+    PrintError(error);
+    return kExitUsage;
+  }
+  if (args.Has("help")) {
+    std::fputs(ServeHelp().c_str(), stdout);
+    return kExitOk;
+  }
+  Session session;
+  int status = kExitOk;
+  if (!session.Configure(args, {Format::Text}, status)) return status;
+  ConnectionSettings settings;
+  if (args.Has("tcp") || args.Has("rtu-over-tcp") || (args.Has("listen") && args.Has("rtu"))) {
+    PrintError(Tr("serve takes --listen [ADDR:]PORT or --rtu DEVICE",
+                  "serve nimmt --listen [ADR:]PORT oder --rtu GERÄT"));
+    return session.Finish(kExitUsage);
+  }
+  if (!ConnectionFromArgs(args, session.context().settings, false, settings, error) ||
+      !UnitFromArgs(args, settings.unitId, error)) {
+    PrintError(error);
+    return session.Finish(kExitUsage);
+  }
+  settings.role = ConnectionSettings::Slave;
+  if (!args.Has("rtu")) {
+    settings.transport = ConnectionSettings::Tcp;
+    const std::string listen = args.Get("listen").value_or(std::to_string(settings.port));
+    const size_t colon = listen.rfind(':');
+    const std::string host = colon == std::string::npos ? "" : listen.substr(0, colon);
+    const auto port = ParseInteger(colon == std::string::npos ? listen : listen.substr(colon + 1));
+    if (!port || *port < 1 || *port > 65535) {
+      PrintError(Tr("--listen needs a port 1..65535", "--listen braucht einen Port 1..65535"));
+      return session.Finish(kExitUsage);
+    }
+    if (!host.empty() && host != "0.0.0.0" && host != "*") {
+      PrintError(Tr("the slave listens on all addresses; binding to one is not supported yet",
+                    "der Slave lauscht auf allen Adressen; eine einzelne ist noch nicht möglich"));
+      return session.Finish(kExitUsage);
+    }
+    settings.port = static_cast<uint16_t>(*port);
+  }
+  const auto base = ParseInteger(args.Get("base").value_or("0"));
+  if (!base || (*base != 0 && *base != 1)) {
+    PrintError(Tr("--base must be 0 or 1", "--base muss 0 oder 1 sein"));
+    return session.Finish(kExitUsage);
+  }
+  ModbusConnection& connection = session.context().panelConnection;
+  if (auto values = args.Get("values");
+      values && !LoadValues(*values, static_cast<int>(*base), connection.bank())) {
+    return session.Finish(kExitInput);
+  }
+  if (!ConnectOrReport(connection, settings)) return session.Finish(kExitConnect);
+  PrintError(Tr("serving unit ", "Slave für Unit ") + std::to_string(settings.unitId) +
+             (args.Has("rtu") ? Tr(" on ", " an ") + settings.serialPort
+                              : Tr(" on port ", " an Port ") + std::to_string(settings.port)) +
+             Tr("; SIGINT or SIGTERM ends", "; SIGINT oder SIGTERM beendet"));
+  while (signals.Wait(std::chrono::milliseconds(-1)) != StopSignals::Reason::Signal) {
+  }
+  connection.Disconnect();
+  return session.Finish(kExitOk);
+}

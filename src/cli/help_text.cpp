@@ -1,0 +1,226 @@
+#include "cli/commands.hpp"
+#include "text/language.hpp"
+
+namespace {
+
+const char* ConnectionHelp() {
+  return Tr(
+      "Connection:\n"
+      "  --tcp HOST[:PORT]           Modbus TCP (port 502 unless given)\n"
+      "  --rtu-over-tcp HOST[:PORT]  RTU frames over TCP (serial-to-Ethernet converters)\n"
+      "  --rtu DEVICE                Modbus RTU on a serial line, with\n"
+      "      --baud N (9600)  --parity N|E|O (N)  --stop-bits 1|2 (1)  --data-bits 5..8 (8)\n"
+      "  --unit N                    unit id 0..255 (1; a structure's own unit id)\n"
+      "  --timeout MS                response time-out (the window's Communication setting)\n"
+      "  --retries N                 repeats of a request that got no answer (setting)\n",
+      "Verbindung:\n"
+      "  --tcp HOST[:PORT]           Modbus TCP (Port 502, wenn nicht angegeben)\n"
+      "  --rtu-over-tcp HOST[:PORT]  RTU-Rahmen über TCP (Seriell-Ethernet-Wandler)\n"
+      "  --rtu GERÄT                 Modbus RTU auf einer seriellen Leitung, mit\n"
+      "      --baud N (9600)  --parity N|E|O (N)  --stop-bits 1|2 (1)  --data-bits 5..8 (8)\n"
+      "  --unit N                    Unit-ID 0..255 (1; bei einer Struktur deren Unit-ID)\n"
+      "  --timeout MS                Antwort-Zeitlimit (Kommunikations-Einstellung des Fensters)\n"
+      "  --retries N                 Wiederholungen einer unbeantworteten Anfrage (Einstellung)\n");
+}
+
+const char* AddressHelp() {
+  return Tr(
+      "What to read:\n"
+      "  --fc 1|2|3|4|24 --start A --count N   coils, discrete inputs, holding or input\n"
+      "                              registers, FIFO queue; decimal or 0x hex\n"
+      "  --type T --order O --scale S --offset O   typed values (BOOLEAN, BYTE, INT16, UINT16,\n"
+      "                              INT32, UINT32, INT64, UINT64, FLOAT32, FLOAT64, STRING, RAW;\n"
+      "                              BIG_ENDIAN, LITTLE_ENDIAN, BIG_ENDIAN_SWAP,\n"
+      "                              LITTLE_ENDIAN_SWAP); --count then counts values\n"
+      "  --structure NAME [--detail NAME] [--file FILE]   from a structure file (default\n"
+      "                              modbus_structures.json here, as the window uses)\n"
+      "  --base 0|1                  addresses given and shown from 0 (protocol) or 1\n",
+      "Was gelesen wird:\n"
+      "  --fc 1|2|3|4|24 --start A --count N   Coils, Eingänge, Holding- oder Input-Register,\n"
+      "                              FIFO-Warteschlange; dezimal oder 0x-hex\n"
+      "  --type T --order O --scale S --offset O   typisierte Werte (BOOLEAN, BYTE, INT16, "
+      "UINT16,\n"
+      "                              INT32, UINT32, INT64, UINT64, FLOAT32, FLOAT64, STRING, RAW;\n"
+      "                              BIG_ENDIAN, LITTLE_ENDIAN, BIG_ENDIAN_SWAP,\n"
+      "                              LITTLE_ENDIAN_SWAP); --count zählt dann Werte\n"
+      "  --structure NAME [--detail NAME] [--file DATEI]   aus einer Strukturdatei (Vorgabe\n"
+      "                              modbus_structures.json hier, wie im Fenster)\n"
+      "  --base 0|1                  Adressen ab 0 (Protokoll) oder ab 1 angeben und zeigen\n");
+}
+
+const char* CommonHelp() {
+  return Tr(
+      "Every command:\n"
+      "  --format text|csv|json|ndjson   output (text; CSV with \";\" and a header)\n"
+      "  --pcap FILE                 the trace of the run as a PCAP capture\n"
+      "  --trace                     each frame in hex on standard error\n"
+      "  --stats                     the statistics line on standard error at the end\n"
+      "  --help, -h                  this help\n",
+      "Jeder Befehl:\n"
+      "  --format text|csv|json|ndjson   Ausgabe (text; CSV mit \";\" und Kopfzeile)\n"
+      "  --pcap DATEI                die Aufzeichnung des Laufs als PCAP-Datei\n"
+      "  --trace                     jeder Rahmen hexadezimal auf der Standardfehlerausgabe\n"
+      "  --stats                     die Statistikzeile am Ende auf der Standardfehlerausgabe\n"
+      "  --help, -h                  diese Hilfe\n");
+}
+
+}  // namespace
+
+std::string ExitCodesHelp() {
+  return Tr(
+      "Exit status:\n"
+      "  0 success   1 some requests failed or got exceptions   2 usage error\n"
+      "  3 could not connect or open the port   4 a --fail-on condition\n"
+      "  5 input file error (also an unknown structure or detail)   6 output error\n",
+      "Rückgabewert:\n"
+      "  0 Erfolg   1 Anfragen fehlgeschlagen oder mit Exception beantwortet   2 Aufruffehler\n"
+      "  3 keine Verbindung oder Port nicht zu öffnen   4 eine --fail-on-Bedingung\n"
+      "  5 Fehler in einer Eingabedatei (auch unbekannte Struktur oder Detail)   6 "
+      "Ausgabefehler\n");
+}
+
+std::string MainHelp() {
+  return std::string(
+             Tr("Usage: tessivo-cli COMMAND [OPTIONS]\n"
+                "Tessivo's Modbus engine from the command line.\n\n"
+                "Commands:\n"
+                "  read        read registers or bits once\n"
+                "  write       write registers or coils (raw or typed), --verify reads back\n"
+                "  poll        read cyclically, with time stamps, alarms and --fail-on\n"
+                "  scan        find the unit ids that answer\n"
+                "  structures  list, show or check a structure file\n"
+                "  serve       a Modbus slave with initial values\n"
+                "  --version   the program version\n\n"
+                "tessivo-cli COMMAND --help shows the options of a command.\n"
+                "Data goes to standard output, errors to standard error.\n\n",
+                "Aufruf: tessivo-cli BEFEHL [OPTIONEN]\n"
+                "Tessivos Modbus-Engine auf der Kommandozeile.\n\n"
+                "Befehle:\n"
+                "  read        Register oder Bits einmal lesen\n"
+                "  write       Register oder Coils schreiben (roh oder typisiert), --verify liest "
+                "zurück\n"
+                "  poll        zyklisch lesen, mit Zeitstempeln, Alarmen und --fail-on\n"
+                "  scan        antwortende Unit-IDs finden\n"
+                "  structures  eine Strukturdatei auflisten, zeigen oder prüfen\n"
+                "  serve       ein Modbus-Slave mit Anfangswerten\n"
+                "  --version   die Programmversion\n\n"
+                "tessivo-cli BEFEHL --help zeigt die Optionen eines Befehls.\n"
+                "Daten gehen auf die Standardausgabe, Fehler auf die Standardfehlerausgabe.\n\n")) +
+         ExitCodesHelp();
+}
+
+std::string ReadHelp() {
+  return std::string(
+             Tr("Usage: tessivo-cli read CONNECTION (--fc ... | --structure ...) [OPTIONS]\n"
+                "Text output: one line per value, \"<address> <value>[ <unit>]\", or\n"
+                "\"<name>: <value>[ <unit>]\" for a structure; json: the cycle object.\n\n",
+                "Aufruf: tessivo-cli read VERBINDUNG (--fc ... | --structure ...) [OPTIONEN]\n"
+                "Textausgabe: eine Zeile je Wert, \"<Adresse> <Wert>[ <Einheit>]\", bei einer\n"
+                "Struktur \"<Name>: <Wert>[ <Einheit>]\"; json: das Zyklusobjekt.\n\n")) +
+         ConnectionHelp() + AddressHelp() + CommonHelp() + ExitCodesHelp();
+}
+
+std::string WriteHelp() {
+  return std::string(Tr(
+             "Usage: tessivo-cli write CONNECTION --fc 5|6|15|16|23 --start A VALUE...\n"
+             "       tessivo-cli write CONNECTION --start A --type T [--order O --scale S\n"
+             "                         --offset O] VALUE\n"
+             "       tessivo-cli write --structure S --detail D [--file F] VALUE\n"
+             "Raw values are registers 0..65535 (or -32768..-1; 0x hex) or bits 1/0, on/off.\n"
+             "Typed values reverse scale and offset; integer types round to nearest (ties away\n"
+             "from zero); NaN, infinity and values out of the type's range are refused.\n"
+             "Typed writes use FC 16 (FC 5 for BOOLEAN) unless --fc says otherwise.\n"
+             "  --verify                    read back and compare (exit 1 on a difference)\n\n",
+             "Aufruf: tessivo-cli write VERBINDUNG --fc 5|6|15|16|23 --start A WERT...\n"
+             "        tessivo-cli write VERBINDUNG --start A --type T [--order O --scale S\n"
+             "                          --offset O] WERT\n"
+             "        tessivo-cli write --structure S --detail D [--file F] WERT\n"
+             "Rohwerte sind Register 0..65535 (oder -32768..-1; 0x-hex) oder Bits 1/0, on/off.\n"
+             "Typisierte Werte kehren Skalierung und Offset um; Ganzzahltypen runden zum nächsten\n"
+             "Wert (halbe von null weg); NaN, Unendlich und Werte außerhalb des Typs werden\n"
+             "abgewiesen. Typisiert wird mit FC 16 (FC 5 bei BOOLEAN) geschrieben, außer --fc.\n"
+             "  --verify                    zurücklesen und vergleichen (Rückgabe 1 bei "
+             "Abweichung)\n\n")) +
+         ConnectionHelp() + CommonHelp() + ExitCodesHelp();
+}
+
+std::string PollHelp() {
+  return std::string(Tr(
+             "Usage: tessivo-cli poll CONNECTION (--fc ... | --structure ...) [OPTIONS]\n"
+             "  --interval MS               cycle period (1000; at least 100, as in the window)\n"
+             "  --cycles N | --duration D   stop after N cycles or after D (8h, 30m, 10s, 500ms)\n"
+             "  --alarms                    evaluate the structure's limits and print the events\n"
+             "  --fail-on alarm|error       end with status 4 at the first alarm (not warnings)\n"
+             "                              or failed read\n"
+             "SIGINT or SIGTERM finishes the cycle in progress, then the run ends (status 0, or 1\n"
+             "when reads failed); a second one cuts the cycle's remaining reads short. Output is\n"
+             "flushed per cycle; --format json means ndjson.\n\n",
+             "Aufruf: tessivo-cli poll VERBINDUNG (--fc ... | --structure ...) [OPTIONEN]\n"
+             "  --interval MS               Zykluszeit (1000; mindestens 100, wie im Fenster)\n"
+             "  --cycles N | --duration D   nach N Zyklen oder nach D enden (8h, 30m, 10s, 500ms)\n"
+             "  --alarms                    die Grenzwerte der Struktur prüfen, Ereignisse "
+             "ausgeben\n"
+             "  --fail-on alarm|error       beim ersten Alarm (nicht Warnung) oder Lesefehler mit\n"
+             "                              Rückgabe 4 enden\n"
+             "SIGINT oder SIGTERM beendet den laufenden Zyklus, dann endet der Lauf (Rückgabe 0,\n"
+             "oder 1 bei Lesefehlern); ein zweites bricht die restlichen Lesungen des Zyklus ab.\n"
+             "Ausgabe je Zyklus geschrieben; --format json heißt ndjson.\n\n")) +
+         ConnectionHelp() + AddressHelp() + CommonHelp() + ExitCodesHelp();
+}
+
+std::string ScanHelp() {
+  return std::string(Tr(
+             "Usage: tessivo-cli scan CONNECTION [--units 1-247] [--fc 3 --start 0]\n"
+             "Sends one request (count 1) to each unit id. An answer, also an exception, counts\n"
+             "as present; a gateway's exception 0x0A or 0x0B as absent. Text: \"unit 5: present,\n"
+             "2.1 ms\" per unit that answered; ndjson and csv: every unit. Status 0 when a unit\n"
+             "answered, 1 when none did.\n\n",
+             "Aufruf: tessivo-cli scan VERBINDUNG [--units 1-247] [--fc 3 --start 0]\n"
+             "Sendet jeder Unit-ID eine Anfrage (Anzahl 1). Eine Antwort, auch eine Exception, "
+             "gilt\n"
+             "als vorhanden; die Gateway-Exceptions 0x0A und 0x0B als nicht vorhanden. Text:\n"
+             "\"unit 5: present, 2.1 ms\" je antwortender Unit; ndjson und csv: jede Unit.\n"
+             "Rückgabe 0, wenn eine Unit antwortete, sonst 1.\n\n")) +
+         ConnectionHelp() + CommonHelp() + ExitCodesHelp();
+}
+
+std::string StructuresHelp() {
+  return std::string(Tr(
+             "Usage: tessivo-cli structures list|show NAME|check [--file FILE]\n"
+             "  list     the structures of the file, one a line\n"
+             "  show     a structure with its details\n"
+             "  check    validate the file: each failure with structure, detail and reason;\n"
+             "           keys the reader does not know are warnings. Status 5 on any failure.\n\n",
+             "Aufruf: tessivo-cli structures list|show NAME|check [--file DATEI]\n"
+             "  list     die Strukturen der Datei, eine je Zeile\n"
+             "  show     eine Struktur mit ihren Details\n"
+             "  check    die Datei prüfen: jeder Fehler mit Struktur, Detail und Grund; dem Leser\n"
+             "           unbekannte Schlüssel sind Warnungen. Rückgabe 5 bei jedem Fehler.\n\n")) +
+         CommonHelp() + ExitCodesHelp();
+}
+
+std::string ServeHelp() {
+  return std::string(
+             Tr("Usage: tessivo-cli serve (--listen [ADDR:]PORT | --rtu DEVICE ...) [--unit N]\n"
+                "                         [--values FILE]\n"
+                "A Modbus slave until SIGINT or SIGTERM (status 0). It listens on all addresses,\n"
+                "as the window's slave does. --values presets holding registers and coils:\n"
+                "  {\"holding\":{\"0\":1000,\"1\":[1001,1002],\n"
+                "    "
+                "\"100\":{\"type\":\"FLOAT32\",\"order\":\"BIG_ENDIAN\",\"value\":21.5}},\"coils\":"
+                "{\"0\":true}}\n"
+                "Input registers and discrete inputs read 0 in this version; presetting them\n"
+                "is refused. Simulator files (.tsim) are not supported yet.\n\n",
+                "Aufruf: tessivo-cli serve (--listen [ADR:]PORT | --rtu GERÄT ...) [--unit N]\n"
+                "                          [--values DATEI]\n"
+                "Ein Modbus-Slave bis SIGINT oder SIGTERM (Rückgabe 0). Er lauscht auf allen\n"
+                "Adressen, wie der Slave des Fensters. --values belegt Holding-Register und Coils "
+                "vor:\n"
+                "  {\"holding\":{\"0\":1000,\"1\":[1001,1002],\n"
+                "    "
+                "\"100\":{\"type\":\"FLOAT32\",\"order\":\"BIG_ENDIAN\",\"value\":21.5}},\"coils\":"
+                "{\"0\":true}}\n"
+                "Input-Register und Eingänge lesen in dieser Version 0; sie vorzubelegen wird\n"
+                "abgewiesen. Simulator-Dateien (.tsim) werden noch nicht unterstützt.\n\n")) +
+         ConnectionHelp() + CommonHelp() + ExitCodesHelp();
+}

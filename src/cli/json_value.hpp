@@ -1,0 +1,35 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// A small JSON reader for the files tessivo-cli takes (--values, structures check). Objects keep
+// their members in file order, duplicates included, so a checker can report them.
+struct JsonValue {
+  struct Member;
+  using Object = std::vector<Member>;
+  using Array = std::vector<JsonValue>;
+  std::variant<std::nullptr_t, bool, double, std::string, Array, Object> data = nullptr;
+  std::string numberText;  // a number as written, for range checks beyond a double's precision
+
+  bool IsObject() const { return std::holds_alternative<Object>(data); }
+  bool IsArray() const { return std::holds_alternative<Array>(data); }
+  bool IsNumber() const { return std::holds_alternative<double>(data); }
+  bool IsString() const { return std::holds_alternative<std::string>(data); }
+  bool IsBool() const { return std::holds_alternative<bool>(data); }
+  // The first member of that name, or null.
+  const JsonValue* Find(std::string_view key) const;
+};
+
+struct JsonValue::Member {
+  std::string key;
+  JsonValue value;
+};
+
+// Parses a whole text (UTF-8, \u escapes decoded). False with error holding the line and the
+// reason.
+bool ParseJson(std::string_view text, JsonValue& out, std::string& error);

@@ -1,0 +1,52 @@
+// tessivo-cli: Tessivo's engine from the command line, for scripts, device CI and overnight runs.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli_common.hpp"
+#include "cli/commands.hpp"
+#include "settings/app_settings.hpp"
+#include "settings/settings_file.hpp"
+#include "settings/settings_paths.hpp"
+#include "text/language.hpp"
+
+#ifndef TESSIVO_VERSION
+#define TESSIVO_VERSION "unknown"
+#endif
+
+int main(int argc, char** argv) {
+  // A closed pipe on standard output is an output error (exit 6), not a silent death.
+  std::signal(SIGPIPE, SIG_IGN);
+  {
+    // The language for the texts before a command runs; each command loads the settings again.
+    AppSettings settings;
+    SettingsFile file(SettingsDirectory());
+    LoadSettings(file, settings);
+    SetLanguageFlag(settings);
+  }
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.empty()) {
+    std::fputs(MainHelp().c_str(), stderr);
+    return kExitUsage;
+  }
+  const std::string command = words.front();
+  words.erase(words.begin());
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(MainHelp().c_str(), stdout);
+    return kExitOk;
+  }
+  if (command == "--version") {
+    std::fputs("tessivo-cli " TESSIVO_VERSION "\n", stdout);
+    return kExitOk;
+  }
+  if (command == "read") return RunRead(words);
+  if (command == "write") return RunWrite(words);
+  if (command == "poll") return RunPoll(words);
+  if (command == "scan") return RunScan(words);
+  if (command == "structures") return RunStructures(words);
+  if (command == "serve") return RunServe(words);
+  PrintError(Tr("unknown command: ", "unbekannter Befehl: ") + command +
+             Tr(" (see tessivo-cli --help)", " (siehe tessivo-cli --help)"));
+  return kExitUsage;
+}

@@ -1,0 +1,248 @@
+#include "cli/structure_check.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "cli/args.hpp"
+#include "cli/json_value.hpp"
+#include "model/modbus_structure.hpp"
+#include "model/structure_file.hpp"
+#include "text/language.hpp"
+#include "text/numbers.hpp"
+
+namespace {
+
+constexpr const char* kStructureKeys[] = {"id",   "name",   "description", "ip",
+                                          "port", "unitId", "rtuOverTcp",  "details"};
+constexpr const char* kDetailKeys[] = {
+    "id",           "name",      "unit",          "dataType",  "arraySize", "registerAddress",
+    "functionCode", "byteOrder", "scale",         "offset",    "warnLow",   "warnHigh",
+    "alarmLow",     "alarmHigh", "alarmOnChange", "widgetType"};
+
+template <size_t N>
+bool Known(const char* const (&keys)[N], const std::string& key) {
+  return std::find_if(std::begin(keys), std::end(keys), [&](const char* k) { return key == k; }) !=
+         std::end(keys);
+}
+
+struct Checker {
+  std::vector<CheckFinding> findings;
+  std::string structure;
+  std::string detail;
+
+  void Fail(std::string reason) {
+    findings.push_back({false, structure, detail, std::move(reason)});
+  }
+  void Warn(std::string reason) {
+    findings.push_back({true, structure, detail, std::move(reason)});
+  }
+
+  void UnknownKeys(const JsonValue& object, bool isDetail) {
+    for (const auto& m : std::get<JsonValue::Object>(object.data)) {
+      if (isDetail ? Known(kDetailKeys, m.key) : Known(kStructureKeys, m.key)) continue;
+      Warn(Tr("key not known to the reader: ", "dem Leser unbekannter Schlüssel: ") + m.key);
+    }
+  }
+
+  // An integer field within [low, high]; absent fields take the reader's default.
+  bool Integer(const JsonValue& object, const char* key, long long low, long long high,
+               long long fallback, long long& value) {
+    value = fallback;
+    const JsonValue* v = object.Find(key);
+    if (!v) return true;
+    const auto n = v->IsNumber() ? ParseInteger(v->numberText) : std::nullopt;
+    if (!n || *n < low || *n > high) {
+      Fail(std::string(key) + Tr(" must be an integer ", " muss eine Ganzzahl ") +
+           std::to_string(low) + ".." + std::to_string(high) + Tr("", " sein"));
+      return false;
+    }
+    value = *n;
+    return true;
+  }
+
+  double Number(const JsonValue& object, const char* key, double fallback) {
+    const JsonValue* v = object.Find(key);
+    if (!v) return fallback;
+    if (!v->IsNumber() || !std::isfinite(std::get<double>(v->data))) {
+      Fail(std::string(key) + Tr(" must be a number", " muss eine Zahl sein"));
+      return fallback;
+    }
+    return std::get<double>(v->data);
+  }
+
+  void Limits(const JsonValue& d) {
+    const double warnLow = Number(d, "warnLow", 0), warnHigh = Number(d, "warnHigh", 0);
+    const double alarmLow = Number(d, "alarmLow", 0), alarmHigh = Number(d, "alarmHigh", 0);
+    // A pair is switched off only when both of its limits are 0; otherwise both take part.
+    struct Limit {
+      const char* name;
+      double value;
+    };
+    std::vector<Limit> set;
+    const bool alarms = alarmLow != 0 || alarmHigh != 0;
+    const bool warnings = warnLow != 0 || warnHigh != 0;
+    if (alarms) set.push_back({"alarmLow", alarmLow});
+    if (warnings) set.push_back({"warnLow", warnLow});
+    if (warnings) set.push_back({"warnHigh", warnHigh});
+    if (alarms) set.push_back({"alarmHigh", alarmHigh});
+    for (size_t i = 0; i + 1 < set.size(); ++i) {
+      for (size_t j = i + 1; j < set.size(); ++j) {
+        if (set[i].value <= set[j].value) continue;
+        Fail(Tr("limits out of order: ", "Grenzwerte in falscher Reihenfolge: ") +
+             std::string(set[i].name) + " " + FormatGeneral6(set[i].value) + " > " + set[j].name +
+             " " + FormatGeneral6(set[j].value));
+      }
+    }
+  }
+
+  void Detail(const JsonValue& d) {
+    UnknownKeys(d, true);
+    const JsonValue* type = d.Find("dataType");
+    Modbus::DataType dataType = Modbus::DataType::UINT16;
+    if (type) {
+      const std::string name = type->IsString() ? std::get<std::string>(type->data) : "";
+      dataType = DataTypeFromName(name);
+      if (name != DataTypeName(dataType)) {
+        Fail(Tr("unknown dataType (the reader takes UINT16): ",
+                "unbekannter dataType (der Leser nimmt UINT16): ") +
+             name);
+      }
+    }
+    if (const JsonValue* order = d.Find("byteOrder")) {
+      const std::string name = order->IsString() ? std::get<std::string>(order->data) : "";
+      if (name != ByteOrderName(ByteOrderFromName(name))) {
+        Fail(Tr("unknown byteOrder (the reader takes BIG_ENDIAN): ",
+                "unbekannte byteOrder (der Leser nimmt BIG_ENDIAN): ") +
+             name);
+      }
+    }
+    long long fc = 3, size = 1, address = 0;
+    const bool fcOk = Integer(d, "functionCode", 0, 255, 3, fc);
+    const bool sizeOk = Integer(d, "arraySize", 1, 65536, 1, size);
+    const bool addressOk = Integer(d, "registerAddress", 0, 65535, 0, address);
+    const bool bits = fc == 1 || fc == 2 || fc == 5 || fc == 15;
+    const bool registers = fc == 3 || fc == 4 || fc == 6 || fc == 16;
+    if (fcOk && !bits && !registers) {
+      Fail(Tr("function code ", "Funktionscode ") + std::to_string(fc) +
+           Tr(" is not one a detail reads (1, 2, 3, 4, 5, 6, 15, 16)",
+              " liest kein Detail (1, 2, 3, 4, 5, 6, 15, 16)"));
+    }
+    if (fcOk && bits && dataType != Modbus::DataType::BOOLEAN) {
+      Fail(Tr("function code ", "Funktionscode ") + std::to_string(fc) +
+           Tr(" reads bits: the data type must be BOOLEAN",
+              " liest Bits: der Datentyp muss BOOLEAN sein"));
+    }
+    if (fcOk && sizeOk) {
+      const long long count = size * (bits ? 1 : RegistersPerElement(dataType));
+      const long long limit = bits ? 2000 : 125;
+      if (count > limit) {
+        Fail(Tr("count ", "Anzahl ") + std::to_string(count) +
+             Tr(" is more than ", " ist mehr als ") + std::to_string(limit) +
+             (bits ? Tr(" bits", " Bits") : Tr(" registers", " Register")));
+      }
+      if (addressOk && address + count > 65536) {
+        Fail(Tr("address + count goes past 65535", "Adresse + Anzahl geht über 65535 hinaus"));
+      }
+    }
+    Limits(d);
+  }
+
+  void Structure(const JsonValue& s, std::set<std::string>& structureNames) {
+    UnknownKeys(s, false);
+    long long value = 0;
+    Integer(s, "port", 1, 65535, 502, value);
+    Integer(s, "unitId", 0, 255, 1, value);
+    if (structure.empty()) Fail(Tr("the structure has no name", "die Struktur hat keinen Namen"));
+    if (!structure.empty() && !structureNames.insert(structure).second) {
+      Fail(Tr("another structure has the same name", "eine andere Struktur hat denselben Namen"));
+    }
+    const JsonValue* details = s.Find("details");
+    if (!details) return;
+    if (!details->IsArray()) {
+      Fail(Tr("details must be an array", "details muss ein Feld sein"));
+      return;
+    }
+    std::set<std::string> names;
+    for (const JsonValue& d : std::get<JsonValue::Array>(details->data)) {
+      const JsonValue* name = d.IsObject() ? d.Find("name") : nullptr;
+      detail = name && name->IsString() ? std::get<std::string>(name->data) : "";
+      if (!d.IsObject()) {
+        Fail(Tr("a detail must be an object", "ein Detail muss ein Objekt sein"));
+        continue;
+      }
+      if (detail.empty()) Fail(Tr("the detail has no name", "das Detail hat keinen Namen"));
+      if (!detail.empty() && !names.insert(detail).second) {
+        Fail(Tr("another detail of the structure has the same name",
+                "ein anderes Detail der Struktur hat denselben Namen"));
+      }
+      Detail(d);
+    }
+    detail.clear();
+  }
+};
+
+}  // namespace
+
+std::vector<CheckFinding> CheckStructureFile(std::string_view text) {
+  Checker c;
+  JsonValue root;
+  std::string error;
+  if (!ParseJson(text, root, error)) {
+    c.Fail(error);
+    return c.findings;
+  }
+  std::vector<const JsonValue*> structures;
+  if (root.IsObject() && root.Find("ip")) {
+    structures.push_back(&root);  // a single structure without the wrapper, as the reader takes it
+  } else if (const JsonValue* list = root.Find("structures"); list && list->IsArray()) {
+    for (const auto& m : std::get<JsonValue::Object>(root.data)) {
+      if (m.key != "structures")
+        c.Warn(Tr("key not known to the reader: ", "dem Leser unbekannter Schlüssel: ") + m.key);
+    }
+    for (const JsonValue& s : std::get<JsonValue::Array>(list->data)) structures.push_back(&s);
+  } else {
+    c.Fail(Tr("expected an object with a \"structures\" array",
+              "erwartet ein Objekt mit einem Feld \"structures\""));
+    return c.findings;
+  }
+  std::set<std::string> structureNames;
+  for (const JsonValue* s : structures) {
+    const JsonValue* name = s->IsObject() ? s->Find("name") : nullptr;
+    c.structure = name && name->IsString() ? std::get<std::string>(name->data) : "";
+    if (!s->IsObject() || !s->Find("ip")) {
+      // The reader takes only objects with an "ip" key as structures.
+      c.Fail(Tr("a structure must be an object with an \"ip\" key",
+                "eine Struktur muss ein Objekt mit dem Schlüssel \"ip\" sein"));
+      continue;
+    }
+    c.Structure(*s, structureNames);
+  }
+  c.structure.clear();
+  // What the program's own reader makes of the text must match: it finds keys only as written
+  // by the program ("key": with one blank).
+  const auto read = ParseStructures(text);
+  if (read.size() != structures.size()) {
+    c.Fail(Tr("the program's reader finds ", "der Leser des Programms findet ") +
+           std::to_string(read.size()) + Tr(" structures, not ", " Strukturen, nicht ") +
+           std::to_string(structures.size()));
+  } else {
+    for (size_t i = 0; i < read.size(); ++i) {
+      const JsonValue* name = structures[i]->Find("name");
+      const std::string expected =
+          name && name->IsString() ? std::get<std::string>(name->data) : "";
+      const JsonValue* details = structures[i]->Find("details");
+      const size_t count =
+          details && details->IsArray() ? std::get<JsonValue::Array>(details->data).size() : 0;
+      if (read[i].name != expected || read[i].details.size() != count) {
+        c.structure = expected;
+        c.Fail(
+            Tr("the program's reader sees this structure differently (write each key as "
+               "\"key\": value, with one blank)",
+               "der Leser des Programms sieht diese Struktur anders (jeden Schlüssel als "
+               "\"key\": Wert schreiben, mit einem Leerzeichen)"));
+      }
+    }
+  }
+  return c.findings;
+}

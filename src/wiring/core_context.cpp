@@ -1,0 +1,54 @@
+#include "wiring/core_context.hpp"
+
+#include <memory>
+#include <utility>
+
+CoreContext::CoreContext(std::filesystem::path structureFile)
+    : structures(std::move(structureFile)),
+      structurePoll(structures, pollingConnection, pollEngine, alarms, recording) {}
+
+void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks) {
+  // Shared by the callbacks below, which outlive this call.
+  const auto shared = std::make_shared<CoreSinks>(std::move(sinks));
+
+  TraceLog& traceLog = context.traceLog;
+  const auto trace = [&traceLog](const Modbus::TraceFrame& frame) { traceLog.Append(frame); };
+  context.panelConnection.traceCallback = trace;
+  context.pollingConnection.traceCallback = trace;
+  if (shared->trace) {
+    traceLog.SetAppendNotification(
+        [shared](const Modbus::TraceFrame& frame) { shared->trace(frame); });
+  }
+
+  if (shared->log) {
+    context.panelConnection.logCallback = [shared](const std::string& line) { shared->log(line); };
+  }
+  if (shared->slaveWrite) {
+    context.panelConnection.registerWriteCallback =
+        [shared](unsigned short start, const std::vector<unsigned short>& values) {
+          shared->slaveWrite(start, values);
+        };
+  }
+  if (shared->alarm) {
+    context.alarms.SetEventCallback(
+        [shared](const Modbus::AlarmEvent& event) { shared->alarm(event); });
+  }
+
+  StructurePoll& poll = context.structurePoll;
+  if (shared->pollResults) {
+    poll.resultsCallback = [shared](std::vector<Modbus::PollingResult> results) {
+      shared->pollResults(std::move(results));
+    };
+  }
+  if (shared->pollLog) {
+    // The structure poll installs its forwarding on the polling connection when it connects it;
+    // a front end that connects that connection itself gets the same lines from here.
+    poll.logCallback = [shared](std::string line) {
+      while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+      shared->pollLog(line);
+    };
+    context.pollingConnection.logCallback = [shared](const std::string& line) {
+      shared->pollLog("[Poll] " + line);
+    };
+  }
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/modbus_structure.hpp"
+#include "model/value_decoding.hpp"
+#include "monitoring/poll_engine.hpp"
+
+// One poll cycle as the outside sees it (tessivo-cli's json/ndjson output, the MQTT bridge's
+// data message): one JSON object per cycle,
+//   {"ts":"2026-12-18T12:00:00.123Z","seq":42,"structure":"Pump 1","values":{"Temp":21.5},
+//    "units":{"Temp":"°C"},"raw":{"Temp":[16800,0]},"errors":{"P":"timeout"}}
+// Values are engineering values (scale and offset applied; an integer under scale 1 and offset
+// 0 stays an integer); JSON has no NaN or infinity, so such a value is null with an errors entry
+// "nan" or "inf". A failed read has only its errors entry.
+
+struct CycleValue {
+  std::string name;
+  Modbus::DecodedValue value = false;  // decoded raw value
+  double scale = 1.0;
+  double offset = 0.0;
+  std::string unit;
+  std::vector<uint16_t> raw;  // registers (or one 0/1 per bit) as read
+  bool ok = false;
+  std::string error;  // why the read failed: "timeout", "exception 2", ...; empty when ok
+};
+
+struct Cycle {
+  int64_t timestampMs = 0;  // cycle start, milliseconds since 1970-01-01 UTC
+  uint64_t seq = 0;         // 1 for the first cycle of a run
+  std::string structure;    // empty: no structure (raw addresses); written as null
+  std::vector<CycleValue> values;
+};
+
+// A detail's value from a poll result, with the registers its read returned.
+CycleValue CycleValueOf(const Modbus::ModbusDetail& detail, const Modbus::PollingResult& result,
+                        std::vector<uint16_t> raw, std::string error);
+
+// The cycle object, one line, no line end.
+std::string CycleJson(const Cycle& cycle);
+
+// "2026-12-18T12:00:00.123Z": ISO 8601 in UTC with milliseconds.
+std::string IsoUtcMillis(int64_t millis);
+
+// A JSON string literal with its quotes; UTF-8 passes unchanged, control characters escaped.
+void AppendJsonString(std::string& out, std::string_view text);
+// A finite double in the shortest form that reads back exactly ("21.5", "1e+20").
+void AppendJsonNumber(std::string& out, double value);
+
+// The engineering value of a numeric decoded value (v * scale + offset); false for strings and
+// register lists.
+bool EngineeringValue(const CycleValue& value, double& out);

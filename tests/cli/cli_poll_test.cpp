@@ -1,0 +1,205 @@
+// tessivo-cli poll as a black box: how runs end, and its CSV and JSON read by Python.
+#include <gtest/gtest.h>
+#include <modbus.h>
+#include <signal.h>
+
+#include "cli/cli_process.hpp"
+#include "cli/cli_test_support.hpp"
+#include "support/child_process.hpp"
+#include "support/libmodbus_server.hpp"
+#include "support/peers.hpp"
+
+namespace {
+
+void Fill(modbus_mapping_t* m) {
+  for (int i = 0; i < 100; ++i) m->tab_registers[i] = static_cast<uint16_t>(500 + i);
+  m->tab_registers[200] = 0x7FC0;  // FLOAT32 NaN
+  m->tab_registers[201] = 0x0000;
+  m->tab_registers[202] = 0x7F80;  // FLOAT32 +inf
+  m->tab_registers[203] = 0x0000;
+}
+
+// Every line of an ndjson text parsed strictly (NaN and Infinity refused); prints, per line,
+// seq and the number of values and errors.
+const char* kNdjsonCheck = R"(
+import json, sys
+def refuse(c): raise ValueError(c)
+for line in open(sys.argv[1], encoding='utf-8'):
+    o = json.loads(line, parse_constant=refuse)
+    print(o['seq'], len(o['values']), len(o['errors']))
+)";
+
+std::vector<Modbus::ModbusDetail> ManyDetails(int n) {
+  std::vector<Modbus::ModbusDetail> details;
+  for (int i = 0; i < n; ++i) {
+    details.push_back(
+        Detail("D" + std::to_string(i), Modbus::DataType::UINT16, static_cast<uint16_t>(i)));
+  }
+  return details;
+}
+
+// The ndjson lines: each must parse and hold all n values; returns how many there are.
+size_t CompleteCycles(const TempDir& dir, const std::string& out, size_t n) {
+  const std::string path = WriteText(dir, "out.ndjson", out);
+  int status = -1;
+  const std::string parsed = RunPython(kNdjsonCheck, {path}, status);
+  EXPECT_EQ(status, 0) << out;
+  const auto lines = Lines(parsed);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], std::to_string(i + 1) + " " + std::to_string(n) + " 0");
+  }
+  return lines.size();
+}
+
+TEST(CliPoll, CyclesAndDurationEndWithCompleteCycles) {
+  LibmodbusTcpServer server(Fill);
+  TempDir dir;
+  const std::string file =
+      WriteStructureFile(dir, {TestStructure("Rig", server.port(), ManyDetails(20))});
+  const CliResult cycles = RunCli({"poll", "--structure", "Rig", "--file", file, "--interval",
+                                   "100", "--cycles", "3", "--format", "json"});
+  ASSERT_EQ(cycles.status, 0) << cycles.err;
+  EXPECT_EQ(CompleteCycles(dir, cycles.out, 20), 3u);
+
+  const CliResult raw =
+      RunCli({"poll", "--tcp", "127.0.0.1:" + std::to_string(server.port()), "--fc", "3", "--start",
+              "0", "--count", "4", "--interval", "100", "--cycles", "2", "--format", "json"});
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_EQ(CompleteCycles(dir, raw.out, 4), 2u);
+  EXPECT_NE(raw.out.find("\"values\":{\"0\":500,\"1\":501,\"2\":502,\"3\":503}"), std::string::npos)
+      << raw.out;
+
+  const CliResult duration = RunCli({"poll", "--structure", "Rig", "--file", file, "--interval",
+                                     "100", "--duration", "1s", "--format", "ndjson"});
+  ASSERT_EQ(duration.status, 0) << duration.err;
+  const size_t n = CompleteCycles(dir, duration.out, 20);
+  EXPECT_GE(n, 3u);
+  EXPECT_LE(n, 15u);
+}
+
+TEST(CliPoll, SigtermAndSigintFinishTheCycleAndExitZero) {
+  LibmodbusTcpServer server(Fill);
+  TempDir dir;
+  const std::string file =
+      WriteStructureFile(dir, {TestStructure("Rig", server.port(), ManyDetails(50))});
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    CliProcess poll(
+        {"poll", "--structure", "Rig", "--file", file, "--interval", "100", "--format", "json"});
+    ASSERT_TRUE(poll.WaitFor("\"seq\":2", false, 10000));
+    poll.Signal(signal);
+    const CliResult r = poll.Finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_GE(CompleteCycles(dir, r.out, 50), 2u);
+  }
+}
+
+// On a silent device the cycle in progress waits a time-out per detail; a second signal cuts it
+// short, and the cycle is still written whole, with an error for every detail. Without the cut
+// the run would outlast the process deadline (five details times the engine's time-out).
+TEST(CliPoll, SecondSignalCutsASilentCycleShort) {
+  FakeTcpSlave silent([](int, const std::vector<uint8_t>&) {});
+  TempDir dir;
+  const std::string file =
+      WriteStructureFile(dir, {TestStructure("Mute", silent.port(), ManyDetails(5))});
+  CliOptions options;
+  options.timeoutMs = 8000;
+  CliProcess poll(
+      {"poll", "--structure", "Mute", "--file", file, "--format", "json", "--timeout", "3000"},
+      options);
+  SleepMs(300);
+  poll.Signal(SIGTERM);
+  SleepMs(300);
+  poll.Signal(SIGTERM);
+  const CliResult r = poll.Finish();
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::string path = WriteText(dir, "out.ndjson", r.out);
+  int status = -1;
+  EXPECT_EQ(RunPython(kNdjsonCheck, {path}, status), "1 0 5\n") << r.out;
+}
+
+TEST(CliPoll, CsvReadByPythonQuotedAsTheRecorderQuotes) {
+  LibmodbusTcpServer server(Fill);
+  TempDir dir;
+  auto quoted = Detail("Temp; \"inner\"", Modbus::DataType::UINT16, 1, 3, "°C");
+  quoted.scale = 0.5;
+  auto plain = Detail("Count", Modbus::DataType::UINT16, 2);
+  const std::string file =
+      WriteStructureFile(dir, {TestStructure("Pump;1", server.port(), {quoted, plain})});
+  const CliResult r = RunCli({"poll", "--structure", "Pump;1", "--file", file, "--interval", "100",
+                              "--cycles", "2", "--format", "csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string path = WriteText(dir, "out.csv", r.out);
+  int status = -1;
+  const std::string rows = RunPython(R"(
+import csv, sys
+for row in csv.reader(open(sys.argv[1], encoding='utf-8', newline=''), delimiter=';'):
+    print('|'.join(row[1:]))
+)",
+                                     {path}, status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(rows,
+            "seq|structure|name|address|value|unit|raw|error\n"
+            "1|Pump;1|Temp; \"inner\"|1|250.500|°C|501|\n"
+            "1|Pump;1|Count|2|502||502|\n"
+            "2|Pump;1|Temp; \"inner\"|1|250.500|°C|501|\n"
+            "2|Pump;1|Count|2|502||502|\n");
+  // Time stamps: ISO 8601 UTC with milliseconds.
+  EXPECT_TRUE(Lines(r.out).at(1).size() > 24 && Lines(r.out)[1][23] == 'Z') << r.out;
+}
+
+TEST(CliPoll, JsonHasNullForNanAndInfAndErrorsForFailedReads) {
+  LibmodbusTcpServer server(Fill);
+  TempDir dir;
+  const std::string file =
+      WriteStructureFile(dir, {TestStructure("S", server.port(),
+                                             {Detail("N", Modbus::DataType::FLOAT32, 200),
+                                              Detail("I", Modbus::DataType::FLOAT32, 202, 3, "bar"),
+                                              Detail("Gone", Modbus::DataType::UINT16, 5000),
+                                              Detail("Ok", Modbus::DataType::UINT16, 3)})});
+  const CliResult r = RunCli({"read", "--structure", "S", "--file", file, "--format", "json"});
+  EXPECT_EQ(r.status, 1);  // one read got an exception
+  const std::string path = WriteText(dir, "out.json", r.out);
+  int status = -1;
+  const std::string parsed = RunPython(R"(
+import json, sys
+def refuse(c): raise ValueError(c)
+o = json.load(open(sys.argv[1], encoding='utf-8'), parse_constant=refuse)
+print(o['structure'], o['values'], o['errors'], o['raw']['Ok'], o['units'])
+)",
+                                       {path}, status);
+  ASSERT_EQ(status, 0) << r.out;
+  EXPECT_EQ(parsed,
+            "S {'N': None, 'I': None, 'Ok': 503} {'N': 'nan', 'I': 'inf', 'Gone': 'exception 2'} "
+            "[503] {'I': 'bar'}\n");
+}
+
+TEST(CliPoll, FailOnEndsWithStatusFour) {
+  LibmodbusTcpServer server(Fill);
+  TempDir dir;
+  auto hot = Detail("Hot", Modbus::DataType::UINT16, 0);  // 500
+  hot.alarmHigh = 400;
+  hot.alarmLow = 1;
+  const std::string file = WriteStructureFile(
+      dir, {TestStructure("A", server.port(), {hot}),
+            TestStructure("E", server.port(), {Detail("Gone", Modbus::DataType::UINT16, 5000)})});
+  const CliResult alarm = RunCli({"poll", "--structure", "A", "--file", file, "--interval", "100",
+                                  "--fail-on", "alarm", "--cycles", "20"});
+  EXPECT_EQ(alarm.status, 4) << alarm.err;
+  EXPECT_NE(alarm.out.find("Schwellenwert Alarm: Hot > 400.000000 (is: 500.00)"), std::string::npos)
+      << alarm.out;
+  EXPECT_EQ(Lines(alarm.out).size(), 2u) << alarm.out;  // the value, then the event
+
+  const CliResult error = RunCli({"poll", "--structure", "E", "--file", file, "--interval", "100",
+                                  "--fail-on", "error", "--cycles", "20", "--format", "ndjson"});
+  EXPECT_EQ(error.status, 4);
+  EXPECT_EQ(Lines(error.out).size(), 1u);
+  const CliResult plain =
+      RunCli({"poll", "--structure", "E", "--file", file, "--interval", "100", "--cycles", "2"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_EQ(RunCli({"poll", "--tcp", "127.0.0.1:1", "--start", "0", "--alarms"}).status, 2);
+}
+
+}  // namespace

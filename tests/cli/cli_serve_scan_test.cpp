@@ -1,0 +1,165 @@
+// tessivo-cli serve read by libmodbus's client, scan against a scripted gateway, and
+// structures list/show/check on good and broken files.
+#include <gtest/gtest.h>
+#include <modbus.h>
+#include <signal.h>
+
+#include "cli/cli_process.hpp"
+#include "cli/cli_test_support.hpp"
+#include "support/peers.hpp"
+
+namespace {
+
+TEST(CliServe, ValuesFileReadByLibmodbus) {
+  TempDir dir;
+  const std::string values = WriteText(
+      dir, "values.json",
+      R"({"holding":{"0":1000,"1":[1001,1002],"100":{"type":"FLOAT32","order":"BIG_ENDIAN","value":21.5}},)"
+      R"("coils":{"0":true,"3":[1,0,1]}})");
+  const uint16_t port = FreePort();
+  CliProcess serve({"serve", "--listen", std::to_string(port), "--unit", "4", "--values", values});
+  ASSERT_TRUE(serve.WaitFor("serving unit 4", true, 10000));
+
+  modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+  modbus_set_slave(ctx, 4);
+  modbus_set_response_timeout(ctx, 2, 0);
+  ASSERT_EQ(modbus_connect(ctx), 0);
+  uint16_t regs[4] = {};
+  EXPECT_EQ(modbus_read_registers(ctx, 0, 3, regs), 3);
+  EXPECT_EQ(regs[0], 1000);
+  EXPECT_EQ(regs[2], 1002);
+  EXPECT_EQ(modbus_read_registers(ctx, 100, 2, regs), 2);
+  EXPECT_FLOAT_EQ(modbus_get_float_abcd(regs), 21.5f);
+  uint8_t bits[6] = {};
+  EXPECT_EQ(modbus_read_bits(ctx, 0, 6, bits), 6);
+  EXPECT_EQ(std::vector<uint8_t>(bits, bits + 6), (std::vector<uint8_t>{1, 0, 0, 1, 0, 1}));
+  modbus_close(ctx);
+  modbus_free(ctx);
+
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.Finish().status, 0);
+}
+
+TEST(CliServe, BadValuesFilesAreInputErrors) {
+  TempDir dir;
+  for (const char* text : {R"({"input":{"0":7}})", R"({"holding":{"0":70000}})",
+                           R"({"holding":{"x":1}})", R"({"holding":{"0":1})"}) {
+    SCOPED_TRACE(text);
+    const std::string values = WriteText(dir, "values.json", text);
+    const CliResult r =
+        RunCli({"serve", "--listen", std::to_string(FreePort()), "--values", values});
+    EXPECT_EQ(r.status, 5) << r.err;
+  }
+  EXPECT_EQ(RunCli({"serve", "--listen", "10.1.2.3:1502"}).status, 2);
+}
+
+// Unit 5 answers, 6 is missing behind a gateway (exception 0x0B), 7 answers with exception 2
+// (present), every other unit is answered with 0x0A.
+TEST(CliScan, GatewayExceptionsCountAsAbsent) {
+  FakeTcpSlave gateway([](int client, const std::vector<uint8_t>& request) {
+    const uint8_t unit = request[6];
+    if (unit == 5) {
+      WriteAll(client, MbapReply(request, {0x03, 2, 0x00, 0x2A}));
+    } else if (unit == 6) {
+      WriteAll(client, MbapReply(request, {0x83, 0x0B}));
+    } else if (unit == 7) {
+      WriteAll(client, MbapReply(request, {0x83, 0x02}));
+    } else {
+      WriteAll(client, MbapReply(request, {0x83, 0x0A}));
+    }
+  });
+  const std::string tcp = "127.0.0.1:" + std::to_string(gateway.port());
+  const CliResult text = RunCli({"scan", "--tcp", tcp, "--units", "4-8"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  const auto lines = Lines(text.out);
+  ASSERT_EQ(lines.size(), 2u) << text.out;
+  EXPECT_EQ(lines[0].rfind("unit 5: present, ", 0), 0u);
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 3), " ms");
+  EXPECT_EQ(lines[1].rfind("unit 7: present, ", 0), 0u);
+
+  const CliResult ndjson = RunCli({"scan", "--tcp", tcp, "--units", "5-6", "--format", "ndjson"});
+  const auto rows = Lines(ndjson.out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].rfind("{\"unit\":5,\"present\":true,\"ms\":", 0), 0u) << rows[0];
+  EXPECT_EQ(rows[1], "{\"unit\":6,\"present\":false,\"ms\":null,\"error\":\"exception 11\"}");
+  EXPECT_EQ(RunCli({"scan", "--tcp", tcp, "--units", "8"}).status, 1);
+  EXPECT_EQ(RunCli({"scan", "--tcp", tcp, "--units", "9-3"}).status, 2);
+}
+
+TEST(CliStructures, ListShowAndCheck) {
+  TempDir dir;
+  auto temp = Detail("Temp", Modbus::DataType::FLOAT32, 10, 3, "°C");
+  temp.warnLow = 5;
+  temp.warnHigh = 80;
+  temp.alarmLow = 0;
+  temp.alarmHigh = 100;
+  const std::string good = WriteStructureFile(
+      dir, {TestStructure("Pump 1", 502, {temp, Detail("On", Modbus::DataType::BOOLEAN, 0, 1)})});
+  const CliResult list = RunCli({"structures", "list", "--file", good});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "Pump 1\t127.0.0.1:502\t1\t2\n");
+  const CliResult show = RunCli({"structures", "show", "Pump 1", "--file", good});
+  EXPECT_EQ(show.status, 0);
+  EXPECT_NE(show.out.find("  Temp: FLOAT32 fc 3 @10 BIG_ENDIAN [°C]\n"), std::string::npos)
+      << show.out;
+  EXPECT_EQ(RunCli({"structures", "show", "Valve", "--file", good}).status, 5);
+  const CliResult check = RunCli({"structures", "check", "--file", good});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(check.out, "");
+  EXPECT_EQ(RunCli({"structures", "check", "--file", (dir / "none.json").string()}).status, 5);
+}
+
+TEST(CliStructures, CheckReportsEachBrokenRule) {
+  TempDir dir;
+  const auto file = [](const std::string& port, const std::string& details) {
+    return "{\n  \"structures\": [\n    {\n      \"name\": \"Dev\",\n      \"ip\": \"10.0.0.1\",\n"
+           "      \"port\": " +
+           port + ",\n      \"details\": [\n" + details + "\n      ]\n    }\n  ]\n}\n";
+  };
+  const auto detail = [](const std::string& fields) {
+    return "        {\n          \"name\": \"P\",\n" + fields + "\n        }";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+    std::string expected;
+  } cases[] = {
+      {"port 0", file("0", detail("          \"functionCode\": 3")), 5,
+       "error: Dev: port must be an integer 1..65535\n"},
+      {"port 70000", file("70000", detail("          \"functionCode\": 3")), 5,
+       "error: Dev: port must be an integer 1..65535\n"},
+      {"count over 125",
+       file("502", detail("          \"dataType\": \"FLOAT32\",\n          \"arraySize\": 63")), 5,
+       "error: Dev / P: count 126 is more than 125 registers\n"},
+      {"bits for a register type", file("502", detail("          \"functionCode\": 1")), 5,
+       "error: Dev / P: function code 1 reads bits: the data type must be BOOLEAN\n"},
+      {"past the end",
+       file("502",
+            detail("          \"registerAddress\": 65535,\n          \"dataType\": \"INT32\"")),
+       5, "error: Dev / P: address + count goes past 65535\n"},
+      {"limits",
+       file("502", detail("          \"warnLow\": 10,\n          \"warnHigh\": 50,\n          "
+                          "\"alarmLow\": 20,\n          \"alarmHigh\": 90")),
+       5, "error: Dev / P: limits out of order: alarmLow 20 > warnLow 10\n"},
+      {"duplicate name",
+       file("502", detail("          \"id\": 1") + ",\n" + detail("          \"id\": 2")), 5,
+       "error: Dev / P: another detail of the structure has the same name\n"},
+      {"unknown key", file("502", detail("          \"colour\": \"red\"")), 0,
+       "warning: Dev / P: key not known to the reader: colour\n"},
+      {"syntax", "{\n  \"structures\": [\n", 5, "error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteText(dir, "s.json", c.text);
+    const CliResult r = RunCli({"structures", "check", "--file", path});
+    EXPECT_EQ(r.status, c.status);
+    if (std::string(c.name) == "syntax") {
+      EXPECT_EQ(r.out.rfind("error: " + path + ": line 3: ", 0), 0u) << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.expected);
+    }
+  }
+}
+
+}  // namespace
