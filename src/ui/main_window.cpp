@@ -97,30 +97,20 @@ void MainWindow::RouteButtons() {
 }
 
 void MainWindow::InstallCallbacks() {
-  ModbusConnection& panelConnection = context_.panelConnection;
+  // Workers only post: every sink hands its report to the poster and returns.
   std::shared_ptr<EventPoster> poster = poster_;
-  panelConnection.logCallback = [poster](const std::string& line) { poster->PostLog(line); };
-  panelConnection.registerWriteCallback = [poster](unsigned short start,
-                                                   const std::vector<unsigned short>& values) {
+  CoreSinks sinks;
+  sinks.log = [poster](const std::string& line) { poster->PostLog(line); };
+  sinks.pollLog = sinks.log;
+  sinks.trace = [poster](const Modbus::TraceFrame&) { poster->PostTrace(); };
+  sinks.slaveWrite = [poster](unsigned short start, const std::vector<unsigned short>& values) {
     poster->PostSlaveWrite(start, values);
   };
-  TraceLog& traceLog = context_.traceLog;
-  const auto trace = [&traceLog](const Modbus::TraceFrame& frame) { traceLog.Append(frame); };
-  panelConnection.traceCallback = trace;
-  context_.pollingConnection.traceCallback = trace;
-  traceLog.SetAppendNotification([poster](const Modbus::TraceFrame&) { poster->PostTrace(); });
-  // Runs under the alarm manager's lock: it only posts.
-  context_.alarms.SetEventCallback([poster](const Modbus::AlarmEvent&) { poster->PostAlarm(); });
-
-  StructurePoll& structurePoll = context_.structurePoll;
-  structurePoll.resultsCallback = [poster](std::vector<Modbus::PollingResult> results) {
+  sinks.alarm = [poster](const Modbus::AlarmEvent&) { poster->PostAlarm(); };
+  sinks.pollResults = [poster](std::vector<Modbus::PollingResult> results) {
     poster->PostPollResults(0, std::move(results));
   };
-  structurePoll.logCallback = [poster](std::string line) {
-    // Comes with its line end; the batch adds its own.
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    poster->PostLog(line);
-  };
+  InstallCoreCallbacks(context_, std::move(sinks));
 }
 
 void MainWindow::OnCommand(int id) {

@@ -5,7 +5,7 @@
 
 CoreContext::CoreContext(std::filesystem::path structureFile)
     : structures(std::move(structureFile)),
-      structurePoll(structures, pollingConnection, pollEngine, alarms, recording) {}
+      structurePoll(structures, pollingConnection, pollEngine, alarms, recording, settings) {}
 
 void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks) {
   // Shared by the callbacks below, which outlive this call.
