@@ -131,6 +131,10 @@ bool AtomicFileWriter::Open(const std::filesystem::path& path, std::string* erro
   failedCall_ = nullptr;
   target_ = ResolveFileLinks(path);
   mode_ = newFileMode;
+  // Still a link: the chain loops or is too long. Replacing it would lose the link.
+  if (struct stat st {}; ::lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return Fail(error, "readlink", ELOOP);
+  }
   RemoveStaleTempFiles(target_);
   // A name no other writer in this or another process picks: pid plus a sequence number.
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
