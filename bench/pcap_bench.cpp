@@ -91,7 +91,8 @@ bool DumpWithLibpcap(const TraceLog& log, const std::string& path) {
     header.caplen = header.len = static_cast<bpf_u_int32>(kPcapPacketHeadersSize + frame.size());
     pcap_dump(reinterpret_cast<u_char*>(dumper), &header, packet.data());
   };
-  log.VisitRecords([&](const auto& records) {
+  {
+    const TraceView records = log.View();
     uint32_t index = 0;
     for (const auto& r : records) {
       const PcapEndpoint device{PcapDeviceAddress(r.ipAddress), r.port};
@@ -101,7 +102,7 @@ bool DumpWithLibpcap(const TraceLog& log, const std::string& path) {
       }
       ++index;
     }
-  });
+  }
   const bool flushed = pcap_dump_flush(dumper) == 0 && fsync(fileno(pcap_dump_file(dumper))) == 0;
   pcap_dump_close(dumper);
   pcap_close(dead);

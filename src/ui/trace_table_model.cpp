@@ -98,7 +98,8 @@ void TraceTableModel::Count(Counters& c, const Row& row, int sign) {
   if (row.status == Status::Timeout) c.timeouts += step;
   if (row.status == Status::CrcError) c.crcErrors += step;
   if (row.status == Status::Exception) c.exceptions += step;
-  if (row.latencyMs > 0) {
+  // The average is over every answered record, 0 ms included (transaction_stats.hpp).
+  if (row.status != Status::Timeout) {
     c.latencyCount += step;
     c.latencySum += sign * row.latencyMs;
   }

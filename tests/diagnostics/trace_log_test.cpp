@@ -29,42 +29,60 @@ struct Outcome {
   bool isException = false;
   bool isTimeout = false;
   bool isCrcError = false;
+  bool isCancelled = false;
 };
 
-TEST(TraceLogStatistics, CountsEachRecordOnceAndAveragesPositiveLatencies) {
+TEST(TraceLogStatistics, CountsEachRecordOnceAndAveragesAnsweredLatencies) {
   struct Case {
     const char* name;
     std::vector<Outcome> records;
-    TransactionStats expected;
+    TransactionStats expected;  // total, ok, timeouts, crc errors, exceptions, average, cancelled
   } cases[] = {
-      {"empty log", {}, {0, 0, 0, 0, 0, 0.0}},
-      {"timeout latency joins the average, zero latency does not",
-       {{3000, false, true}, {0, false, true}},
-       {2, 0, 2, 0, 0, 3000.0}},
-      {"timeout wins over crc error", {{5, false, true, true}}, {1, 0, 1, 0, 0, 5.0}},
-      {"crc error wins over exception", {{5, true, false, true}}, {1, 0, 0, 1, 0, 5.0}},
-      {"exception counts as ok and as exception", {{4, true}, {6}}, {2, 2, 0, 0, 1, 5.0}},
-      {"latencies 10 and 15", {{10}, {15}}, {2, 2, 0, 0, 0, 12.5}},
-      {"latencies 1, 2 and 2", {{1}, {2}, {2}}, {3, 3, 0, 0, 0, 5.0 / 3.0}},
-      {"negative latency is left out", {{-7}, {8}}, {2, 2, 0, 0, 0, 8.0}},
+      {"empty log", {}, {0, 0, 0, 0, 0, 0.0, 0}},
+      {"time-outs got no answer: out of the average", {{3000, false, true}, {0, false, true}},
+       {2, 0, 2, 0, 0, 0.0, 0}},
+      {"0 ms answers count in the average", {{0}, {0}, {0}, {9}}, {4, 4, 0, 0, 0, 2.25, 0}},
+      {"449 answers at 0 ms and 10 time-outs average 0.0",
+       std::vector<Outcome>(449, Outcome{0}), {449, 449, 0, 0, 0, 0.0, 0}},
+      {"timeout wins over crc error", {{5, false, true, true}}, {1, 0, 1, 0, 0, 0.0, 0}},
+      {"crc error wins over exception, and its answer counts", {{5, true, false, true}},
+       {1, 0, 0, 1, 0, 5.0, 0}},
+      {"exception counts as ok and as exception", {{4, true}, {6}}, {2, 2, 0, 0, 1, 5.0, 0}},
+      {"cancelled is no time-out and has no latency", {{2500, false, true, false, true}, {10}},
+       {2, 1, 0, 0, 0, 10.0, 1}},
+      {"cancelled wins over everything", {{7, true, false, true, true}}, {1, 0, 0, 0, 0, 0.0, 1}},
+      {"latencies 1, 2 and 2", {{1}, {2}, {2}}, {3, 3, 0, 0, 0, 5.0 / 3.0, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TraceLog log;
-    for (const auto& o : c.records) {
+    TransactionCounter counter;
+    std::vector<Outcome> records = c.records;
+    if (records.size() == 449) {
+      for (int i = 0; i < 10; ++i) records.push_back({3000, false, true});
+    }
+    for (const auto& o : records) {
       TraceFrame f = Record(0, o.latencyMs);
       f.isException = o.isException;
       f.isTimeout = o.isTimeout;
       f.isCrcError = o.isCrcError;
+      f.isCancelled = o.isCancelled;
       log.Append(f);
+      // A view that keeps running counters and drops a record again ends where it began.
+      counter.Add(f);
+      counter.Add(Record(1, 100));
+      counter.Remove(Record(1, 100));
     }
-    const TransactionStats s = log.Statistics();
-    EXPECT_EQ(s.total, c.expected.total);
-    EXPECT_EQ(s.ok, c.expected.ok);
-    EXPECT_EQ(s.timeouts, c.expected.timeouts);
-    EXPECT_EQ(s.crcErrors, c.expected.crcErrors);
-    EXPECT_EQ(s.exceptions, c.expected.exceptions);
-    EXPECT_DOUBLE_EQ(s.avgLatencyMs, c.expected.avgLatencyMs);
+    for (const TransactionStats& s : {log.Statistics(), counter.Stats()}) {
+      EXPECT_EQ(s.total, records.size());
+      EXPECT_EQ(s.ok, c.expected.ok);
+      EXPECT_EQ(s.timeouts, records.size() == 459 ? 10u : c.expected.timeouts);
+      EXPECT_EQ(s.crcErrors, c.expected.crcErrors);
+      EXPECT_EQ(s.exceptions, c.expected.exceptions);
+      EXPECT_EQ(s.cancelled, c.expected.cancelled);
+      EXPECT_EQ(s.ok + s.timeouts + s.crcErrors + s.cancelled, s.total);
+      EXPECT_DOUBLE_EQ(s.avgLatencyMs, c.expected.avgLatencyMs);
+    }
   }
 }
 
@@ -76,17 +94,21 @@ TEST(TraceLogStatistics, TextInBothLanguagesWithOneDecimalWhateverTheLocale) {
     TransactionStats stats;
     const char* expected;
   } cases[] = {
-      {true, {}, "Total: 0  OK: 0  Timeout: 0  CRC Errors: 0  Exception: 0  Avg Latency: 0.0ms"},
+      {true, {},
+       "Total: 0  OK: 0  Timeout: 0  CRC Errors: 0  Cancelled: 0  Exception: 0  Avg Latency: "
+       "0.0ms"},
       {true,
-       {7, 4, 2, 1, 1, 12.5},
-       "Total: 7  OK: 4  Timeout: 2  CRC Errors: 1  Exception: 1  Avg Latency: 12.5ms"},
+       {9, 4, 2, 1, 1, 12.5, 2},
+       "Total: 9  OK: 4  Timeout: 2  CRC Errors: 1  Cancelled: 2  Exception: 1  Avg Latency: "
+       "12.5ms"},
       {false,
-       {3, 3, 0, 0, 0, 5.0 / 3.0},
-       "Gesamt: 3  OK: 3  Timeout: 0  CRC-Fehler: 0  Exception: 0  Avg Latenz: 1.7ms"},
+       {4, 3, 0, 0, 0, 5.0 / 3.0, 1},
+       "Gesamt: 4  OK: 3  Timeout: 0  CRC-Fehler: 0  Abgebrochen: 1  Exception: 0  Avg Latenz: "
+       "1.7ms"},
       {false,
-       {4294967295u, 0, 4294967295u, 0, 0, 3000.04},
-       "Gesamt: 4294967295  OK: 0  Timeout: 4294967295  CRC-Fehler: 0  Exception: 0  Avg Latenz: "
-       "3000.0ms"},
+       {4294967295u, 0, 4294967295u, 0, 0, 3000.04, 0},
+       "Gesamt: 4294967295  OK: 0  Timeout: 4294967295  CRC-Fehler: 0  Abgebrochen: 0  "
+       "Exception: 0  Avg Latenz: 3000.0ms"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -216,7 +238,7 @@ TEST(TraceLog, ConcurrentAppendsReadsAndCapturesStayConsistent) {
     view.Refresh(log);
     ASSERT_LE(view.rows.size(), 1000u);
     const TransactionStats s = log.Statistics();
-    ASSERT_EQ(s.ok + s.timeouts + s.crcErrors, s.total);
+    ASSERT_EQ(s.ok + s.timeouts + s.crcErrors + s.cancelled, s.total);
   }
   for (auto& t : writers) t.join();
   view.Refresh(log);
