@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <clocale>
+#include <condition_variable>
+#include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
+
+#include "diagnostics/pcap_export.hpp"
 
 #include "text/language.hpp"
 
@@ -247,4 +253,122 @@ TEST(TraceLog, ConcurrentAppendsReadsAndCapturesStayConsistent) {
   EXPECT_EQ(notifications.load(), kWriters * kPerWriter);
 }
 
+// Bounds and reads that cross chunk borders: the records a view shows are exactly the newest
+// ones, in order, whatever the bound and wherever the chunks split them.
+TEST(TraceLog, BoundAndReadsAcrossChunkBorders) {
+  constexpr size_t kChunk = TraceChunk::kRecords;
+  struct Case {
+    const char* name;
+    size_t bound;
+    int64_t appends;
+    int refreshEvery;
+  } cases[] = {
+      {"bound below one chunk", kChunk / 3, 3 * static_cast<int64_t>(kChunk) + 5, 977},
+      {"bound of exactly two chunks", 2 * kChunk, 5 * static_cast<int64_t>(kChunk), 4096},
+      {"bound between chunks, no drop yet", 5 * kChunk / 2, 2 * static_cast<int64_t>(kChunk), 1},
+      {"bound of one record", 1, static_cast<int64_t>(kChunk) + 3, 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceLog log(c.bound);
+    View view;
+    for (int64_t t = 0; t < c.appends; ++t) {
+      log.Append(Record(t));
+      if (t % c.refreshEvery == 0) view.Refresh(log);
+    }
+    view.Refresh(log);
+    const auto kept = static_cast<int64_t>(std::min<size_t>(c.bound, c.appends));
+    std::vector<int64_t> expected(static_cast<size_t>(kept));
+    std::iota(expected.begin(), expected.end(), c.appends - kept);
+    EXPECT_EQ(Stamps(log), expected);
+    EXPECT_EQ(view.rows, expected);
+    EXPECT_EQ(log.Size(), expected.size());
+    EXPECT_EQ(log.View().size(), expected.size());
+    EXPECT_EQ(log.Statistics().total, expected.size());
+  }
+}
+
+// A reader that takes its time (an export, a first refresh) holds a view while recording goes
+// on: Append must complete without waiting for it, across new chunks and chunks the bound lets
+// go, and the reader still sees exactly the records of its moment.
+TEST(TraceLog, AppendNeverWaitsForAReaderInTheMiddleOfItsRead) {
+  constexpr size_t kBound = 3 * TraceChunk::kRecords;
+  TraceLog log(kBound);
+  for (int64_t t = 0; t < static_cast<int64_t>(kBound); ++t) log.Append(Record(t));
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool readerPaused = false;
+  bool appendsDone = false;
+  bool appendsDoneWhilePaused = false;
+  std::vector<int64_t> seen;
+  std::thread reader([&] {
+    const TraceView view = log.View();
+    size_t n = 0;
+    for (const TraceFrame& f : view) {
+      seen.push_back(f.timestampMs);
+      if (++n == 100) {
+        std::unique_lock lock(m);
+        readerPaused = true;
+        cv.notify_all();
+        // Waits for the appends below; with a deadline, so a reader that blocks them fails the
+        // test instead of hanging it.
+        appendsDoneWhilePaused =
+            cv.wait_for(lock, std::chrono::seconds(10), [&] { return appendsDone; });
+      }
+    }
+  });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return readerPaused; }));
+  }
+  // More than the bound: every chunk the reader holds is dropped from the log meanwhile.
+  for (int64_t t = 0; t < static_cast<int64_t>(kBound) + 10; ++t) log.Append(Record(1'000'000 + t));
+  {
+    std::lock_guard lock(m);
+    appendsDone = true;
+  }
+  cv.notify_all();
+  reader.join();
+  EXPECT_TRUE(appendsDoneWhilePaused) << "Append waited for the reader";
+  std::vector<int64_t> expected(kBound);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(Stamps(log).front(), 1'000'010);
+}
+
+// Recording threads, exports, snapshots and statistics at once (also run under TSan): every
+// read is consistent with itself.
+TEST(TraceLog, AppendsDuringExportsAndSnapshotsStayConsistent) {
+  constexpr int kWriters = 3;
+  constexpr int kPerWriter = 6000;
+  TraceLog log(2 * TraceChunk::kRecords + 100);
+  std::atomic<int> writersDone{0};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kPerWriter; ++i) {
+        TraceFrame f = Record(w * kPerWriter + i, i % 7);
+        f.response = {0, 1, 0, 0, 0, 3, 1, 0x83, 2};
+        log.Append(f);
+      }
+      ++writersDone;
+    });
+  }
+  int rounds = 0;
+  while (writersDone.load() < kWriters && rounds < 1000) {
+    ++rounds;
+    const std::vector<TraceFrame> snapshot = log.Snapshot();
+    ASSERT_LE(snapshot.size(), 2 * TraceChunk::kRecords + 100);
+    const std::vector<uint8_t> capture = BuildPcapCapture(log);
+    // Each record gives two packets of 16 + 54 + 12 and 16 + 54 + 9 bytes.
+    ASSERT_EQ((capture.size() - kPcapGlobalHeaderSize) % (82 + 79), 0u);
+    const TransactionStats s = log.Statistics();
+    ASSERT_EQ(s.ok + s.timeouts + s.crcErrors + s.cancelled, s.total);
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(log.Size(), 2 * TraceChunk::kRecords + 100);
+}
+
 }  // namespace
+
