@@ -33,7 +33,7 @@ struct TraceUpdate {
 // appended, and never written again (not by the bound, not by Clear, which start new chunks),
 // so whoever holds a reference to a chunk may read its filled frames without the lock.
 struct TraceChunk {
-  static constexpr size_t kRecords = 4096;
+  static constexpr size_t kRecords = 1024;
   std::vector<Modbus::TraceFrame> frames = std::vector<Modbus::TraceFrame>(kRecords);
 };
 
