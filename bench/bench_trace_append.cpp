@@ -151,9 +151,10 @@ Latencies DuringRead(AppendFn&& append, ReadFn&& read, double& readMs) {
 }
 
 void Print(const char* what, const char* who, const Latencies& l, double readMs) {
-  std::printf("%-26s %-8s read %6.1f ms | Append n=%5zu median %5.2f us p99 %8.2f us max %9.2f us"
-              " | from due p99 %9.2f us max %9.2f us\n",
-              what, who, readMs, l.count, l.medianUs, l.p99Us, l.maxUs, l.dueP99Us, l.dueMaxUs);
+  std::printf(
+      "%-26s %-8s read %6.1f ms | Append n=%5zu median %5.2f us p99 %8.2f us max %9.2f us"
+      " | from due p99 %9.2f us max %9.2f us\n",
+      what, who, readMs, l.count, l.medianUs, l.p99Us, l.maxUs, l.dueP99Us, l.dueMaxUs);
 }
 
 }  // namespace
@@ -173,23 +174,31 @@ int main() {
   double ms = 0;
   bool ok = true;
 
-  Latencies l = DuringRead(ours, [&] { ok = ExportPcapFile(log, path) && ok; }, ms);
+  Latencies l = DuringRead(
+      ours, [&] { ok = ExportPcapFile(log, path) && ok; }, ms);
   Print("PCAP export, 1M records", "ours", l, ms);
-  l = DuringRead(theirs, [&] { ok = peer.Export(path) && ok; }, ms);
+  l = DuringRead(
+      theirs, [&] { ok = peer.Export(path) && ok; }, ms);
   Print("PCAP export, 1M records", "previous", l, ms);
 
   size_t rows = 0;
-  l = DuringRead(ours, [&] {
-    rows = log.ReadSince(TraceCursor{}).appended.size();
-    rows += log.Statistics().total;
-  }, ms);
+  l = DuringRead(
+      ours,
+      [&] {
+        rows = log.ReadSince(TraceCursor{}).appended.size();
+        rows += log.Statistics().total;
+      },
+      ms);
   Print("first Diagnostics refresh", "ours", l, ms);
-  l = DuringRead(theirs, [&] { rows = peer.CopyAll().size() + peer.Statistics(); }, ms);
+  l = DuringRead(
+      theirs, [&] { rows = peer.CopyAll().size() + peer.Statistics(); }, ms);
   Print("first Diagnostics refresh", "previous", l, ms);
 
-  l = DuringRead(ours, [&] { rows = log.Snapshot().size(); }, ms);
+  l = DuringRead(
+      ours, [&] { rows = log.Snapshot().size(); }, ms);
   Print("snapshot", "ours", l, ms);
-  l = DuringRead(theirs, [&] { rows = peer.CopyAll().size(); }, ms);
+  l = DuringRead(
+      theirs, [&] { rows = peer.CopyAll().size(); }, ms);
   Print("snapshot", "previous", l, ms);
 
   std::remove(path.c_str());

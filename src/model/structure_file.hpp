@@ -49,7 +49,7 @@ struct StructureLoad {
   };
   Outcome outcome = Outcome::Missing;
   size_t structuresRead = 0;
-  int error = 0;               // Unreadable: the OS error number
+  int error = 0;                 // Unreadable: the OS error number
   std::filesystem::path keptAs;  // Incomplete, Unreadable: the original's name at the next save
 };
 

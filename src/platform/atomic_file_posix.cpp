@@ -132,7 +132,7 @@ bool AtomicFileWriter::Open(const std::filesystem::path& path, std::string* erro
   target_ = ResolveFileLinks(path);
   mode_ = newFileMode;
   // Still a link: the chain loops or is too long. Replacing it would lose the link.
-  if (struct stat st {}; ::lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (struct stat st{}; ::lstat(target_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     return Fail(error, "readlink", ELOOP);
   }
   RemoveStaleTempFiles(target_);
@@ -195,8 +195,8 @@ bool LinkOrCopyFile(const std::filesystem::path& original, const std::filesystem
   const auto fail = [&](const char* call, int err) {
     if (error) {
       *error = Tr("Cannot keep the file ", "Die Datei kann nicht aufbewahrt werden: ");
-      *error += original.string() + " " + OsErrorText("link", linkErr) + " " +
-                OsErrorText(call, err);
+      *error +=
+          original.string() + " " + OsErrorText("link", linkErr) + " " + OsErrorText(call, err);
     }
     return false;
   };

@@ -337,4 +337,3 @@ TEST(PcapCapture, SlaveRecordsGoFromTheMasterToTheListeningPort) {
 }
 
 }  // namespace
-

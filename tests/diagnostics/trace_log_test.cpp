@@ -45,16 +45,20 @@ TEST(TraceLogStatistics, CountsEachRecordOnceAndAveragesAnsweredLatencies) {
     TransactionStats expected;  // total, ok, timeouts, crc errors, exceptions, average, cancelled
   } cases[] = {
       {"empty log", {}, {0, 0, 0, 0, 0, 0.0, 0}},
-      {"time-outs got no answer: out of the average", {{3000, false, true}, {0, false, true}},
+      {"time-outs got no answer: out of the average",
+       {{3000, false, true}, {0, false, true}},
        {2, 0, 2, 0, 0, 0.0, 0}},
       {"0 ms answers count in the average", {{0}, {0}, {0}, {9}}, {4, 4, 0, 0, 0, 2.25, 0}},
       {"449 answers at 0 ms and 10 time-outs average 0.0",
-       std::vector<Outcome>(449, Outcome{0}), {449, 449, 0, 0, 0, 0.0, 0}},
+       std::vector<Outcome>(449, Outcome{0}),
+       {449, 449, 0, 0, 0, 0.0, 0}},
       {"timeout wins over crc error", {{5, false, true, true}}, {1, 0, 1, 0, 0, 0.0, 0}},
-      {"crc error wins over exception, and its answer counts", {{5, true, false, true}},
+      {"crc error wins over exception, and its answer counts",
+       {{5, true, false, true}},
        {1, 0, 0, 1, 0, 5.0, 0}},
       {"exception counts as ok and as exception", {{4, true}, {6}}, {2, 2, 0, 0, 1, 5.0, 0}},
-      {"cancelled is no time-out and has no latency", {{2500, false, true, false, true}, {10}},
+      {"cancelled is no time-out and has no latency",
+       {{2500, false, true, false, true}, {10}},
        {2, 1, 0, 0, 0, 10.0, 1}},
       {"cancelled wins over everything", {{7, true, false, true, true}}, {1, 0, 0, 0, 0, 0.0, 1}},
       {"latencies 1, 2 and 2", {{1}, {2}, {2}}, {3, 3, 0, 0, 0, 5.0 / 3.0, 0}},
@@ -100,7 +104,8 @@ TEST(TraceLogStatistics, TextInBothLanguagesWithOneDecimalWhateverTheLocale) {
     TransactionStats stats;
     const char* expected;
   } cases[] = {
-      {true, {},
+      {true,
+       {},
        "Total: 0  OK: 0  Timeout: 0  CRC Errors: 0  Cancelled: 0  Exception: 0  Avg Latency: "
        "0.0ms"},
       {true,
@@ -371,4 +376,3 @@ TEST(TraceLog, AppendsDuringExportsAndSnapshotsStayConsistent) {
 }
 
 }  // namespace
-

@@ -94,8 +94,8 @@ TEST(DamagedStructureFile, IsKeptBeforeTheFirstSaveAndSaidOnce) {
        Outcome::Incomplete, 2},
       {"cut inside a string of the last structure", whole.substr(0, thirdName), 0644,
        Outcome::Incomplete, 2},
-      {"only the last brace missing", whole.substr(0, whole.rfind('}')), 0644,
-       Outcome::Incomplete, 3},
+      {"only the last brace missing", whole.substr(0, whole.rfind('}')), 0644, Outcome::Incomplete,
+       3},
       {"cut after the first line", whole.substr(0, 2), 0644, Outcome::Incomplete, 0},
       {"unreadable (mode 000)", whole, 0000, Outcome::Unreadable, 0},
   };
@@ -113,17 +113,20 @@ TEST(DamagedStructureFile, IsKeptBeforeTheFirstSaveAndSaidOnce) {
     EXPECT_EQ(load.outcome, c.outcome);
     EXPECT_EQ(store.structures().size(), c.read);
     const std::string name = load.keptAs.filename().string();
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(modbus_structures\.json\.damaged-\d{8}T\d{6}Z)")))
+    EXPECT_TRUE(
+        std::regex_match(name, std::regex(R"(modbus_structures\.json\.damaged-\d{8}T\d{6}Z)")))
         << name;
     const std::string notice = StructureLoadNotice(load);
     if (c.outcome == Outcome::Incomplete) {
-      EXPECT_EQ(notice, "The structure file could not be read completely: " +
-                            std::to_string(c.read) +
-                            " structures were read. The original is kept as " + name +
-                            " at the next save.");
+      EXPECT_EQ(notice,
+                "The structure file could not be read completely: " + std::to_string(c.read) +
+                    " structures were read. The original is kept as " + name +
+                    " at the next save.");
     } else {
-      EXPECT_EQ(notice, "The structure file could not be read: 13 (permission denied). The "
-                        "original is kept as " + name + " at the next save.");
+      EXPECT_EQ(notice,
+                "The structure file could not be read: 13 (permission denied). The "
+                "original is kept as " +
+                    name + " at the next save.");
     }
     EXPECT_TRUE(DamagedCopies(dir.path()).empty()) << "a load never writes";
 

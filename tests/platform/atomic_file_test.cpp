@@ -117,10 +117,10 @@ TEST(AtomicFile, RemovesTemporaryFilesOfDeadProcessesOnly) {
 
   const std::string deadTemp = "settings.ini.tmp-" + std::to_string(dead) + "-7";
   const std::vector<std::string> kept = {
-      "settings.ini.tmp-" + std::to_string(alive) + "-0",     // a save in another process
+      "settings.ini.tmp-" + std::to_string(alive) + "-0",        // a save in another process
       "settings.ini.tmp-" + std::to_string(::getpid()) + "-99",  // one of ours in flight
-      "settings.ini.tmp-notapid-1",                           // not a name we make
-      "other.ini.tmp-" + std::to_string(dead) + "-1",         // another file's, saved on its own
+      "settings.ini.tmp-notapid-1",                              // not a name we make
+      "other.ini.tmp-" + std::to_string(dead) + "-1",            // another file's, saved on its own
   };
   WriteAll(dir / deadTemp, "half");
   for (const auto& name : kept) WriteAll(dir / name, "half");

@@ -297,8 +297,7 @@ TEST(SettingsFile, SaveThroughASymlinkReplacesItsTarget) {
   s.language = 1;
   ASSERT_TRUE(SaveSettings(file, s));
   EXPECT_TRUE(fs::is_symlink(dir / "cfg" / "settings.ini"));
-  EXPECT_NE(ReadFile(dir / "dotfiles" / "tessivo.ini").find("language=dword:1"),
-            std::string::npos);
+  EXPECT_NE(ReadFile(dir / "dotfiles" / "tessivo.ini").find("language=dword:1"), std::string::npos);
   EXPECT_EQ(Loaded(dir / "cfg").language, 1);
 }
 

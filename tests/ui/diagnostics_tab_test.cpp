@@ -105,9 +105,9 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
                            QString::number(f.latencyMs), expected[i].status}));
   }
   const QString stats = tab.statistics().text();
-  EXPECT_TRUE(
-      stats.startsWith("Total: 4  OK: 3  Timeout: 1  CRC Errors: 0  Cancelled: 0  Exception: 1  Avg "
-                       "Latency: "))
+  EXPECT_TRUE(stats.startsWith(
+      "Total: 4  OK: 3  Timeout: 1  CRC Errors: 0  Cancelled: 0  Exception: 1  Avg "
+      "Latency: "))
       << stats.toStdString();
   EXPECT_EQ(stats.toStdString(), StatisticsText(t.context.traceLog.Statistics()));
 
@@ -134,8 +134,9 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
   t.Click(kIdTraceClear);
   EXPECT_EQ(tab.model().rowCount(), 0);
   EXPECT_EQ(t.context.traceLog.Size(), 0u);
-  EXPECT_EQ(tab.statistics().text(),
-            "Total: 0  OK: 0  Timeout: 0  CRC Errors: 0  Cancelled: 0  Exception: 0  Avg Latency: 0.0ms");
+  EXPECT_EQ(
+      tab.statistics().text(),
+      "Total: 0  OK: 0  Timeout: 0  CRC Errors: 0  Cancelled: 0  Exception: 0  Avg Latency: 0.0ms");
 }
 
 TEST(DiagnosticsTab, CellsAndStatusTextsInBothLanguages) {
