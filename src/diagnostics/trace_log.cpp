@@ -9,10 +9,29 @@ constexpr size_t kChunk = TraceChunk::kRecords;
 
 TraceLog::TraceLog(size_t maxRecords) : maxRecords_(maxRecords) {}
 
+std::shared_ptr<TraceChunk> TraceLog::TakeChunk() {
+  std::unique_ptr<TraceChunk> chunk;
+  {
+    std::lock_guard lock(pool_->mutex);
+    if (!pool_->chunks.empty()) {
+      chunk = std::move(pool_->chunks.back());
+      pool_->chunks.pop_back();
+    }
+  }
+  if (!chunk) chunk = std::make_unique<TraceChunk>();
+  // The deleter runs after the last reference is gone (shared_ptr orders it after every read
+  // through any of them), so the chunk may be written again from then on.
+  return std::shared_ptr<TraceChunk>(chunk.release(), [pool = pool_](TraceChunk* done) {
+    std::unique_ptr<TraceChunk> owned(done);
+    std::lock_guard lock(pool->mutex);
+    if (pool->chunks.size() < TraceChunkPool::kKept) pool->chunks.push_back(std::move(owned));
+  });
+}
+
 void TraceLog::Append(const Modbus::TraceFrame& frame) {
-  // Everything that allocates or frees happens outside the lock: the copy of the frame, a new
-  // chunk, and letting go of a chunk the bound has emptied (thousands of frames to free).
-  Modbus::TraceFrame copy = frame;
+  // What may allocate or free in bulk happens outside the lock: taking a chunk, and letting go
+  // of one the bound has emptied. The copy into the slot reuses the buffers a recycled frame
+  // already has, so once the log is full it allocates nothing.
   std::shared_ptr<TraceChunk> fresh;
   std::shared_ptr<TraceChunk> released;
   std::shared_ptr<const Notification> notification;
@@ -25,10 +44,10 @@ void TraceLog::Append(const Modbus::TraceFrame& frame) {
         break;
       }
       lock.unlock();
-      fresh = std::make_shared<TraceChunk>();
+      fresh = TakeChunk();
       lock.lock();
     }
-    chunks_.back()->frames[tailFill_++] = std::move(copy);
+    chunks_.back()->frames[tailFill_++] = frame;
     ++size_;
     if (size_ > maxRecords_) {
       --size_;
@@ -44,15 +63,21 @@ void TraceLog::Append(const Modbus::TraceFrame& frame) {
   if (notification && *notification) (*notification)(frame);
 }
 
-TraceView TraceLog::ViewFromLocked(uint64_t first) const {
+std::vector<TraceView::Span> TraceLog::SpanRoom() const {
+  // Allocated before the lock is taken: a reader holding the lock must not wait on the
+  // allocator (just after freeing a large copy, that can take milliseconds).
+  std::vector<TraceView::Span> spans;
+  spans.reserve(std::min(maxRecords_, kDefaultMaxRecords) / kChunk + 2);
+  return spans;
+}
+
+TraceView TraceLog::ViewFromLocked(uint64_t first, std::vector<TraceView::Span> spans) const {
   // Slot g counts from the first slot of chunks_.front(); the record numbered first sits at
   // g = frontSkip_ + (first - firstNumber_).
   const size_t skipped = static_cast<size_t>(std::max(first, firstNumber_) - firstNumber_);
   if (skipped >= size_) return {};
   size_t g = frontSkip_ + skipped;
   const size_t endSlot = frontSkip_ + size_;
-  std::vector<TraceView::Span> spans;
-  spans.reserve((endSlot - g) / kChunk + 2);
   while (g < endSlot) {
     const size_t chunk = g / kChunk;
     const size_t begin = g % kChunk;
@@ -64,8 +89,9 @@ TraceView TraceLog::ViewFromLocked(uint64_t first) const {
 }
 
 TraceView TraceLog::View() const {
+  std::vector<TraceView::Span> spans = SpanRoom();
   std::lock_guard lock(mutex_);
-  return ViewFromLocked(firstNumber_);
+  return ViewFromLocked(firstNumber_, std::move(spans));
 }
 
 std::vector<Modbus::TraceFrame> TraceLog::Snapshot() const {
@@ -101,6 +127,7 @@ size_t TraceLog::Size() const {
 TraceUpdate TraceLog::ReadSince(const TraceCursor& cursor) const {
   TraceUpdate update;
   TraceView view;
+  std::vector<TraceView::Span> spans = SpanRoom();
   {
     std::lock_guard lock(mutex_);
     const uint64_t next = firstNumber_ + size_;
@@ -109,12 +136,12 @@ TraceUpdate TraceLog::ReadSince(const TraceCursor& cursor) const {
     // row by row: the view starts over.
     if (cursor.clears != clears_ || cursor.first > cursor.next || cursor.next > next) {
       update.cleared = true;
-      view = ViewFromLocked(firstNumber_);
+      view = ViewFromLocked(firstNumber_, std::move(spans));
     } else {
       if (firstNumber_ > cursor.first) {
         update.dropped = std::min(firstNumber_, cursor.next) - cursor.first;
       }
-      view = ViewFromLocked(std::max(cursor.next, firstNumber_));
+      view = ViewFromLocked(std::max(cursor.next, firstNumber_), std::move(spans));
     }
   }
   update.appended.assign(view.begin(), view.end());

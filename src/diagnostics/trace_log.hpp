@@ -37,6 +37,16 @@ struct TraceChunk {
   std::vector<Modbus::TraceFrame> frames = std::vector<Modbus::TraceFrame>(kRecords);
 };
 
+// Chunks nobody refers to any more, kept for reuse: a recycled frame takes the next record's
+// bytes into the buffers it already has, so a full log appends without allocating or freeing.
+// Shared with the chunks themselves, whose last reference (perhaps a view outliving the log)
+// hands them back.
+struct TraceChunkPool {
+  static constexpr size_t kKept = 4;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<TraceChunk>> chunks;
+};
+
 // The records of the log as they stood when the view was taken, oldest first. Taking it costs a
 // reference per chunk under the log's lock; reading it needs no lock, however long it takes.
 class TraceView {
@@ -127,8 +137,14 @@ class TraceLog {
   void SetAppendNotification(Notification notification);
 
  private:
-  // The view of the held records numbered from first on; with the lock held.
-  TraceView ViewFromLocked(uint64_t first) const;
+  // Room for the spans of a whole view, taken before the lock.
+  std::vector<TraceView::Span> SpanRoom() const;
+  // The view of the held records numbered from first on, in spans; with the lock held.
+  TraceView ViewFromLocked(uint64_t first, std::vector<TraceView::Span> spans) const;
+  // A chunk from the pool or a new one, handed back to the pool when its last reference goes.
+  std::shared_ptr<TraceChunk> TakeChunk();
+
+  const std::shared_ptr<TraceChunkPool> pool_ = std::make_shared<TraceChunkPool>();
 
   const size_t maxRecords_;
   mutable std::mutex mutex_;
