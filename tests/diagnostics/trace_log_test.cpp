@@ -277,10 +277,15 @@ TEST(TraceLog, BoundAndReadsAcrossChunkBorders) {
     SCOPED_TRACE(c.name);
     TraceLog log(c.bound);
     View view;
+    // Responses of changing length: a recycled chunk must hold the new bytes, not the old.
+    const auto responseOf = [](int64_t t) { return std::vector<uint8_t>(t % 5 * 3, t % 251); };
     for (int64_t t = 0; t < c.appends; ++t) {
-      log.Append(Record(t));
+      TraceFrame f = Record(t);
+      f.response = responseOf(t);
+      log.Append(f);
       if (t % c.refreshEvery == 0) view.Refresh(log);
     }
+    for (const TraceFrame& f : log.View()) ASSERT_EQ(f.response, responseOf(f.timestampMs));
     view.Refresh(log);
     const auto kept = static_cast<int64_t>(std::min<size_t>(c.bound, c.appends));
     std::vector<int64_t> expected(static_cast<size_t>(kept));
