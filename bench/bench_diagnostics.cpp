@@ -2,6 +2,7 @@
 // record pushes the oldest out), offscreen:
 //   - the first refresh when the tab is selected, to the painted list;
 //   - one update with a new record, while a poll appends one every 100 ms and the tab is shown.
+//   - TraceLog::Append's latency (p99, max) on a recording thread during that first refresh.
 // Peer, in the same run: the list rebuilt from a snapshot at every refresh, every cell formatted
 // into the model, the statistics counted over the log, as a plain full refresh does it.
 //
@@ -18,9 +19,12 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "diagnostics/transaction_stats.hpp"
@@ -125,11 +129,40 @@ int main(int argc, char** argv) {
   Pace(50);
   DiagnosticsTab& tab = window.diagnosticsTab();
 
+  // Meanwhile a recording thread appends one record every 100 us and times each Append: the
+  // refresh must not hold it up (the log hands out chunk references, it copies nothing under
+  // its lock).
+  std::atomic<bool> stopRecorder{false};
+  std::vector<double> appendUs;
+  appendUs.reserve(100'000);
+  std::thread recorder([&, m = n] {
+    int64_t i = m + 10'000'000;
+    auto next = std::chrono::steady_clock::now();
+    for (int k = 0; !stopRecorder.load() && k < 600'000; ++k) {
+      const Modbus::TraceFrame f = Record(i++);
+      const auto t0 = std::chrono::steady_clock::now();
+      context.traceLog.Append(f);
+      appendUs.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      next += std::chrono::microseconds(100);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  QThread::msleep(20);
+
   QElapsedTimer timer;
   timer.start();
   window.tabs().setCurrentIndex(MainWindow::kDiagnosticsPage);
   tab.list().viewport()->repaint();
   const double oursFirst = Ms(timer);
+  QThread::msleep(20);
+  stopRecorder = true;
+  recorder.join();
+  std::sort(appendUs.begin(), appendUs.end());
+  const double appendP99 = appendUs.empty() ? 0 : appendUs[appendUs.size() * 99 / 100];
+  const double appendMax = appendUs.empty() ? 0 : appendUs.back();
+  const size_t appendCount = appendUs.size();
+  Pace(50);  // the trace events the recorder posted
 
   // The peer in a view set up like ours, in the same window size.
   RebuiltModel rebuilt;
@@ -174,6 +207,8 @@ int main(int argc, char** argv) {
               context.traceLog.Size(), tab.model().rowCount(), same ? "complete" : "INCOMPLETE");
   std::printf("first refresh, ms                  ours %8.1f   full rebuild %8.1f   ratio %6.1fx\n",
               oursFirst, peerFirst, peerFirst / oursFirst);
+  std::printf("Append during the first refresh    n=%zu  p99 %.2f us  max %.2f us\n", appendCount,
+              appendP99, appendMax);
   std::printf("update per new record, ms median   ours %8.3f   full rebuild %8.1f   ratio %6.0fx\n",
               Median(ours), Median(peer), Median(peer) / Median(ours));
   std::printf("update per new record, ms max      ours %8.3f   full rebuild %8.1f\n", Max(ours),

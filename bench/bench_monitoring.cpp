@@ -4,6 +4,8 @@
 //                              on loopback, through the real engine, sink, alarm manager,
 //                              recorder and [Poll] log forwarding, against libmodbus's client
 //                              doing the same 100 reads
+//   bench_monitoring sizes     a poll cycle at 100, 1,000 and 10,000 details against libmodbus's
+//                              client, and the result sink alone against a linear lookup
 //   bench_monitoring records   1,000,000 appended records, then ExportCsv, against the same lines
 //                              written with C stdio (also synced to disk); peak memory
 //
@@ -61,13 +63,13 @@ constexpr int kRounds = 15;
 
 // A mix as a device description would hold it: plain registers, 32-bit values, input registers
 // and coils, a third with limits.
-std::vector<Modbus::ModbusDetail> Details() {
+std::vector<Modbus::ModbusDetail> Details(int count = kDetails) {
   std::vector<Modbus::ModbusDetail> details;
-  for (int i = 0; i < kDetails; ++i) {
+  for (int i = 0; i < count; ++i) {
     Modbus::ModbusDetail d;
     d.name = "Point " + std::to_string(i);
     d.unit = i % 2 ? "°C" : "";
-    d.registerAddress = static_cast<uint16_t>(i * 4);
+    d.registerAddress = static_cast<uint16_t>(i * 4 % 996);  // within the server's 1000
     switch (i % 4) {
       case 0:
         d.dataType = Modbus::DataType::UINT16;
@@ -209,6 +211,107 @@ void BenchCycle() {
               alarms.Snapshot().size());
 }
 
+// A structure poll cycle at 100, 1,000 and 10,000 details: the whole cycle through the real
+// engine and sink against libmodbus's client doing the same reads, and the sink alone (alarm
+// evaluation and recording of every result) against the sink as it was, one locked linear
+// lookup per result. Cost per detail should stay flat as the structure grows.
+void BenchSizes() {
+  LibmodbusTcpServer server([](modbus_mapping_t* map) {
+    for (int i = 0; i < 1000; ++i) map->tab_registers[i] = static_cast<uint16_t>(i);
+  });
+  for (const int n : {100, 1000, 10000}) {
+    TempDir dir;
+    StructureStore store(dir / "modbus_structures.json");
+    Modbus::ModbusStructure structure;
+    structure.ip = "127.0.0.1";
+    structure.port = server.port();
+    structure.details = Details(n);
+    store.AddStructure(structure);
+    store.SelectedStructureId = structure.id;
+    const int cycles = std::max(3, 30000 / n);
+
+    std::atomic<int64_t> skippedMs{0};
+    PollEngine engine([&] { return Clock::now() + std::chrono::milliseconds(skippedMs.load()); },
+                      [&](std::chrono::milliseconds) { skippedMs += 1000000; });
+    ModbusConnection polling;
+    AlarmManager alarms;
+    RecordingStore recorder;
+    const AppSettings settings;
+    StructurePoll poll(store, polling, engine, alarms, recorder, settings);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Clock::time_point> deliveries;
+    poll.resultsCallback = [&](std::vector<Modbus::PollingResult>) {
+      const auto now = Clock::now();
+      {
+        std::lock_guard lock(m);
+        deliveries.push_back(now);
+      }
+      cv.notify_all();
+    };
+    std::vector<double> ours, peer, sink, linear;
+    for (int round = 0; round < 3; ++round) {
+      {
+        std::lock_guard lock(m);
+        deliveries.clear();
+      }
+      if (poll.DoStartStructPoll("100") != StructPollStart::Started) std::exit(1);
+      {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return deliveries.size() >= static_cast<size_t>(cycles) + 1; });
+        ours.push_back(Seconds(deliveries[static_cast<size_t>(cycles)] - deliveries[0]).count() /
+                       cycles);
+      }
+      poll.StopStructPoll();
+
+      modbus_t* ctx = modbus_new_tcp("127.0.0.1", server.port());
+      modbus_set_slave(ctx, 1);
+      if (modbus_connect(ctx) != 0) std::exit(1);
+      const auto t0 = Clock::now();
+      for (int c = 0; c < cycles; ++c) {
+        if (!LibmodbusCycle(ctx, structure.details)) std::exit(1);
+      }
+      peer.push_back(Seconds(Clock::now() - t0).count() / cycles);
+      modbus_close(ctx);
+      modbus_free(ctx);
+
+      // The sink alone, on results as a cycle delivers them.
+      std::vector<Modbus::PollingResult> results;
+      for (const auto& d : store.structures().front().details) {
+        Modbus::PollingResult r;
+        r.detailId = d.id;
+        r.ok = true;
+        r.value = 1.0;
+        results.push_back(r);
+      }
+      const int sinkRounds = std::max(5, 200000 / n);
+      auto t = Clock::now();
+      for (int i = 0; i < sinkRounds; ++i) poll.DeliverResults(structure.id, results);
+      sink.push_back(Seconds(Clock::now() - t).count() / sinkRounds);
+      const int linearRounds = std::max(2, 2000000 / (n * n) * 10);
+      t = Clock::now();
+      for (int i = 0; i < linearRounds; ++i) {
+        for (const auto& r : results) {
+          const auto d = store.CopyDetail(structure.id, r.detailId);
+          if (!d) continue;
+          alarms.Evaluate(*d, numericValue(r.value));
+          recorder.AppendRecord(*d, r.value);
+        }
+      }
+      linear.push_back(Seconds(Clock::now() - t).count() / linearRounds);
+    }
+    const double o = Median(ours), p = Median(peer), k = Median(sink), l = Median(linear);
+    std::printf(
+        "%5d details: cycle ours %8.2f ms (%5.2f us/detail)  libmodbus %8.2f ms (%5.2f "
+        "us/detail)  ratio ours/libmodbus %.3f\n",
+        n, o * 1e3, o * 1e6 / n, p * 1e3, p * 1e6 / n, o / p);
+    std::printf(
+        "               sink alone   ours %8.3f ms (%5.3f us/detail)  linear lookup %8.3f ms "
+        "(%5.3f us/detail)\n",
+        k * 1e3, k * 1e6 / n, l * 1e3, l * 1e6 / n);
+  }
+}
+
 constexpr int kRecords = 1000000;
 
 // The peer: the same lines through C stdio, synced like ours.
@@ -285,8 +388,10 @@ int main(int argc, char** argv) {
     BenchCycle();
   else if (mode == "records")
     BenchRecords();
+  else if (mode == "sizes")
+    BenchSizes();
   else {
-    std::fprintf(stderr, "usage: bench_monitoring cycle|records\n");
+    std::fprintf(stderr, "usage: bench_monitoring cycle|records|sizes\n");
     return 2;
   }
   return 0;

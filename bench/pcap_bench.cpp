@@ -1,7 +1,8 @@
-// PCAP export of a full trace log (1,000,000 records) against libpcap's pcap_dump writing the
-// same packets in the same run, plus the statistics pass over the log. Both writers end with
-// the file flushed to the disk (fsync), as the export does. Runs by hand:
-//   taskset -c 2 build/bench/pcap_bench [records] [rounds]
+// PCAP export of a trace log of 100,000 and of 1,000,000 records (the bound) against libpcap's
+// pcap_dump writing the same packets in the same run: time and peak extra resident memory, plus
+// the statistics pass over the log. Both writers end with the file flushed to the disk
+// (fsync), as the export does. Runs by hand:
+//   taskset -c 2 build/bench/pcap_bench [rounds]
 #include <pcap/pcap.h>
 #include <unistd.h>
 
@@ -91,7 +92,8 @@ bool DumpWithLibpcap(const TraceLog& log, const std::string& path) {
     header.caplen = header.len = static_cast<bpf_u_int32>(kPcapPacketHeadersSize + frame.size());
     pcap_dump(reinterpret_cast<u_char*>(dumper), &header, packet.data());
   };
-  log.VisitRecords([&](const auto& records) {
+  {
+    const TraceView records = log.View();
     uint32_t index = 0;
     for (const auto& r : records) {
       const PcapEndpoint device{PcapDeviceAddress(r.ipAddress), r.port};
@@ -101,7 +103,7 @@ bool DumpWithLibpcap(const TraceLog& log, const std::string& path) {
       }
       ++index;
     }
-  });
+  }
   const bool flushed = pcap_dump_flush(dumper) == 0 && fsync(fileno(pcap_dump_file(dumper))) == 0;
   pcap_dump_close(dumper);
   pcap_close(dead);
@@ -118,15 +120,8 @@ std::string ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const size_t records = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1'000'000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  const std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
-  const std::string ours = dir + "/tessivo-bench-ours.pcap";
-  const std::string peer = dir + "/tessivo-bench-libpcap.pcap";
-
+// One size: the export and libpcap alternating, each round measured on its own peak.
+bool Run(size_t records, int rounds, const std::string& ours, const std::string& peer) {
   const long rssStart = StatusKb("VmRSS");
   TraceLog log;
   auto start = Clock::now();
@@ -134,23 +129,16 @@ int main(int argc, char** argv) {
   std::printf("records: %zu, filled in %.3f s, log holds %.1f MB resident\n", log.Size(),
               Seconds(start), (StatusKb("VmRSS") - rssStart) / 1024.0);
 
-  std::vector<double> build, oursTotal, peerTotal, stats;
+  std::vector<double> oursTotal, peerTotal, stats;
   long oursPeakKb = 0, peerPeakKb = 0;
-  size_t captureBytes = 0;
   for (int round = 0; round < rounds; ++round) {
     long base = StatusKb("VmRSS");
-    ResetPeak();
-    start = Clock::now();
-    captureBytes = BuildPcapCapture(log).size();
-    build.push_back(Seconds(start));
-
-    base = StatusKb("VmRSS");
     ResetPeak();
     start = Clock::now();
     std::string error;
     if (!ExportPcapFile(log, ours, &error)) {
       std::fprintf(stderr, "export failed: %s\n", error.c_str());
-      return 1;
+      return false;
     }
     oursTotal.push_back(Seconds(start));
     oursPeakKb = std::max(oursPeakKb, StatusKb("VmHWM") - base);
@@ -160,7 +148,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     if (!DumpWithLibpcap(log, peer)) {
       std::fprintf(stderr, "pcap_dump failed\n");
-      return 1;
+      return false;
     }
     peerTotal.push_back(Seconds(start));
     peerPeakKb = std::max(peerPeakKb, StatusKb("VmHWM") - base);
@@ -168,21 +156,37 @@ int main(int argc, char** argv) {
     start = Clock::now();
     const TransactionStats s = log.Statistics();
     stats.push_back(Seconds(start));
-    if (s.total != records) return 1;
+    if (s.total != records) return false;
   }
-  const bool identical = ReadAll(ours) == ReadAll(peer);
+  const std::string ourBytes = ReadAll(ours);
+  const bool identical = ourBytes == ReadAll(peer);
   std::remove(ours.c_str());
   std::remove(peer.c_str());
 
-  std::printf("capture: %.1f MB, files identical to libpcap's: %s\n", captureBytes / 1e6,
+  std::printf("  capture %.1f MB, identical to libpcap's file: %s\n", ourBytes.size() / 1e6,
               identical ? "yes" : "NO");
-  std::printf("build in memory (median of %d):      %8.1f ms\n", rounds, Median(build) * 1e3);
-  std::printf("ours: build + atomic write + fsync:  %8.1f ms, peak +%.1f MB\n",
-              Median(oursTotal) * 1e3, oursPeakKb / 1024.0);
-  std::printf("libpcap pcap_dump + fsync:           %8.1f ms, peak +%.1f MB\n",
+  std::printf("  ours: streamed atomic write + fsync:  %8.1f ms, peak +%.1f MB (median of %d)\n",
+              Median(oursTotal) * 1e3, oursPeakKb / 1024.0, rounds);
+  std::printf("  libpcap pcap_dump + fsync:            %8.1f ms, peak +%.1f MB\n",
               Median(peerTotal) * 1e3, peerPeakKb / 1024.0);
-  std::printf("ratio libpcap time / ours:           %8.2f (target >= 1.0)\n",
-              Median(peerTotal) / Median(oursTotal));
-  std::printf("statistics pass:                     %8.1f ms\n", Median(stats) * 1e3);
-  return identical ? 0 : 1;
+  std::printf("  time ratio ours / libpcap:            %8.2f (target <= 0.6)\n",
+              Median(oursTotal) / Median(peerTotal));
+  std::printf("  extra memory ours - libpcap:          %+8.1f MB (target within 2 MB)\n",
+              (oursPeakKb - peerPeakKb) / 1024.0);
+  std::printf("  statistics pass:                      %8.1f ms\n", Median(stats) * 1e3);
+  return identical;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+  const std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+  const std::string ours = dir + "/tessivo-bench-ours.pcap";
+  const std::string peer = dir + "/tessivo-bench-libpcap.pcap";
+  bool ok = true;
+  for (const size_t records : {size_t{100'000}, size_t{1'000'000}}) {
+    ok = Run(records, rounds, ours, peer) && ok;
+  }
+  return ok ? 0 : 1;
 }

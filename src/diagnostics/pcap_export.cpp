@@ -1,12 +1,9 @@
 #include "diagnostics/pcap_export.hpp"
 
-#include <sys/mman.h>
-
 #include <cstring>
-#include <deque>
 
-#include "platform/atomic_file.hpp"
 #include "diagnostics/trace_log.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace {
 
@@ -41,20 +38,6 @@ uint8_t* PutBe32(uint8_t* p, uint32_t v) {
 uint8_t* PutBytes(uint8_t* p, std::span<const uint8_t> bytes) {
   if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
   return p + bytes.size();
-}
-
-// Sizes the buffer of a large capture on huge pages where the system offers them, so that
-// filling a hundred megabytes does not take a page fault every 4 KB.
-void SizeBuffer(std::vector<uint8_t>& out, size_t size) {
-  out.reserve(size);
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  if (size >= 4 * kHugePage) {
-    const auto start = reinterpret_cast<uintptr_t>(out.data());
-    const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t last = (start + size) & ~(kHugePage - 1);
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);  // only a hint
-  }
-  out.resize(size);
 }
 
 bool IsCSpace(char c) {
@@ -147,52 +130,84 @@ void WritePcapPacket(uint8_t* out, const PcapEndpoint& source, const PcapEndpoin
   PutBytes(out + kPcapPacketHeadersSize, frame);
 }
 
+namespace {
+
+uint8_t* PutGlobalHeader(uint8_t* p) {
+  p = PutLe32(p, 0xA1B2C3D4);  // microsecond time stamps
+  p = PutLe16(p, 2);
+  p = PutLe16(p, 4);
+  p = PutLe32(p, 0);      // time-zone correction
+  p = PutLe32(p, 0);      // accuracy of time stamps
+  p = PutLe32(p, 65535);  // snapshot length
+  return PutLe32(p, 1);   // Ethernet
+}
+
+// Fills a buffer of about a megabyte with packet records and hands each full one to flush, so
+// that a capture of any length needs no more memory than that. flush(bytes) returns false to
+// stop early (a failed write).
+template <class Flush>
+bool WriteCapture(const TraceView& records, Flush&& flush) {
+  constexpr size_t kBuffer = size_t{1} << 20;
+  // Room for the largest packet record (a frame cannot exceed 64 KB in a capture that readers
+  // take; larger ones still fit, the buffer grows for them).
+  std::vector<uint8_t> buffer(kBuffer + PacketRecordSize(65535));
+  uint8_t* p = PutGlobalHeader(buffer.data());
+  const auto room = [&](size_t frameSize) {
+    const size_t need = PacketRecordSize(frameSize);
+    if (static_cast<size_t>(p - buffer.data()) + need <= kBuffer) return true;
+    const size_t used = static_cast<size_t>(p - buffer.data());
+    if (used > 0 && !flush(std::span<const uint8_t>(buffer.data(), used))) return false;
+    if (need > buffer.size()) buffer.resize(need);
+    p = buffer.data();
+    return true;
+  };
+
+  uint32_t recordIndex = 0;
+  const std::string* lastAddressText = nullptr;
+  std::array<uint8_t, 4> peerAddress{};
+  for (const Modbus::TraceFrame& r : records) {
+    // Consecutive records mostly come from one peer; read its address once.
+    if (!lastAddressText || *lastAddressText != r.ipAddress) {
+      peerAddress = PcapDeviceAddress(r.ipAddress);
+      lastAddressText = &r.ipAddress;
+    }
+    // The client sends the request, the server answers. As master Tessivo is the client and the
+    // device the server; as slave the master is the client and Tessivo serves on its port.
+    const PcapEndpoint peer{peerAddress, r.port};
+    const PcapEndpoint client = r.isSlave ? peer : kPcapClient;
+    const PcapEndpoint server = r.isSlave ? PcapEndpoint{kPcapClient.address, r.localPort} : peer;
+    if (!r.request.empty()) {
+      if (!room(r.request.size())) return false;
+      p = PutPacketRecord(p, r.timestampMs, client, server, recordIndex, r.request);
+    }
+    if (!r.response.empty()) {
+      if (!room(r.response.size())) return false;
+      // Wrapping sum: a nonsense latency must not be undefined behaviour.
+      const auto responseMs = static_cast<int64_t>(static_cast<uint64_t>(r.timestampMs) +
+                                                   static_cast<uint64_t>(r.latencyMs));
+      p = PutPacketRecord(p, responseMs, server, client, recordIndex, r.response);
+    }
+    ++recordIndex;
+  }
+  const size_t used = static_cast<size_t>(p - buffer.data());
+  return used == 0 || flush(std::span<const uint8_t>(buffer.data(), used));
+}
+
+}  // namespace
+
 std::vector<uint8_t> BuildPcapCapture(const TraceLog& log) {
   std::vector<uint8_t> out;
-  log.VisitRecords([&out](const std::deque<Modbus::TraceFrame>& records) {
-    // Sized up front: one allocation, no copies while a million records go in.
-    size_t size = kPcapGlobalHeaderSize;
-    for (const auto& r : records) {
-      if (!r.request.empty()) size += PacketRecordSize(r.request.size());
-      if (!r.response.empty()) size += PacketRecordSize(r.response.size());
-    }
-    SizeBuffer(out, size);
-
-    uint8_t* p = out.data();
-    p = PutLe32(p, 0xA1B2C3D4);  // microsecond time stamps
-    p = PutLe16(p, 2);
-    p = PutLe16(p, 4);
-    p = PutLe32(p, 0);      // time-zone correction
-    p = PutLe32(p, 0);      // accuracy of time stamps
-    p = PutLe32(p, 65535);  // snapshot length
-    p = PutLe32(p, 1);      // Ethernet
-
-    uint32_t recordIndex = 0;
-    const std::string* lastAddressText = nullptr;
-    PcapEndpoint device;
-    for (const auto& r : records) {
-      // Consecutive records mostly come from one device; read its address once.
-      if (!lastAddressText || *lastAddressText != r.ipAddress) {
-        device.address = PcapDeviceAddress(r.ipAddress);
-        lastAddressText = &r.ipAddress;
-      }
-      device.port = r.port;
-      if (!r.request.empty()) {
-        p = PutPacketRecord(p, r.timestampMs, kPcapClient, device, recordIndex, r.request);
-      }
-      if (!r.response.empty()) {
-        // Wrapping sum: a nonsense latency must not be undefined behaviour.
-        const auto responseMs = static_cast<int64_t>(static_cast<uint64_t>(r.timestampMs) +
-                                                     static_cast<uint64_t>(r.latencyMs));
-        p = PutPacketRecord(p, responseMs, device, kPcapClient, recordIndex, r.response);
-      }
-      ++recordIndex;
-    }
+  WriteCapture(log.View(), [&out](std::span<const uint8_t> bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return true;
   });
   return out;
 }
 
 bool ExportPcapFile(const TraceLog& log, const std::filesystem::path& path, std::string* error) {
-  const std::vector<uint8_t> capture = BuildPcapCapture(log);
-  return platform::WriteFileAtomically(path, std::span<const uint8_t>(capture), error);
+  platform::AtomicFileWriter file;
+  if (!file.Open(path, error)) return false;
+  // A failed write stops the build; the commit then reports it and the old file stays whole.
+  WriteCapture(log.View(), [&file](std::span<const uint8_t> bytes) { return file.Append(bytes); });
+  return file.Commit(error);
 }

@@ -14,8 +14,8 @@
 class TraceLog;
 
 // The trace log as a classic libpcap capture (microsecond time stamps, Ethernet link type):
-// every recorded frame becomes one synthetic Ethernet/IPv4/TCP packet between the client
-// 192.168.1.1:5000 and the device, so that a packet analyser decodes the Modbus exchanges.
+// every recorded frame becomes one synthetic Ethernet/IPv4/TCP packet between Tessivo
+// (192.168.1.1) and its peer, so that a packet analyser decodes the Modbus exchanges.
 
 constexpr size_t kPcapGlobalHeaderSize = 24;
 constexpr size_t kPcapRecordHeaderSize = 16;
@@ -47,12 +47,15 @@ void WritePcapPacket(uint8_t* out, const PcapEndpoint& source, const PcapEndpoin
                      uint32_t recordIndex, std::span<const uint8_t> frame);
 
 // The whole capture file: the global header, then for each record, oldest first, its request
-// packet and its response packet (each only when that frame is not empty). Holds the log's lock
-// for the whole build.
+// packet and its response packet (each only when that frame is not empty). A master record goes
+// from the client 192.168.1.1:5000 to the device and back; a slave record (isSlave) from the
+// master's address and port to Tessivo at 192.168.1.1 on its listening port (localPort) and
+// back. Reads a view of the log, so recording goes on meanwhile.
 std::vector<uint8_t> BuildPcapCapture(const TraceLog& log);
 
-// The file half of the export command: builds the capture, then (with the lock released)
-// replaces the file at path with it. True only when every byte was written and the file closed;
-// otherwise error (when given) says why.
+// The export command's file half: the same bytes, streamed through the atomic writer in pieces
+// of about a megabyte, so memory does not grow with the log and a failed export leaves the old
+// file whole. True only when every byte was written and the file moved into place; otherwise
+// error (when given) says why.
 bool ExportPcapFile(const TraceLog& log, const std::filesystem::path& path,
                     std::string* error = nullptr);

@@ -3,6 +3,39 @@
 #include "text/language.hpp"
 #include "text/numbers.hpp"
 
+TraceOutcome OutcomeOf(const Modbus::TraceFrame& frame) {
+  if (frame.isCancelled) return TraceOutcome::Cancelled;
+  if (frame.isTimeout) return TraceOutcome::Timeout;
+  if (frame.isCrcError) return TraceOutcome::CrcError;
+  return frame.isException ? TraceOutcome::Exception : TraceOutcome::Ok;
+}
+
+void TransactionCounter::Count(TraceOutcome outcome, int64_t latencyMs, int sign) {
+  total_ += sign;
+  byOutcome_[static_cast<int>(outcome)] += sign;
+  if (IsAnswered(outcome)) {
+    answered_ += sign;
+    latencySum_ += sign * latencyMs;
+  }
+}
+
+TransactionStats TransactionCounter::Stats() const {
+  const auto count = [this](TraceOutcome o) {
+    return static_cast<uint32_t>(byOutcome_[static_cast<int>(o)]);
+  };
+  TransactionStats stats;
+  stats.total = static_cast<uint32_t>(total_);
+  stats.exceptions = count(TraceOutcome::Exception);
+  stats.ok = count(TraceOutcome::Ok) + stats.exceptions;
+  stats.timeouts = count(TraceOutcome::Timeout);
+  stats.crcErrors = count(TraceOutcome::CrcError);
+  stats.cancelled = count(TraceOutcome::Cancelled);
+  if (answered_ > 0) {
+    stats.avgLatencyMs = static_cast<double>(latencySum_) / static_cast<double>(answered_);
+  }
+  return stats;
+}
+
 std::string StatisticsText(const TransactionStats& stats) {
   std::string text;
   text += Tr("Total: ", "Gesamt: ");
@@ -13,6 +46,8 @@ std::string StatisticsText(const TransactionStats& stats) {
   text += std::to_string(stats.timeouts);
   text += Tr("  CRC Errors: ", "  CRC-Fehler: ");
   text += std::to_string(stats.crcErrors);
+  text += Tr("  Cancelled: ", "  Abgebrochen: ");
+  text += std::to_string(stats.cancelled);
   text += "  Exception: ";
   text += std::to_string(stats.exceptions);
   text += Tr("  Avg Latency: ", "  Avg Latenz: ");

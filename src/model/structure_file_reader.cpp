@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "model/structure_store.hpp"
-#include "platform/atomic_file.hpp"
 #include "text/numbers.hpp"
 
 using Modbus::ModbusDetail;
@@ -309,9 +308,25 @@ bool StructuresFromJson(StructureStore& store, std::string_view text) {
   return !store.structures().empty();
 }
 
-void LoadStructureFile(StructureStore& store) {
-  // A read that broke off is treated like a file that could not be opened: a half-read list
-  // must not replace the one in memory.
-  const std::optional<std::string> text = platform::ReadWholeFile(store.filePath());
-  if (text) StructuresFromJson(store, *text);
+bool StructureTextIsComplete(std::string_view text) {
+  size_t depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+        i = SkipString(text, i);
+        if (i == npos) return false;
+        --i;
+        break;
+      case '{':
+        ++depth;
+        break;
+      case '}':
+        // A stray closing brace of a hand-edited file loses nothing; it is not a cut.
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return depth == 0;
 }

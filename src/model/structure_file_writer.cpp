@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "model/structure_store.hpp"
-#include "platform/atomic_file.hpp"
 #include "text/numbers.hpp"
 
 using Modbus::ModbusDetail;
@@ -168,8 +167,4 @@ std::string StructuresToJson(const std::vector<ModbusStructure>& structures) {
 
 std::string StructuresToJson(const StructureStore& store) {
   return StructuresToJson(store.structures());
-}
-
-bool SaveStructureFile(const StructureStore& store, std::string* error) {
-  return platform::WriteFileAtomically(store.filePath(), StructuresToJson(store), error);
 }

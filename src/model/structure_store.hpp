@@ -62,6 +62,13 @@ class StructureStore {
   int32_t nextStructureId() const;
   int32_t nextDetailId() const;
 
+  // After a load that could not read the file whole: where the original is to be kept before
+  // the next save overwrites it (beside the file); empty when there is nothing to keep. Set by
+  // the load, cleared by the save once the original is kept. UI thread only, never locked.
+  const std::filesystem::path& originalToKeep() const { return originalToKeep_; }
+  void KeepOriginalAtNextSave(std::filesystem::path copy) { originalToKeep_ = std::move(copy); }
+  void OriginalKept() const { originalToKeep_.clear(); }
+
  private:
   Modbus::ModbusStructure* FindFirst(int32_t id);
   const Modbus::ModbusStructure* FindFirst(int32_t id) const;
@@ -71,6 +78,8 @@ class StructureStore {
   std::vector<Modbus::ModbusStructure> structures_;
   int32_t nextStructureId_ = 1;
   int32_t nextDetailId_ = 1;
+  // File bookkeeping, not part of the list: a save of a const store may still clear it.
+  mutable std::filesystem::path originalToKeep_;
 };
 
 // "modbus_structures.json" in the directory that is current when this is called; the

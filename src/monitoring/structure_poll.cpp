@@ -1,6 +1,8 @@
 #include "monitoring/structure_poll.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <unordered_map>
 
 #include "engine/modbus_connection.hpp"
 #include "model/structure_store.hpp"
@@ -93,13 +95,22 @@ void StructurePoll::StopStructPoll() {
 
 void StructurePoll::DeliverResults(int32_t structureId,
                                    const std::vector<Modbus::PollingResult>& results) {
-  for (const Modbus::PollingResult& result : results) {
-    if (!result.ok) continue;
-    // The store's lock is held only inside CopyDetail, never across the two calls below.
-    const auto detail = store_.CopyDetail(structureId, result.detailId);
-    if (!detail) continue;
-    alarms_.Evaluate(*detail, numericValue(result.value));
-    recorder_.AppendRecord(*detail, result.value);
+  // One copy of the structure per cycle (the store's lock held only for that copy, never across
+  // the alarm manager or the recorder) and a map from detail id to its place, so each result
+  // finds its detail at once: a cycle costs O(details), not O(details squared).
+  const std::optional<Modbus::ModbusStructure> structure = store_.CopyStructure(structureId);
+  if (structure) {
+    std::unordered_map<int32_t, const Modbus::ModbusDetail*> byId;
+    byId.reserve(structure->details.size());
+    // The first detail with an id wins, as the store's own lookup has it.
+    for (const Modbus::ModbusDetail& d : structure->details) byId.try_emplace(d.id, &d);
+    for (const Modbus::PollingResult& result : results) {
+      if (!result.ok) continue;
+      const auto found = byId.find(result.detailId);
+      if (found == byId.end()) continue;
+      alarms_.Evaluate(*found->second, numericValue(result.value));
+      recorder_.AppendRecord(*found->second, result.value);
+    }
   }
   if (resultsCallback) resultsCallback(results);
 }

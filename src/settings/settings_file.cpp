@@ -123,9 +123,15 @@ std::map<std::string, SettingsValue> ParseSettingsText(std::string_view content)
   if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
   std::map<std::string, SettingsValue> values;
   while (!content.empty()) {
-    const size_t end = content.find('\n');
+    // Lines end in LF, CRLF or a lone CR (old Mac editors); quoted texts never hold either.
+    const size_t end = content.find_first_of("\r\n");
     const std::string_view line = Trim(content.substr(0, end));
-    content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+    size_t next = end == std::string_view::npos ? content.size() : end + 1;
+    if (end != std::string_view::npos && content[end] == '\r' && next < content.size() &&
+        content[next] == '\n') {
+      ++next;
+    }
+    content.remove_prefix(next);
     if (line.empty() || line.front() == ';' || line.front() == '#' || line.front() == '[') {
       continue;
     }

@@ -16,6 +16,7 @@
 #include "ui/diagnostics_tab.hpp"
 #include "ui/event_poster.hpp"
 #include "ui/log_box.hpp"
+#include "ui/prompt.hpp"
 #include "ui/register_tab.hpp"
 #include "ui/settings_dialog.hpp"
 #include "ui/structures_tab.hpp"
@@ -73,8 +74,13 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
   // Before any connection can open: the listener and poll threads read the callbacks.
   InstallCallbacks();
 
-  LoadStructureFile(context_.structures);
+  const StructureLoad load = LoadStructureFile(context_.structures);
   structuresTab_->RefreshStructureList();
+  // Said once, here at start: a file read only in part is kept at the next save.
+  if (const std::string notice = StructureLoadNotice(load); !notice.empty()) {
+    prompt_.Message(this, QString::fromStdString(notice), Tr("Notice", "Hinweis"),
+                    Prompt::Icon::Warning, Prompt::Buttons::Ok);
+  }
 }
 
 MainWindow::~MainWindow() {

@@ -63,8 +63,7 @@ bool ExportStructureBackup(const StructureStore& store, const std::filesystem::p
   // A list that could not be saved must not be exported as an old file under a success message.
   // The copy is the text just saved, so the file is not read back.
   const std::string text = StructuresToJson(store);
-  return platform::WriteFileAtomically(store.filePath(), text) &&
-         platform::WriteFileAtomically(target, text);
+  return SaveStructureFile(store) && platform::WriteFileAtomically(target, text);
 }
 
 bool ImportStructureBackup(StructureStore& store, const std::filesystem::path& source) {

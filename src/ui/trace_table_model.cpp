@@ -62,15 +62,15 @@ QString TraceTableModel::CellText(const Row& row, int column) const {
       return QString::number(row.latencyMs);
     case kStatus:
       switch (row.status) {
-        case Status::Cancelled:
+        case TraceOutcome::Cancelled:
           return QString(Tr("Cancelled", "Abgebrochen"));
-        case Status::Timeout:
+        case TraceOutcome::Timeout:
           return QStringLiteral("Timeout");
-        case Status::CrcError:
+        case TraceOutcome::CrcError:
           return QString(Tr("CRC Error", "CRC-Fehler"));
-        case Status::Exception:
+        case TraceOutcome::Exception:
           return QStringLiteral("Exception");
-        case Status::Ok:
+        case TraceOutcome::Ok:
           return QStringLiteral("OK");
       }
       return {};
@@ -89,47 +89,13 @@ TraceTableModel::Row TraceTableModel::RowOf(const Modbus::TraceFrame& frame) {
   // Byte 7 is the function code of an MBAP frame.
   if (frame.request.size() >= 8) row.functionCode = frame.request[7];
   row.isSlave = frame.isSlave;
-  // Cut short by Disconnect or Stop is no time-out, even when the wait had begun.
-  if (frame.isCancelled) {
-    row.status = Status::Cancelled;
-  } else if (frame.isTimeout) {
-    row.status = Status::Timeout;
-  } else if (frame.isCrcError) {
-    row.status = Status::CrcError;
-  } else if (frame.isException) {
-    row.status = Status::Exception;
-  }
-  row.answered = !frame.response.empty() && row.status != Status::Cancelled &&
-                 row.status != Status::Timeout && row.status != Status::CrcError;
+  row.status = OutcomeOf(frame);
   return row;
 }
 
-void TraceTableModel::Count(Counters& c, const Row& row, int sign) {
-  // Unsigned wrap-around makes subtracting exact as well.
-  const auto step = static_cast<uint64_t>(static_cast<int64_t>(sign));
-  c.total += step;
-  switch (row.status) {
-    case Status::Ok:
-      c.ok += step;
-      break;
-    case Status::Exception:
-      c.exceptions += step;
-      break;
-    case Status::CrcError:
-      c.crcErrors += step;
-      break;
-    case Status::Timeout:
-      c.timeouts += step;
-      break;
-    case Status::Cancelled:
-      c.cancelled += step;
-      break;
-  }
-  if (row.answered) {
-    c.latencyCount += step;
-    c.latencySum += sign * row.latencyMs;
-  }
-}
+void TraceTableModel::Add(const Row& row) { counter_.Add(row.status, row.latencyMs); }
+
+void TraceTableModel::Remove(const Row& row) { counter_.Remove(row.status, row.latencyMs); }
 
 bool TraceTableModel::Update(const TraceLog& log) {
   TraceUpdate update = log.ReadSince(cursor_);
@@ -142,10 +108,10 @@ void TraceTableModel::Apply(TraceUpdate update) {
   if (update.cleared) {
     beginResetModel();
     rows_.clear();
-    counters_ = {};
+    counter_.Reset();
     for (const auto& frame : update.appended) {
       rows_.push_back(RowOf(frame));
-      Count(counters_, rows_.back(), +1);
+      Add(rows_.back());
     }
     cursor_ = update.cursor;
     endResetModel();
@@ -158,10 +124,10 @@ void TraceTableModel::Apply(TraceUpdate update) {
   // place keeps the row count, so the view only repaints instead of re-laying out a million rows.
   const size_t shifted = std::min(dropped, appended.size());
   for (size_t i = 0; i < shifted; ++i) {
-    Count(counters_, rows_.front(), -1);
+    Remove(rows_.front());
     rows_.pop_front();
     rows_.push_back(RowOf(appended[i]));
-    Count(counters_, rows_.back(), +1);
+    Add(rows_.back());
   }
   if (shifted > 0) {
     emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, kColumnCount - 1),
@@ -171,7 +137,7 @@ void TraceTableModel::Apply(TraceUpdate update) {
   if (dropped > 0) {
     beginRemoveRows({}, 0, static_cast<int>(dropped) - 1);
     for (size_t i = 0; i < dropped; ++i) {
-      Count(counters_, rows_.front(), -1);
+      Remove(rows_.front());
       rows_.pop_front();
     }
     endRemoveRows();
@@ -181,23 +147,9 @@ void TraceTableModel::Apply(TraceUpdate update) {
   beginInsertRows({}, first, first + static_cast<int>(appended.size() - shifted) - 1);
   for (size_t i = shifted; i < appended.size(); ++i) {
     rows_.push_back(RowOf(appended[i]));
-    Count(counters_, rows_.back(), +1);
+    Add(rows_.back());
   }
   endInsertRows();
 }
 
-TransactionStats TraceTableModel::Stats() const {
-  TransactionStats stats;
-  stats.total = static_cast<uint32_t>(counters_.total);
-  stats.timeouts = static_cast<uint32_t>(counters_.timeouts);
-  stats.crcErrors = static_cast<uint32_t>(counters_.crcErrors);
-  stats.exceptions = static_cast<uint32_t>(counters_.exceptions);
-  stats.ok = static_cast<uint32_t>(counters_.ok);
-  // Hook: TransactionStats has no cancelled count yet; when it has, set it here:
-  // stats.cancelled = static_cast<uint32_t>(counters_.cancelled);
-  if (counters_.latencyCount > 0) {
-    stats.avgLatencyMs =
-        static_cast<double>(counters_.latencySum) / static_cast<double>(counters_.latencyCount);
-  }
-  return stats;
-}
+TransactionStats TraceTableModel::Stats() const { return counter_.Stats(); }

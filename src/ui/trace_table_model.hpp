@@ -29,16 +29,11 @@ class TraceTableModel : public QAbstractTableModel {
   bool Update(const TraceLog& log);
   void Apply(TraceUpdate update);
 
-  // The counters over the rows held. Every record counts once in total and in exactly one of
-  // ok (answered without exception), exceptions, time-outs, CRC errors and cancelled; the
-  // average latency is over every answered transaction (a response, no time-out, not
-  // cancelled, no CRC error), 0 ms included.
+  // The counters over the rows held, by the trace log's counting rule (transaction_stats.hpp).
   TransactionStats Stats() const;
-  uint64_t CancelledCount() const { return counters_.cancelled; }
   const TraceCursor& cursor() const { return cursor_; }
 
  private:
-  enum class Status : uint8_t { Ok, Exception, CrcError, Timeout, Cancelled };
   struct Row {
     int64_t timestampMs = 0;
     int64_t latencyMs = 0;
@@ -46,26 +41,16 @@ class TraceTableModel : public QAbstractTableModel {
     uint16_t port = 0;
     uint8_t unitId = 0;
     int16_t functionCode = -1;  // -1: the request is too short to hold one
-    Status status = Status::Ok;
+    TraceOutcome status = TraceOutcome::Ok;
     bool isSlave = false;
-    bool answered = false;  // a response arrived and counts for the latency
-  };
-  struct Counters {
-    uint64_t total = 0;
-    uint64_t ok = 0;
-    uint64_t timeouts = 0;
-    uint64_t crcErrors = 0;
-    uint64_t exceptions = 0;
-    uint64_t cancelled = 0;
-    uint64_t latencyCount = 0;
-    int64_t latencySum = 0;  // exact, so that dropping rows takes back what adding them gave
   };
 
   static Row RowOf(const Modbus::TraceFrame& frame);
-  static void Count(Counters& counters, const Row& row, int sign);
+  void Add(const Row& row);
+  void Remove(const Row& row);
   QString CellText(const Row& row, int column) const;
 
   std::deque<Row> rows_;
-  Counters counters_;
+  TransactionCounter counter_;
   TraceCursor cursor_;
 };

@@ -263,4 +263,77 @@ TEST(PcapExportFile, ReportsFailureWhenNotEveryByteCanBeWritten) {
   EXPECT_EQ(FilesIn(dir.path()), 1u) << "temporary file left behind";
 }
 
+// The capture as the export built it before it streamed: sized up front, filled in one go.
+Bytes PreviousCapture(const std::vector<TraceFrame>& records) {
+  Bytes out = kGlobalHeader;
+  uint32_t index = 0;
+  const auto put = [&out](int64_t timeMs, const PcapEndpoint& from, const PcapEndpoint& to,
+                          uint32_t recordIndex, const Bytes& frame) {
+    const PcapTime t = PcapTimeOf(timeMs);
+    const auto length = static_cast<uint32_t>(kPcapPacketHeadersSize + frame.size());
+    for (const uint32_t v : {t.seconds, t.microseconds, length, length}) {
+      for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+    }
+    const size_t at = out.size();
+    out.resize(at + length);
+    WritePcapPacket(out.data() + at, from, to, recordIndex, frame);
+  };
+  for (const auto& r : records) {
+    const PcapEndpoint device{PcapDeviceAddress(r.ipAddress), r.port};
+    if (!r.request.empty()) put(r.timestampMs, kPcapClient, device, index, r.request);
+    if (!r.response.empty()) {
+      put(static_cast<int64_t>(static_cast<uint64_t>(r.timestampMs) +
+                               static_cast<uint64_t>(r.latencyMs)),
+          device, kPcapClient, index, r.response);
+    }
+    ++index;
+  }
+  return out;
+}
+
+// A fixed trace of several megabytes, so the export's buffers fill many times and records
+// straddle their borders: the file is the same, byte for byte, as the one built in one piece.
+TEST(PcapExportFile, StreamedFileIsByteIdenticalToTheCaptureBuiltInOnePiece) {
+  TraceLog log;
+  for (uint32_t i = 0; i < 40'000; ++i) {
+    const char* ips[] = {"10.0.0.5", "192.168.10.20", "", "300.1.2.3", "/dev/ttyUSB0"};
+    TraceFrame f = Record(ips[i % 5], static_cast<uint16_t>(502 + i % 3),
+                          Bytes(i % 11 == 0 ? 0 : 12, static_cast<uint8_t>(i)),
+                          Bytes(i % 7 == 0 ? 0 : 9 + (i * 37) % 250, static_cast<uint8_t>(i >> 3)),
+                          1'700'000'000'000 + static_cast<int64_t>(i) * 13, i % 9);
+    log.Append(f);
+  }
+  const Bytes expected = PreviousCapture(log.Snapshot());
+  ASSERT_GT(expected.size(), 8u << 20);
+  EXPECT_EQ(BuildPcapCapture(log), expected);
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(ExportPcapFile(log, dir / "trace.pcap", &error)) << error;
+  EXPECT_EQ(ReadFile(dir / "trace.pcap"), expected);
+}
+
+// As slave, the master is the client: its request goes to Tessivo's listening port and the
+// answer comes back from there. Master records in the same log keep their fixed client.
+TEST(PcapCapture, SlaveRecordsGoFromTheMasterToTheListeningPort) {
+  TraceLog log;
+  TraceFrame served = Record("10.0.0.9", 40123, {1, 2, 3}, {4, 5}, 1000, 2);
+  served.isSlave = true;
+  served.localPort = 1502;
+  log.Append(served);
+  log.Append(Record("10.1.2.3", 502, {6}, {7}, 2000, 1));
+  const std::vector<Packet> p = Packets(BuildPcapCapture(log));
+  ASSERT_EQ(p.size(), 4u);
+  EXPECT_EQ(p[0].source(), "10.0.0.9:40123");
+  EXPECT_EQ(p[0].destination(), "192.168.1.1:1502");
+  EXPECT_EQ(p[0].payload(), (Bytes{1, 2, 3}));
+  EXPECT_EQ(p[1].source(), "192.168.1.1:1502");
+  EXPECT_EQ(p[1].destination(), "10.0.0.9:40123");
+  EXPECT_EQ(p[1].payload(), (Bytes{4, 5}));
+  EXPECT_EQ(p[1].microseconds, 2000u);
+  EXPECT_EQ(p[2].source(), "192.168.1.1:5000");
+  EXPECT_EQ(p[2].destination(), "10.1.2.3:502");
+  EXPECT_EQ(p[3].source(), "10.1.2.3:502");
+  EXPECT_EQ(p[3].id(), 1u);
+}
+
 }  // namespace

@@ -110,4 +110,71 @@ TEST(PcapInterop, TsharkReadsTheExportedCapture) {
   EXPECT_EQ(lines, expected) << out;
 }
 
+// Slave-side records next to a master one: tshark sees each served request go from the master to
+// Tessivo's listening port and the answer come back, and decodes requests and answers as such
+// (an exception code appears only in an answer).
+TEST(PcapInterop, TsharkReadsSlaveRecordsWithTheMasterAsClient) {
+  if (!OnPath("tshark")) GTEST_SKIP() << "tshark is not installed";
+  TraceLog log;
+  Modbus::TraceFrame served =
+      Record("10.0.0.9", 40123, {0x00, 0x07, 0, 0, 0, 6, 1, 0x03, 0, 0, 0, 1},
+             {0x00, 0x07, 0, 0, 0, 5, 1, 0x03, 2, 0, 42}, 1'700'000'010'000, 1);
+  served.isSlave = true;
+  served.localPort = 502;
+  log.Append(served);
+  Modbus::TraceFrame refused =
+      Record("10.0.0.9", 40124, {0x00, 0x08, 0, 0, 0, 6, 1, 0x03, 0x27, 0x10, 0, 1},
+             {0x00, 0x08, 0, 0, 0, 3, 1, 0x83, 0x02}, 1'700'000'011'000, 0);
+  refused.isSlave = true;
+  refused.localPort = 1502;
+  log.Append(refused);
+  log.Append(Record("10.0.0.5", 502, {0x00, 0x09, 0, 0, 0, 6, 1, 0x04, 0, 0, 0, 1},
+                    {0x00, 0x09, 0, 0, 0, 5, 1, 0x04, 2, 0, 1}, 1'700'000'012'000, 3));
+
+  TempDir dir;
+  const auto path = dir / "slave.pcap";
+  std::string error;
+  ASSERT_TRUE(ExportPcapFile(log, path, &error)) << error;
+  int status = 0;
+  const std::string out = RunProgram({"tshark",
+                                      "-r",
+                                      path.string(),
+                                      "-d",
+                                      "tcp.port==1502,mbtcp",
+                                      "-o",
+                                      "tcp.analyze_sequence_numbers:FALSE",
+                                      "-T",
+                                      "fields",
+                                      "-E",
+                                      "separator=|",
+                                      "-e",
+                                      "ip.src",
+                                      "-e",
+                                      "tcp.srcport",
+                                      "-e",
+                                      "ip.dst",
+                                      "-e",
+                                      "tcp.dstport",
+                                      "-e",
+                                      "mbtcp.trans_id",
+                                      "-e",
+                                      "modbus.func_code",
+                                      "-e",
+                                      "modbus.exception_code",
+                                      "-e",
+                                      "modbus.request_frame"},
+                                     status);
+  ASSERT_EQ(status, 0) << out;
+  // source | port | destination | port | transaction | function | exception | answers frame
+  const std::vector<std::string> expected = {
+      "10.0.0.9|40123|192.168.1.1|502|7|3||",  "192.168.1.1|502|10.0.0.9|40123|7|3||1",
+      "10.0.0.9|40124|192.168.1.1|1502|8|3||", "192.168.1.1|1502|10.0.0.9|40124|8|3|2|",
+      "192.168.1.1|5000|10.0.0.5|502|9|4||",   "10.0.0.5|502|192.168.1.1|5000|9|4||5",
+  };
+  std::vector<std::string> lines;
+  std::stringstream stream(out);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  EXPECT_EQ(lines, expected) << out;
+}
+
 }  // namespace

@@ -180,10 +180,14 @@ TEST(StructureFile, DyingDuringTheWriteKeepsTheOldFile) {
   };
   EXPECT_EXIT(saveUnderLimit(), ::testing::KilledBySignal(SIGXFSZ), "");
   EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(FileNames(dir.path()).size(), 2u) << "the killed save's temporary file";
   StructureStore reloaded(path);
   LoadStructureFile(reloaded);
   ASSERT_EQ(reloaded.structures().size(), 1u);
   EXPECT_EQ(reloaded.structures()[0].name, "kept");
+  // The next save clears up after the dead process.
+  ASSERT_TRUE(SaveStructureFile(reloaded));
+  EXPECT_EQ(FileNames(dir.path()), std::vector<std::string>{"modbus_structures.json"});
 }
 
 TEST(StructureFile, ThePathIsFixedAtStartNotAtEachSave) {

@@ -127,6 +127,16 @@ TEST(SettingsFile, ReadsValuesWrittenByHand) {
          s.language = 1;
          s.mqtt_broker = "tcp://10.0.0.9";
        }},
+      {"CR-only line ends of old Mac editors, mixed with LF and CRLF",
+       "; my settings\r[Software\\Tessivo]\rtheme_mode=dword:2\r\rlanguage=dword:1\r\n"
+       "mqtt_broker=sz:\"tcp://10.0.0.9\"\rmqtt_qos=dword:1\nmqtt_port=dword:1502\r",
+       [](AppSettings& s) {
+         s.theme_mode = 2;
+         s.language = 1;
+         s.mqtt_broker = "tcp://10.0.0.9";
+         s.mqtt_qos = 1;
+         s.mqtt_port = 1502;
+       }},
       {"values without a type, unquoted texts",
        "mqtt_port = 1502\nmqtt_broker = tcp://host:1883\nmqtt_username= Bob Smith \n",
        [](AppSettings& s) {
@@ -268,6 +278,67 @@ TEST(SettingsFile, FailedSaveReportsAndLeavesTheOldFile) {
   after.language = 0;
   EXPECT_FALSE(SaveSettings(file, after));
   EXPECT_EQ(ReadFile(file.FilePath()), previous);
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A settings file managed by a dotfile tool is a link into its repository: a save changes the
+// linked file and the link stays.
+TEST(SettingsFile, SaveThroughASymlinkReplacesItsTarget) {
+  TempDir dir;
+  WriteFile(dir / "dotfiles" / "tessivo.ini", "language=dword:0\n");
+  fs::create_directories(dir / "cfg");
+  fs::create_symlink("../dotfiles/tessivo.ini", dir / "cfg" / "settings.ini");
+  SettingsFile file(dir / "cfg");
+  AppSettings s;
+  s.language = 1;
+  ASSERT_TRUE(SaveSettings(file, s));
+  EXPECT_TRUE(fs::is_symlink(dir / "cfg" / "settings.ini"));
+  EXPECT_NE(ReadFile(dir / "dotfiles" / "tessivo.ini").find("language=dword:1"), std::string::npos);
+  EXPECT_EQ(Loaded(dir / "cfg").language, 1);
+}
+
+// Whatever stood at settings.key before, the key written is private to the user.
+TEST(SettingsFile, KeyFileIsAlways0600) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const fs::path& keyPath);
+  } cases[] = {
+      {"no key file yet", [](const fs::path&) {}},
+      {"short key file at 0644",
+       [](const fs::path& key) {
+         WriteFile(key, "short");
+         fs::permissions(key, static_cast<fs::perms>(0644));
+       }},
+      {"corrupt (overlong) key file at 0666",
+       [](const fs::path& key) {
+         WriteFile(key, std::string(100, 'x'));
+         fs::permissions(key, static_cast<fs::perms>(0666));
+       }},
+      {"symlink to a short key file at 0644",
+       [](const fs::path& key) {
+         WriteFile(key.parent_path() / "elsewhere.key", "bad");
+         fs::permissions(key.parent_path() / "elsewhere.key", static_cast<fs::perms>(0644));
+         fs::create_symlink("elsewhere.key", key);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    SettingsFile file(dir.path());
+    fs::create_directories(dir.path());
+    c.prepare(file.KeyPath());
+    AppSettings s;
+    s.mqtt_password = "top secret";
+    ASSERT_TRUE(SaveSettings(file, s));
+    const fs::path key = fs::canonical(file.KeyPath());
+    EXPECT_EQ(ModeOf(key), 0600u);
+    EXPECT_EQ(fs::file_size(key), 32u);
+    EXPECT_EQ(Loaded(dir.path()).mqtt_password, "top secret");
+  }
 }
 
 TEST(SettingsPaths, ConfigHomeOrDotConfig) {

@@ -113,16 +113,12 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
               (QStringList{LocalTimeOfDay(f.timestampMs, true), "Master", expected[i].address, "1",
                            expected[i].fc, QString::number(f.latencyMs), expected[i].status}));
   }
-  // The exception was answered: it counts for the latency, as the two good answers do (0 ms
-  // included), and is no OK; the time-out counts for neither.
-  TransactionStats counted;
-  counted.total = 4;
-  counted.ok = 2;
-  counted.timeouts = 1;
-  counted.exceptions = 1;
-  counted.avgLatencyMs =
-      static_cast<double>(frames[0].latencyMs + frames[1].latencyMs + frames[2].latencyMs) / 3;
-  EXPECT_EQ(tab.statistics().text().toStdString(), StatisticsText(counted));
+  const QString stats = tab.statistics().text();
+  EXPECT_TRUE(stats.startsWith(
+      "Total: 4  OK: 3  Timeout: 1  CRC Errors: 0  Cancelled: 0  Exception: 1  Avg "
+      "Latency: "))
+      << stats.toStdString();
+  EXPECT_EQ(stats.toStdString(), StatisticsText(t.context.traceLog.Statistics()));
 
   const std::string pcap = (t.dir / "trace.pcap").string();
   t.prompt.paths.push_back(QString::fromStdString(pcap));
@@ -147,9 +143,9 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
   t.Click(kIdTraceClear);
   EXPECT_EQ(tab.model().rowCount(), 0);
   EXPECT_EQ(t.context.traceLog.Size(), 0u);
-  EXPECT_EQ(tab.statistics().text(),
-            "Total: 0  OK: 0  Timeout: 0  CRC Errors: 0  Exception: 0  Avg Latency: 0.0ms");
-  EXPECT_EQ(tab.model().CancelledCount(), 0u);
+  EXPECT_EQ(
+      tab.statistics().text(),
+      "Total: 0  OK: 0  Timeout: 0  CRC Errors: 0  Cancelled: 0  Exception: 0  Avg Latency: 0.0ms");
 }
 
 TEST(DiagnosticsTab, CellsAndStatusTextsInBothLanguages) {
@@ -188,48 +184,51 @@ TEST(DiagnosticsTab, CellsAndStatusTextsInBothLanguages) {
         english ? QStringList{"Time", "Role", "Address", "Unit-ID", "FC", "Lat (ms)", "Status"}
                 : QStringList{"Zeit", "Rolle", "Adresse", "Unit-ID", "FC", "Lat (ms)", "Status"};
     EXPECT_EQ(headers, expected);
-    // OK: the two plain answers and the served one; the latency of the four answered ones.
+    // OK: the two plain answers, the exception answer and the served one; the latency of every
+    // record that got an answer, the CRC error's included.
     TransactionStats counted;
     counted.total = 7;
-    counted.ok = 3;
+    counted.ok = 4;
+    counted.cancelled = 1;
     counted.exceptions = 1;
     counted.crcErrors = 1;
     counted.timeouts = 1;
     counted.avgLatencyMs = 5.0;
     EXPECT_EQ(t.window->diagnosticsTab().statistics().text().toStdString(),
               StatisticsText(counted));
-    EXPECT_EQ(m.CancelledCount(), 1u);
   }
 }
 
-// The counting rule: each record in exactly one class, a cancelled wait never a time-out, and
-// the average over every answered transaction with 0 ms ones included.
+// The list counts by the log's rule: each record in one outcome (an exception answer is also
+// OK), a cancelled wait never a time-out, and the average over every answered transaction with
+// 0 ms ones included.
 TEST(TraceTableModel, CountsEveryRecordOnceAndAveragesEveryAnsweredOne) {
   English english;
   const struct {
     const char* name;
     std::vector<Modbus::TraceFrame> frames;
     TransactionStats stats;
-    uint64_t cancelled;
   } cases[] = {
-      {"empty", {}, {}, 0},
+      {"empty", {}, {}},
       {"answers of 0 ms count for the average",
        {Frame(1, RequestWithCode(3), false, false, false, 0),
         Frame(2, RequestWithCode(3), false, false, false, 0),
         Frame(3, RequestWithCode(3), false, false, false, 9)},
-       {.total = 3, .ok = 3, .avgLatencyMs = 3.0},
-       0},
-      {"time-outs and CRC errors do not, exceptions do",
+       {.total = 3, .ok = 3, .avgLatencyMs = 3.0}},
+      {"time-outs do not count for the average, exceptions and CRC errors do",
        {Frame(1, RequestWithCode(3), false, false, false, 10),
         Frame(2, RequestWithCode(3), true, false, false, 20),
         Frame(3, RequestWithCode(3), false, false, true, 3000),
         Frame(4, RequestWithCode(3), false, true, false, 7)},
-       {.total = 4, .ok = 1, .timeouts = 1, .crcErrors = 1, .exceptions = 1, .avgLatencyMs = 15.0},
-       0},
+       {.total = 4,
+        .ok = 2,
+        .timeouts = 1,
+        .crcErrors = 1,
+        .exceptions = 1,
+        .avgLatencyMs = (10.0 + 20.0 + 7.0) / 3}},
       {"a cancelled wait is no time-out and has no latency",
        {Frame(1, RequestWithCode(3), false, false, false, 4), Cancelled(2, 1500), Cancelled(3, 0)},
-       {.total = 3, .ok = 1, .avgLatencyMs = 4.0},
-       2},
+       {.total = 3, .ok = 1, .avgLatencyMs = 4.0, .cancelled = 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,10 +237,9 @@ TEST(TraceTableModel, CountsEveryRecordOnceAndAveragesEveryAnsweredOne) {
     TraceTableModel model;
     model.Update(log);
     EXPECT_EQ(StatisticsText(model.Stats()), StatisticsText(c.stats));
-    EXPECT_EQ(model.Stats().exceptions, c.stats.exceptions);
-    EXPECT_EQ(model.CancelledCount(), c.cancelled);
     const TransactionStats s = model.Stats();
-    EXPECT_EQ(s.ok + s.exceptions + s.timeouts + s.crcErrors + model.CancelledCount(), s.total);
+    EXPECT_EQ(s.cancelled, c.stats.cancelled);
+    EXPECT_EQ(s.ok + s.timeouts + s.crcErrors + s.cancelled, s.total);
   }
 }
 
@@ -287,7 +285,6 @@ TEST(TraceTableModel, FollowsTheLogLikeAFullRefresh) {
     ASSERT_EQ(rebuilt.rowCount(), incremental.rowCount());
     for (int r = 0; r < rebuilt.rowCount(); ++r) EXPECT_EQ(Row(incremental, r), Row(rebuilt, r));
     EXPECT_EQ(StatisticsText(incremental.Stats()), StatisticsText(rebuilt.Stats()));
-    EXPECT_EQ(incremental.CancelledCount(), rebuilt.CancelledCount());
   }
   // Only the clear rebuilds; everything else adds and removes rows.
   EXPECT_EQ(resets, 1);
