@@ -24,9 +24,13 @@ std::vector<uint8_t> BuildRtu(uint16_t&, uint8_t unit, uint8_t fc,
   return BuildRtuAdu(unit, fc, data);
 }
 
-bool NoChecksum(const std::vector<uint8_t>&) { return true; }
+bool NoChecksum(const std::vector<uint8_t>&) {
+  return true;
+}
 
-bool Crc(const std::vector<uint8_t>& frame) { return frame.size() >= 4 && RtuCrcValid(frame); }
+bool Crc(const std::vector<uint8_t>& frame) {
+  return frame.size() >= 4 && RtuCrcValid(frame);
+}
 
 void MbapRxLines(const std::vector<uint8_t>& frame, std::vector<std::string>& lines) {
   const size_t header = std::min<size_t>(6, frame.size());
@@ -44,11 +48,24 @@ void RtuRxLines(const std::vector<uint8_t>& frame, std::vector<std::string>& lin
   lines.push_back("RX: " + HexDump(frame));
 }
 
-std::vector<uint8_t> MbapTrace(const std::vector<uint8_t>& frame, uint16_t) { return frame; }
+void MbapFixLength(std::vector<uint8_t>& frame) {
+  if (frame.size() < 6) return;
+  const size_t body = frame.size() - 6;
+  frame[4] = static_cast<uint8_t>(body >> 8);
+  frame[5] = static_cast<uint8_t>(body & 0xFF);
+}
+
+void NoFix(std::vector<uint8_t>&) {}
+
+std::vector<uint8_t> MbapTrace(const std::vector<uint8_t>& frame, uint16_t) {
+  return frame;
+}
 
 }  // namespace
 
-long MbapRequestLength(const uint8_t* p, size_t have) { return MbapDeclared(p, have); }
+long MbapRequestLength(const uint8_t* p, size_t have) {
+  return MbapDeclared(p, have);
+}
 
 long MbapAnswerLength(const uint8_t* p, size_t have) {
   const long declared = MbapDeclared(p, have);
@@ -119,7 +136,8 @@ long RtuRequestLength(const uint8_t* p, size_t have) {
 platform::Micros RtuSilenceMicros(uint32_t baudRate, uint8_t dataBits, char parity,
                                   uint8_t stopBits) {
   if (baudRate == 0 || baudRate > 19200) return 1750;
-  const int bits = 1 + dataBits + (parity == 'E' || parity == 'O' ? 1 : 0) + (stopBits == 2 ? 2 : 1);
+  const int bits =
+      1 + dataBits + (parity == 'E' || parity == 'O' ? 1 : 0) + (stopBits == 2 ? 2 : 1);
   // 3.5 characters, rounded up.
   const int64_t numerator = int64_t{35} * bits * 1000000;
   const int64_t denominator = int64_t{10} * baudRate;
@@ -137,7 +155,17 @@ std::vector<uint8_t> RtuToMbap(const std::vector<uint8_t>& frame, uint16_t trans
   return mbap;
 }
 
-const Framing kMbapFraming{6,           0,           6 + kMaxMbapLength, true,      BuildMbap,
-                           MbapAnswerLength, MbapRequestLength, NoChecksum, MbapRxLines, MbapTrace};
-const Framing kRtuFraming{0,    2,         kMaxRtuFrame, false, BuildRtu,
-                          RtuAnswerLength, RtuRequestLength, Crc, RtuRxLines, RtuToMbap};
+const Framing kMbapFraming{6,
+                           0,
+                           6 + kMaxMbapLength,
+                           true,
+                           BuildMbap,
+                           MbapAnswerLength,
+                           MbapRequestLength,
+                           NoChecksum,
+                           MbapRxLines,
+                           MbapFixLength,
+                           MbapTrace};
+const Framing kRtuFraming{
+    0,   2,          kMaxRtuFrame, false,    BuildRtu, RtuAnswerLength, RtuRequestLength,
+    Crc, RtuRxLines, NoFix,        RtuToMbap};

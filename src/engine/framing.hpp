@@ -48,6 +48,8 @@ struct Framing {
   bool (*checksumOk)(const std::vector<uint8_t>& frame);
   // The "RX: " lines of a received frame (MBAP: header and body apart).
   void (*appendRxLines)(const std::vector<uint8_t>& frame, std::vector<std::string>& lines);
+  // After the log lines: a frame that came with a repaired length gets its true length field.
+  void (*fixLength)(std::vector<uint8_t>& frame);
   // The frame as the trace records it (MBAP form); RTU frames take traceId as transaction id.
   std::vector<uint8_t> (*toTrace)(const std::vector<uint8_t>& frame, uint16_t traceId);
 };

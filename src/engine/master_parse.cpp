@@ -8,8 +8,8 @@
 namespace {
 
 std::string Expected(const char* english, const char* german, long got, long want) {
-  return std::string(Tr(english, german)) + " " + std::to_string(got) + Tr(", expected ", ", erwartet ") +
-         std::to_string(want);
+  return std::string(Tr(english, german)) + " " + std::to_string(got) +
+         Tr(", expected ", ", erwartet ") + std::to_string(want);
 }
 
 std::string Hex2(unsigned value) {
@@ -59,7 +59,9 @@ bool CheckByteCount(const uint8_t* r, size_t size, size_t base, size_t want, Par
   return true;
 }
 
-Parsed Ok() { return {ResponseKind::Ok, 0, {}}; }
+Parsed Ok() {
+  return {ResponseKind::Ok, 0, {}};
+}
 
 }  // namespace
 
@@ -87,8 +89,7 @@ Parsed ParseBitResponse(const uint8_t* r, size_t size, size_t base, uint16_t qua
   return Ok();
 }
 
-Parsed ParseWriteResponse(const uint8_t* r, size_t size, size_t base,
-                          const uint8_t* requestData) {
+Parsed ParseWriteResponse(const uint8_t* r, size_t size, size_t base, const uint8_t* requestData) {
   Parsed parsed;
   if (CheckException(r, size, base, parsed)) return parsed;
   if (size != base + 6) return BadLength(size, base, 6);
@@ -111,7 +112,8 @@ Parsed ParseFifoResponse(const uint8_t* r, size_t size, size_t base, std::vector
   if (size < base + 6) return BadLength(size, base, 6);
   const size_t byteCount = GetU16(r + base + 2);
   const size_t fifoCount = GetU16(r + base + 4);
-  if (fifoCount > 31) return Bad(Expected("FIFO count", "FIFO-Anzahl", static_cast<long>(fifoCount), 31));
+  if (fifoCount > 31)
+    return Bad(Expected("FIFO count", "FIFO-Anzahl", static_cast<long>(fifoCount), 31));
   if (byteCount != 2 + 2 * fifoCount) {
     return Bad(Expected("byte count", "Byteanzahl", static_cast<long>(byteCount),
                         static_cast<long>(2 + 2 * fifoCount)));

@@ -30,8 +30,7 @@ Parsed ParseBitResponse(const uint8_t* r, size_t size, size_t base, uint16_t qua
                         std::vector<bool>& out);
 // FC 0x05, 0x06, 0x0F, 0x10: the answer repeats the request's first four data bytes (address and
 // value, or start and quantity).
-Parsed ParseWriteResponse(const uint8_t* r, size_t size, size_t base,
-                          const uint8_t* requestData);
+Parsed ParseWriteResponse(const uint8_t* r, size_t size, size_t base, const uint8_t* requestData);
 // FC 0x18: byte count (2) = 2 + 2 x FIFO count, FIFO count (2, at most 31), the registers.
 Parsed ParseFifoResponse(const uint8_t* r, size_t size, size_t base, std::vector<uint16_t>& out);
 

@@ -26,8 +26,8 @@ bool ModbusConnection::Transact(Exchange& ex) {
     const auto quietUntil = lineQuietSince_ + std::chrono::microseconds(silence_);
     const auto now = Steady::now();
     if (now < quietUntil &&
-        !platform::SleepFor(
-            std::chrono::ceil<std::chrono::microseconds>(quietUntil - now).count(), wake_)) {
+        !platform::SleepFor(std::chrono::ceil<std::chrono::microseconds>(quietUntil - now).count(),
+                            wake_)) {
       ex.outcome = ExchangeOutcome::Cancelled;
       return false;
     }
@@ -65,8 +65,8 @@ bool ModbusConnection::AwaitAnswer(Exchange& ex) {
     const std::string text = link_->ReceiveFailureText(r.io);
     if (!text.empty()) Log(text);
     ex.response = std::move(partial);
-    ex.outcome = r.status == FrameStatus::Cancelled ? ExchangeOutcome::Cancelled
-                                                    : ExchangeOutcome::Timeout;
+    ex.outcome =
+        r.status == FrameStatus::Cancelled ? ExchangeOutcome::Cancelled : ExchangeOutcome::Timeout;
     return false;
   };
   if (settings_.lineEcho) {
@@ -82,7 +82,7 @@ bool ModbusConnection::AwaitAnswer(Exchange& ex) {
       pending_.resize(have + (r.io.status == platform::IoStatus::Ok ? r.io.count : 0));
       if (r.io.status != platform::IoStatus::Ok) {
         r.status = r.io.status == platform::IoStatus::Cancelled ? FrameStatus::Cancelled
-                                                                 : FrameStatus::Timeout;
+                                                                : FrameStatus::Timeout;
         std::vector<uint8_t> partial;
         partial.swap(pending_);
         return fail(r, partial);
@@ -99,11 +99,11 @@ bool ModbusConnection::AwaitAnswer(Exchange& ex) {
       framing_->appendRxLines(frame, lines);
       for (const auto& line : lines) Log(line);
     }
+    if (r.status == FrameStatus::Ok) framing_->fixLength(frame);
     ex.response = frame;
     if (r.status == FrameStatus::BadLength) {
-      const size_t length = framing_->hasTransactionId && frame.size() >= 6
-                                ? GetU16(frame.data() + 4)
-                                : frame.size();
+      const size_t length =
+          framing_->hasTransactionId && frame.size() >= 6 ? GetU16(frame.data() + 4) : frame.size();
       if (Logging()) Log(InvalidText(Tr("length ", "Länge ") + std::to_string(length)));
       ex.outcome = ExchangeOutcome::Invalid;
       return false;

@@ -134,9 +134,9 @@ class ModbusConnection {
   platform::TcpListener listenSocket_;
   std::thread listener_;
   uint16_t transactionCounter_ = 0;
-  uint16_t rtuTraceCounter_ = 0;  // transaction ids of RTU frames in the trace (MBAP form)
+  uint16_t rtuTraceCounter_ = 0;    // transaction ids of RTU frames in the trace (MBAP form)
   uint16_t slaveTraceCounter_ = 0;  // the same for a slave, on its listener thread
-  std::mutex transactionMutex_;   // one request and its response at a time; guards the above
-  platform::WakeEvent wake_;      // signalled by Disconnect to end blocked waits
+  std::mutex transactionMutex_;     // one request and its response at a time; guards the above
+  platform::WakeEvent wake_;        // signalled by Disconnect to end blocked waits
   RegisterBank bank_;
 };

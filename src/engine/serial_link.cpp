@@ -14,8 +14,9 @@ bool SerialLink::Open(const ConnectionSettings& settings, std::string& failureTe
                                           settings.parity};
   int error = 0;
   if (port_.Open(platform::SerialDevicePath(settings.serialPort), line, error)) return true;
-  failureText = Tr("Could not open serial port: ", "Seriellen Port konnte nicht geöffnet werden: ") +
-                ErrorNumberText(error);
+  failureText =
+      Tr("Could not open serial port: ", "Seriellen Port konnte nicht geöffnet werden: ") +
+      ErrorNumberText(error);
   return false;
 }
 

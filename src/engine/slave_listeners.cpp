@@ -132,7 +132,8 @@ bool ModbusConnection::AcceptClient(std::vector<std::unique_ptr<SlaveClient>>& c
                                 : static_cast<size_t>(ConnectionSettings::kDefaultMaxClients);
   if (clients.size() >= maxClients) {
     if (Logging()) {
-      Log(Tr("Too many clients, connection closed: ", "Zu viele Clients, Verbindung geschlossen: ") +
+      Log(Tr("Too many clients, connection closed: ",
+             "Zu viele Clients, Verbindung geschlossen: ") +
           client->address + ":" + std::to_string(client->port));
     }
     return true;  // the stream closes with `client`
@@ -192,8 +193,7 @@ bool ModbusConnection::ServeClient(SlaveClient& c) {
     const bool answer = !reply.frame.empty() && (mbap || adu[0] != 0);
     if (answer) {
       int error = 0;
-      if (!c.stream.SendAll(reply.frame.data(), reply.frame.size(), kSendTimeoutMs, wake_,
-                            error)) {
+      if (!c.stream.SendAll(reply.frame.data(), reply.frame.size(), kSendTimeoutMs, wake_, error)) {
         Log(TcpSendErrorText(error));
         return false;
       }

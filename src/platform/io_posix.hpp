@@ -19,7 +19,9 @@ constexpr int kErrCancelled = ECANCELED;
 // wait with the remaining time. Errors and hang-ups count as ready.
 IoStatus WaitFor(int fd, short events, Micros timeout, int wakeFd, int& error);
 
-inline Micros MsToMicros(int ms) { return ms < 0 ? -1 : static_cast<Micros>(ms) * 1000; }
+inline Micros MsToMicros(int ms) {
+  return ms < 0 ? -1 : static_cast<Micros>(ms) * 1000;
+}
 
 void CloseFd(int& fd);
 

@@ -37,7 +37,9 @@ void ApplyLineSettings(int fd, const SerialLineSettings& line) {
 
 }  // namespace
 
-void SerialPort::Close() { CloseFd(fd_); }
+void SerialPort::Close() {
+  CloseFd(fd_);
+}
 
 bool SerialPort::Open(const std::string& devicePath, const SerialLineSettings& line, int& error) {
   Close();
@@ -63,8 +65,8 @@ bool SerialPort::Open(const std::string& devicePath, const SerialLineSettings& l
   return true;
 }
 
-bool SerialPort::WriteAll(const uint8_t* data, size_t length, int deadlineMs,
-                          const WakeEvent& wake, int& error) {
+bool SerialPort::WriteAll(const uint8_t* data, size_t length, int deadlineMs, const WakeEvent& wake,
+                          int& error) {
   const Deadline deadline(deadlineMs);
   size_t written = 0;
   while (written < length) {
@@ -111,6 +113,8 @@ IoResult SerialPort::ReadSome(uint8_t* buffer, size_t n, Micros timeout, const W
   }
 }
 
-void SerialPort::DiscardInput() { tcflush(fd_, TCIFLUSH); }
+void SerialPort::DiscardInput() {
+  tcflush(fd_, TCIFLUSH);
+}
 
 }  // namespace platform

@@ -27,8 +27,7 @@ Micros MicrosLeft(std::chrono::steady_clock::time_point end) {
 }
 
 // poll() over fds plus the wake descriptor, with a microsecond time-out.
-int PollWithWake(pollfd* fds, size_t n, Micros timeout, int wakeFd, int& error,
-                 bool& woken) {
+int PollWithWake(pollfd* fds, size_t n, Micros timeout, int wakeFd, int& error, bool& woken) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
   fds[n] = {wakeFd, POLLIN, 0};
   const nfds_t count = static_cast<nfds_t>(wakeFd >= 0 ? n + 1 : n);
@@ -52,8 +51,8 @@ void SetNoDelay(int fd) {
 
 bool HostNameCharacters(const std::string& host) {
   return std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
   });
 }
 
@@ -117,7 +116,9 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
   return *this;
 }
 
-void TcpStream::Close() { CloseFd(fd_); }
+void TcpStream::Close() {
+  CloseFd(fd_);
+}
 
 bool TcpStream::Connect(const std::string& host, uint16_t port, int timeoutMs,
                         const WakeEvent& wake, std::string& resolved, int& error) {
@@ -221,7 +222,9 @@ void TcpStream::DiscardInput() {
   }
 }
 
-void TcpListener::Close() { CloseFd(fd_); }
+void TcpListener::Close() {
+  CloseFd(fd_);
+}
 
 bool TcpListener::Open(uint16_t port, int backlog, Step& failed, int& error) {
   Close();
