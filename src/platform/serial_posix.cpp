@@ -55,7 +55,7 @@ bool SerialPort::Open(const std::string& devicePath, const SerialLineSettings& l
     return false;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = errno;
+    error = errno == EWOULDBLOCK ? EBUSY : errno;  // held by another program: busy
     CloseFd(fd);
     return false;
   }

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "engine/frames.hpp"
@@ -92,8 +94,11 @@ TEST(TcpSlave, ServesOurMasterWithTexts) {
     EXPECT_EQ(writes[1], (std::pair<unsigned short, std::vector<unsigned short>>{65535, {1, 2}}));
   }
 
-  // The bank outlives Disconnect and Connect.
+  // A master that goes away normally is no error.
   master.Disconnect();
+  ASSERT_TRUE(WaitForLine(log, "Client disconnected."));
+  EXPECT_EQ(log.Count("TCP recv error"), 0u);
+  // The bank outlives Disconnect and Connect.
   slave.Disconnect();
   ASSERT_TRUE(slave.Connect(TcpSlave(port)));
   ASSERT_TRUE(master.Connect(TcpMaster(port)));
@@ -101,32 +106,47 @@ TEST(TcpSlave, ServesOurMasterWithTexts) {
   EXPECT_EQ(out, std::vector<uint16_t>{65535});
 }
 
-TEST(TcpSlave, IdleMastersAreDroppedAfterHalfASecond) {
+TEST(TcpSlave, IdleMastersAreDroppedAfterTheClientIdleTime) {
+  English english;
+  const uint16_t port = FreePort();
+  LogCapture log;
+  ModbusConnection slave;
+  log.Attach(slave);
+  auto settings = TcpSlave(port);
+  settings.clientIdleS = 1;
+  ASSERT_TRUE(slave.Connect(settings));
+
+  const int silent = ConnectLoopback(port);
+  ASSERT_TRUE(WaitForLine(log, "Client connected: 127.0.0.1"));
+  const auto t0 = steady_clock::now();
+  ASSERT_TRUE(WaitForLine(log, "Client disconnected.", 3000));
+  EXPECT_GE(steady_clock::now() - t0, std::chrono::milliseconds(900));
+  EXPECT_TRUE(log.Contains("No request for 1 s, connection closed."));
+  EXPECT_EQ(log.Count("TCP recv error"), 0u);
+  close(silent);
+}
+
+// With the default idle time a master polling every 5 s keeps its one connection; its normal
+// disconnect at the end is no error.
+TEST(TcpSlave, AMasterPollingEveryFiveSecondsKeepsItsConnection) {
   English english;
   const uint16_t port = FreePort();
   LogCapture log;
   ModbusConnection slave;
   log.Attach(slave);
   ASSERT_TRUE(slave.Connect(TcpSlave(port)));
-
-  const int silent = ConnectLoopback(port);
-  ASSERT_TRUE(WaitForLine(log, "Client connected: 127.0.0.1"));
-  ASSERT_TRUE(WaitForLine(log, "Client disconnected.", 2000));
-  EXPECT_TRUE(log.Contains("TCP recv error: 11"));
-  close(silent);
-
-  // One that asks every 100 ms keeps its connection for two seconds.
-  log.Clear();
-  const int busy = ConnectLoopback(port);
-  for (int i = 0; i < 20; ++i) {
-    WriteAll(busy, ReadRequest(1, 0, 1, static_cast<uint16_t>(i)));
-    ASSERT_EQ(ReadExactly(busy, 11).size(), 11u) << i;
-    SleepMs(100);
+  ModbusConnection master;
+  ASSERT_TRUE(master.Connect(TcpMaster(port)));
+  std::vector<uint16_t> out;
+  for (int i = 0; i < 2; ++i) {
+    if (i > 0) SleepMs(5000);
+    ASSERT_TRUE(master.ReadHoldingRegisters(1, 0, 1, out)) << i;
   }
+  EXPECT_EQ(log.Count("Client connected: "), 1u);
   EXPECT_FALSE(log.Contains("Client disconnected."));
-  EXPECT_EQ(log.Count("RX: "), 40u);
-  EXPECT_EQ(log.Count("TX: "), 20u);
-  close(busy);
+  master.Disconnect();
+  ASSERT_TRUE(WaitForLine(log, "Client disconnected."));
+  EXPECT_EQ(log.Count("TCP recv error"), 0u);
 }
 
 TEST(TcpSlave, HostileMastersNeverStopTheService) {
@@ -135,7 +155,9 @@ TEST(TcpSlave, HostileMastersNeverStopTheService) {
   LogCapture log;
   ModbusConnection slave;
   log.Attach(slave);
-  ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+  auto settings = TcpSlave(port);
+  settings.clientIdleS = 1;
+  ASSERT_TRUE(slave.Connect(settings));
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -165,7 +187,7 @@ TEST(TcpSlave, HostileMastersNeverStopTheService) {
     WriteAll(fd, k.bytes);
     if (k.dropped) {
       // The connection closes without an answer (at the latest after the idle time).
-      EXPECT_TRUE(ReadExactly(fd, 1, 2000).empty());
+      EXPECT_TRUE(ReadExactly(fd, 1, 3000).empty());
       EXPECT_TRUE(WaitForLine(log, "Client disconnected."));
     } else {
       // Still served: a valid request on the same connection is answered.
@@ -191,24 +213,59 @@ TEST(TcpSlave, HostileMastersNeverStopTheService) {
   EXPECT_TRUE(master.ReadHoldingRegisters(1, 0, 3, out));
 }
 
-TEST(TcpSlave, ASecondMasterWaitsUntilTheFirstHasGone) {
-  const uint16_t port = FreePort();
-  ModbusConnection slave;
-  ASSERT_TRUE(slave.Connect(TcpSlave(port)));
-  const int first = ConnectLoopback(port);
-  WriteAll(first, ReadRequest(1, 0, 1, 1));
-  ASSERT_EQ(ReadExactly(first, 11).size(), 11u);
-  const int second = ConnectLoopback(port);  // completes in the backlog
-  ASSERT_GE(second, 0);
-  WriteAll(second, ReadRequest(1, 0, 1, 2));
-  EXPECT_TRUE(ReadExactly(second, 11, 300).empty());  // not served while the first is
-  WriteAll(first, ReadRequest(1, 0, 1, 3));           // keeps the first alive
-  ASSERT_EQ(ReadExactly(first, 11).size(), 11u);
-  close(first);
-  const auto answer = ReadExactly(second, 11, 2000);
-  ASSERT_EQ(answer.size(), 11u);
-  EXPECT_EQ(GetU16(answer.data()), 2);
-  close(second);
+// Masters served at the same time, each with its own answers, up to the limit; one more is
+// closed at once with a line naming it.
+TEST(TcpSlave, ServesSeveralMastersAtOnce) {
+  English english;
+  for (int masters : {2, 8}) {
+    SCOPED_TRACE(masters);
+    const uint16_t port = FreePort();
+    LogCapture log;
+    ModbusConnection slave;
+    log.Attach(slave);
+    ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+    for (uint16_t i = 0; i < 8; ++i) slave.bank().SetHoldingRegisters(i, {static_cast<uint16_t>(100 + i)});
+    std::vector<std::unique_ptr<ModbusConnection>> clients;
+    for (int i = 0; i < masters; ++i) {
+      clients.push_back(std::make_unique<ModbusConnection>());
+      ASSERT_TRUE(clients.back()->Connect(TcpMaster(port)));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < masters; ++i) {
+      threads.emplace_back([&, i] {
+        for (int n = 0; n < 200; ++n) {
+          std::vector<uint16_t> out;
+          const uint16_t address = static_cast<uint16_t>(i);
+          if (!clients[static_cast<size_t>(i)]->ReadHoldingRegisters(1, address, 1, out) ||
+              out != std::vector<uint16_t>{static_cast<uint16_t>(100 + i)}) {
+            ++wrong;
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(log.Count("Client connected: 127.0.0.1"), static_cast<size_t>(masters));
+    if (masters == 8) {
+      const int ninth = ConnectLoopback(port);
+      ASSERT_GE(ninth, 0);
+      EXPECT_TRUE(ReadExactly(ninth, 1, 2000).empty());  // closed without a word
+      const auto lines = log.Lines();
+      const bool named = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("Too many clients, connection closed: 127.0.0.1:", 0) == 0;
+      });
+      EXPECT_TRUE(named);
+      close(ninth);
+      // Once one has gone, the next is served.
+      clients.back()->Disconnect();
+      ASSERT_TRUE(WaitForLine(log, "Client disconnected."));
+      ModbusConnection late;
+      ASSERT_TRUE(late.Connect(TcpMaster(port)));
+      std::vector<uint16_t> out;
+      EXPECT_TRUE(late.ReadHoldingRegisters(1, 7, 1, out));
+    }
+  }
 }
 
 TEST(TcpSlave, PortInUse) {
@@ -226,7 +283,7 @@ TEST(TcpSlave, PortInUse) {
   log.Attach(slave);
   EXPECT_FALSE(slave.Connect(TcpSlave(ntohs(a.sin_port))));
   EXPECT_FALSE(slave.IsConnected());
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Bind failed: 98"});
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Bind failed: 98 (address already in use)"});
   close(holder);
 }
 
@@ -240,7 +297,7 @@ TEST(TcpSlave, DisconnectStopsTheListenerPromptly) {
       {"blocked in accept", false, {"Slave TCP thread stopped.", "Disconnected."}},
       {"blocked in a client receive",
        true,
-       {"TCP recv error: 125", "Client disconnected.", "Slave TCP thread stopped.",
+       {"TCP recv error: 125 (cancelled)", "Client disconnected.", "Slave TCP thread stopped.",
         "Disconnected."}},
   };
   for (const auto& k : cases) {
