@@ -25,7 +25,8 @@ Parsed Bad(std::string problem) {
 
 // The length as the MBAP header counts it: unit id, function code and data.
 Parsed BadLength(size_t size, size_t base, size_t want) {
-  return Bad(Expected("length", "Länge", static_cast<long>(size - base), static_cast<long>(want)));
+  const long got = size >= base ? static_cast<long>(size - base) : 0;
+  return Bad(Expected("length", "Länge", got, static_cast<long>(want)));
 }
 
 // An exception answer: function code with bit 7 set and the code, nothing more. True when the
