@@ -379,6 +379,57 @@ TEST(TcpSlave, DirectBankWritesAreAtomicForRemoteReaders) {
   EXPECT_EQ(mixed, 0);
 }
 
+// Collects trace records from the listener thread.
+struct TraceSink {
+  void Attach(ModbusConnection& c) {
+    c.traceCallback = [this](const Modbus::TraceFrame& f) {
+      std::lock_guard lock(mutex);
+      frames.push_back(f);
+    };
+  }
+  std::vector<Modbus::TraceFrame> Frames() {
+    std::lock_guard lock(mutex);
+    return frames;
+  }
+  std::mutex mutex;
+  std::vector<Modbus::TraceFrame> frames;
+};
+
+TEST(TcpSlave, EveryAnsweredRequestIsTraced) {
+  const uint16_t port = FreePort();
+  ModbusConnection slave;
+  TraceSink sink;
+  sink.Attach(slave);
+  ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+  slave.bank().SetHoldingRegisters(10, {0x1234});
+  const int fd = ConnectLoopback(port);
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+  WriteAll(fd, ReadRequest(9, 10, 1, 5));  // another unit: ignored, no record
+  WriteAll(fd, ReadRequest(1, 10, 1, 6));
+  ASSERT_EQ(ReadExactly(fd, 11).size(), 11u);
+  uint16_t unknownId = 7;
+  WriteAll(fd, BuildTcpAdu(unknownId, 1, 0x2B, {0x0E}));  // exception 1
+  ASSERT_EQ(ReadExactly(fd, 9).size(), 9u);
+  close(fd);
+  const auto end = steady_clock::now() + std::chrono::seconds(2);
+  while (sink.Frames().size() < 2 && steady_clock::now() < end) SleepMs(5);
+  const auto frames = sink.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  const auto& read = frames[0];
+  EXPECT_TRUE(read.isSlave);
+  EXPECT_EQ(read.ipAddress, "127.0.0.1");
+  EXPECT_EQ(read.port, ntohs(local.sin_port));  // the master's end
+  EXPECT_EQ(read.localPort, port);
+  EXPECT_EQ(read.unitId, 1);
+  EXPECT_EQ(read.request, ReadRequest(1, 10, 1, 6));
+  EXPECT_EQ(read.response, (std::vector<uint8_t>{0, 6, 0, 0, 0, 5, 1, 3, 2, 0x12, 0x34}));
+  EXPECT_GE(read.latencyMs, 0);
+  EXPECT_FALSE(read.isException || read.isTimeout || read.isCancelled);
+  EXPECT_TRUE(frames[1].isException);
+}
+
 std::vector<uint8_t> RtuRead(uint8_t unit, uint16_t start, uint16_t quantity) {
   std::vector<uint8_t> data;
   PutU16(data, start);
@@ -392,6 +443,8 @@ TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
   LogCapture log;
   ModbusConnection slave;
   log.Attach(slave);
+  TraceSink sink;
+  sink.Attach(slave);
   ASSERT_TRUE(slave.Connect(RtuSlave(pty.path, 5)));
   EXPECT_EQ(log.Lines()[0], "Opening " + pty.path + " @ 9600 Baud (Slave) ...");
   ASSERT_TRUE(WaitForLine(log, "Slave RTU thread started."));
@@ -430,6 +483,16 @@ TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
   slave.Disconnect();
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"RTU recv error.", "Slave RTU thread stopped.",
                                                    "Disconnected."}));
+  // The two answered requests, in MBAP form with trace-local transaction ids.
+  const auto frames = sink.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_TRUE(frames[0].isSlave);
+  EXPECT_EQ(frames[0].ipAddress, pty.path);
+  EXPECT_EQ(frames[0].port, 502);
+  EXPECT_EQ(frames[0].request, (std::vector<uint8_t>{0, 0, 0, 0, 0, 6, 5, 3, 0, 0, 0, 1}));
+  EXPECT_EQ(frames[0].response, (std::vector<uint8_t>{0, 0, 0, 0, 0, 5, 5, 3, 2, 1, 2}));
+  EXPECT_EQ(frames[1].request[1], 1);
+  EXPECT_TRUE(frames[1].isException);
 }
 
 TEST(RtuSlave, AFailingLineNeitherSpinsNorFloodsTheLog) {
