@@ -155,6 +155,25 @@ std::vector<uint8_t> RtuToMbap(const std::vector<uint8_t>& frame, uint16_t trans
   return mbap;
 }
 
+SplitResult NextRequest(const Framing& framing, std::vector<uint8_t>& buffer,
+                        std::vector<uint8_t>& frame) {
+  long length = framing.requestLength(buffer.data(), buffer.size());
+  if (length == kBadLength) return SplitResult::Drop;
+  if (length == kUnknownLength) {
+    if (!framing.checksumOk(buffer)) {
+      return buffer.size() < framing.maxFrame ? SplitResult::NeedMore : SplitResult::Drop;
+    }
+    length = static_cast<long>(buffer.size());
+  }
+  if (length > static_cast<long>(framing.maxFrame)) return SplitResult::Drop;
+  if (length == kNeedMore || buffer.size() < static_cast<size_t>(length)) {
+    return SplitResult::NeedMore;
+  }
+  frame.assign(buffer.begin(), buffer.begin() + length);
+  buffer.erase(buffer.begin(), buffer.begin() + length);
+  return SplitResult::Frame;
+}
+
 const Framing kMbapFraming{6,
                            0,
                            6 + kMaxMbapLength,

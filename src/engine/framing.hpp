@@ -56,3 +56,9 @@ struct Framing {
 
 extern const Framing kMbapFraming;
 extern const Framing kRtuFraming;
+
+// Takes the next complete request out of what a master has sent on a stream. A request of
+// unknown length (RTU over TCP: a stream has no silence) ends where its CRC fits.
+enum class SplitResult { NeedMore, Frame, Drop };  // Drop: no request starts here
+SplitResult NextRequest(const Framing& framing, std::vector<uint8_t>& buffer,
+                        std::vector<uint8_t>& frame);

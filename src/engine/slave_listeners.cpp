@@ -163,22 +163,13 @@ bool ModbusConnection::ServeClient(SlaveClient& c) {
     return false;
   }
   for (;;) {
-    long length = framing_->requestLength(c.buffer.data(), c.buffer.size());
-    if (length == kBadLength) return false;  // no request starts here: end the connection
-    if (length == kUnknownLength) {
-      // A stream has no silence: a request of unknown length ends where its CRC fits.
-      if (framing_->checksumOk(c.buffer)) {
-        length = static_cast<long>(c.buffer.size());
-      } else {
-        return c.buffer.size() < framing_->maxFrame;
-      }
-    }
-    if (length == kNeedMore || c.buffer.size() < static_cast<size_t>(length)) return true;
+    std::vector<uint8_t> adu;
+    const SplitResult split = NextRequest(*framing_, c.buffer, adu);
+    if (split == SplitResult::Drop) return false;  // no request starts here: end the connection
+    if (split == SplitResult::NeedMore) return true;
     const auto complete = Steady::now();
     const int64_t completeMs = platform::SystemMillis();
     c.lastRequest = complete;
-    std::vector<uint8_t> adu(c.buffer.begin(), c.buffer.begin() + length);
-    c.buffer.erase(c.buffer.begin(), c.buffer.begin() + length);
     if (Logging()) {
       std::vector<std::string> lines;
       framing_->appendRxLines(adu, lines);
