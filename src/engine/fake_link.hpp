@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -38,6 +39,6 @@ class FakeLink final : public Link {
 
  private:
   bool keepsSilence_;
-  bool cancelled_ = false;
+  std::atomic<bool> cancelled_{false};  // set by Disconnect from another thread
   std::deque<std::vector<uint8_t>> input_;
 };

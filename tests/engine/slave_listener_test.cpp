@@ -461,7 +461,9 @@ TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
       {"own unit", RtuRead(5, 0, 1), BuildRtuAdu(5, 0x03, {2, 1, 2}),
        "Slave: FC03 read from 0, n=1"},
       {"wrong CRC", badCrc, {}, "RTU CRC error."},
-      {"broadcast address not answered", RtuRead(0, 0, 1), {}, nullptr},
+      {"broadcast read ignored", RtuRead(0, 0, 1), {}, nullptr},
+      {"broadcast write carried out, not answered", BuildRtuAdu(0, 0x06, {0, 9, 0, 77}), {},
+       "Slave: FC06 Register 9 = 77"},
       {"other unit", RtuRead(6, 0, 1), {}, nullptr},
       {"short garbage", {0xFF, 0x00}, {}, nullptr},
       {"unknown function", BuildRtuAdu(5, 0x2B, {0x0E}), BuildRtuAdu(5, 0xAB, {1}),
@@ -479,6 +481,7 @@ TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
     }
     SleepMs(60);  // keep frames apart on the line
   }
+  EXPECT_EQ(slave.bank().GetHoldingRegisters(9, 1), std::vector<uint16_t>{77});
   log.Clear();
   slave.Disconnect();
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"RTU recv error.", "Slave RTU thread stopped.",
@@ -493,6 +496,28 @@ TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
   EXPECT_EQ(frames[0].response, (std::vector<uint8_t>{0, 0, 0, 0, 0, 5, 5, 3, 2, 1, 2}));
   EXPECT_EQ(frames[1].request[1], 1);
   EXPECT_TRUE(frames[1].isException);
+}
+
+// A request ends by its function code and counts: a pause inside it does not cut it, and two
+// requests written back to back are two requests.
+TEST(RtuSlave, RequestsEndByTheirCounts) {
+  PtyPair pty;
+  ModbusConnection slave;
+  ASSERT_TRUE(slave.Connect(RtuSlave(pty.path, 5)));
+  slave.bank().SetHoldingRegisters(0, {0x0102, 0x0304});
+  const auto request = RtuRead(5, 0, 1);
+  WriteAll(pty.deviceFd, {request.begin(), request.begin() + 3});
+  SleepMs(60);
+  WriteAll(pty.deviceFd, {request.begin() + 3, request.end()});
+  EXPECT_EQ(ReadUntilSilent(pty.deviceFd, 100, 2000), BuildRtuAdu(5, 0x03, {2, 1, 2}));
+  auto both = RtuRead(5, 0, 1);
+  const auto second = RtuRead(5, 1, 1);
+  both.insert(both.end(), second.begin(), second.end());
+  WriteAll(pty.deviceFd, both);
+  auto expected = BuildRtuAdu(5, 0x03, {2, 1, 2});
+  const auto answer2 = BuildRtuAdu(5, 0x03, {2, 3, 4});
+  expected.insert(expected.end(), answer2.begin(), answer2.end());
+  EXPECT_EQ(ReadUntilSilent(pty.deviceFd, 100, 2000), expected);
 }
 
 TEST(RtuSlave, AFailingLineNeitherSpinsNorFloodsTheLog) {
