@@ -1,7 +1,8 @@
 // Modbus TCP round trips on loopback, ours against libmodbus in the same run.
 //
-//   bench_tcp master [cpuA cpuB]   our master vs libmodbus's client, both against a libmodbus server
-//   bench_tcp slave  [cpuA cpuB]   libmodbus's client against our slave vs against a libmodbus
+//   bench_tcp master [cpuA cpuB]   our master vs libmodbus's client, both against a libmodbus
+//   server bench_tcp slave  [cpuA cpuB]   libmodbus's client against our slave vs against a
+//   libmodbus
 //                                  server, without and with a log callback on our slave
 //   bench_tcp cancel [cpuA cpuB]   how long a read blocked on a silent device takes to end after
 //                                  Disconnect from another thread (no peer to compare with)

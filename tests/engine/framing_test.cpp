@@ -45,38 +45,38 @@ TEST(RtuFrameLength, AnswersEndByTheirCounts) {
 }
 
 TEST(RtuFrameLength, RequestsEndByTheirCounts) {
-  Check(RtuRequestLength, {
-                              {"nothing yet", {}, kNeedMore},
-                              {"FC01", {1, 1}, 8},
-                              {"FC03", {1, 3}, 8},
-                              {"FC06", {1, 6}, 8},
-                              {"FC0F before its byte count", {1, 0x0F, 0, 0, 0, 10}, kNeedMore},
-                              {"FC0F with 2 bytes", {1, 0x0F, 0, 0, 0, 10, 2}, 11},
-                              {"FC10 with 4 bytes", {1, 0x10, 0, 0, 0, 2, 4}, 13},
-                              {"FC17 before its byte count", {1, 0x17, 0, 0, 0, 1, 0, 0, 0, 1},
-                               kNeedMore},
-                              {"FC17 with 2 bytes", {1, 0x17, 0, 0, 0, 1, 0, 0, 0, 1, 2}, 15},
-                              {"FC18", {1, 0x18}, 6},
-                              {"unknown code", {1, 0x2B}, kUnknownLength},
-                              {"diagnostics", {1, 0x08}, kUnknownLength},
-                          });
+  Check(RtuRequestLength,
+        {
+            {"nothing yet", {}, kNeedMore},
+            {"FC01", {1, 1}, 8},
+            {"FC03", {1, 3}, 8},
+            {"FC06", {1, 6}, 8},
+            {"FC0F before its byte count", {1, 0x0F, 0, 0, 0, 10}, kNeedMore},
+            {"FC0F with 2 bytes", {1, 0x0F, 0, 0, 0, 10, 2}, 11},
+            {"FC10 with 4 bytes", {1, 0x10, 0, 0, 0, 2, 4}, 13},
+            {"FC17 before its byte count", {1, 0x17, 0, 0, 0, 1, 0, 0, 0, 1}, kNeedMore},
+            {"FC17 with 2 bytes", {1, 0x17, 0, 0, 0, 1, 0, 0, 0, 1, 2}, 15},
+            {"FC18", {1, 0x18}, 6},
+            {"unknown code", {1, 0x2B}, kUnknownLength},
+            {"diagnostics", {1, 0x08}, kUnknownLength},
+        });
 }
 
 TEST(MbapFrameLength, LengthFieldWithTheShortLengthRepair) {
-  Check(MbapAnswerLength, {
-                              {"header incomplete", {0, 1, 0, 0, 0}, kNeedMore},
-                              {"length 7", {0, 1, 0, 0, 0, 7, 1, 3, 4}, 13},
-                              {"length 0", {0, 1, 0, 0, 0, 0}, kBadLength},
-                              {"length 261", {0, 1, 0, 0, 1, 5}, kBadLength},
-                              {"length 3 before the byte count", {0, 1, 0, 0, 0, 3, 1, 3},
-                               kNeedMore},
-                              // Only unit id, function code and byte count counted: the data the
-                              // byte count announces belongs to the frame.
-                              {"FC03 short length", {0, 1, 0, 0, 0, 3, 1, 3, 20}, 29},
-                              {"FC04 short length", {0, 1, 0, 0, 0, 3, 1, 4, 2}, 11},
-                              {"FC01 short length not repaired", {0, 1, 0, 0, 0, 3, 1, 1, 2}, 9},
-                              {"exception", {0, 1, 0, 0, 0, 3, 1, 0x83, 2}, 9},
-                          });
+  Check(MbapAnswerLength,
+        {
+            {"header incomplete", {0, 1, 0, 0, 0}, kNeedMore},
+            {"length 7", {0, 1, 0, 0, 0, 7, 1, 3, 4}, 13},
+            {"length 0", {0, 1, 0, 0, 0, 0}, kBadLength},
+            {"length 261", {0, 1, 0, 0, 1, 5}, kBadLength},
+            {"length 3 before the byte count", {0, 1, 0, 0, 0, 3, 1, 3}, kNeedMore},
+            // Only unit id, function code and byte count counted: the data the
+            // byte count announces belongs to the frame.
+            {"FC03 short length", {0, 1, 0, 0, 0, 3, 1, 3, 20}, 29},
+            {"FC04 short length", {0, 1, 0, 0, 0, 3, 1, 4, 2}, 11},
+            {"FC01 short length not repaired", {0, 1, 0, 0, 0, 3, 1, 1, 2}, 9},
+            {"exception", {0, 1, 0, 0, 0, 3, 1, 0x83, 2}, 9},
+        });
   Check(MbapRequestLength, {
                                {"length 6", {0, 1, 0, 0, 0, 6}, 12},
                                {"length 260, the largest", {0, 1, 0, 0, 1, 4}, 266},
@@ -92,12 +92,10 @@ TEST(RtuSilence, ThreeAndAHalfCharactersOrOneMillisecondSevenFive) {
     uint8_t stopBits;
     platform::Micros micros;
   } cases[] = {
-      {9600, 8, 'N', 1, 3646},    // 10 bits a character
-      {9600, 8, 'E', 1, 4011},    // 11 bits
-      {1200, 7, 'N', 2, 29167},   // 10 bits
-      {19200, 8, 'N', 1, 1823},
-      {38400, 8, 'N', 1, 1750},
-      {115200, 8, 'E', 2, 1750},
+      {9600, 8, 'N', 1, 3646},   // 10 bits a character
+      {9600, 8, 'E', 1, 4011},   // 11 bits
+      {1200, 7, 'N', 2, 29167},  // 10 bits
+      {19200, 8, 'N', 1, 1823}, {38400, 8, 'N', 1, 1750}, {115200, 8, 'E', 2, 1750},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RtuSilenceMicros(c.baud, c.dataBits, c.parity, c.stopBits), c.micros) << c.baud;
@@ -109,7 +107,8 @@ TEST(Framings, TraceFormAndLogLines) {
   EXPECT_EQ(kRtuFraming.toTrace(rtu, 9), (std::vector<uint8_t>{0, 9, 0, 0, 0, 5, 1, 3, 2, 0, 7}));
   std::vector<std::string> lines;
   kMbapFraming.appendRxLines({0, 1, 0, 0, 0, 3, 1, 3, 2, 0, 7}, lines);
-  EXPECT_EQ(lines, (std::vector<std::string>{"RX: 00 01 00 00 00 03", "RX: 01 03 02", "RX: 00 07"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"RX: 00 01 00 00 00 03", "RX: 01 03 02", "RX: 00 07"}));
   std::vector<uint8_t> repaired{0, 1, 0, 0, 0, 3, 1, 3, 2, 0, 7};
   kMbapFraming.fixLength(repaired);
   EXPECT_EQ(GetU16(&repaired[4]), 5);

@@ -83,10 +83,9 @@ TEST(TcpMaster, ConnectFailuresNameTheErrorNumber) {
     log.Attach(c);
     EXPECT_FALSE(c.Connect(TcpMaster(closedPort, k.ip)));
     EXPECT_FALSE(c.IsConnected());
-    EXPECT_EQ(log.Lines(),
-              (std::vector<std::string>{std::string("Connecting to ") + k.shown + ":" +
-                                            std::to_string(closedPort) + " ...",
-                                        k.failure}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{std::string("Connecting to ") + k.shown + ":" +
+                                                         std::to_string(closedPort) + " ...",
+                                                     k.failure}));
   }
   isEnglish = false;
   LogCapture log;
@@ -205,21 +204,37 @@ TEST(TcpMaster, AnswersMustBelongToTheirRequest) {
          return r;
        },
        false, "Invalid response. protocol id 1, expected 0"},
-      {"FC04 answer to FC03", [](const auto& q) { return Answer(q, {4, 4, 0, 1, 0, 2}); }, false,
-       "Invalid response. function code 0x04, expected 0x03"},
-      {"FC06-shaped answer to a read", [](const auto& q) { return Answer(q, {6, 0, 0, 0, 2}); },
+      {"FC04 answer to FC03",
+       [](const auto& q) {
+         return Answer(q, {4, 4, 0, 1, 0, 2});
+       },
+       false, "Invalid response. function code 0x04, expected 0x03"},
+      {"FC06-shaped answer to a read",
+       [](const auto& q) {
+         return Answer(q, {6, 0, 0, 0, 2});
+       },
        false, "Invalid response. function code 0x06, expected 0x03"},
       {"echo of the request", [](const auto& q) { return q; }, false,
        "Invalid response. byte count 0, expected 4"},
-      {"byte count below quantity", [](const auto& q) { return Answer(q, {3, 2, 0, 9}); }, false,
-       "Invalid response. byte count 2, expected 4"},
+      {"byte count below quantity",
+       [](const auto& q) {
+         return Answer(q, {3, 2, 0, 9});
+       },
+       false, "Invalid response. byte count 2, expected 4"},
       {"byte count above quantity",
-       [](const auto& q) { return Answer(q, {3, 6, 0, 1, 0, 2, 0, 3}); }, false,
-       "Invalid response. byte count 6, expected 4"},
+       [](const auto& q) {
+         return Answer(q, {3, 6, 0, 1, 0, 2, 0, 3});
+       },
+       false, "Invalid response. byte count 6, expected 4"},
       {"length field too long",
-       [](const auto& q) { return Answer(q, {3, 4, 0, 1, 0, 2, 0xEE}); }, false,
-       "Invalid response. length 8, expected 7"},
-      {"length zero", [](const auto& q) { return WithId({0, 0, 0, 0, 0, 0}, GetU16(q.data())); },
+       [](const auto& q) {
+         return Answer(q, {3, 4, 0, 1, 0, 2, 0xEE});
+       },
+       false, "Invalid response. length 8, expected 7"},
+      {"length zero",
+       [](const auto& q) {
+         return WithId({0, 0, 0, 0, 0, 0}, GetU16(q.data()));
+       },
        false, "Invalid response. length 0"},
       {"another unit with the right id: taken",
        [&](const auto& q) {
@@ -231,7 +246,8 @@ TEST(TcpMaster, AnswersMustBelongToTheirRequest) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    FakeTcpSlave slave([&](int client, const std::vector<uint8_t>& q) { WriteAll(client, k.reply(q)); });
+    FakeTcpSlave slave(
+        [&](int client, const std::vector<uint8_t>& q) { WriteAll(client, k.reply(q)); });
     LogCapture log;
     ModbusConnection c;
     log.Attach(c);
@@ -338,7 +354,8 @@ TEST(TcpMaster, RetriesRepeatOnlyTimedOutRequests) {
       EXPECT_EQ(seen.load(), static_cast<int>(k.requests));
       std::vector<std::string> retries;
       for (const auto& line : log.Lines()) {
-        if (line.rfind("Retry", 0) == 0 || line.rfind("Wiederholung", 0) == 0) retries.push_back(line);
+        if (line.rfind("Retry", 0) == 0 || line.rfind("Wiederholung", 0) == 0)
+          retries.push_back(line);
       }
       std::vector<std::string> want = k.retryLines;
       if (!english) {
@@ -390,7 +407,8 @@ TEST(TcpMaster, ReceiveFailures) {
          shutdown(client, SHUT_RDWR);
        },
        "TCP recv error: 0 (connection closed by peer)"},
-      {"silence", [](int, const std::vector<uint8_t>&) {}, "TCP recv error: 11 (no answer in time)"},
+      {"silence", [](int, const std::vector<uint8_t>&) {},
+       "TCP recv error: 11 (no answer in time)"},
       {"byte count promises data that never comes",
        [](int client, const std::vector<uint8_t>&) {
          WriteAll(client, {0, 0, 0, 0, 0, 3, 1, 3, 4});

@@ -224,7 +224,8 @@ TEST(TcpSlave, ServesSeveralMastersAtOnce) {
     ModbusConnection slave;
     log.Attach(slave);
     ASSERT_TRUE(slave.Connect(TcpSlave(port)));
-    for (uint16_t i = 0; i < 8; ++i) slave.bank().SetHoldingRegisters(i, {static_cast<uint16_t>(100 + i)});
+    for (uint16_t i = 0; i < 8; ++i)
+      slave.bank().SetHoldingRegisters(i, {static_cast<uint16_t>(100 + i)});
     std::vector<std::unique_ptr<ModbusConnection>> clients;
     for (int i = 0; i < masters; ++i) {
       clients.push_back(std::make_unique<ModbusConnection>());
@@ -462,7 +463,9 @@ TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
        "Slave: FC03 read from 0, n=1"},
       {"wrong CRC", badCrc, {}, "RTU CRC error."},
       {"broadcast read ignored", RtuRead(0, 0, 1), {}, nullptr},
-      {"broadcast write carried out, not answered", BuildRtuAdu(0, 0x06, {0, 9, 0, 77}), {},
+      {"broadcast write carried out, not answered",
+       BuildRtuAdu(0, 0x06, {0, 9, 0, 77}),
+       {},
        "Slave: FC06 Register 9 = 77"},
       {"other unit", RtuRead(6, 0, 1), {}, nullptr},
       {"short garbage", {0xFF, 0x00}, {}, nullptr},

@@ -217,9 +217,9 @@ SocatTcpPty::SocatTcpPty(uint16_t port, bool listen) {
   pid_ = fork();
   if (pid_ == 0) {
     const std::string left = "pty,raw,echo=0,link=" + pty;
-    const std::string right = listen ? "tcp-listen:" + std::to_string(port) +
-                                           ",bind=127.0.0.1,reuseaddr"
-                                     : "tcp:127.0.0.1:" + std::to_string(port);
+    const std::string right =
+        listen ? "tcp-listen:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr"
+               : "tcp:127.0.0.1:" + std::to_string(port);
     execlp("socat", "socat", "-b256", left.c_str(), right.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
