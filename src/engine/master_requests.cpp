@@ -16,6 +16,7 @@ bool ModbusConnection::RunMaster(const char* name, uint8_t unitId, uint8_t funct
   if (!connected_ || !settings_.IsMaster() || !link_) return false;
   Exchange ex;
   if (!RunExchange(name, unitId, functionCode, data, ex)) return false;
+  if (ex.broadcast) return true;
   const size_t base = framing_->header;
   const size_t size = ex.response.size() - framing_->trailer;
   return CheckParsed(parse(ex.response.data(), size, base), exceptionText);

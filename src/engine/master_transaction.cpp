@@ -50,6 +50,12 @@ bool ModbusConnection::Transact(Exchange& ex) {
   }
   ex.wasSent = true;
   if (Logging()) Log("TX: " + HexDump(ex.request));
+  if (ex.broadcast) {
+    // Nobody answers a broadcast on a serial bus: done once it is out.
+    lineQuietSince_ = Steady::now();
+    ex.outcome = ExchangeOutcome::Answered;
+    return true;
+  }
   const bool answered = AwaitAnswer(ex);
   lineQuietSince_ = Steady::now();
   if (!answered) discardBeforeNext_ = true;
@@ -139,7 +145,7 @@ void ModbusConnection::FinishTrace(Exchange& ex) {
   if (!ex.response.empty()) t.response = framing_->toTrace(ex.response, traceId);
   t.latencyMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - ex.sent).count();
-  t.isTimeout = ex.outcome == ExchangeOutcome::Timeout;
+  t.isTimeout = ex.outcome == ExchangeOutcome::Timeout && !ex.broadcast;
   t.isCancelled = ex.outcome == ExchangeOutcome::Cancelled;
   t.isCrcError = ex.outcome == ExchangeOutcome::CrcError;
   const size_t fcAt = framing_->header + 1;
@@ -152,6 +158,10 @@ bool ModbusConnection::RunExchange(const char* name, uint8_t unitId, uint8_t fun
                                    const std::vector<uint8_t>& data, Exchange& ex) {
   const int retries = std::max(0, settings_.retries);
   ex.unitId = unitId;
+  // RTU unit 0 addresses every device and is answered by none; only writes may be sent so.
+  ex.broadcast = !framing_->hasTransactionId && unitId == 0 &&
+                 (functionCode == 0x05 || functionCode == 0x06 || functionCode == 0x0F ||
+                  functionCode == 0x10);
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0 && Logging()) {
       Log(Tr("Retry ", "Wiederholung ") + std::to_string(attempt) + Tr(" of ", " von ") +

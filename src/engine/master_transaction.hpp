@@ -14,6 +14,7 @@ struct ModbusConnection::Exchange {
   std::vector<uint8_t> response;  // the answer taken (an RTU frame with its CRC), or what arrived
   ExchangeOutcome outcome = ExchangeOutcome::Timeout;
   bool wasSent = false;
+  bool broadcast = false;  // RTU unit 0: sent, never answered
   std::chrono::steady_clock::time_point sent;
   int64_t sentMs = 0;
 };

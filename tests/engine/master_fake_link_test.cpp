@@ -107,4 +107,21 @@ TEST(FakeLinkMaster, FramesOfUnknownLength) {
   }
 }
 
+// An RTU write to unit 0 reaches every device and is answered by none: done once sent. A read to
+// unit 0 is no broadcast and waits for its answer as any other.
+TEST(FakeLinkMaster, RtuBroadcastWritesWaitForNoAnswer) {
+  English english;
+  FakeRig rig(Rtu());
+  ASSERT_TRUE(rig.connected);
+  EXPECT_TRUE(rig.c.WriteSingleRegister(0, 5, 7));
+  EXPECT_TRUE(rig.c.WriteMultipleCoils(0, 1, {true, false}));
+  std::vector<uint16_t> out{4};
+  EXPECT_FALSE(rig.c.ReadHoldingRegisters(0, 0, 1, out));
+  ASSERT_EQ(rig.link->sent.size(), 3u);
+  EXPECT_EQ(rig.link->sent[0], BuildRtuAdu(0, 0x06, {0, 5, 0, 7}));
+  ASSERT_EQ(rig.traces.size(), 3u);
+  EXPECT_FALSE(rig.traces[0].isTimeout);
+  EXPECT_TRUE(rig.traces[2].isTimeout);
+}
+
 }  // namespace
