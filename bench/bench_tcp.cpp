@@ -1,10 +1,15 @@
 // Modbus TCP round trips on loopback, ours against libmodbus in the same run.
 //
-//   bench_tcp master [cpuA cpuB]   our master vs libmodbus's client, both against a libmodbus server
-//   bench_tcp slave  [cpuA cpuB]   libmodbus's client against our slave vs against a libmodbus
+//   bench_tcp master [cpuA cpuB]   our master vs libmodbus's client, both against a libmodbus
+//   server bench_tcp slave  [cpuA cpuB]   libmodbus's client against our slave vs against a
+//   libmodbus
 //                                  server, without and with a log callback on our slave
 //   bench_tcp cancel [cpuA cpuB]   how long a read blocked on a silent device takes to end after
 //                                  Disconnect from another thread (no peer to compare with)
+//
+// For counting system calls per transaction (bench/syscalls.sh runs them under strace -c):
+//   bench_tcp serve-ours|serve-libmodbus PORT SECONDS   a slave on PORT for SECONDS
+//   bench_tcp master-ours|master-libmodbus PORT N       N reads of 10 registers from PORT
 //
 // The client runs on cpuA and the server thread on cpuB (the same CPU when equal); without
 // arguments nothing is pinned. Each figure is the median of several alternating rounds.
@@ -171,10 +176,64 @@ void BenchCancel(int clientCpu, int serverCpu) {
               micros[micros.size() / 2], micros.back());
 }
 
+void Serve(bool ours, uint16_t port, int seconds) {
+  if (ours) {
+    ConnectionSettings s;
+    s.role = ConnectionSettings::Slave;
+    s.port = port;
+    ModbusConnection slave;
+    if (!slave.Connect(s)) std::exit(1);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    return;
+  }
+  modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+  modbus_mapping_t* mapping = modbus_mapping_new(0, 0, 1000, 0);
+  const int listenFd = modbus_tcp_listen(ctx, 1);
+  std::thread server([&] {
+    const int client = modbus_tcp_accept(ctx, const_cast<int*>(&listenFd));
+    if (client < 0) return;
+    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    for (;;) {
+      const int rc = modbus_receive(ctx, query);
+      if (rc < 0) break;
+      if (rc > 0) modbus_reply(ctx, query, rc, mapping);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  std::_Exit(0);  // the server thread may still wait in its receive
+}
+
+void RunMaster(bool ours, uint16_t port, int n) {
+  if (ours) {
+    ConnectionSettings s;
+    s.ipAddress = "127.0.0.1";
+    s.port = port;
+    ModbusConnection c;
+    if (!c.Connect(s)) std::exit(1);
+    std::vector<uint16_t> out;
+    for (int i = 0; i < n; ++i) {
+      if (!c.ReadHoldingRegisters(1, 0, 10, out)) std::exit(1);
+    }
+    return;
+  }
+  LibmodbusClient c(port);
+  for (int i = 0; i < n; ++i) {
+    if (!c.Read(10)) std::exit(1);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "master";
+  if (mode.rfind("serve-", 0) == 0 && argc > 3) {
+    Serve(mode == "serve-ours", static_cast<uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]));
+    return 0;
+  }
+  if (mode.rfind("master-", 0) == 0 && argc > 3) {
+    RunMaster(mode == "master-ours", static_cast<uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]));
+    return 0;
+  }
   const int clientCpu = argc > 2 ? std::atoi(argv[2]) : -1;
   const int serverCpu = argc > 3 ? std::atoi(argv[3]) : clientCpu;
   std::printf("client on CPU %d, server on CPU %d\n", clientCpu, serverCpu);

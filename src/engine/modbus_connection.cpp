@@ -1,6 +1,7 @@
 #include "engine/modbus_connection.hpp"
 
-#include "platform/io_posix.hpp"
+#include "engine/serial_link.hpp"
+#include "engine/tcp_link.hpp"
 #include "text/language.hpp"
 
 ModbusConnection::~ModbusConnection() {
@@ -9,16 +10,48 @@ ModbusConnection::~ModbusConnection() {
 }
 
 bool ModbusConnection::Connect(const ConnectionSettings& settings) {
+  if (settings.IsMaster()) {
+    std::unique_ptr<Link> link;
+    if (settings.UsesTcpLink()) {
+      link = std::make_unique<TcpLink>(wake_);
+    } else {
+      link = std::make_unique<SerialLink>(wake_, false);
+    }
+    return Connect(settings, std::move(link));
+  }
   if (connected_) Disconnect();
   std::lock_guard lock(transactionMutex_);
   settings_ = settings;
-  bool opened = false;
-  if (settings_.IsTcp()) {
-    opened = settings_.IsMaster() ? OpenTcpClient() : OpenTcpListener();
-  } else {
-    opened = settings_.IsMaster() ? OpenRtuMaster() : OpenRtuSlave();
-  }
+  framing_ = settings_.UsesRtuFraming() ? &kRtuFraming : &kMbapFraming;
+  const bool opened = settings_.UsesTcpLink() ? OpenTcpListener() : OpenRtuSlave();
   if (!opened) return false;
+  connected_ = true;
+  Log(Tr("Connected.", "Verbunden."));
+  return true;
+}
+
+bool ModbusConnection::Connect(const ConnectionSettings& settings, std::unique_ptr<Link> link) {
+  if (connected_) Disconnect();
+  std::lock_guard lock(transactionMutex_);
+  settings_ = settings;
+  settings_.role = ConnectionSettings::Master;
+  framing_ = settings_.UsesRtuFraming() ? &kRtuFraming : &kMbapFraming;
+  if (Logging()) Log(link->OpeningText(settings_));
+  std::string failure;
+  if (!link->Open(settings_, failure)) {
+    Log(failure);
+    return false;
+  }
+  pending_.clear();
+  discardBeforeNext_ = false;
+  silence_ = link->KeepsSilence() ? RtuSilenceMicros(settings_.baudRate, settings_.dataBits,
+                                                     settings_.parity, settings_.stopBits)
+                                  : 0;
+  lineQuietSince_ = std::chrono::steady_clock::now();
+  {
+    std::lock_guard linkLock(linkMutex_);
+    link_ = std::move(link);
+  }
   connected_ = true;
   Log(Tr("Connected.", "Verbunden."));
   return true;
@@ -30,14 +63,22 @@ void ModbusConnection::Disconnect() {
   // Wake whatever waits on this connection: a transaction of another thread fails at once with
   // its usual texts, a listener leaves its accept, receive or serial read and ends.
   wake_.Signal();
+  {
+    std::lock_guard linkLock(linkMutex_);
+    if (link_) link_->Cancel();
+  }
   if (listener_.joinable() && listener_.get_id() != std::this_thread::get_id()) listener_.join();
   {
     // Taken only after the waiting transaction has let go, so no descriptor is closed while in use.
     std::lock_guard lock(transactionMutex_);
-    platform::CloseFd(masterSocket_);
-    platform::CloseFd(listenSocket_);
-    platform::CloseFd(clientSocket_);
-    platform::CloseFd(serialFd_);
+    std::unique_ptr<Link> link;
+    {
+      std::lock_guard linkLock(linkMutex_);
+      link = std::move(link_);
+    }
+    if (link) link->Close();
+    listenSocket_.Close();
+    pending_.clear();
     wake_.Clear();
   }
   Log(Tr("Disconnected.", "Getrennt."));

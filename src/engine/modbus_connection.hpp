@@ -1,15 +1,20 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/connection_settings.hpp"
+#include "engine/framing.hpp"
+#include "engine/link.hpp"
 #include "engine/register_bank.hpp"
+#include "engine/slave_handler.hpp"
 #include "engine/trace_frame.hpp"
 #include "platform/wake_event.hpp"
 
@@ -21,6 +26,8 @@
 // each request and its response complete before the next request is sent. Disconnect from any
 // thread wakes a transaction or listener blocked in a receive, waits for it, and only then
 // closes the descriptors, each exactly once.
+struct Parsed;
+
 class ModbusConnection {
  public:
   using LogCallback = std::function<void(const std::string&)>;
@@ -36,6 +43,8 @@ class ModbusConnection {
   ModbusConnection& operator=(const ModbusConnection&) = delete;
 
   bool Connect(const ConnectionSettings& settings);
+  // As master over the given link (a scripted one in tests); the framing follows the transport.
+  bool Connect(const ConnectionSettings& settings, std::unique_ptr<Link> link);
   void Disconnect();
   bool IsConnected() const { return connected_.load(); }
 
@@ -65,32 +74,26 @@ class ModbusConnection {
   // Assigned by the owner before use. Each may be empty; with no logCallback nothing is formatted.
   LogCallback logCallback;
   RegisterWriteCallback registerWriteCallback;  // after a remote master wrote holding registers
-  TraceCallback traceCallback;                  // every finished master transaction
+  // Every finished transaction: each request a master sent, and each request our slave served.
+  TraceCallback traceCallback;
 
  private:
-  struct Exchange;  // one master transaction in flight, with its trace record
+  struct Exchange;  // one request on the wire, its answer and its trace record
+  struct SlaveClient;
 
-  static constexpr int kTcpTimeoutMs = 3000;  // receive and send time-out of a master's socket
-
-  // links
-  bool OpenTcpClient();
-  bool OpenRtuMaster();
-  int OpenSerialPort();
-  bool TcpSend(int socket, const uint8_t* bytes, size_t length);
-  // Exactly n bytes, each wait up to timeoutMs. waitFirst: the bytes are not expected yet.
-  bool TcpReceive(int socket, std::vector<uint8_t>& buffer, size_t n, int timeoutMs,
-                  bool waitFirst = false);
-  bool RtuSend(const uint8_t* bytes, size_t length);
-  bool RtuReceive(std::vector<uint8_t>& buffer);
-  bool RtuRead(std::vector<uint8_t>& buffer, int& error);  // one frame, no text
-
-  // master transactions
+  // master
   template <class Parse>
   bool RunMaster(const char* name, uint8_t unitId, uint8_t functionCode,
                  const std::vector<uint8_t>& data, Parse&& parse,
                  std::string (*exceptionText)(uint8_t code));
-  bool TcpTransaction(Exchange& exchange);
-  bool RtuTransaction(Exchange& exchange);
+  // The request with its retries; true when an answer that belongs to it arrived.
+  bool RunExchange(const char* name, uint8_t unitId, uint8_t functionCode,
+                   const std::vector<uint8_t>& data, Exchange& ex);
+  bool Transact(Exchange& ex);  // one attempt: send, then wait for the answer
+  bool AwaitAnswer(Exchange& ex);
+  void FinishTrace(Exchange& ex);
+  // Writes the exception or invalid-answer text; true for a good answer.
+  bool CheckParsed(const Parsed& parsed, std::string (*exceptionText)(uint8_t code));
 
   // slave
   bool OpenTcpListener();
@@ -98,28 +101,42 @@ class ModbusConnection {
   bool StartListener(void (ModbusConnection::*body)());
   void SlaveTcpListener();
   void SlaveRtuListener();
-  void ServeTcpClient();
-  bool AcceptClient(int& client, std::string& peer);
-  void HandleRequest(const std::vector<uint8_t>& adu, int clientSocket);
-  void SendFrame(int clientSocket, const std::vector<uint8_t>& frame);  // TCP when >= 0, else RTU
+  // False when the listening socket failed for good.
+  bool AcceptClient(std::vector<std::unique_ptr<SlaveClient>>& clients);
+  bool ServeClient(SlaveClient& client);  // false: the connection is to be closed
+  void CloseClient(SlaveClient& client);
+  // Runs one complete request against the bank (callbacks and the text that precedes the
+  // answer included); the answer to send, if any, is in the reply's frame.
+  SlaveReply Answer(const std::vector<uint8_t>& adu, bool mbap);
+  // After the answer went out (or none did): the text that follows it and the trace record.
+  void AfterAnswer(const SlaveReply& reply, const std::vector<uint8_t>& adu, bool mbap,
+                   bool answered, const std::string& peer, uint16_t peerPort,
+                   std::chrono::steady_clock::time_point requestComplete,
+                   int64_t requestCompleteMs);
 
   bool Logging() const { return !closing_ && logCallback; }
   void Log(const std::string& text) const {
     if (Logging()) logCallback(text);
   }
+  bool Tracing() const { return !closing_ && traceCallback; }
 
   ConnectionSettings settings_;
+  const Framing* framing_ = &kMbapFraming;
   std::atomic<bool> connected_{false};
   std::atomic<bool> running_{false};
   std::atomic<bool> closing_{false};  // being destroyed: no more callbacks
-  int masterSocket_ = -1;
-  int listenSocket_ = -1;
-  int clientSocket_ = -1;
-  int serialFd_ = -1;
+  std::unique_ptr<Link> link_;        // a master's link, or an RTU slave's serial line
+  std::mutex linkMutex_;              // guards the link_ pointer for Disconnect's Cancel
+  std::vector<uint8_t> pending_;      // bytes received beyond the last frame
+  bool discardBeforeNext_ = false;    // a transaction failed: what is on the line is stale
+  std::chrono::steady_clock::time_point lineQuietSince_{};  // end of the last frame on the line
+  platform::Micros silence_ = 0;                            // RTU inter-frame silence
+  platform::TcpListener listenSocket_;
   std::thread listener_;
   uint16_t transactionCounter_ = 0;
-  uint16_t rtuTraceCounter_ = 0;  // transaction ids of RTU frames in the trace (MBAP form)
-  std::mutex transactionMutex_;   // one request and its response at a time; guards the above
-  platform::WakeEvent wake_;      // signalled by Disconnect to end blocked waits
+  uint16_t rtuTraceCounter_ = 0;    // transaction ids of RTU frames in the trace (MBAP form)
+  uint16_t slaveTraceCounter_ = 0;  // the same for a slave, on its listener thread
+  std::mutex transactionMutex_;     // one request and its response at a time; guards the above
+  platform::WakeEvent wake_;        // signalled by Disconnect to end blocked waits
   RegisterBank bank_;
 };

@@ -287,21 +287,3 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
   if (!broadcast) reply.frame = Frame(tcp, transactionId, unitId, fc, data);
   return reply;
 }
-
-void ModbusConnection::HandleRequest(const std::vector<uint8_t>& adu, int clientSocket) {
-  SlaveReply reply = AnswerRequest(bank_, settings_.unitId, adu, clientSocket >= 0, Logging());
-  if (reply.registersWritten && registerWriteCallback && !closing_) {
-    registerWriteCallback(reply.writeStart, reply.writtenValues);
-  }
-  if (reply.textBeforeFrame && !reply.text.empty()) Log(reply.text);
-  if (!reply.frame.empty()) SendFrame(clientSocket, reply.frame);
-  if (!reply.textBeforeFrame && !reply.text.empty()) Log(reply.text);
-}
-
-void ModbusConnection::SendFrame(int clientSocket, const std::vector<uint8_t>& frame) {
-  if (clientSocket >= 0) {
-    TcpSend(clientSocket, frame.data(), frame.size());
-  } else {
-    RtuSend(frame.data(), frame.size());
-  }
-}

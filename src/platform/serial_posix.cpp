@@ -5,7 +5,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 
 #include "platform/clock.hpp"
@@ -38,34 +37,40 @@ void ApplyLineSettings(int fd, const SerialLineSettings& line) {
 
 }  // namespace
 
-int SerialOpen(const std::string& devicePath, const SerialLineSettings& line, int& error) {
+void SerialPort::Close() {
+  CloseFd(fd_);
+}
+
+bool SerialPort::Open(const std::string& devicePath, const SerialLineSettings& line, int& error) {
+  Close();
   int fd = open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     error = errno;
-    return -1;
+    return false;
   }
   // TIOCEXCL keeps other openers out but not root; the lock keeps out every Tessivo instance.
   if (isatty(fd) && ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY) {
     error = errno;
     CloseFd(fd);
-    return -1;
+    return false;
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error = errno;
+    error = errno == EWOULDBLOCK ? EBUSY : errno;  // held by another program: busy
     CloseFd(fd);
-    return -1;
+    return false;
   }
   ApplyLineSettings(fd, line);
   tcflush(fd, TCIOFLUSH);
-  return fd;
+  fd_ = fd;
+  return true;
 }
 
-bool SerialWriteAll(int fd, const uint8_t* data, size_t length, int deadlineMs, int wakeFd,
-                    int& error) {
+bool SerialPort::WriteAll(const uint8_t* data, size_t length, int deadlineMs, const WakeEvent& wake,
+                          int& error) {
   const Deadline deadline(deadlineMs);
   size_t written = 0;
   while (written < length) {
-    const ssize_t n = write(fd, data + written, length - written);
+    const ssize_t n = write(fd_, data + written, length - written);
     if (n > 0) {
       written += static_cast<size_t>(n);
       continue;
@@ -75,40 +80,41 @@ bool SerialWriteAll(int fd, const uint8_t* data, size_t length, int deadlineMs, 
       error = errno;
       return false;
     }
-    if (WaitFor(fd, POLLOUT, deadline.RemainingMs(), wakeFd, error) != WaitResult::Ready) {
+    if (WaitFor(fd_, POLLOUT, MsToMicros(deadline.RemainingMs()), wake.fd(), error) !=
+        IoStatus::Ok) {
       return false;
     }
   }
   return true;
 }
 
-long SerialReadFrame(int fd, uint8_t* buffer, size_t capacity, int gapMs, int totalMs, int wakeFd,
-                     int& error) {
-  const Deadline total(totalMs);
-  size_t got = 0;
-  while (got < capacity) {
-    const int wait = got == 0 ? total.RemainingMs() : std::min(gapMs, total.RemainingMs());
-    const WaitResult r = WaitFor(fd, POLLIN, wait, wakeFd, error);
-    if (r == WaitResult::Timeout) break;  // silence: the frame (or the read) is over
-    if (r != WaitResult::Ready) return -1;
-    const ssize_t n = read(fd, buffer + got, capacity - got);
-    if (n > 0) {
-      got += static_cast<size_t>(n);
-      continue;
+IoResult SerialPort::ReadSome(uint8_t* buffer, size_t n, Micros timeout, const WakeEvent& wake) {
+  IoResult result;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
+  for (;;) {
+    Micros left = timeout;
+    if (timeout >= 0) {
+      left = std::chrono::ceil<std::chrono::microseconds>(end - std::chrono::steady_clock::now())
+                 .count();
+      if (left < 0) left = 0;
     }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (total.Expired()) break;
-      continue;
+    result.status = WaitFor(fd_, POLLIN, left, wake.fd(), result.error);
+    if (result.status != IoStatus::Ok) return result;
+    const ssize_t got = read(fd_, buffer, n);
+    if (got > 0) {
+      result.count = static_cast<size_t>(got);
+      return result;
     }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     // Readable but no data is a hang-up: the adapter or the other end has gone.
-    error = n < 0 ? errno : EIO;
-    return -1;
+    result.status = IoStatus::Failed;
+    result.error = got < 0 ? errno : EIO;
+    return result;
   }
-  return static_cast<long>(got);
 }
 
-void SerialDiscardInput(int fd) {
-  tcflush(fd, TCIFLUSH);
+void SerialPort::DiscardInput() {
+  tcflush(fd_, TCIFLUSH);
 }
 
 }  // namespace platform

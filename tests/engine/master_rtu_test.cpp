@@ -108,7 +108,7 @@ TEST(RtuMaster, OpensWithTextsAndLineSettings) {
     ModbusConnection second;
     secondLog.Attach(second);
     EXPECT_FALSE(second.Connect(s));
-    EXPECT_TRUE(secondLog.Contains("Could not open serial port."));
+    EXPECT_TRUE(secondLog.Contains("Could not open serial port: 16 (device busy)"));
   }
   LogCapture log;
   ModbusConnection missing;
@@ -116,40 +116,39 @@ TEST(RtuMaster, OpensWithTextsAndLineSettings) {
   EXPECT_FALSE(missing.Connect(RtuMaster("/dev/tessivo-no-such-port")));
   EXPECT_EQ(log.Lines(),
             (std::vector<std::string>{"Opening /dev/tessivo-no-such-port @ 9600 Baud ...",
-                                      "Could not open serial port."}));
+                                      "Could not open serial port: 2"}));
   isEnglish = false;
   log.Clear();
   EXPECT_FALSE(missing.Connect(RtuMaster("/dev/tessivo-no-such-port")));
   EXPECT_EQ(log.Lines(),
-            (std::vector<std::string>{"Oeffne /dev/tessivo-no-such-port @ 9600 Baud ...",
-                                      "Seriellen Port konnte nicht geoeffnet werden."}));
+            (std::vector<std::string>{"Öffne /dev/tessivo-no-such-port @ 9600 Baud ...",
+                                      "Seriellen Port konnte nicht geöffnet werden: 2"}));
 }
 
-TEST(RtuMaster, ReadsAResponseFramedBySilence) {
+TEST(RtuMaster, ReadsAResponseFramedByItsCounts) {
   English english;
   RtuRig rig;
   ASSERT_TRUE(rig.c.Connect(RtuMaster(rig.pty.path)));
   auto& [pty, log, c, traces] = rig;
   const auto response = BuildRtuAdu(1, 0x03, {4, 0x12, 0x34, 0x56, 0x78});
-  // The response comes in two parts 5 ms apart: still one frame.
+  // The response comes in two parts 100 ms apart: still one frame, as its byte count says.
   Device device(pty.deviceFd, {{5, {response.begin(), response.begin() + 4}},
-                               {5, {response.begin() + 4, response.end()}}});
+                               {100, {response.begin() + 4, response.end()}}});
   log.Clear();
   std::vector<uint16_t> out;
-  ASSERT_TRUE(c.ReadHoldingRegisters(1, 0, 10, out));
+  ASSERT_TRUE(c.ReadHoldingRegisters(1, 0, 2, out));
   EXPECT_EQ(out, (std::vector<uint16_t>{0x1234, 0x5678}));
-  EXPECT_EQ(device.request(), BuildRtuAdu(1, 0x03, {0, 0, 0, 10}));
+  EXPECT_EQ(device.request(), BuildRtuAdu(1, 0x03, {0, 0, 0, 2}));
   EXPECT_EQ(log.Lines(),
-            (std::vector<std::string>{"TX: 01 03 00 00 00 0A C5 CD", "RX: " + HexDump(response)}));
+            (std::vector<std::string>{"TX: 01 03 00 00 00 02 C4 0B", "RX: " + HexDump(response)}));
   EXPECT_EQ(c.TransactionCounter(), 0);  // RTU requests leave the MBAP sequence alone
   ASSERT_EQ(traces.size(), 1u);
   // Recorded in MBAP form, without CRC.
-  EXPECT_EQ(traces[0].request, (std::vector<uint8_t>{0, 0, 0, 0, 0, 6, 1, 3, 0, 0, 0, 10}));
+  EXPECT_EQ(traces[0].request, (std::vector<uint8_t>{0, 0, 0, 0, 0, 6, 1, 3, 0, 0, 0, 2}));
   EXPECT_EQ(traces[0].response,
             (std::vector<uint8_t>{0, 0, 0, 0, 0, 7, 1, 3, 4, 0x12, 0x34, 0x56, 0x78}));
   EXPECT_EQ(traces[0].ipAddress, pty.path);
   EXPECT_EQ(traces[0].port, 502);
-  EXPECT_GE(traces[0].latencyMs, 50);  // includes the turnaround pause
   EXPECT_FALSE(traces[0].isTimeout || traces[0].isCrcError || traces[0].isException);
 }
 
@@ -161,49 +160,82 @@ TEST(RtuMaster, FailuresAndTheirTexts) {
   struct Case {
     const char* name;
     std::vector<Device::Part> parts;
+    bool ok;
     std::vector<std::string> tail;  // last lines of the log
     bool crcError;
+    bool timeout;
   } cases[] = {
       {"wrong CRC",
        {{0, badCrc}},
+       false,
        {"RX: " + HexDump(badCrc), "RTU CRC error.", "ReadHoldingRegisters failed."},
-       true},
-      // A pause of 200 ms splits the response: the first part alone fails its CRC.
+       true,
+       false},
+      // The byte count tells where the frame ends: a pause inside it does not split it.
       {"pause inside the frame",
        {{0, {good.begin(), good.begin() + 3}}, {200, {good.begin() + 3, good.end()}}},
-       {"RX: 01 03 02", "ReadHoldingRegisters failed."},
-       true},
-      {"too short for a CRC",
+       true,
+       {"RX: " + HexDump(good)},
+       false,
+       false},
+      {"answer stops after the function code",
        {{0, {0x01, 0x03}}},
+       false,
        {"RX: 01 03", "ReadHoldingRegisters failed."},
+       false,
        true},
       {"exception",
        {{0, BuildRtuAdu(1, 0x83, {2})}},
-       {"RX: " + HexDump(BuildRtuAdu(1, 0x83, {2})), "Modbus Exception: 2"},
+       false,
+       {"RX: " + HexDump(BuildRtuAdu(1, 0x83, {2})), "Modbus Exception: 2 (illegal data address)"},
+       false,
        false},
-      // Over RTU a byte count that claims more than arrived fails without a text.
       {"byte count beyond the data",
        {{0, BuildRtuAdu(1, 0x03, {4, 0, 7})}},
-       {"RX: " + HexDump(BuildRtuAdu(1, 0x03, {4, 0, 7}))},
+       false,
+       {"RX: " + HexDump(BuildRtuAdu(1, 0x03, {4, 0, 7})), "ReadHoldingRegisters failed."},
+       false,
+       true},
+      // Another unit's frame, or an answer to another function, is skipped: the right one after
+      // it is taken.
+      {"another unit first",
+       {{0, BuildRtuAdu(2, 0x03, {2, 0, 9})}, {5, good}},
+       true,
+       {"Invalid response. unit id 2, expected 1", "RX: " + HexDump(good)},
+       false,
+       false},
+      {"FC04 answer to FC03",
+       {{0, BuildRtuAdu(1, 0x04, {2, 0, 9})}},
+       false,
+       {"Invalid response. function code 0x04, expected 0x03", "ReadHoldingRegisters failed."},
+       false,
+       true},
+      {"wrong byte count",
+       {{0, BuildRtuAdu(1, 0x03, {4, 0, 7, 0, 8})}},
+       false,
+       {"Invalid response. byte count 4, expected 2"},
+       false,
        false},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     RtuRig rig;
-    ASSERT_TRUE(rig.c.Connect(RtuMaster(rig.pty.path)));
+    auto settings = RtuMaster(rig.pty.path);
+    settings.responseTimeoutMs = 400;
+    ASSERT_TRUE(rig.c.Connect(settings));
     auto& [pty, log, c, traces] = rig;
     Device device(pty.deviceFd, k.parts);
     std::vector<uint16_t> out{3};
-    EXPECT_FALSE(c.ReadHoldingRegisters(1, 0, 1, out));
+    EXPECT_EQ(c.ReadHoldingRegisters(1, 0, 1, out), k.ok);
     device.request();
-    EXPECT_EQ(out, std::vector<uint16_t>{3});
+    EXPECT_EQ(out, k.ok ? std::vector<uint16_t>{7} : std::vector<uint16_t>{3});
     const auto lines = log.Lines();
     ASSERT_GE(lines.size(), k.tail.size());
     EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(k.tail.size()), lines.end()),
               k.tail);
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_EQ(traces[0].isCrcError, k.crcError);
-    EXPECT_FALSE(traces[0].isTimeout);
+    EXPECT_EQ(traces[0].isTimeout, k.timeout);
   }
 }
 
@@ -217,8 +249,8 @@ TEST(RtuMaster, SilenceEndsWithoutReceiveText) {
   std::vector<bool> bits{true};
   EXPECT_FALSE(c.ReadCoils(1, 0, 8, bits));
   const auto elapsed = steady_clock::now() - t0;
-  EXPECT_GT(elapsed, std::chrono::milliseconds(3400));  // 50 ms pause + 3560 ms read
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  EXPECT_GT(elapsed, std::chrono::milliseconds(950));  // the serial line's 1 s time-out
+  EXPECT_LT(elapsed, std::chrono::seconds(5));
   ASSERT_EQ(log.Lines().size(), 2u);
   EXPECT_EQ(log.Lines()[1], "ReadCoils failed.");
   EXPECT_EQ(log.Count("RX: "), 0u);

@@ -64,26 +64,28 @@ TEST(TcpMaster, ConnectFailuresNameTheErrorNumber) {
   const uint16_t closedPort = FreePort();
   struct Case {
     const char* ip;
-    uint16_t port;
+    const char* shown;  // as the "Connecting to" line gives it
     std::string failure;
   } cases[] = {
-      {"127.0.0.1", closedPort, "TCP connection failed: 111"},  // refused
-      {"0.0.0.0", closedPort, "TCP connection failed: 99"},     // would reach this host on Linux
-      {"not an address", closedPort, "TCP connection failed: 99"},
-      {"", closedPort, "TCP connection failed: 99"},
+      {"127.0.0.1", "127.0.0.1", "TCP connection failed: 111 (connection refused)"},
+      // Host names are resolved and blanks around an address do not count.
+      {"localhost", "localhost", "TCP connection failed: 111 (connection refused)"},
+      {" 127.0.0.1 ", "127.0.0.1", "TCP connection failed: 111 (connection refused)"},
+      // 0.0.0.0 would reach this very host on Linux.
+      {"0.0.0.0", "0.0.0.0", "TCP connection failed: 99 (address not available)"},
+      {"not an address", "not an address", "TCP connection failed: 99 (address not available)"},
+      {"", "", "TCP connection failed: 99 (address not available)"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.ip);
     LogCapture log;
     ModbusConnection c;
     log.Attach(c);
-    EXPECT_FALSE(c.Connect(TcpMaster(k.port, k.ip)));
+    EXPECT_FALSE(c.Connect(TcpMaster(closedPort, k.ip)));
     EXPECT_FALSE(c.IsConnected());
-    const auto lines = log.Lines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0],
-              std::string("Connecting to ") + k.ip + ":" + std::to_string(k.port) + " ...");
-    EXPECT_EQ(lines[1], k.failure);
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{std::string("Connecting to ") + k.shown + ":" +
+                                                         std::to_string(closedPort) + " ...",
+                                                     k.failure}));
   }
   isEnglish = false;
   LogCapture log;
@@ -92,7 +94,19 @@ TEST(TcpMaster, ConnectFailuresNameTheErrorNumber) {
   EXPECT_FALSE(german.Connect(TcpMaster(closedPort)));
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "Verbinde mit 127.0.0.1:" + std::to_string(closedPort) + " ...",
-                             "TCP-Verbindung fehlgeschlagen: 111"}));
+                             "TCP-Verbindung fehlgeschlagen: 111 (Verbindung abgelehnt)"}));
+}
+
+TEST(TcpMaster, HostNamesAreResolvedForTheTrace) {
+  FakeTcpSlave slave(EchoStart);
+  ModbusConnection c;
+  std::vector<Modbus::TraceFrame> traces;
+  c.traceCallback = [&](const Modbus::TraceFrame& f) { traces.push_back(f); };
+  ASSERT_TRUE(c.Connect(TcpMaster(slave.port(), " localhost")));
+  std::vector<uint16_t> out;
+  ASSERT_TRUE(c.ReadHoldingRegisters(1, 3, 1, out));
+  ASSERT_EQ(traces.size(), 1u);
+  EXPECT_EQ(traces[0].ipAddress, "127.0.0.1");
 }
 
 // A listener whose accept queue is full drops further SYNs, so a connect to it hangs the way one
@@ -123,7 +137,7 @@ TEST(TcpMaster, ConnectToAnUnansweringHostIsBounded) {
   const auto elapsed = steady_clock::now() - t0;
   EXPECT_GT(elapsed, std::chrono::milliseconds(2500));
   EXPECT_LT(elapsed, std::chrono::seconds(20));
-  EXPECT_TRUE(log.Contains("TCP connection failed: 110"));
+  EXPECT_TRUE(log.Contains("TCP connection failed: 110 (connection timed out)"));
   for (int fd : fillers) close(fd);
   close(listener);
 }
@@ -153,42 +167,205 @@ TEST(TcpMaster, GuardsWriteNothing) {
   slave.Disconnect();
 }
 
-TEST(TcpMaster, ResponsesAreTakenAsTheyCome) {
+// What a device sends back for a read of registers 0-1 (values 1 and 2), built from the request.
+using Reply = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& request)>;
+
+std::vector<uint8_t> WithId(std::vector<uint8_t> frame, uint16_t id) {
+  frame[0] = static_cast<uint8_t>(id >> 8);
+  frame[1] = static_cast<uint8_t>(id & 0xFF);
+  return frame;
+}
+
+// Wrong answers of every kind, from a real socket: each is either refused with its reason, or
+// skipped so that the right answer behind it is taken.
+TEST(TcpMaster, AnswersMustBelongToTheirRequest) {
   English english;
+  const auto good = [](const std::vector<uint8_t>& q) { return Answer(q, {3, 4, 0, 1, 0, 2}); };
+  const auto join = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
   struct Case {
     const char* name;
-    std::vector<uint8_t> wire;  // sent back raw: header and body
+    Reply reply;
     bool ok;
-    std::vector<uint16_t> registers;
-    size_t rxLines;
+    std::string text;  // a line the log must hold
   } cases[] = {
-      {"normal", {0, 0, 0, 0, 0, 7, 1, 3, 4, 0, 1, 0, 2}, true, {1, 2}, 2},
-      {"byte count below quantity", {0, 0, 0, 0, 0, 5, 1, 3, 2, 0, 9}, true, {9}, 2},
-      // The length field counts only unit id, function code and byte count: the data the byte
-      // count announces is fetched as well.
-      {"short length repaired", {0, 0, 0, 0, 0, 3, 1, 3, 4, 0, 1, 0, 2}, true, {1, 2}, 3},
-      {"other transaction id and unit", {0x55, 0x55, 0, 9, 0, 5, 9, 3, 2, 0, 3}, true, {3}, 2},
-      {"length zero", {0, 0, 0, 0, 0, 0}, false, {}, 2},
+      {"right answer", good, true, "RX: 01 03 04 00 01 00 02"},
+      {"stale answer before the right one",
+       [&](const auto& q) { return join(WithId(good(q), GetU16(q.data()) - 1), good(q)); }, true,
+       "Invalid response. transaction id 65535, expected 0"},
+      {"unsolicited answer only", [&](const auto& q) { return WithId(good(q), 0x4242); }, false,
+       "Invalid response. transaction id 16962, expected 0"},
+      {"protocol id not 0",
+       [&](const auto& q) {
+         auto r = good(q);
+         r[3] = 1;
+         return r;
+       },
+       false, "Invalid response. protocol id 1, expected 0"},
+      {"FC04 answer to FC03",
+       [](const auto& q) {
+         return Answer(q, {4, 4, 0, 1, 0, 2});
+       },
+       false, "Invalid response. function code 0x04, expected 0x03"},
+      {"FC06-shaped answer to a read",
+       [](const auto& q) {
+         return Answer(q, {6, 0, 0, 0, 2});
+       },
+       false, "Invalid response. function code 0x06, expected 0x03"},
+      {"echo of the request", [](const auto& q) { return q; }, false,
+       "Invalid response. byte count 0, expected 4"},
+      {"byte count below quantity",
+       [](const auto& q) {
+         return Answer(q, {3, 2, 0, 9});
+       },
+       false, "Invalid response. byte count 2, expected 4"},
+      {"byte count above quantity",
+       [](const auto& q) {
+         return Answer(q, {3, 6, 0, 1, 0, 2, 0, 3});
+       },
+       false, "Invalid response. byte count 6, expected 4"},
+      {"length field too long",
+       [](const auto& q) {
+         return Answer(q, {3, 4, 0, 1, 0, 2, 0xEE});
+       },
+       false, "Invalid response. length 8, expected 7"},
+      {"length zero",
+       [](const auto& q) {
+         return WithId({0, 0, 0, 0, 0, 0}, GetU16(q.data()));
+       },
+       false, "Invalid response. length 0"},
+      {"another unit with the right id: taken",
+       [&](const auto& q) {
+         auto r = good(q);
+         r[6] = 9;
+         return r;
+       },
+       true, "Answer from another unit: unit id 9, expected 1"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    FakeTcpSlave slave([&](int client, const std::vector<uint8_t>&) { WriteAll(client, k.wire); });
+    FakeTcpSlave slave(
+        [&](int client, const std::vector<uint8_t>& q) { WriteAll(client, k.reply(q)); });
     LogCapture log;
     ModbusConnection c;
     log.Attach(c);
-    std::vector<Modbus::TraceFrame> traces;
-    c.traceCallback = [&](const Modbus::TraceFrame& f) { traces.push_back(f); };
-    ASSERT_TRUE(c.Connect(TcpMaster(slave.port())));
+    auto settings = TcpMaster(slave.port());
+    settings.responseTimeoutMs = 300;
+    ASSERT_TRUE(c.Connect(settings));
     std::vector<uint16_t> out{42};
-    EXPECT_EQ(c.ReadHoldingRegisters(1, 0, 10, out), k.ok);
-    EXPECT_EQ(out, k.ok ? k.registers : std::vector<uint16_t>{42});
-    EXPECT_EQ(log.Count("RX: "), k.rxLines);
-    EXPECT_EQ(log.Count("TX: "), 1u);
-    ASSERT_EQ(traces.size(), 1u);
-    if (k.ok) {
-      EXPECT_EQ(GetU16(&traces[0].response[4]), traces[0].response.size() - 6);
-    }
+    EXPECT_EQ(c.ReadHoldingRegisters(1, 0, 2, out), k.ok);
+    EXPECT_EQ(out, (k.ok ? std::vector<uint16_t>{1, 2} : std::vector<uint16_t>{42}));
+    EXPECT_TRUE(log.Contains(k.text));
+    // The next request starts clean, whatever was left on the stream.
+    EXPECT_EQ(c.ReadHoldingRegisters(1, 0, 2, out), k.ok);
     c.Disconnect();
+  }
+}
+
+// A device that answers each request one request late: every answer is recognised as stale, so
+// no reading is ever shifted onto the next request.
+TEST(TcpMaster, ALateAnswerIsNeverTakenForTheNextRequest) {
+  English english;
+  std::vector<uint8_t> previous;
+  FakeTcpSlave slave([&](int client, const std::vector<uint8_t>& q) {
+    if (!previous.empty()) WriteAll(client, previous);
+    const uint16_t start = GetU16(&q[8]);
+    previous = Answer(q, {3, 2, static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start)});
+  });
+  LogCapture log;
+  ModbusConnection c;
+  log.Attach(c);
+  auto settings = TcpMaster(slave.port());
+  settings.responseTimeoutMs = 200;
+  ASSERT_TRUE(c.Connect(settings));
+  for (uint16_t start = 10; start < 14; ++start) {
+    std::vector<uint16_t> out{7};
+    EXPECT_FALSE(c.ReadHoldingRegisters(1, start, 1, out)) << start;
+    EXPECT_EQ(out, std::vector<uint16_t>{7});
+  }
+  EXPECT_EQ(log.Count("Invalid response. transaction id "), 3u);
+}
+
+// A device trickling its answer byte by byte cannot hold a read beyond its one deadline.
+TEST(TcpMaster, OneDeadlinePerAnswer) {
+  English english;
+  FakeTcpSlave slave([](int client, const std::vector<uint8_t>& q) {
+    auto r = Answer(q, {3, 250});
+    r[4] = 0;
+    r[5] = 253;
+    for (int i = 0; i < 40; ++i) {
+      WriteAll(client, {r[static_cast<size_t>(i) % r.size()]});
+      SleepMs(50);
+    }
+  });
+  LogCapture log;
+  ModbusConnection c;
+  log.Attach(c);
+  auto settings = TcpMaster(slave.port());
+  settings.responseTimeoutMs = 500;
+  ASSERT_TRUE(c.Connect(settings));
+  std::vector<uint16_t> out;
+  const auto t0 = steady_clock::now();
+  EXPECT_FALSE(c.ReadHoldingRegisters(1, 0, 125, out));
+  const auto elapsed = steady_clock::now() - t0;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(450));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(log.Contains("TCP recv error: 11 (no answer in time)"));
+}
+
+TEST(TcpMaster, RetriesRepeatOnlyTimedOutRequests) {
+  struct Case {
+    const char* name;
+    int silentFirst;  // requests that get no answer
+    bool exception;
+    bool ok;
+    size_t requests;
+    std::vector<std::string> retryLines;
+  } cases[] = {
+      {"answered on the second attempt", 1, false, true, 2, {"Retry 1 of 2: ReadHoldingRegisters"}},
+      {"never answered",
+       5,
+       false,
+       false,
+       3,
+       {"Retry 1 of 2: ReadHoldingRegisters", "Retry 2 of 2: ReadHoldingRegisters"}},
+      {"an exception is not repeated", 0, true, false, 1, {}},
+  };
+  for (bool english : {true, false}) {
+    LanguageGuard language(english);
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.name);
+      std::atomic<int> seen{0};
+      FakeTcpSlave slave([&](int client, const std::vector<uint8_t>& q) {
+        if (seen++ < k.silentFirst) return;
+        WriteAll(client, k.exception ? Answer(q, {0x83, 4}) : Answer(q, {3, 2, 0, 5}));
+      });
+      LogCapture log;
+      ModbusConnection c;
+      log.Attach(c);
+      auto settings = TcpMaster(slave.port());
+      settings.responseTimeoutMs = 150;
+      settings.retries = 2;
+      ASSERT_TRUE(c.Connect(settings));
+      std::vector<uint16_t> out;
+      EXPECT_EQ(c.ReadHoldingRegisters(1, 0, 1, out), k.ok);
+      EXPECT_EQ(seen.load(), static_cast<int>(k.requests));
+      std::vector<std::string> retries;
+      for (const auto& line : log.Lines()) {
+        if (line.rfind("Retry", 0) == 0 || line.rfind("Wiederholung", 0) == 0)
+          retries.push_back(line);
+      }
+      std::vector<std::string> want = k.retryLines;
+      if (!english) {
+        for (auto& w : want) {
+          w.replace(0, 5, "Wiederholung");
+          w.replace(w.find(" of "), 4, " von ");
+        }
+      }
+      EXPECT_EQ(retries, want);
+    }
   }
 }
 
@@ -212,6 +389,7 @@ TEST(TcpMaster, ShortLengthRepairRewritesTheHeader) {
   ASSERT_EQ(lines.size(), 6u);  // Connecting, Connected, TX, RX header, RX body, RX rest
   EXPECT_EQ(lines[3], "RX: 00 00 00 00 00 03");
   EXPECT_EQ(lines[4], "RX: 01 03 14");
+  EXPECT_EQ(lines[5], "RX: " + HexDump(std::vector<uint8_t>(20, 0xAA)));
   EXPECT_EQ(trace.response.size(), 29u);
   EXPECT_EQ(GetU16(&trace.response[4]), 23);
 }
@@ -228,13 +406,14 @@ TEST(TcpMaster, ReceiveFailures) {
          WriteAll(client, {0, 0, 0, 0, 0, 7, 1});
          shutdown(client, SHUT_RDWR);
        },
-       "TCP recv error: 0"},
-      {"silence", [](int, const std::vector<uint8_t>&) {}, "TCP recv error: 11"},
+       "TCP recv error: 0 (connection closed by peer)"},
+      {"silence", [](int, const std::vector<uint8_t>&) {},
+       "TCP recv error: 11 (no answer in time)"},
       {"byte count promises data that never comes",
        [](int client, const std::vector<uint8_t>&) {
          WriteAll(client, {0, 0, 0, 0, 0, 3, 1, 3, 4});
        },
-       "TCP recv error: 11"},
+       "TCP recv error: 11 (no answer in time)"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -255,7 +434,7 @@ TEST(TcpMaster, ReceiveFailures) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], k.failure);
     EXPECT_EQ(lines.back(), "ReadHoldingRegisters failed.");
-    if (k.failure == "TCP recv error: 11") {
+    if (k.failure.rfind("TCP recv error: 11", 0) == 0) {
       EXPECT_GT(elapsed, std::chrono::milliseconds(2800));  // the 3 s receive time-out
       EXPECT_LT(elapsed, std::chrono::seconds(10));
     }
@@ -286,7 +465,7 @@ TEST(TcpMaster, SendToAGonePeerFailsWithoutSigpipe) {
 
 TEST(TcpMaster, ExceptionTextsOfEveryOperation) {
   FakeTcpSlave slave([](int client, const std::vector<uint8_t>& req) {
-    WriteAll(client, Answer(req, {static_cast<uint8_t>(req[7] | 0x80), 3}));
+    WriteAll(client, Answer(req, {static_cast<uint8_t>(req[7] | 0x80), 2}));
   });
   LogCapture log;
   ModbusConnection c;
@@ -297,24 +476,25 @@ TEST(TcpMaster, ExceptionTextsOfEveryOperation) {
     ASSERT_TRUE(c.Connect(TcpMaster(slave.port())));
     std::vector<uint16_t> regs{1};
     std::vector<bool> bits{true};
+    const std::string code = english ? "2 (illegal data address)" : "2 (unzulässige Datenadresse)";
     struct Case {
       std::function<bool()> run;
       std::string text;
     } cases[] = {
-        {[&] { return c.ReadCoils(1, 0, 8, bits); }, "Modbus Exception: 3"},
-        {[&] { return c.ReadDiscreteInputs(1, 0, 8, bits); }, "Modbus Exception: 3"},
-        {[&] { return c.ReadHoldingRegisters(1, 0, 1, regs); }, "Modbus Exception: 3"},
-        {[&] { return c.ReadInputRegisters(1, 0, 1, regs); }, "Modbus Exception: 3"},
-        {[&] { return c.WriteSingleCoil(1, 0, true); }, "Modbus Exception FC05: 3"},
+        {[&] { return c.ReadCoils(1, 0, 8, bits); }, "Modbus Exception: " + code},
+        {[&] { return c.ReadDiscreteInputs(1, 0, 8, bits); }, "Modbus Exception: " + code},
+        {[&] { return c.ReadHoldingRegisters(1, 0, 1, regs); }, "Modbus Exception: " + code},
+        {[&] { return c.ReadInputRegisters(1, 0, 1, regs); }, "Modbus Exception: " + code},
+        {[&] { return c.WriteSingleCoil(1, 0, true); }, "Modbus Exception FC05: " + code},
         {[&] { return c.WriteSingleRegister(1, 0, 1); },
-         english ? "Modbus Exception FC06: 3 Consider using FC10 instead of FC06."
-                 : "Modbus Exception FC06: 3 Gegebenenfalls versuchen Sie mit FC10 anstelle FC06 "
-                   "zu schreiben."},
-        {[&] { return c.WriteMultipleCoils(1, 0, {true}); }, "Modbus Exception FC0F: 3"},
-        {[&] { return c.WriteMultipleRegisters(1, 0, {1}); }, "Modbus Exception FC10: 3"},
+         english ? "Modbus Exception FC06: " + code + " Consider using FC10 instead of FC06."
+                 : "Modbus Exception FC06: " + code +
+                       " Gegebenenfalls versuchen Sie mit FC10 anstelle FC06 zu schreiben."},
+        {[&] { return c.WriteMultipleCoils(1, 0, {true}); }, "Modbus Exception FC0F: " + code},
+        {[&] { return c.WriteMultipleRegisters(1, 0, {1}); }, "Modbus Exception FC10: " + code},
         {[&] { return c.ReadWriteMultipleRegisters(1, 0, 1, 0, {1}, regs); },
-         "Modbus Exception FC17."},
-        {[&] { return c.ReadFifoQueue(1, 0, regs); }, "Modbus Exception FC18."},
+         "Modbus Exception FC17: " + code},
+        {[&] { return c.ReadFifoQueue(1, 0, regs); }, "Modbus Exception FC18: " + code},
     };
     for (const auto& k : cases) {
       SCOPED_TRACE(k.text);
@@ -338,10 +518,15 @@ TEST(TcpMaster, RequestFramesOnTheWire) {
       std::lock_guard lock(mutex);
       requests.push_back(req);
     }
-    if (req[7] == 0x18) {
+    const uint8_t fc = req[7];
+    if (fc == 0x18) {
       WriteAll(client, Answer(req, {0x18, 0, 2, 0, 0}));  // an empty queue
+    } else if (fc == 0x01) {
+      WriteAll(client, Answer(req, {fc, 2, 0, 0}));
+    } else if (fc == 0x17) {
+      WriteAll(client, Answer(req, {fc, 4, 0, 0, 0, 0}));
     } else {
-      WriteAll(client, Answer(req, {req[7], 0}));
+      WriteAll(client, Answer(req, {fc, req[8], req[9], req[10], req[11]}));  // the echo
     }
   });
   ModbusConnection c;  // no log callback: everything works the same, nothing is formatted
@@ -425,6 +610,8 @@ TEST(TcpMaster, DisconnectFromAnotherThreadEndsABlockedReceive) {
   LogCapture log;
   ModbusConnection c;
   log.Attach(c);
+  std::vector<Modbus::TraceFrame> traces;
+  c.traceCallback = [&](const Modbus::TraceFrame& f) { traces.push_back(f); };
   ASSERT_TRUE(c.Connect(TcpMaster(slave.port())));
   std::atomic<bool> result{true};
   steady_clock::time_point ended;
@@ -440,9 +627,12 @@ TEST(TcpMaster, DisconnectFromAnotherThreadEndsABlockedReceive) {
   poller.join();
   EXPECT_LT(ended - t0, std::chrono::seconds(1));
   EXPECT_FALSE(result.load());
-  EXPECT_TRUE(log.Contains("TCP recv error: 125"));
+  EXPECT_TRUE(log.Contains("TCP recv error: 125 (cancelled)"));
   EXPECT_TRUE(log.Contains("ReadHoldingRegisters failed."));
   EXPECT_EQ(log.Lines().back(), "Disconnected.");
+  ASSERT_EQ(traces.size(), 1u);  // recorded as cut short, not as a time-out
+  EXPECT_TRUE(traces[0].isCancelled);
+  EXPECT_FALSE(traces[0].isTimeout);
   std::vector<uint16_t> out;
   EXPECT_FALSE(c.ReadHoldingRegisters(1, 0, 1, out));  // closed now: fails silently
 }

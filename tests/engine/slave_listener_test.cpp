@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "engine/frames.hpp"
@@ -92,8 +94,11 @@ TEST(TcpSlave, ServesOurMasterWithTexts) {
     EXPECT_EQ(writes[1], (std::pair<unsigned short, std::vector<unsigned short>>{65534, {1, 2}}));
   }
 
-  // The bank outlives Disconnect and Connect.
+  // A master that goes away normally is no error.
   master.Disconnect();
+  ASSERT_TRUE(WaitForLine(log, "Client disconnected."));
+  EXPECT_EQ(log.Count("TCP recv error"), 0u);
+  // The bank outlives Disconnect and Connect.
   slave.Disconnect();
   ASSERT_TRUE(slave.Connect(TcpSlave(port)));
   ASSERT_TRUE(master.Connect(TcpMaster(port)));
@@ -101,32 +106,47 @@ TEST(TcpSlave, ServesOurMasterWithTexts) {
   EXPECT_EQ(out, std::vector<uint16_t>{65535});
 }
 
-TEST(TcpSlave, IdleMastersAreDroppedAfterHalfASecond) {
+TEST(TcpSlave, IdleMastersAreDroppedAfterTheClientIdleTime) {
+  English english;
+  const uint16_t port = FreePort();
+  LogCapture log;
+  ModbusConnection slave;
+  log.Attach(slave);
+  auto settings = TcpSlave(port);
+  settings.clientIdleS = 1;
+  ASSERT_TRUE(slave.Connect(settings));
+
+  const int silent = ConnectLoopback(port);
+  ASSERT_TRUE(WaitForLine(log, "Client connected: 127.0.0.1"));
+  const auto t0 = steady_clock::now();
+  ASSERT_TRUE(WaitForLine(log, "Client disconnected.", 3000));
+  EXPECT_GE(steady_clock::now() - t0, std::chrono::milliseconds(900));
+  EXPECT_TRUE(log.Contains("No request for 1 s, connection closed."));
+  EXPECT_EQ(log.Count("TCP recv error"), 0u);
+  close(silent);
+}
+
+// With the default idle time a master polling every 5 s keeps its one connection; its normal
+// disconnect at the end is no error.
+TEST(TcpSlave, AMasterPollingEveryFiveSecondsKeepsItsConnection) {
   English english;
   const uint16_t port = FreePort();
   LogCapture log;
   ModbusConnection slave;
   log.Attach(slave);
   ASSERT_TRUE(slave.Connect(TcpSlave(port)));
-
-  const int silent = ConnectLoopback(port);
-  ASSERT_TRUE(WaitForLine(log, "Client connected: 127.0.0.1"));
-  ASSERT_TRUE(WaitForLine(log, "Client disconnected.", 2000));
-  EXPECT_TRUE(log.Contains("TCP recv error: 11"));
-  close(silent);
-
-  // One that asks every 100 ms keeps its connection for two seconds.
-  log.Clear();
-  const int busy = ConnectLoopback(port);
-  for (int i = 0; i < 20; ++i) {
-    WriteAll(busy, ReadRequest(1, 0, 1, static_cast<uint16_t>(i)));
-    ASSERT_EQ(ReadExactly(busy, 11).size(), 11u) << i;
-    SleepMs(100);
+  ModbusConnection master;
+  ASSERT_TRUE(master.Connect(TcpMaster(port)));
+  std::vector<uint16_t> out;
+  for (int i = 0; i < 2; ++i) {
+    if (i > 0) SleepMs(5000);
+    ASSERT_TRUE(master.ReadHoldingRegisters(1, 0, 1, out)) << i;
   }
+  EXPECT_EQ(log.Count("Client connected: "), 1u);
   EXPECT_FALSE(log.Contains("Client disconnected."));
-  EXPECT_EQ(log.Count("RX: "), 40u);
-  EXPECT_EQ(log.Count("TX: "), 20u);
-  close(busy);
+  master.Disconnect();
+  ASSERT_TRUE(WaitForLine(log, "Client disconnected."));
+  EXPECT_EQ(log.Count("TCP recv error"), 0u);
 }
 
 TEST(TcpSlave, HostileMastersNeverStopTheService) {
@@ -135,7 +155,9 @@ TEST(TcpSlave, HostileMastersNeverStopTheService) {
   LogCapture log;
   ModbusConnection slave;
   log.Attach(slave);
-  ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+  auto settings = TcpSlave(port);
+  settings.clientIdleS = 1;
+  ASSERT_TRUE(slave.Connect(settings));
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -165,7 +187,7 @@ TEST(TcpSlave, HostileMastersNeverStopTheService) {
     WriteAll(fd, k.bytes);
     if (k.dropped) {
       // The connection closes without an answer (at the latest after the idle time).
-      EXPECT_TRUE(ReadExactly(fd, 1, 2000).empty());
+      EXPECT_TRUE(ReadExactly(fd, 1, 3000).empty());
       EXPECT_TRUE(WaitForLine(log, "Client disconnected."));
     } else {
       // Still served: a valid request on the same connection is answered.
@@ -191,24 +213,60 @@ TEST(TcpSlave, HostileMastersNeverStopTheService) {
   EXPECT_TRUE(master.ReadHoldingRegisters(1, 0, 3, out));
 }
 
-TEST(TcpSlave, ASecondMasterWaitsUntilTheFirstHasGone) {
-  const uint16_t port = FreePort();
-  ModbusConnection slave;
-  ASSERT_TRUE(slave.Connect(TcpSlave(port)));
-  const int first = ConnectLoopback(port);
-  WriteAll(first, ReadRequest(1, 0, 1, 1));
-  ASSERT_EQ(ReadExactly(first, 11).size(), 11u);
-  const int second = ConnectLoopback(port);  // completes in the backlog
-  ASSERT_GE(second, 0);
-  WriteAll(second, ReadRequest(1, 0, 1, 2));
-  EXPECT_TRUE(ReadExactly(second, 11, 300).empty());  // not served while the first is
-  WriteAll(first, ReadRequest(1, 0, 1, 3));           // keeps the first alive
-  ASSERT_EQ(ReadExactly(first, 11).size(), 11u);
-  close(first);
-  const auto answer = ReadExactly(second, 11, 2000);
-  ASSERT_EQ(answer.size(), 11u);
-  EXPECT_EQ(GetU16(answer.data()), 2);
-  close(second);
+// Masters served at the same time, each with its own answers, up to the limit; one more is
+// closed at once with a line naming it.
+TEST(TcpSlave, ServesSeveralMastersAtOnce) {
+  English english;
+  for (int masters : {2, 8}) {
+    SCOPED_TRACE(masters);
+    const uint16_t port = FreePort();
+    LogCapture log;
+    ModbusConnection slave;
+    log.Attach(slave);
+    ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+    for (uint16_t i = 0; i < 8; ++i)
+      slave.bank().SetHoldingRegisters(i, {static_cast<uint16_t>(100 + i)});
+    std::vector<std::unique_ptr<ModbusConnection>> clients;
+    for (int i = 0; i < masters; ++i) {
+      clients.push_back(std::make_unique<ModbusConnection>());
+      ASSERT_TRUE(clients.back()->Connect(TcpMaster(port)));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < masters; ++i) {
+      threads.emplace_back([&, i] {
+        for (int n = 0; n < 200; ++n) {
+          std::vector<uint16_t> out;
+          const uint16_t address = static_cast<uint16_t>(i);
+          if (!clients[static_cast<size_t>(i)]->ReadHoldingRegisters(1, address, 1, out) ||
+              out != std::vector<uint16_t>{static_cast<uint16_t>(100 + i)}) {
+            ++wrong;
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(log.Count("Client connected: 127.0.0.1"), static_cast<size_t>(masters));
+    if (masters == 8) {
+      const int ninth = ConnectLoopback(port);
+      ASSERT_GE(ninth, 0);
+      EXPECT_TRUE(ReadExactly(ninth, 1, 2000).empty());  // closed without a word
+      const auto lines = log.Lines();
+      const bool named = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.rfind("Too many clients, connection closed: 127.0.0.1:", 0) == 0;
+      });
+      EXPECT_TRUE(named);
+      close(ninth);
+      // Once one has gone, the next is served.
+      clients.back()->Disconnect();
+      ASSERT_TRUE(WaitForLine(log, "Client disconnected."));
+      ModbusConnection late;
+      ASSERT_TRUE(late.Connect(TcpMaster(port)));
+      std::vector<uint16_t> out;
+      EXPECT_TRUE(late.ReadHoldingRegisters(1, 7, 1, out));
+    }
+  }
 }
 
 TEST(TcpSlave, PortInUse) {
@@ -226,7 +284,7 @@ TEST(TcpSlave, PortInUse) {
   log.Attach(slave);
   EXPECT_FALSE(slave.Connect(TcpSlave(ntohs(a.sin_port))));
   EXPECT_FALSE(slave.IsConnected());
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Bind failed: 98"});
+  EXPECT_EQ(log.Lines(), std::vector<std::string>{"Bind failed: 98 (address already in use)"});
   close(holder);
 }
 
@@ -240,7 +298,7 @@ TEST(TcpSlave, DisconnectStopsTheListenerPromptly) {
       {"blocked in accept", false, {"Slave TCP thread stopped.", "Disconnected."}},
       {"blocked in a client receive",
        true,
-       {"TCP recv error: 125", "Client disconnected.", "Slave TCP thread stopped.",
+       {"TCP recv error: 125 (cancelled)", "Client disconnected.", "Slave TCP thread stopped.",
         "Disconnected."}},
   };
   for (const auto& k : cases) {
@@ -322,6 +380,57 @@ TEST(TcpSlave, DirectBankWritesAreAtomicForRemoteReaders) {
   EXPECT_EQ(mixed, 0);
 }
 
+// Collects trace records from the listener thread.
+struct TraceSink {
+  void Attach(ModbusConnection& c) {
+    c.traceCallback = [this](const Modbus::TraceFrame& f) {
+      std::lock_guard lock(mutex);
+      frames.push_back(f);
+    };
+  }
+  std::vector<Modbus::TraceFrame> Frames() {
+    std::lock_guard lock(mutex);
+    return frames;
+  }
+  std::mutex mutex;
+  std::vector<Modbus::TraceFrame> frames;
+};
+
+TEST(TcpSlave, EveryAnsweredRequestIsTraced) {
+  const uint16_t port = FreePort();
+  ModbusConnection slave;
+  TraceSink sink;
+  sink.Attach(slave);
+  ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+  slave.bank().SetHoldingRegisters(10, {0x1234});
+  const int fd = ConnectLoopback(port);
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+  WriteAll(fd, ReadRequest(9, 10, 1, 5));  // another unit: ignored, no record
+  WriteAll(fd, ReadRequest(1, 10, 1, 6));
+  ASSERT_EQ(ReadExactly(fd, 11).size(), 11u);
+  uint16_t unknownId = 7;
+  WriteAll(fd, BuildTcpAdu(unknownId, 1, 0x2B, {0x0E}));  // exception 1
+  ASSERT_EQ(ReadExactly(fd, 9).size(), 9u);
+  close(fd);
+  const auto end = steady_clock::now() + std::chrono::seconds(2);
+  while (sink.Frames().size() < 2 && steady_clock::now() < end) SleepMs(5);
+  const auto frames = sink.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  const auto& read = frames[0];
+  EXPECT_TRUE(read.isSlave);
+  EXPECT_EQ(read.ipAddress, "127.0.0.1");
+  EXPECT_EQ(read.port, ntohs(local.sin_port));  // the master's end
+  EXPECT_EQ(read.localPort, port);
+  EXPECT_EQ(read.unitId, 1);
+  EXPECT_EQ(read.request, ReadRequest(1, 10, 1, 6));
+  EXPECT_EQ(read.response, (std::vector<uint8_t>{0, 6, 0, 0, 0, 5, 1, 3, 2, 0x12, 0x34}));
+  EXPECT_GE(read.latencyMs, 0);
+  EXPECT_FALSE(read.isException || read.isTimeout || read.isCancelled);
+  EXPECT_TRUE(frames[1].isException);
+}
+
 std::vector<uint8_t> RtuRead(uint8_t unit, uint16_t start, uint16_t quantity) {
   std::vector<uint8_t> data;
   PutU16(data, start);
@@ -335,6 +444,8 @@ TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
   LogCapture log;
   ModbusConnection slave;
   log.Attach(slave);
+  TraceSink sink;
+  sink.Attach(slave);
   ASSERT_TRUE(slave.Connect(RtuSlave(pty.path, 5)));
   EXPECT_EQ(log.Lines()[0], "Opening " + pty.path + " @ 9600 Baud (Slave) ...");
   ASSERT_TRUE(WaitForLine(log, "Slave RTU thread started."));
@@ -351,7 +462,11 @@ TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
       {"own unit", RtuRead(5, 0, 1), BuildRtuAdu(5, 0x03, {2, 1, 2}),
        "Slave: FC03 read from 0, n=1"},
       {"wrong CRC", badCrc, {}, "RTU CRC error."},
-      {"broadcast address not answered", RtuRead(0, 0, 1), {}, nullptr},
+      {"broadcast read ignored", RtuRead(0, 0, 1), {}, nullptr},
+      {"broadcast write carried out, not answered",
+       BuildRtuAdu(0, 0x06, {0, 9, 0, 77}),
+       {},
+       "Slave: FC06 Register 9 = 77"},
       {"other unit", RtuRead(6, 0, 1), {}, nullptr},
       {"short garbage", {0xFF, 0x00}, {}, nullptr},
       {"unknown function", BuildRtuAdu(5, 0x2B, {0x0E}), BuildRtuAdu(5, 0xAB, {1}),
@@ -369,10 +484,43 @@ TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
     }
     SleepMs(60);  // keep frames apart on the line
   }
+  EXPECT_EQ(slave.bank().GetHoldingRegisters(9, 1), std::vector<uint16_t>{77});
   log.Clear();
   slave.Disconnect();
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{"RTU recv error.", "Slave RTU thread stopped.",
                                                    "Disconnected."}));
+  // The two answered requests, in MBAP form with trace-local transaction ids.
+  const auto frames = sink.Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_TRUE(frames[0].isSlave);
+  EXPECT_EQ(frames[0].ipAddress, pty.path);
+  EXPECT_EQ(frames[0].port, 502);
+  EXPECT_EQ(frames[0].request, (std::vector<uint8_t>{0, 0, 0, 0, 0, 6, 5, 3, 0, 0, 0, 1}));
+  EXPECT_EQ(frames[0].response, (std::vector<uint8_t>{0, 0, 0, 0, 0, 5, 5, 3, 2, 1, 2}));
+  EXPECT_EQ(frames[1].request[1], 1);
+  EXPECT_TRUE(frames[1].isException);
+}
+
+// A request ends by its function code and counts: a pause inside it does not cut it, and two
+// requests written back to back are two requests.
+TEST(RtuSlave, RequestsEndByTheirCounts) {
+  PtyPair pty;
+  ModbusConnection slave;
+  ASSERT_TRUE(slave.Connect(RtuSlave(pty.path, 5)));
+  slave.bank().SetHoldingRegisters(0, {0x0102, 0x0304});
+  const auto request = RtuRead(5, 0, 1);
+  WriteAll(pty.deviceFd, {request.begin(), request.begin() + 3});
+  SleepMs(60);
+  WriteAll(pty.deviceFd, {request.begin() + 3, request.end()});
+  EXPECT_EQ(ReadUntilSilent(pty.deviceFd, 100, 2000), BuildRtuAdu(5, 0x03, {2, 1, 2}));
+  auto both = RtuRead(5, 0, 1);
+  const auto second = RtuRead(5, 1, 1);
+  both.insert(both.end(), second.begin(), second.end());
+  WriteAll(pty.deviceFd, both);
+  auto expected = BuildRtuAdu(5, 0x03, {2, 1, 2});
+  const auto answer2 = BuildRtuAdu(5, 0x03, {2, 3, 4});
+  expected.insert(expected.end(), answer2.begin(), answer2.end());
+  EXPECT_EQ(ReadUntilSilent(pty.deviceFd, 100, 2000), expected);
 }
 
 TEST(RtuSlave, AFailingLineNeitherSpinsNorFloodsTheLog) {

@@ -88,10 +88,11 @@ TEST(LibmodbusSlave, ExceptionAndLogSequence) {
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[1], "RX: 00 01 00 00 00 03");
   EXPECT_EQ(lines[2], "RX: 01 83 02");
-  EXPECT_EQ(lines[3], "Modbus Exception: 2");
+  EXPECT_EQ(lines[3], "Modbus Exception: 2 (illegal data address)");
 }
 
 TEST(LibmodbusSlave, OurRtuMasterOverASerialLine) {
+  const English english;
   SocatPair line;
   ASSERT_TRUE(line.ok()) << "socat could not make a pseudo-terminal pair";
   LibmodbusRtuServer server(line.a, 17, Fill);
@@ -103,7 +104,7 @@ TEST(LibmodbusSlave, OurRtuMasterOverASerialLine) {
   LogCapture log;
   log.Attach(c);
   EXPECT_FALSE(c.ReadHoldingRegisters(17, 5000, 1, regs));
-  EXPECT_TRUE(log.Contains("Modbus Exception: 2"));
+  EXPECT_TRUE(log.Contains("Modbus Exception: 2 (illegal data address)"));
   EXPECT_EQ(regs, std::vector<uint16_t>{1});
 }
 

@@ -98,15 +98,15 @@ TEST(OurSlave, ServesALibmodbusRtuMaster) {
   ASSERT_EQ(modbus_read_bits(m.ctx, 4, 4, readBits), 4);
   EXPECT_EQ(std::vector<uint8_t>(readBits, readBits + 4), std::vector<uint8_t>(bits, bits + 4));
 
-  // A broadcast write (address 0) is neither answered nor carried out over RTU.
+  // A broadcast write (address 0) is carried out and not answered over RTU.
   modbus_set_slave(m.ctx, 0);
   modbus_write_register(m.ctx, 0, 555);  // libmodbus does not wait for an answer to a broadcast
   SleepMs(200);
   modbus_set_slave(m.ctx, 12);
   ASSERT_EQ(modbus_read_registers(m.ctx, 0, 2, regs), 2);
-  EXPECT_EQ(regs[0], 11);
+  EXPECT_EQ(regs[0], 555);
   EXPECT_EQ(regs[1], 99);
-  EXPECT_FALSE(log.Contains("Slave: FC06 Register 0 = 555"));
+  EXPECT_TRUE(log.Contains("Slave: FC06 Register 0 = 555"));
 }
 
 }  // namespace

@@ -208,3 +208,41 @@ SocatPair::~SocatPair() {
   }
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
+
+SocatTcpPty::SocatTcpPty(uint16_t port, bool listen) {
+  char pattern[] = "/tmp/tessivo-socat-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return;
+  dir_ = pattern;
+  pty = dir_ + "/pty";
+  pid_ = fork();
+  if (pid_ == 0) {
+    const std::string left = "pty,raw,echo=0,link=" + pty;
+    const std::string right =
+        listen ? "tcp-listen:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr"
+               : "tcp:127.0.0.1:" + std::to_string(port);
+    execlp("socat", "socat", "-b256", left.c_str(), right.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 200; ++i) {
+    if (std::filesystem::exists(pty)) {
+      SleepMs(100);  // socat opens its second address right after the first
+      ok_ = true;
+      return;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    SleepMs(10);
+  }
+}
+
+SocatTcpPty::~SocatTcpPty() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  if (!dir_.empty()) std::filesystem::remove_all(dir_);
+}

@@ -66,3 +66,20 @@ class SocatPair {
   bool ok_ = false;
   std::string dir_;
 };
+
+// socat between a named pseudo-terminal and TCP on 127.0.0.1:port, as a serial-to-Ethernet
+// converter stands between a line and the network (RTU over TCP). listen: socat accepts one
+// connection on the port (a master connects to it); otherwise socat connects to the port (a slave
+// listens there). Ends socat on destruction.
+class SocatTcpPty {
+ public:
+  SocatTcpPty(uint16_t port, bool listen);
+  ~SocatTcpPty();
+  bool ok() const { return ok_; }
+  std::string pty;
+
+ private:
+  int pid_ = -1;
+  bool ok_ = false;
+  std::string dir_;
+};

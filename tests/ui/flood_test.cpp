@@ -130,7 +130,8 @@ TEST(Flood, AFullSpeedMasterNeitherLosesLinesNorDrownsTheWindow) {
   EXPECT_GT(requestsSeen, 1000);
 
 #if !defined(__SANITIZE_ADDRESS__)  // AddressSanitizer keeps freed memory in quarantine
-  EXPECT_LT(ResidentBytes() - residentBefore, 100 * 1024 * 1024);
+  // The trace log holds every request the slave served as well (about 200 bytes each).
+  EXPECT_LT(ResidentBytes() - residentBefore, 140 * 1024 * 1024);
 #endif
   std::printf("flood: %llu requests, %llu lines, %lld lines kept, resident +%lld MiB\n",
               static_cast<unsigned long long>(requests.load()),

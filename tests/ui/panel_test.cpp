@@ -114,9 +114,8 @@ TEST(ConnectionPanel, RtuOverTcpUsesTheTcpFieldsAndTheCommunicationSettings) {
   EXPECT_EQ(g.window->panel().rtuOverTcpButton->text(), "RTU über TCP");
 }
 
-// An RTU-over-TCP slave listens on the TCP port and says so. Disabled until the engine opens a
-// TCP link for this transport (it still takes it for a serial line).
-TEST(ConnectionPanel, DISABLED_RtuOverTcpSlaveConnectsAndShowsItsTransport) {
+// An RTU-over-TCP slave listens on the TCP port and says so.
+TEST(ConnectionPanel, RtuOverTcpSlaveConnectsAndShowsItsTransport) {
   for (bool english : {true, false}) {
     TestWindow t(english);
     ConnectionPanel& p = t.window->panel();

@@ -1,0 +1,190 @@
+#include "engine/framing.hpp"
+
+#include "engine/frames.hpp"
+
+namespace {
+
+constexpr size_t kMaxMbapLength = 260;
+constexpr size_t kMaxRtuFrame = 256;
+
+long MbapDeclared(const uint8_t* p, size_t have) {
+  if (have < 6) return kNeedMore;
+  const size_t length = GetU16(p + 4);
+  if (length == 0 || length > kMaxMbapLength) return kBadLength;
+  return static_cast<long>(6 + length);
+}
+
+std::vector<uint8_t> BuildMbap(uint16_t& counter, uint8_t unit, uint8_t fc,
+                               const std::vector<uint8_t>& data) {
+  return BuildTcpAdu(counter, unit, fc, data);
+}
+
+std::vector<uint8_t> BuildRtu(uint16_t&, uint8_t unit, uint8_t fc,
+                              const std::vector<uint8_t>& data) {
+  return BuildRtuAdu(unit, fc, data);
+}
+
+bool NoChecksum(const std::vector<uint8_t>&) {
+  return true;
+}
+
+bool Crc(const std::vector<uint8_t>& frame) {
+  return frame.size() >= 4 && RtuCrcValid(frame);
+}
+
+void MbapRxLines(const std::vector<uint8_t>& frame, std::vector<std::string>& lines) {
+  const size_t header = std::min<size_t>(6, frame.size());
+  lines.push_back("RX: " + HexDump(frame.data(), header));
+  if (frame.size() <= 6) return;
+  const size_t declared = std::min<size_t>(6 + GetU16(frame.data() + 4), frame.size());
+  lines.push_back("RX: " + HexDump(frame.data() + 6, declared - 6));
+  // The repaired part of a short length field.
+  if (declared < frame.size()) {
+    lines.push_back("RX: " + HexDump(frame.data() + declared, frame.size() - declared));
+  }
+}
+
+void RtuRxLines(const std::vector<uint8_t>& frame, std::vector<std::string>& lines) {
+  lines.push_back("RX: " + HexDump(frame));
+}
+
+void MbapFixLength(std::vector<uint8_t>& frame) {
+  if (frame.size() < 6) return;
+  const size_t body = frame.size() - 6;
+  frame[4] = static_cast<uint8_t>(body >> 8);
+  frame[5] = static_cast<uint8_t>(body & 0xFF);
+}
+
+void NoFix(std::vector<uint8_t>&) {}
+
+std::vector<uint8_t> MbapTrace(const std::vector<uint8_t>& frame, uint16_t) {
+  return frame;
+}
+
+}  // namespace
+
+long MbapRequestLength(const uint8_t* p, size_t have) {
+  return MbapDeclared(p, have);
+}
+
+long MbapAnswerLength(const uint8_t* p, size_t have) {
+  const long declared = MbapDeclared(p, have);
+  if (declared <= 0) return declared;
+  const size_t length = static_cast<size_t>(declared) - 6;
+  if (length < 3) return declared;
+  if (have < 9) return kNeedMore;
+  const uint8_t fc = p[7];
+  const size_t byteCount = p[8];
+  if ((fc == 0x03 || fc == 0x04) && length < byteCount + 3) {
+    return static_cast<long>(9 + byteCount);
+  }
+  return declared;
+}
+
+long RtuAnswerLength(const uint8_t* p, size_t have) {
+  if (have < 2) return kNeedMore;
+  const uint8_t fc = p[1];
+  if (fc & 0x80) return 5;
+  switch (fc) {
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x11:
+    case 0x17:
+      if (have < 3) return kNeedMore;
+      return 5 + p[2];
+    case 0x05:
+    case 0x06:
+    case 0x0F:
+    case 0x10:
+      return 8;
+    case 0x18: {
+      if (have < 4) return kNeedMore;
+      const size_t total = 6 + static_cast<size_t>(GetU16(p + 2));
+      return total > kMaxRtuFrame ? kBadLength : static_cast<long>(total);
+    }
+    default:
+      return kUnknownLength;
+  }
+}
+
+long RtuRequestLength(const uint8_t* p, size_t have) {
+  if (have < 2) return kNeedMore;
+  switch (p[1]) {
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x05:
+    case 0x06:
+      return 8;
+    case 0x0F:
+    case 0x10:
+      if (have < 7) return kNeedMore;
+      return 9 + p[6];
+    case 0x17:
+      if (have < 11) return kNeedMore;
+      return 13 + p[10];
+    case 0x18:
+      return 6;
+    default:
+      return kUnknownLength;
+  }
+}
+
+platform::Micros RtuSilenceMicros(uint32_t baudRate, uint8_t dataBits, char parity,
+                                  uint8_t stopBits) {
+  if (baudRate == 0 || baudRate > 19200) return 1750;
+  const int bits =
+      1 + dataBits + (parity == 'E' || parity == 'O' ? 1 : 0) + (stopBits == 2 ? 2 : 1);
+  // 3.5 characters, rounded up.
+  const int64_t numerator = int64_t{35} * bits * 1000000;
+  const int64_t denominator = int64_t{10} * baudRate;
+  return (numerator + denominator - 1) / denominator;
+}
+
+std::vector<uint8_t> RtuToMbap(const std::vector<uint8_t>& frame, uint16_t transactionId) {
+  const size_t pduEnd = frame.size() >= 4 ? frame.size() - 2 : frame.size();
+  std::vector<uint8_t> mbap;
+  mbap.reserve(6 + pduEnd);
+  PutU16(mbap, transactionId);
+  PutU16(mbap, 0);
+  PutU16(mbap, static_cast<uint16_t>(pduEnd));
+  mbap.insert(mbap.end(), frame.begin(), frame.begin() + static_cast<long>(pduEnd));
+  return mbap;
+}
+
+SplitResult NextRequest(const Framing& framing, std::vector<uint8_t>& buffer,
+                        std::vector<uint8_t>& frame) {
+  long length = framing.requestLength(buffer.data(), buffer.size());
+  if (length == kBadLength) return SplitResult::Drop;
+  if (length == kUnknownLength) {
+    if (!framing.checksumOk(buffer)) {
+      return buffer.size() < framing.maxFrame ? SplitResult::NeedMore : SplitResult::Drop;
+    }
+    length = static_cast<long>(buffer.size());
+  }
+  if (length > static_cast<long>(framing.maxFrame)) return SplitResult::Drop;
+  if (length == kNeedMore || buffer.size() < static_cast<size_t>(length)) {
+    return SplitResult::NeedMore;
+  }
+  frame.assign(buffer.begin(), buffer.begin() + length);
+  buffer.erase(buffer.begin(), buffer.begin() + length);
+  return SplitResult::Frame;
+}
+
+const Framing kMbapFraming{6,
+                           0,
+                           6 + kMaxMbapLength,
+                           true,
+                           BuildMbap,
+                           MbapAnswerLength,
+                           MbapRequestLength,
+                           NoChecksum,
+                           MbapRxLines,
+                           MbapFixLength,
+                           MbapTrace};
+const Framing kRtuFraming{
+    0,   2,          kMaxRtuFrame, false,    BuildRtu, RtuAnswerLength, RtuRequestLength,
+    Crc, RtuRxLines, NoFix,        RtuToMbap};

@@ -1,0 +1,91 @@
+// The RTU slave's listener: request frames from the serial line, ended by their function code
+// and counts, or by the inter-frame silence where those cannot tell.
+#include "engine/frame_reader.hpp"
+#include "engine/frames.hpp"
+#include "engine/modbus_connection.hpp"
+#include "engine/serial_link.hpp"
+#include "platform/clock.hpp"
+#include "text/language.hpp"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+constexpr platform::Micros kRetryPause = 100000;
+// A frame of known length whose bytes stop coming for this long is broken; what follows
+// starts a new one.
+constexpr platform::Micros kBrokenFrameGap = 100000;
+constexpr auto kRecvErrorLogInterval = std::chrono::seconds(1);
+
+}  // namespace
+
+bool ModbusConnection::OpenRtuSlave() {
+  auto link = std::make_unique<SerialLink>(wake_, true);
+  if (Logging()) Log(link->OpeningText(settings_));
+  std::string failure;
+  if (!link->Open(settings_, failure)) {
+    Log(failure);
+    return false;
+  }
+  silence_ = RtuSilenceMicros(settings_.baudRate, settings_.dataBits, settings_.parity,
+                              settings_.stopBits);
+  {
+    std::lock_guard linkLock(linkMutex_);
+    link_ = std::move(link);
+  }
+  if (StartListener(&ModbusConnection::SlaveRtuListener)) return true;
+  std::lock_guard linkLock(linkMutex_);
+  link_.reset();
+  return false;
+}
+
+void ModbusConnection::SlaveRtuListener() {
+  Log(Tr("Slave RTU thread started.", "Slave RTU-Thread gestartet."));
+  std::vector<uint8_t> pending;
+  std::vector<uint8_t> frame;
+  const FrameRules rules{RtuRequestLength, kRtuFraming.maxFrame, Steady::time_point::max(),
+                         silence_, kBrokenFrameGap};
+  auto lastErrorText = Steady::now() - kRecvErrorLogInterval;
+  while (running_) {
+    const FrameRead r = ReadFrame(*link_, rules, pending, frame);
+    if (r.status == FrameStatus::Cancelled || r.status == FrameStatus::Failed ||
+        r.status == FrameStatus::Closed) {
+      // A line that fails at once every time (an unplugged adapter gives EIO) must neither spin
+      // nor flood the log: pause, and repeat the text at most once a second. The failure that
+      // Disconnect causes is always written.
+      const auto now = Steady::now();
+      if (r.status == FrameStatus::Cancelled || now - lastErrorText >= kRecvErrorLogInterval) {
+        Log(link_->ReceiveFailureText(r.io));
+        lastErrorText = now;
+      }
+      pending.clear();
+      platform::SleepFor(kRetryPause, wake_);
+      continue;
+    }
+    if (frame.empty()) continue;
+    const auto complete = Steady::now();
+    const int64_t completeMs = platform::SystemMillis();
+    if (Logging()) Log("RX: " + HexDump(frame));
+    if (frame.size() < 4) continue;
+    if (!RtuCrcValid(frame)) {
+      Log(Tr("RTU CRC error.", "RTU CRC Fehler."));
+      continue;
+    }
+    const uint8_t unit = frame[0];
+    if (unit != settings_.unitId && unit != 0) continue;
+    const SlaveReply reply = Answer(frame, false);
+    // A broadcast (unit 0) is carried out and never answered.
+    bool answered = false;
+    if (!reply.frame.empty() && unit != 0) {
+      std::string failure;
+      if (link_->Send(reply.frame.data(), reply.frame.size(), failure)) {
+        answered = true;
+        if (Logging()) Log("TX: " + HexDump(reply.frame));
+      } else {
+        Log(failure);
+      }
+    }
+    AfterAnswer(reply, frame, false, answered, settings_.serialPort, 502, complete, completeMs);
+  }
+  Log(Tr("Slave RTU thread stopped.", "Slave RTU-Thread beendet."));
+}

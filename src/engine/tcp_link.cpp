@@ -1,0 +1,56 @@
+#include "engine/tcp_link.hpp"
+
+#include "text/error_text.hpp"
+#include "text/language.hpp"
+
+std::string TcpSendErrorText(int error) {
+  return Tr("TCP send error: ", "TCP send Fehler: ") + ErrorNumberText(error);
+}
+
+std::string TcpReceiveErrorText(int error) {
+  return Tr("TCP recv error: ", "TCP recv Fehler: ") + ErrorNumberText(error);
+}
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+}  // namespace
+
+std::string TcpLink::OpeningText(const ConnectionSettings& settings) const {
+  return Tr("Connecting to ", "Verbinde mit ") + Trimmed(settings.ipAddress) + ":" +
+         std::to_string(settings.port) + " ...";
+}
+
+bool TcpLink::Open(const ConnectionSettings& settings, std::string& failureText) {
+  int error = 0;
+  port_ = settings.port;
+  sendTimeoutMs_ = settings.EffectiveResponseTimeoutMs();
+  if (stream_.Connect(settings.ipAddress, settings.port, kConnectTimeoutMs, wake_, address_,
+                      error)) {
+    return true;
+  }
+  failureText =
+      Tr("TCP connection failed: ", "TCP-Verbindung fehlgeschlagen: ") + ErrorNumberText(error);
+  return false;
+}
+
+bool TcpLink::Send(const uint8_t* bytes, size_t length, std::string& failureText) {
+  int error = 0;
+  if (stream_.SendAll(bytes, length, sendTimeoutMs_, wake_, error)) return true;
+  failureText = TcpSendErrorText(error);
+  return false;
+}
+
+platform::IoResult TcpLink::Receive(uint8_t* buffer, size_t n, platform::Micros timeout) {
+  // The start of an answer is rarely there yet: wait first, one system call fewer.
+  return stream_.ReceiveSome(buffer, n, timeout, &wake_, true);
+}
+
+std::string TcpLink::ReceiveFailureText(const platform::IoResult& result) const {
+  return TcpReceiveErrorText(result.error);
+}

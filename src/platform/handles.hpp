@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/wake_event.hpp"
+
+// The OS handles the engine works with: a TCP connection, a listening socket, a serial line and
+// a set of them to wait on. Each owns its descriptor and closes it exactly once. Every wait ends
+// early when the given wake event is signalled.
+namespace platform {
+
+enum class IoStatus { Ok, Timeout, Cancelled, Closed, Failed };
+
+struct IoResult {
+  IoStatus status = IoStatus::Ok;
+  size_t count = 0;  // bytes moved
+  // The number for texts: 0 for a peer that closed, 11 for a time-out, 125 for a cancelled wait,
+  // otherwise the system's errno.
+  int error = 0;
+};
+
+// Time-outs in microseconds; a negative one waits without limit.
+using Micros = int64_t;
+
+class TcpStream {
+ public:
+  TcpStream() = default;
+  ~TcpStream() { Close(); }
+  TcpStream(TcpStream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  TcpStream& operator=(TcpStream&& other) noexcept;
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+
+  // Resolves host (dotted IPv4, or a name from /etc/hosts or DNS, IPv4 only; blanks around it
+  // are ignored) and connects within timeoutMs. `resolved` receives the dotted address.
+  bool Connect(const std::string& host, uint16_t port, int timeoutMs, const WakeEvent& wake,
+               std::string& resolved, int& error);
+  bool SendAll(const uint8_t* data, size_t length, int timeoutMs, const WakeEvent& wake,
+               int& error);
+  // One receive of at most n bytes. waitFirst waits before trying (right when the bytes are not
+  // expected to be there yet: one system call fewer). timeout 0 only takes what is there.
+  IoResult ReceiveSome(uint8_t* buffer, size_t n, Micros timeout, const WakeEvent* wake,
+                       bool waitFirst);
+  void DiscardInput();  // drops whatever has arrived and not been read
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+
+ private:
+  friend class TcpListener;
+  friend class ReadySet;
+  int fd_ = -1;
+};
+
+class TcpListener {
+ public:
+  enum class Step { Socket, Bind, Listen };
+  TcpListener() = default;
+  ~TcpListener() { Close(); }
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // Every local IPv4 address, SO_REUSEADDR. On failure `failed` names the call.
+  bool Open(uint16_t port, int backlog, Step& failed, int& error);
+  // One pending connection, with TCP keep-alive on and no Nagle delay. False with error set.
+  bool Accept(TcpStream& client, std::string& peerAddress, uint16_t& peerPort, int& error);
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+
+ private:
+  friend class ReadySet;
+  int fd_ = -1;
+};
+
+// accept(2) errors that concern only the connection being accepted: worth another try.
+bool IsTransientAcceptError(int error);
+// Out of descriptors or memory: worth a pause and another try.
+bool IsResourceAcceptError(int error);
+
+struct SerialLineSettings {
+  uint32_t baudRate = 9600;
+  uint8_t dataBits = 8;
+  uint8_t stopBits = 1;  // 2 selects two stop bits, every other value one
+  char parity = 'N';     // 'E' even, 'O' odd, anything else none
+};
+
+// The device a port name stands for: "COMn" is /dev/ttyS(n-1); anything else is a path as given.
+std::string SerialDevicePath(const std::string& name);
+
+class SerialPort {
+ public:
+  SerialPort() = default;
+  ~SerialPort() { Close(); }
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Exclusive (TIOCEXCL and a non-blocking flock), raw, with the line settings; both driver
+  // buffers discarded. Failures of the line settings are not failures.
+  bool Open(const std::string& devicePath, const SerialLineSettings& line, int& error);
+  bool WriteAll(const uint8_t* data, size_t length, int deadlineMs, const WakeEvent& wake,
+                int& error);
+  // One read of at most n bytes, waiting up to timeout for the first.
+  IoResult ReadSome(uint8_t* buffer, size_t n, Micros timeout, const WakeEvent& wake);
+  void DiscardInput();
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Waits on several sockets at once.
+class ReadySet {
+ public:
+  void Clear() { fds_.clear(); }
+  size_t Add(const TcpListener& listener) { return Push(listener.fd_); }
+  size_t Add(const TcpStream& stream) { return Push(stream.fd_); }
+  // Until one is readable (or hung up), the time-out passes, or wake is signalled.
+  IoStatus Wait(Micros timeout, const WakeEvent& wake, int& error);
+  bool Ready(size_t index) const { return ready_[index]; }
+
+ private:
+  size_t Push(int fd) {
+    fds_.push_back(fd);
+    return fds_.size() - 1;
+  }
+  std::vector<int> fds_;
+  std::vector<bool> ready_;
+};
+
+// Sleeps for the time unless wake is signalled first; false when woken.
+bool SleepFor(Micros duration, const WakeEvent& wake);
+
+}  // namespace platform
