@@ -164,8 +164,7 @@ TEST(CliRead, RtuLineToLibmodbus) {
   EXPECT_EQ(r.out, "0 1000\n1 1001\n");
 }
 
-// RTU over TCP needs the engine's third transport: our own slave speaks it once the engine
-// does, and this test skips until then.
+// RTU over TCP against our own slave.
 TEST(CliRead, RtuOverTcpToOurSlave) {
   const uint16_t port = FreePort();
   ConnectionSettings s;
@@ -173,11 +172,9 @@ TEST(CliRead, RtuOverTcpToOurSlave) {
   s.role = ConnectionSettings::Slave;
   s.port = port;
   s.unitId = 3;
-  // An engine without the transport takes it for a serial line, which must then fail to open.
-  s.serialPort = "/nonexistent/tessivo-rtu-over-tcp";
   ModbusConnection slave;
   slave.bank().SetHoldingRegisters(4, {4242});
-  if (!slave.Connect(s)) GTEST_SKIP() << "the engine does not serve RTU over TCP yet";
+  ASSERT_TRUE(slave.Connect(s));
   const CliResult r = RunCli({"read", "--rtu-over-tcp", Tcp(port), "--unit", "3", "--start", "4"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "4 4242\n");

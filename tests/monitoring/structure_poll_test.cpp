@@ -502,11 +502,6 @@ TEST(StructurePoll, RtuOverTcpStructureSpeaksRtuWithTheCommunicationSettings) {
   rig.settings.retries = 1;
   rig.Select(device.port(), {Detail("Level", DataType::UINT16, 3, 0x0102)}, true, 9);
   const StructPollStart outcome = rig.poll.DoStartStructPoll("100");
-  if (rig.log.Count("[Poll] Opening ") > 0) {
-    rig.poll.StopStructPoll();
-    GTEST_SKIP() << "this engine opens a serial port for RTU over TCP; the test needs an engine "
-                    "that carries RTU frames over TCP";
-  }
   ASSERT_EQ(outcome, StructPollStart::Started);
   ASSERT_TRUE(rig.WaitFor(1));
   rig.poll.StopStructPoll();
