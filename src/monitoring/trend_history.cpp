@@ -57,8 +57,12 @@ void TrendHistory::Append(int64_t timeMs, double value) {
   }
   newestMs_ = timeMs;
 
+  if (fine_.size() == kFineCapacity) fineComplete_ = false;
   fine_.PushBack({timeMs, value});
-  while (fine_.size() > 0 && fine_.front().timeMs < timeMs - kFineSpanMs) fine_.PopFront();
+  while (fine_.size() > 0 && fine_.front().timeMs < timeMs - kFineSpanMs) {
+    fine_.PopFront();
+    fineComplete_ = false;
+  }
 
   const int64_t start = BucketStart(timeMs);
   if (coarse_.size() == 0 || coarse_.back().startMs != start) {
@@ -83,7 +87,7 @@ void TrendHistory::Append(int64_t timeMs, double value) {
 }
 
 bool TrendHistory::FineReaches(int64_t fromMs) const {
-  return fine_.size() > 0 && fine_.front().timeMs <= fromMs;
+  return fine_.size() > 0 && (fineComplete_ || fine_.front().timeMs <= fromMs);
 }
 
 std::vector<TrendHistory::Point> TrendHistory::FineRange(int64_t fromMs, int64_t toMs,

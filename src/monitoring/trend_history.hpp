@@ -39,7 +39,7 @@ class TrendHistory {
   void Append(int64_t timeMs, double value);
 
   // The visible window [fromMs, toMs] for a plot `columns` pixels wide: the full-rate tier when
-  // it reaches back to fromMs, otherwise the buckets; reduced to each column's first gap, its
+  // it reaches back to fromMs or still holds every sample, otherwise the buckets; reduced to each column's first gap, its
   // minimum and its maximum in time order once there are more than two points per column.
   // The nearest point outside each end is included, so a line runs to the window's edges.
   std::vector<Point> Window(int64_t fromMs, int64_t toMs, int columns) const;
@@ -99,6 +99,7 @@ class TrendHistory {
   Ring<Point> fine_;
   Ring<Bucket> coarse_;
   int64_t newestMs_ = 0;
+  bool fineComplete_ = true;  // nothing has left the full-rate tier yet
 };
 
 // Min/max reduction of time-ordered points to `columns` equal columns over [fromMs, toMs]:

@@ -171,8 +171,13 @@ void TrendTab::OnCommand(int id) {
       ReturnToLive();
       break;
     case kIdTrendPause:
-      // The button is checkable: its click has toggled it already.
-      if (!paused()) Redraw();
+      // The button is checkable: its click has toggled it already. Resuming catches up with now.
+      if (paused()) break;
+      if (live_) {
+        ReturnToLive();
+      } else {
+        Redraw();
+      }
       break;
     case kIdTrendExportPng:
       ExportPngCommand();

@@ -149,18 +149,26 @@ TEST(TrendHistory, FailedReadsAreGapsInEveryTier) {
   EXPECT_FALSE(std::any_of(fine.begin(), fine.end(),
                            [](const Point& p) { return p.value == 0.0; }));
 
-  // Buckets: the bucket without a value is a gap, not a zero.
-  const std::vector<Point> coarse = h.Samples(kStart - 3'600'000, kStart + 29'900);
+  // 20 minutes more push the first 30 s out of the full-rate tier: they come from the buckets,
+  // where the bucket without a value is a gap, not a zero.
+  for (int64_t t = kStart + 30'000; t < kStart + 30'000 + 20 * 60'000; t += kStepMs) {
+    h.Append(t, 2.0);
+  }
+  EXPECT_TRUE(std::isnan(h.ValueAt(kStart + 15'000)));
+  EXPECT_DOUBLE_EQ(h.ValueAt(kStart + 25'050), 30.9);  // the bucket's last value
+  const std::vector<Point> coarse = h.Samples(kStart, kStart + 29'900);
   ASSERT_EQ(coarse.size(), 3u);
   EXPECT_DOUBLE_EQ(coarse[0].value, 10.9);
   EXPECT_TRUE(std::isnan(coarse[1].value));
   EXPECT_DOUBLE_EQ(coarse[2].value, 30.9);
-  // A window reaching before the full-rate tier is drawn from the buckets.
+  // Drawn from the buckets: minimum and maximum of each, the gap, and the next bucket.
   const std::vector<Point> band = h.Window(kStart - 60'000, kStart + 29'900, 100);
-  ASSERT_EQ(band.size(), 5u);  // minimum and maximum of two buckets, the gap of one
+  ASSERT_EQ(band.size(), 7u);
   EXPECT_EQ(band[0].value, 1.0);
   EXPECT_DOUBLE_EQ(band[1].value, 10.9);
   EXPECT_TRUE(std::isnan(band[2].value));
+  EXPECT_EQ(band[3].value, 21.0);
+  EXPECT_EQ(band[6].value, 2.0);
 }
 
 // A day and more at one sample every 5 s: the buckets stop at 24 hours, the full rate at 15
