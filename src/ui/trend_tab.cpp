@@ -20,12 +20,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <variant>
 
 #include "model/structure_store.hpp"
 #include "text/language.hpp"
 #include "ui/app_context.hpp"
 #include "ui/command_ids.hpp"
+#include "ui/live_value_delegate.hpp"
 #include "ui/prompt.hpp"
 #include "ui/report_list.hpp"
 
@@ -37,15 +37,9 @@ bool Chartable(const Modbus::ModbusDetail& d) {
   return d.dataType != Modbus::DataType::STRING && d.dataType != Modbus::DataType::RAW;
 }
 
-// The engineering value the Live Values table shows, as a number; NaN for a failed read.
+// The value the Live Values table shows, as a number; a gap for a failed read.
 double ChartValue(const Modbus::PollingResult& r, const Modbus::ModbusDetail& d) {
-  if (!r.ok || !r.error.empty()) return std::numeric_limits<double>::quiet_NaN();
-  if (const bool* b = std::get_if<bool>(&r.value)) return *b ? 1.0 : 0.0;
-  if (const int64_t* i = std::get_if<int64_t>(&r.value)) {
-    return static_cast<double>(*i) * d.scale + d.offset;
-  }
-  if (const double* f = std::get_if<double>(&r.value)) return *f * d.scale + d.offset;
-  return std::numeric_limits<double>::quiet_NaN();
+  return ScaledValue(r, d).value_or(std::numeric_limits<double>::quiet_NaN());
 }
 
 QColor Palette(size_t index) {

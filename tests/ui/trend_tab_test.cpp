@@ -20,6 +20,7 @@
 #include "support/child_process.hpp"
 #include "support/libmodbus_server.hpp"
 #include "ui/command_ids.hpp"
+#include "ui/live_value_delegate.hpp"
 #include "ui/trend_tab.hpp"
 
 namespace {
@@ -47,6 +48,7 @@ void Registers(modbus_mapping_t* m) {
   m->tab_registers[104] = 1500;
   m->tab_registers[106] = 42;
   m->tab_registers[300] = 0x4142;  // "AB"
+  m->tab_bits[0] = 1;
 }
 
 struct Trend {
@@ -59,7 +61,10 @@ struct Trend {
                  Detail("Drehzahl", "rpm", DataType::UINT16, 104, WidgetType::AUTO),
                  Detail("Jenseits", "°C", DataType::UINT16, 5000, WidgetType::CHART),
                  Detail("Kennung", "", DataType::STRING, 300, WidgetType::CHART),
-                 Detail("Druck", "bar", DataType::UINT16, 106, WidgetType::GAUGE)};
+                 Detail("Druck", "bar", DataType::UINT16, 106, WidgetType::GAUGE),
+                 Detail("Pumpe", "", DataType::BOOLEAN, 0, WidgetType::LED)};
+    s.details[4].alarmHigh = 100;
+    s.details[5].functionCode = 1;
     t.context.structures.AddStructure(s);
     for (const auto& d : s.details) ids.push_back(d.id);
     StructuresTab& tab = ShowStructures(t);
@@ -102,8 +107,8 @@ TEST(TrendTab, ChartsThePolledValuesWithGapsAxesAndCursor) {
   ProcessPending();
 
   // Every number gets a series, the text none; CHART details are shown from the start.
-  ASSERT_EQ(trend.series().size(), 4u);
-  ASSERT_EQ(trend.seriesList->rowCount(), 4);
+  ASSERT_EQ(trend.series().size(), 5u);
+  ASSERT_EQ(trend.seriesList->rowCount(), 5);
   EXPECT_EQ(trend.seriesList->item(1, TrendTab::kListName)->text(), "Drehzahl");
   EXPECT_EQ(trend.seriesList->item(1, TrendTab::kListUnit)->text(), "rpm");
   EXPECT_TRUE(f.Series(0).shown);
@@ -256,6 +261,42 @@ TEST(TrendTab, ExportsPngAndCsvOfTheVisibleWindowWhilePolling) {
     EXPECT_EQ(rows[r][2], "1500");
     EXPECT_EQ(rows[r][3], "");  // a failed read
   }
+}
+
+// The Live Values table draws the LED detail as a lit lamp and the GAUGE one as a bar filled
+// to its share between the alarm limits (42 of 0 to 100).
+TEST(LiveValues, LedAndGaugeDetailsAreDrawnInTheirCells) {
+  LibmodbusTcpServer device(Registers);
+  Trend f(device.port());
+  StructuresTab& tab = f.t.window->structuresTab();
+  f.t.window->tabs().setCurrentIndex(MainWindow::kStructuresPage);
+  f.t.Click(kIdStructPollStart);
+  ASSERT_TRUE(f.WaitForReadings(2));
+  f.t.Click(kIdStructPollStop);
+  ProcessPending();
+  QTableWidget* live = tab.liveValues;
+  ASSERT_EQ(live->rowCount(), 6);
+  const QTableWidgetItem* gauge = live->item(4, StructuresTab::kLiveValue);
+  const QTableWidgetItem* led = live->item(5, StructuresTab::kLiveValue);
+  EXPECT_EQ(gauge->data(LiveValueDelegate::kWidgetRole).toInt(), int(WidgetType::GAUGE));
+  EXPECT_EQ(gauge->data(LiveValueDelegate::kNumberRole).toDouble(), 42.0);
+  EXPECT_EQ(led->data(LiveValueDelegate::kWidgetRole).toInt(), int(WidgetType::LED));
+  EXPECT_EQ(led->data(LiveValueDelegate::kNumberRole).toDouble(), 1.0);
+  // A CHART detail is drawn as text.
+  EXPECT_EQ(live->item(0, StructuresTab::kLiveValue)->data(LiveValueDelegate::kWidgetRole).toInt(),
+            0);
+
+  live->clearSelection();
+  const QImage image = live->viewport()->grab().toImage();
+  const QRect lampCell = live->visualItemRect(led);
+  const QColor lamp = image.pixelColor(lampCell.left() + 2 + 2 + 6 - 1, lampCell.center().y());
+  EXPECT_GT(lamp.green(), 150);
+  EXPECT_LT(lamp.red(), 120);
+  const QRect barCell = live->visualItemRect(gauge);
+  const QColor filled = image.pixelColor(barCell.left() + barCell.width() / 5, barCell.top() + 4);
+  const QColor empty = image.pixelColor(barCell.left() + barCell.width() * 4 / 5, barCell.top() + 4);
+  EXPECT_GT(filled.blue(), filled.red() + 40);
+  EXPECT_LT(std::abs(empty.blue() - empty.red()), 20);
 }
 
 }  // namespace
