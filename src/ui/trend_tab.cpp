@@ -2,7 +2,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
+#include <QCategoryAxis>
 #include <QGraphicsLineItem>
 #include <QGraphicsSimpleTextItem>
 #include <QHBoxLayout>
@@ -94,10 +94,10 @@ TrendTab::TrendTab(AppContext& context, Prompt& prompt, QWidget* parent)
 
   chart_ = new QChart;
   chart_->legend()->setAlignment(Qt::AlignBottom);
-  chart_->setMargins(QMargins(4, 4, 4, 4));
-  timeAxis_ = new QDateTimeAxis;
-  timeAxis_->setFormat("HH:mm:ss");
-  timeAxis_->setTickCount(5);
+  chart_->setMargins(QMargins(4, 4, 24, 4));  // room for the last time label
+  timeAxis_ = new QCategoryAxis;
+  timeAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+
   leftAxis_ = new QValueAxis;
   rightAxis_ = new QValueAxis;
   chart_->addAxis(timeAxis_, Qt::AlignBottom);
@@ -141,7 +141,7 @@ TrendTab::TrendTab(AppContext& context, Prompt& prompt, QWidget* parent)
   page->addLayout(body, 1);
 
   connect(spanBox, &QComboBox::activated, this, [this](int index) { SetSpan(index); });
-  connect(timeAxis_, &QDateTimeAxis::rangeChanged, this, [this] { OnAxisRangeChanged(); });
+  connect(timeAxis_, &QValueAxis::rangeChanged, this, [this] { OnAxisRangeChanged(); });
   connect(seriesList, &QTableWidget::cellClicked, this,
           [this](int row, int column) { OnListClicked(row, column); });
   connect(seriesList, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {

@@ -19,7 +19,7 @@ class Prompt;
 class QChart;
 class QChartView;
 class QComboBox;
-class QDateTimeAxis;
+class QCategoryAxis;
 class QGraphicsLineItem;
 class QGraphicsSimpleTextItem;
 class QLineSeries;
@@ -104,6 +104,7 @@ class TrendTab : public QWidget {
   void OnListClicked(int row, int column);
   void OnAxisRangeChanged();
   void UpdateAxes();
+  void SetTimeLabels();
   void PlaceCursor();
   Series* Find(int32_t detailId);
   int64_t SpanMs() const;
@@ -117,7 +118,7 @@ class TrendTab : public QWidget {
   std::vector<std::unique_ptr<Series>> series_;
   std::vector<int32_t> resultIds_;  // the details of the last results, in order
   QChart* chart_ = nullptr;
-  QDateTimeAxis* timeAxis_ = nullptr;
+  QCategoryAxis* timeAxis_ = nullptr;
   QValueAxis* leftAxis_ = nullptr;
   QValueAxis* rightAxis_ = nullptr;
   QGraphicsLineItem* cursorLine_ = nullptr;

@@ -1,7 +1,7 @@
 // The Trend tab's drawing: the visible window from the histories, the axes, the cursor, and
 // the zoom, pan and cursor input on the chart.
 #include <QDateTime>
-#include <QDateTimeAxis>
+#include <QCategoryAxis>
 #include <QEvent>
 #include <QGraphicsLineItem>
 #include <QGraphicsSimpleTextItem>
@@ -44,6 +44,22 @@ void ScaleAxis(QValueAxis* axis, const Range& r) {
 }
 
 }  // namespace
+
+// Five times under the plot, at its ends and quarters: the local time of day, with the day of
+// the month for windows of more than an hour and the milliseconds for a few seconds. Qt's own
+// date-time axis is not used: in this window it drew neither its labels nor its grid.
+void TrendTab::SetTimeLabels() {
+  for (const QString& label : timeAxis_->categoriesLabels()) timeAxis_->remove(label);
+  const int64_t span = toMs_ - fromMs_;
+  timeAxis_->setStartValue(static_cast<double>(fromMs_));
+  for (int k = 0; k < 5; ++k) {
+    const int64_t t = fromMs_ + span * k / 4;
+    QString label = LocalTimeOfDay(t, span < 20'000);
+    if (span > 3'600'000) label.prepend(QDateTime::fromMSecsSinceEpoch(t).toString("dd. "));
+    timeAxis_->append(label, static_cast<double>(t));
+  }
+  timeAxis_->setRange(static_cast<double>(fromMs_), static_cast<double>(toMs_));
+}
 
 int TrendTab::Columns() const {
   const int plot = static_cast<int>(chart_->plotArea().width());
@@ -102,9 +118,7 @@ void TrendTab::Redraw() {
   }
 
   settingRange_ = true;
-  timeAxis_->setFormat(toMs_ - fromMs_ > 3'600'000 ? "dd. HH:mm" : "HH:mm:ss");
-  timeAxis_->setRange(QDateTime::fromMSecsSinceEpoch(fromMs_),
-                      QDateTime::fromMSecsSinceEpoch(toMs_));
+  SetTimeLabels();
   settingRange_ = false;
   ScaleAxis(leftAxis_, ranges[0]);
   ScaleAxis(rightAxis_, ranges[1]);
@@ -131,8 +145,8 @@ void TrendTab::UpdateAxes() {
 void TrendTab::OnAxisRangeChanged() {
   if (settingRange_) return;
   // The user zoomed (rubber band, or a right click zooming out): the window stops following now.
-  const int64_t from = timeAxis_->min().toMSecsSinceEpoch();
-  const int64_t to = timeAxis_->max().toMSecsSinceEpoch();
+  const auto from = static_cast<int64_t>(timeAxis_->min());
+  const auto to = static_cast<int64_t>(timeAxis_->max());
   QMetaObject::invokeMethod(this, [this, from, to] { ShowRange(from, to); }, Qt::QueuedConnection);
 }
 
