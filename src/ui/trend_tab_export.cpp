@@ -1,5 +1,7 @@
 // The Trend tab's exports of the visible window: the chart as PNG, its data as CSV.
+#include <QCoreApplication>
 #include <QFile>
+#include <QGraphicsLayout>
 #include <QImage>
 #include <QPainter>
 #include <QSaveFile>
@@ -74,6 +76,9 @@ bool TrendTab::ExportCsv(const std::filesystem::path& path) const {
 }
 
 bool TrendTab::ExportPng(const std::filesystem::path& path) {
+  // A series switched on a moment ago is laid out (axis, legend) before it is drawn.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (chart_->layout() != nullptr) chart_->layout()->activate();
   QImage image(chartView->size(), QImage::Format_ARGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
