@@ -212,7 +212,9 @@ void TrendTab::ShowPollResults(const std::vector<Modbus::PollingResult>& results
   for (const Modbus::PollingResult& r : results) {
     if (Series* s = Find(r.detailId)) s->history.Append(now, ChartValue(r, s->detail));
   }
-  if (live_ && !paused()) {
+  // Following now, the picture moves by one pixel column per span / columns: a wide window is
+  // drawn again only when now has moved by a column, not on every cycle.
+  if (live_ && !paused() && now - drawnAtMs_ >= SpanMs() / Columns()) {
     fromMs_ = now - SpanMs();
     toMs_ = now;
     Redraw();

@@ -129,5 +129,6 @@ class TrendTab : public QWidget {
   int64_t fromMs_ = 0;
   int64_t toMs_ = 0;
   int64_t cursorMs_ = -1;  // none
+  int64_t drawnAtMs_ = 0;  // the window's end when it was last drawn
   QString cursorText_;
 };

@@ -68,35 +68,53 @@ int TrendTab::Columns() const {
 }
 
 void TrendTab::Redraw() {
+  drawnAtMs_ = toMs_;
   const int columns = Columns();
   Range ranges[2];
-  for (const auto& s : series_) {
-    std::vector<QList<QPointF>> runs;
-    if (s->shown) {
-      QList<QPointF> run;
-      for (const TrendHistory::Point& p : s->history.Window(fromMs_, toMs_, columns)) {
-        if (std::isnan(p.value)) {
-          if (!run.isEmpty()) runs.push_back(std::move(run));
-          run = {};
-          continue;
-        }
-        run.append(QPointF(static_cast<double>(p.timeMs), p.value));
-        if (p.timeMs >= fromMs_ && p.timeMs <= toMs_) ranges[s->right ? 1 : 0].Add(p.value);
+  std::vector<std::vector<QList<QPointF>>> runsOf(series_.size());
+  for (size_t index = 0; index < series_.size(); ++index) {
+    const Series& s = *series_[index];
+    if (!s.shown) continue;
+    std::vector<QList<QPointF>>& runs = runsOf[index];
+    QList<QPointF> run;
+    for (const TrendHistory::Point& p : s.history.Window(fromMs_, toMs_, columns)) {
+      if (std::isnan(p.value)) {
+        if (!run.isEmpty()) runs.push_back(std::move(run));
+        run = {};
+        continue;
       }
-      if (!run.isEmpty()) runs.push_back(std::move(run));
+      run.append(QPointF(static_cast<double>(p.timeMs), p.value));
+      if (p.timeMs >= fromMs_ && p.timeMs <= toMs_) ranges[s.right ? 1 : 0].Add(p.value);
     }
-    while (s->segments.size() > runs.size()) {
-      chart_->removeSeries(s->segments.back());
-      delete s->segments.back();
-      s->segments.pop_back();
+    if (!run.isEmpty()) runs.push_back(std::move(run));
+  }
+
+  // Every change of an axis makes the chart place every point again: the old points go first
+  // and the axes are set while the series are empty, so the new points are placed once.
+  for (const auto& s : series_) {
+    for (QLineSeries* segment : s->segments) segment->clear();
+  }
+  settingRange_ = true;
+  SetTimeLabels();
+  settingRange_ = false;
+  ScaleAxis(leftAxis_, ranges[0]);
+  ScaleAxis(rightAxis_, ranges[1]);
+
+  for (size_t index = 0; index < series_.size(); ++index) {
+    Series& s = *series_[index];
+    const std::vector<QList<QPointF>>& runs = runsOf[index];
+    while (s.segments.size() > runs.size()) {
+      chart_->removeSeries(s.segments.back());
+      delete s.segments.back();
+      s.segments.pop_back();
     }
-    QValueAxis* side = s->right ? rightAxis_ : leftAxis_;
-    QValueAxis* other = s->right ? leftAxis_ : rightAxis_;
+    QValueAxis* side = s.right ? rightAxis_ : leftAxis_;
+    QValueAxis* other = s.right ? leftAxis_ : rightAxis_;
     for (size_t i = 0; i < runs.size(); ++i) {
-      if (i == s->segments.size()) {
+      if (i == s.segments.size()) {
         auto* segment = new QLineSeries;
-        segment->setName(QString::fromStdString(s->detail.name));
-        segment->setPen(QPen(s->colour, 1.5));
+        segment->setName(QString::fromStdString(s.detail.name));
+        segment->setPen(QPen(s.colour, 1));
         chart_->addSeries(segment);
         segment->attachAxis(timeAxis_);
         segment->attachAxis(side);
@@ -104,24 +122,18 @@ void TrendTab::Redraw() {
         if (i > 0) {
           for (QLegendMarker* m : chart_->legend()->markers(segment)) m->setVisible(false);
         }
-        s->segments.push_back(segment);
+        s.segments.push_back(segment);
       }
-      QLineSeries* segment = s->segments[i];
+      QLineSeries* segment = s.segments[i];
       if (segment->attachedAxes().contains(other)) {
         segment->detachAxis(other);
         segment->attachAxis(side);
       }
-      segment->replace(runs[i]);
       // A value between two gaps has no line to draw: it shows as a point.
       segment->setPointsVisible(runs[i].size() == 1);
+      segment->replace(runs[i]);
     }
   }
-
-  settingRange_ = true;
-  SetTimeLabels();
-  settingRange_ = false;
-  ScaleAxis(leftAxis_, ranges[0]);
-  ScaleAxis(rightAxis_, ranges[1]);
   UpdateAxes();
   PlaceCursor();
   if (cursorMs_ >= 0) ShowCursorAt(cursorMs_);
