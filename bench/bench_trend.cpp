@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
   size_t bytes = 0;
   for (const auto& s : tab.series()) bytes += s->history.MemoryBytes();
   std::printf("histories: %d series, %lld points in %.0f ms: %.1f ns per point\n", kSeries,
-              static_cast<long long>(points), appendMs, appendMs * 1e6 / static_cast<double>(points));
+              static_cast<long long>(points), appendMs,
+              appendMs * 1e6 / static_cast<double>(points));
   std::printf("  memory: %.1f MiB held (%.1f KiB per series, bound %.1f KiB), RSS +%.1f MiB\n",
               static_cast<double>(bytes) / 1048576.0, static_cast<double>(bytes) / kSeries / 1024.0,
               static_cast<double>(TrendHistory::MaxMemoryBytes()) / 1024.0,
@@ -207,15 +208,17 @@ int main(int argc, char** argv) {
     for (int k = 0; k < peerRuns; ++k) {
       QElapsedTimer t;
       t.start();
-      for (int i = 0; i < kSeries; ++i) peerSeries[static_cast<size_t>(i)]->replace(lists[static_cast<size_t>(i)]);
+      for (int i = 0; i < kSeries; ++i)
+        peerSeries[static_cast<size_t>(i)]->replace(lists[static_cast<size_t>(i)]);
       Render(peerView, image);
       peer.push_back(Ms(t));
     }
-    std::printf("redraw %s window, 1600 x 900: ours %.1f ms median (%.1f ms query and series "
-                "update, %lld points drawn), QLineSeries without reduction %.1f ms median "
-                "(%lld points): %.1fx\n",
-                name, Median(ours), Median(update), static_cast<long long>(drawn), Median(peer),
-                static_cast<long long>(handed), Median(peer) / std::max(Median(ours), 1e-3));
+    std::printf(
+        "redraw %s window, 1600 x 900: ours %.1f ms median (%.1f ms query and series "
+        "update, %lld points drawn), QLineSeries without reduction %.1f ms median "
+        "(%lld points): %.1fx\n",
+        name, Median(ours), Median(update), static_cast<long long>(drawn), Median(peer),
+        static_cast<long long>(handed), Median(peer) / std::max(Median(ours), 1e-3));
     std::fflush(stdout);
   }
   return 0;

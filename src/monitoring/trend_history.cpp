@@ -135,8 +135,8 @@ std::vector<TrendHistory::Point> TrendHistory::CoarseRange(int64_t fromMs, int64
 std::vector<TrendHistory::Point> TrendHistory::Window(int64_t fromMs, int64_t toMs,
                                                       int columns) const {
   if (toMs < fromMs) return {};
-  const std::vector<Point> points = FineReaches(fromMs) ? FineRange(fromMs, toMs, true)
-                                                        : CoarseRange(fromMs, toMs, true, true);
+  const std::vector<Point> points =
+      FineReaches(fromMs) ? FineRange(fromMs, toMs, true) : CoarseRange(fromMs, toMs, true, true);
   if (columns <= 0 || points.size() <= static_cast<size_t>(columns) * 2) return points;
   return DecimateMinMax(points, fromMs, toMs, columns);
 }
@@ -188,8 +188,8 @@ std::vector<TrendHistory::Point> DecimateMinMax(const std::vector<TrendHistory::
     const Point* high = nullptr;
     for (; i < points.size() && points[i].timeMs <= toMs; ++i) {
       const Point& p = points[i];
-      const auto c = static_cast<int>(
-          std::min<double>(columns - 1, (p.timeMs - fromMs) * columns / span));
+      const auto c =
+          static_cast<int>(std::min<double>(columns - 1, (p.timeMs - fromMs) * columns / span));
       if (c != column) break;
       if (std::isnan(p.value)) {
         if (gap == nullptr) gap = &p;

@@ -39,9 +39,10 @@ class TrendHistory {
   void Append(int64_t timeMs, double value);
 
   // The visible window [fromMs, toMs] for a plot `columns` pixels wide: the full-rate tier when
-  // it reaches back to fromMs or still holds every sample, otherwise the buckets; reduced to each column's first gap, its
-  // minimum and its maximum in time order once there are more than two points per column.
-  // The nearest point outside each end is included, so a line runs to the window's edges.
+  // it reaches back to fromMs or still holds every sample, otherwise the buckets; reduced to each
+  // column's first gap, its minimum and its maximum in time order once there are more than two
+  // points per column. The nearest point outside each end is included, so a line runs to the
+  // window's edges.
   std::vector<Point> Window(int64_t fromMs, int64_t toMs, int columns) const;
 
   // The window's points from the same tier without reduction: full-rate samples, or each

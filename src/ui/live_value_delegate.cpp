@@ -60,8 +60,8 @@ void LiveValueDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         const bool outside = v < low || v > high;
         QRect bar = cell.adjusted(1, 1, -1, -1);
         bar.setWidth(static_cast<int>(bar.width() * share));
-        painter->fillRect(bar, outside ? QColor(0xe5, 0x39, 0x35, 160)
-                                       : QColor(0x42, 0xa5, 0xf5, 140));
+        painter->fillRect(bar,
+                          outside ? QColor(0xe5, 0x39, 0x35, 160) : QColor(0x42, 0xa5, 0xf5, 140));
       }
     }
     textRect.setLeft(cell.left() + 4);

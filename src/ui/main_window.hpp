@@ -20,7 +20,13 @@ class TrendTab;
 // messages, OnCommand the router of every button; the work is done by the pages.
 class MainWindow : public QWidget {
  public:
-  enum Page { kRegisterPage = 0, kStructuresPage = 1, kDiagnosticsPage = 2, kAlarmsPage = 3, kTrendPage = 4 };
+  enum Page {
+    kRegisterPage = 0,
+    kStructuresPage = 1,
+    kDiagnosticsPage = 2,
+    kAlarmsPage = 3,
+    kTrendPage = 4
+  };
 
   MainWindow(AppContext& context, Prompt& prompt, QWidget* parent = nullptr);
   ~MainWindow() override;

@@ -37,8 +37,8 @@ void ShowAsWidget(QTableWidgetItem* item, const Modbus::PollingResult& result,
   const auto set = [item](int role, const QVariant& value) {
     if (item->data(role) != value) item->setData(role, value);
   };
-  const bool drawn =
-      detail.widgetType == Modbus::WidgetType::LED || detail.widgetType == Modbus::WidgetType::GAUGE;
+  const bool drawn = detail.widgetType == Modbus::WidgetType::LED ||
+                     detail.widgetType == Modbus::WidgetType::GAUGE;
   set(LiveValueDelegate::kWidgetRole, drawn ? static_cast<int>(detail.widgetType) : 0);
   if (!drawn) return;
   const std::optional<double> value = ScaledValue(result, detail);

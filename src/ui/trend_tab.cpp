@@ -1,8 +1,8 @@
 #include "ui/trend_tab.hpp"
 
+#include <QCategoryAxis>
 #include <QComboBox>
 #include <QDateTime>
-#include <QCategoryAxis>
 #include <QGraphicsLineItem>
 #include <QGraphicsSimpleTextItem>
 #include <QHBoxLayout>
@@ -13,8 +13,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <QtCharts/QChartView>
 
 #include <algorithm>
@@ -68,7 +68,8 @@ QPushButton* Button(const QString& text, int id) {
 QTableWidget* SeriesTable() {
   auto* table = WithId(new QTableWidget(0, TrendTab::kListColumnCount), kIdTrendSeriesList);
   table->setHorizontalHeaderLabels({"Name", Tr("Unit", "Einheit"), Tr("Axis", "Achse")});
-  SetUpReportList(*table, {{120, nullptr}, {50, Tr("Unit", "Einheit")}, {50, Tr("Right", "Rechts")}});
+  SetUpReportList(*table,
+                  {{120, nullptr}, {50, Tr("Unit", "Einheit")}, {50, Tr("Right", "Rechts")}});
   table->horizontalHeader()->setSectionResizeMode(TrendTab::kListName, QHeaderView::Stretch);
   table->setMinimumWidth(180);
   return table;
@@ -88,8 +89,8 @@ TrendTab::TrendTab(AppContext& context, Prompt& prompt, QWidget* parent)
       context_(context),
       prompt_(prompt),
       clock_([] { return QDateTime::currentMSecsSinceEpoch(); }) {
-  spanBox->addItems({Tr("1 min", "1 Min."), Tr("10 min", "10 Min."), Tr("1 h", "1 Std."),
-                     Tr("24 h", "24 Std.")});
+  spanBox->addItems(
+      {Tr("1 min", "1 Min."), Tr("10 min", "10 Min."), Tr("1 h", "1 Std."), Tr("24 h", "24 Std.")});
   pauseButton->setCheckable(true);
 
   chart_ = new QChart;

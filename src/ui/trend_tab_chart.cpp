@@ -1,7 +1,7 @@
 // The Trend tab's drawing: the visible window from the histories, the axes, the cursor, and
 // the zoom, pan and cursor input on the chart.
-#include <QDateTime>
 #include <QCategoryAxis>
+#include <QDateTime>
 #include <QEvent>
 #include <QGraphicsLineItem>
 #include <QGraphicsSimpleTextItem>
@@ -39,7 +39,8 @@ void ScaleAxis(QValueAxis* axis, const Range& r) {
     axis->setRange(0, 1);
     return;
   }
-  const double pad = r.high > r.low ? (r.high - r.low) * 0.05 : std::max(std::abs(r.low) * 0.05, 1.0);
+  const double pad =
+      r.high > r.low ? (r.high - r.low) * 0.05 : std::max(std::abs(r.low) * 0.05, 1.0);
   axis->setRange(r.low - pad, r.high + pad);
 }
 
@@ -159,7 +160,8 @@ void TrendTab::OnAxisRangeChanged() {
   // The user zoomed (rubber band, or a right click zooming out): the window stops following now.
   const auto from = static_cast<int64_t>(timeAxis_->min());
   const auto to = static_cast<int64_t>(timeAxis_->max());
-  QMetaObject::invokeMethod(this, [this, from, to] { ShowRange(from, to); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, from, to] { ShowRange(from, to); }, Qt::QueuedConnection);
 }
 
 void TrendTab::ShowCursorAt(int64_t timeMs) {
@@ -204,7 +206,8 @@ bool TrendTab::eventFilter(QObject* watched, QEvent* event) {
         const QRectF plot = chart_->plotArea();
         if (plot.width() > 0 && at.x() >= plot.left() && at.x() <= plot.right()) {
           const double share = (at.x() - plot.left()) / plot.width();
-          ShowCursorAt(fromMs_ + static_cast<int64_t>(share * static_cast<double>(toMs_ - fromMs_)));
+          ShowCursorAt(fromMs_ +
+                       static_cast<int64_t>(share * static_cast<double>(toMs_ - fromMs_)));
         }
         break;
       }

@@ -62,7 +62,8 @@ TEST(TrendHistory, TwoHoursOfSineKeepEveryBucketsExtremesWithinTheBound) {
   // The full-rate tier holds the last 15 minutes, as many as fit.
   EXPECT_EQ(h.FineSize(), TrendHistory::kFineCapacity);
   const int64_t newest = end - kStepMs;
-  const std::vector<Point> fifteen = h.Samples(newest - TrendHistory::kFineSpanMs + kStepMs, newest);
+  const std::vector<Point> fifteen =
+      h.Samples(newest - TrendHistory::kFineSpanMs + kStepMs, newest);
   ASSERT_EQ(fifteen.size(), TrendHistory::kFineCapacity);
   EXPECT_EQ(fifteen.back().value, Sine(newest));
 
@@ -146,8 +147,8 @@ TEST(TrendHistory, FailedReadsAreGapsInEveryTier) {
   };
   EXPECT_TRUE(gapAt(fine, kStart + 25'000));
   EXPECT_TRUE(gapAt(fine, kStart + 10'000));
-  EXPECT_FALSE(std::any_of(fine.begin(), fine.end(),
-                           [](const Point& p) { return p.value == 0.0; }));
+  EXPECT_FALSE(
+      std::any_of(fine.begin(), fine.end(), [](const Point& p) { return p.value == 0.0; }));
 
   // 20 minutes more push the first 30 s out of the full-rate tier: they come from the buckets,
   // where the bucket without a value is a gap, not a zero.

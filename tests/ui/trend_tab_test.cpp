@@ -175,8 +175,8 @@ TEST(TrendTab, ZoomPanPauseAndLiveWhilePolling) {
   // A rubber band over the middle of the plot: the window is what it covered, and stays.
   QChart* chart = trend.chartView->chart();
   const QRectF plot = chart->plotArea();
-  chart->zoomIn(QRectF(plot.left() + plot.width() / 2, plot.top(), plot.width() / 4,
-                       plot.height()));
+  chart->zoomIn(
+      QRectF(plot.left() + plot.width() / 2, plot.top(), plot.width() / 4, plot.height()));
   ProcessPending();
   EXPECT_FALSE(trend.live());
   const int64_t from = trend.windowFrom();
@@ -247,10 +247,9 @@ TEST(TrendTab, ExportsPngAndCsvOfTheVisibleWindowWhilePolling) {
   ASSERT_EQ(status, 0) << out;
   const auto rows = nlohmann::json::parse(out).get<std::vector<std::vector<std::string>>>();
   ASSERT_GE(rows.size(), 7u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"Time (UTC)", kTempName + " [°C]",
-                                               "Drehzahl [rpm]", "Jenseits [°C]"}));
-  const size_t inWindow =
-      f.Series(0).history.Samples(trend.windowFrom(), trend.windowTo()).size();
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"Time (UTC)", kTempName + " [°C]", "Drehzahl [rpm]",
+                                               "Jenseits [°C]"}));
+  const size_t inWindow = f.Series(0).history.Samples(trend.windowFrom(), trend.windowTo()).size();
   EXPECT_EQ(rows.size() - 1, inWindow);
   const QRegularExpression time("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$");
   for (size_t r = 1; r < rows.size(); ++r) {
@@ -294,7 +293,8 @@ TEST(LiveValues, LedAndGaugeDetailsAreDrawnInTheirCells) {
   EXPECT_LT(lamp.red(), 120);
   const QRect barCell = live->visualItemRect(gauge);
   const QColor filled = image.pixelColor(barCell.left() + barCell.width() / 5, barCell.top() + 4);
-  const QColor empty = image.pixelColor(barCell.left() + barCell.width() * 4 / 5, barCell.top() + 4);
+  const QColor empty =
+      image.pixelColor(barCell.left() + barCell.width() * 4 / 5, barCell.top() + 4);
   EXPECT_GT(filled.blue(), filled.red() + 40);
   EXPECT_LT(std::abs(empty.blue() - empty.red()), 20);
 }
