@@ -5,13 +5,16 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QCoreApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QValueAxis>
+#include <QWheelEvent>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -21,6 +24,7 @@
 #include "support/libmodbus_server.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/live_value_delegate.hpp"
+#include "ui/local_time.hpp"
 #include "ui/trend_tab.hpp"
 
 namespace {
@@ -188,6 +192,22 @@ TEST(TrendTab, ZoomPanPauseAndLiveWhilePolling) {
   EXPECT_EQ(trend.windowTo(), to);
   trend.Pan(0.5);
   EXPECT_EQ(trend.windowFrom(), from + (to - from) / 2);
+  // The wheel pans back by a tenth; the mouse over the middle of the plot puts the cursor at
+  // the middle of the window.
+  const int64_t panned = trend.windowFrom();
+  QWidget* viewport = trend.chartView->viewport();
+  const QPointF middle = trend.chartView->mapFromScene(chart->plotArea().center());
+  QWheelEvent wheel(middle, viewport->mapToGlobal(middle), {}, {0, 120}, Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(viewport, &wheel);
+  EXPECT_EQ(trend.windowFrom(), panned - (to - from) / 10);
+  QMouseEvent move(QEvent::MouseMove, middle, viewport->mapToGlobal(middle), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &move);
+  const QStringList cursor = trend.cursorText().split('\n');
+  ASSERT_EQ(cursor.size(), 3);  // the time, and the two shown series
+  const int64_t middleMs = (trend.windowFrom() + trend.windowTo()) / 2;
+  EXPECT_EQ(cursor[0].left(8), LocalTimeOfDay(middleMs, false).left(8));
 
   // Live follows now again; Pause freezes the picture while the readings go on.
   f.t.Click(kIdTrendLive);
