@@ -155,6 +155,15 @@ TrendTab::TrendTab(AppContext& context, Prompt& prompt, QWidget* parent)
 
 TrendTab::~TrendTab() = default;
 
+void TrendTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (live_ && !paused()) {
+    ReturnToLive();
+  } else {
+    Redraw();
+  }
+}
+
 void TrendTab::SetClock(Clock clock) {
   clock_ = std::move(clock);
   if (live_) SetSpan(spanBox->currentIndex());
@@ -210,12 +219,23 @@ void TrendTab::ShowPollResults(const std::vector<Modbus::PollingResult>& results
     for (const Modbus::PollingResult& r : results) resultIds_.push_back(r.detailId);
     RebuildSeries(results);
   }
+  // Results far later than the cycle before (the poll was stopped, or stalled) are not joined
+  // to the earlier ones by a line: a gap goes between them.
+  const int64_t sinceLast = now - lastResultsMs_;
+  if (lastResultsMs_ != 0 && lastGapMs_ > 0 && sinceLast > 3 * lastGapMs_ + 1000) {
+    for (const auto& s : series_) {
+      s->history.Append(lastResultsMs_ + 1, std::numeric_limits<double>::quiet_NaN());
+    }
+  }
+  lastGapMs_ = lastResultsMs_ != 0 ? sinceLast : 0;
+  lastResultsMs_ = now;
   for (const Modbus::PollingResult& r : results) {
     if (Series* s = Find(r.detailId)) s->history.Append(now, ChartValue(r, s->detail));
   }
   // Following now, the picture moves by one pixel column per span / columns: a wide window is
   // drawn again only when now has moved by a column, not on every cycle.
-  if (live_ && !paused() && now - drawnAtMs_ >= SpanMs() / Columns()) {
+  // A hidden page is not drawn; showing it draws it.
+  if (live_ && !paused() && isVisible() && now - drawnAtMs_ >= SpanMs() / Columns()) {
     fromMs_ = now - SpanMs();
     toMs_ = now;
     Redraw();

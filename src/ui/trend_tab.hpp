@@ -97,6 +97,7 @@ class TrendTab : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void RebuildSeries(const std::vector<Modbus::PollingResult>& results);
@@ -130,5 +131,7 @@ class TrendTab : public QWidget {
   int64_t toMs_ = 0;
   int64_t cursorMs_ = -1;  // none
   int64_t drawnAtMs_ = 0;  // the window's end when it was last drawn
+  int64_t lastResultsMs_ = 0;
+  int64_t lastGapMs_ = 0;  // between the last two results
   QString cursorText_;
 };

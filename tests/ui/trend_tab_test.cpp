@@ -167,6 +167,16 @@ TEST(TrendTab, ChartsThePolledValuesWithGapsAxesAndCursor) {
   EXPECT_EQ(cursor[2], "Drehzahl: 1500 rpm");
   EXPECT_EQ(cursor[3], "Jenseits: \u2014");
   EXPECT_EQ(cursor[4], "Druck: 42 bar");
+
+  // Polling again half a minute later: the pause is a gap, not a line.
+  const size_t before = temp.history.FineSize();
+  f.now += 30'000;
+  f.t.Click(kIdStructPollStart);
+  ASSERT_TRUE(f.WaitForReadings(before + 3));
+  f.t.Click(kIdStructPollStop);
+  ProcessPending();
+  ASSERT_EQ(temp.segments.size(), 2u);
+  EXPECT_GT(temp.segments[1]->at(0).x(), temp.segments[0]->points().back().x() + 30'000);
 }
 
 TEST(TrendTab, ZoomPanPauseAndLiveWhilePolling) {
