@@ -13,7 +13,7 @@ PACKAGES=(
   # settings: secret store and its fallback, and a private Secret Service for the tests
   libsecret-1-dev libsodium-dev gnome-keyring dbus-daemon dbus-bin
   # user interface
-  qt6-base-dev xvfb
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev xvfb
   # Qt's own texts (standard buttons, file dialogs) in German
   qt6-translations-l10n
   # a German locale, so tests can prove number formatting ignores it

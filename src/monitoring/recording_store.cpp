@@ -1,5 +1,6 @@
 #include "monitoring/recording_store.hpp"
 
+#include "monitoring/csv_field.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/clock.hpp"
 #include "text/language.hpp"
@@ -12,21 +13,6 @@ namespace {
 const char* CsvHeaderLine() {
   return Tr("Timestamp;Name;RawValue;DisplayValue;Unit\n",
             "Zeitstempel;Name;Rohwert;Anzeigewert;Einheit\n");
-}
-
-// A field as written: unchanged, or in double quotes with inner quotes doubled when it holds
-// ";", a double quote or a line break, so that such a text cannot split or shift the fields.
-void AppendCsvField(std::string& out, std::string_view field) {
-  if (field.find_first_of(";\"\r\n") == std::string_view::npos) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
 }
 
 // One data line with its "\n": time (UTC, whole seconds), name, raw text, display text, unit.

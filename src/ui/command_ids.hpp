@@ -55,6 +55,13 @@ enum CommandId : int {
   kIdStatusLine = 1068,
   kIdSettings = 1070,
   kIdTabs = 1071,
+  kIdTrendSpan = 1080,
+  kIdTrendLive = 1081,
+  kIdTrendPause = 1082,
+  kIdTrendExportPng = 1083,
+  kIdTrendExportCsv = 1084,
+  kIdTrendChart = 1085,
+  kIdTrendSeriesList = 1086,
 };
 
 inline constexpr char kCommandIdProperty[] = "commandId";

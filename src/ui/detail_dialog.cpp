@@ -58,6 +58,7 @@ DetailDialog::DetailDialog(const Modbus::ModbusDetail& detail, bool isEdit, Prom
       scaleEdit(Edit(kIdDetailScale, FormatFixed(detail.scale, 6))),
       offsetEdit(Edit(kIdDetailOffset, FormatFixed(detail.offset, 6))),
       unitEdit(Edit(kIdDetailUnit, detail.unit)),
+      widgetTypeBox(WithId(new QComboBox, kIdDetailWidgetType)),
       warnLowEdit(Edit(kIdDetailWarnLow, FormatGeneral6(detail.warnLow))),
       warnHighEdit(Edit(kIdDetailWarnHigh, FormatGeneral6(detail.warnHigh))),
       alarmLowEdit(Edit(kIdDetailAlarmLow, FormatGeneral6(detail.alarmLow))),
@@ -78,6 +79,12 @@ DetailDialog::DetailDialog(const Modbus::ModbusDetail& detail, bool isEdit, Prom
   dataTypeBox->setCurrentIndex(static_cast<int>(detail.dataType));
   AddByteOrders(byteOrderBox);
   byteOrderBox->setCurrentIndex(static_cast<int>(detail.byteOrder));
+  for (int w = 0; w <= static_cast<int>(Modbus::WidgetType::CHART); ++w) {
+    widgetTypeBox->addItem(WidgetTypeName(static_cast<Modbus::WidgetType>(w)));
+  }
+  // A value outside the names shows as AUTO, the name the file writes for it.
+  const int widget = static_cast<int>(detail.widgetType);
+  widgetTypeBox->setCurrentIndex(widget >= 0 && widget < widgetTypeBox->count() ? widget : 0);
   alarmOnChangeBox->setChecked(detail.alarmOnChange);
   okButton->setDefault(true);
 
@@ -122,6 +129,8 @@ void DetailDialog::BuildLayout() {
   valueWidgets_ = {add("Scale:", scaleEdit), scaleEdit, add("Offset:", offsetEdit, 2), offsetEdit};
   ++row;
   valueWidgets_.insert(valueWidgets_.end(), {add(Tr("Unit:", "Einheit:"), unitEdit), unitEdit});
+  ++row;
+  add(Tr("Display:", "Anzeige:"), widgetTypeBox, 0, 3);
   ++row;
   auto* line = new QFrame;
   line->setFrameShape(QFrame::HLine);
@@ -221,4 +230,5 @@ void DetailDialog::ReadFields() {
   d.alarmHigh = DoubleOrZero(*alarmHighEdit);
   d.unit = unitEdit->text().toStdString();
   d.alarmOnChange = alarmOnChangeBox->isChecked();
+  d.widgetType = static_cast<Modbus::WidgetType>(widgetTypeBox->currentIndex());
 }

@@ -30,9 +30,10 @@ enum DetailDialogId : int {
   kIdDetailAlarmLow = 2014,
   kIdDetailAlarmHigh = 2015,
   kIdDetailAlarmOnChange = 2016,
+  kIdDetailWidgetType = 2017,
 };
 
-// "ModbusDetailDlg": edits every field of one detail but its id and widget type. It is filled
+// "ModbusDetailDlg": edits every field of one detail but its id. It is filled
 // from a working copy and, on OK with a name, reads the fields back into it; storing the copy
 // is the opener's work. The function codes offered and the fields shown follow the data type.
 class DetailDialog : public QDialog {
@@ -59,6 +60,7 @@ class DetailDialog : public QDialog {
   QLineEdit* const scaleEdit;
   QLineEdit* const offsetEdit;
   QLineEdit* const unitEdit;
+  QComboBox* const widgetTypeBox;  // AUTO ... CHART; the index is the value
   QLineEdit* const warnLowEdit;
   QLineEdit* const warnHighEdit;
   QLineEdit* const alarmLowEdit;

@@ -20,6 +20,7 @@
 #include "ui/register_tab.hpp"
 #include "ui/settings_dialog.hpp"
 #include "ui/structures_tab.hpp"
+#include "ui/trend_tab.hpp"
 
 MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -49,10 +50,12 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
   structuresTab_ = new StructuresTab(context_, *panel_, prompt_);
   diagnosticsTab_ = new DiagnosticsTab(context_, prompt_);
   alarmsTab_ = new AlarmsTab(context_);
+  trendTab_ = new TrendTab(context_, prompt_);
   tabs_->addTab(registerTab_, "Register R/W");
   tabs_->addTab(structuresTab_, Tr("Structures", "Strukturen"));
   tabs_->addTab(diagnosticsTab_, Tr("Diagnostics", "Diagnose"));
   tabs_->addTab(alarmsTab_, Tr("Alarms", "Alarme"));
+  tabs_->addTab(trendTab_, "Trend");
   tabs_->setCurrentIndex(kRegisterPage);
 
   auto* layout = new QVBoxLayout(this);
@@ -166,6 +169,12 @@ void MainWindow::OnCommand(int id) {
     case kIdAlarmClearList:
       alarmsTab_->OnCommand(id);
       break;
+    case kIdTrendLive:
+    case kIdTrendPause:
+    case kIdTrendExportPng:
+    case kIdTrendExportCsv:
+      trendTab_->OnCommand(id);
+      break;
     case kIdSettings:
       OpenSettingsDialog(this, context_, prompt_,
                          [this] { structuresTab_->RefreshStructureList(); });
@@ -196,6 +205,7 @@ bool MainWindow::event(QEvent* event) {
         registerTab_->ShowPollResults(poll->results);
       } else {
         structuresTab_->ShowPollResults(poll->results);
+        trendTab_->ShowPollResults(poll->results);
       }
       return true;
     }

@@ -16,6 +16,7 @@ class Prompt;
 class QTabWidget;
 class RegisterTab;
 class StructuresTab;
+class TrendTab;
 
 // The main window: builds the connection panel and the four pages, installs the callbacks
 // through which the workers reach it, and routes. event() is the router of the six posted
@@ -23,7 +24,13 @@ class StructuresTab;
 // (Read, Write, Connect, Disconnect) run on the window's request workers, never on its thread.
 class MainWindow : public QWidget {
  public:
-  enum Page { kRegisterPage = 0, kStructuresPage = 1, kDiagnosticsPage = 2, kAlarmsPage = 3 };
+  enum Page {
+    kRegisterPage = 0,
+    kStructuresPage = 1,
+    kDiagnosticsPage = 2,
+    kAlarmsPage = 3,
+    kTrendPage = 4
+  };
 
   MainWindow(AppContext& context, Prompt& prompt, QWidget* parent = nullptr);
   ~MainWindow() override;
@@ -44,6 +51,7 @@ class MainWindow : public QWidget {
   StructuresTab& structuresTab() { return *structuresTab_; }
   DiagnosticsTab& diagnosticsTab() { return *diagnosticsTab_; }
   AlarmsTab& alarmsTab() { return *alarmsTab_; }
+  TrendTab& trendTab() { return *trendTab_; }
   QTabWidget& tabs() { return *tabs_; }
   const std::shared_ptr<EventPoster>& poster() const { return poster_; }
 
@@ -71,5 +79,6 @@ class MainWindow : public QWidget {
   StructuresTab* structuresTab_ = nullptr;
   DiagnosticsTab* diagnosticsTab_ = nullptr;
   AlarmsTab* alarmsTab_ = nullptr;
+  TrendTab* trendTab_ = nullptr;
   bool shutDown_ = false;
 };

@@ -20,6 +20,7 @@
 #include "ui/connection_panel.hpp"
 #include "ui/detail_dialog.hpp"
 #include "ui/edit_fields.hpp"
+#include "ui/live_value_delegate.hpp"
 #include "ui/prompt.hpp"
 #include "ui/structure_lists.hpp"
 
@@ -63,6 +64,8 @@ QTableWidget* LiveTable() {
                            {80, "00:00:00"}});
   // The failure texts are the longest: Status takes what the window gives beyond the rest.
   table->horizontalHeader()->setSectionResizeMode(StructuresTab::kLiveStatus, QHeaderView::Stretch);
+  // LED details show a lamp, GAUGE details a bar between their alarm limits.
+  table->setItemDelegateForColumn(StructuresTab::kLiveValue, new LiveValueDelegate(table));
   return table;
 }
 

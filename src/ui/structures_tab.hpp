@@ -111,6 +111,6 @@ class StructuresTab : public QWidget {
   // row has been selected since.
   int32_t editedStructureId_ = 0;
   bool detailDialogOpen_ = false;
-  // The units of the polled details by detail id, taken when the poll starts.
-  std::map<int32_t, std::string> liveUnits_;
+  // The polled details by detail id (unit, display type, limits), taken when the poll starts.
+  std::map<int32_t, Modbus::ModbusDetail> liveDetails_;
 };

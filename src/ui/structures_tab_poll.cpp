@@ -11,6 +11,7 @@
 #include "monitoring/structure_export.hpp"
 #include "text/language.hpp"
 #include "ui/app_context.hpp"
+#include "ui/live_value_delegate.hpp"
 #include "ui/local_time.hpp"
 #include "ui/prompt.hpp"
 
@@ -28,6 +29,22 @@ QString ValueWithoutUnit(const Modbus::PollingResult& result, const std::string&
     return QString::fromStdString(text.substr(0, text.size() - unit.size() - 1));
   }
   return QString::fromStdString(text);
+}
+
+// What the Value cell's delegate draws for an LED or GAUGE detail; only a changed role repaints.
+void ShowAsWidget(QTableWidgetItem* item, const Modbus::PollingResult& result,
+                  const Modbus::ModbusDetail& detail) {
+  const auto set = [item](int role, const QVariant& value) {
+    if (item->data(role) != value) item->setData(role, value);
+  };
+  const bool drawn = detail.widgetType == Modbus::WidgetType::LED ||
+                     detail.widgetType == Modbus::WidgetType::GAUGE;
+  set(LiveValueDelegate::kWidgetRole, drawn ? static_cast<int>(detail.widgetType) : 0);
+  if (!drawn) return;
+  const std::optional<double> value = ScaledValue(result, detail);
+  set(LiveValueDelegate::kNumberRole, value ? QVariant(*value) : QVariant());
+  set(LiveValueDelegate::kLowRole, detail.alarmLow);
+  set(LiveValueDelegate::kHighRole, detail.alarmHigh);
 }
 
 }  // namespace
@@ -62,12 +79,12 @@ void StructuresTab::StartPoll() {
 }
 
 void StructuresTab::FillLiveRows(const Modbus::ModbusStructure& structure) {
-  liveUnits_.clear();
+  liveDetails_.clear();
   liveValues->clearSelection();
   liveValues->setRowCount(static_cast<int>(structure.details.size()));
   int row = 0;
   for (const Modbus::ModbusDetail& d : structure.details) {
-    liveUnits_[d.id] = d.unit;
+    liveDetails_[d.id] = d;
     SetLiveCell(row, kLiveName, QString::fromStdString(d.name));
     SetLiveCell(row, kLiveValue, {});
     SetLiveCell(row, kLiveUnit, QString::fromStdString(d.unit));
@@ -103,12 +120,14 @@ void StructuresTab::ShowPollResults(const std::vector<Modbus::PollingResult>& re
   if (liveValues->rowCount() != count) liveValues->setRowCount(count);
   for (int row = 0; row < count; ++row) {
     const Modbus::PollingResult& r = results[static_cast<size_t>(row)];
-    const auto known = liveUnits_.find(r.detailId);
-    const std::string unit = known != liveUnits_.end() ? known->second : std::string();
+    const auto known = liveDetails_.find(r.detailId);
+    const Modbus::ModbusDetail* detail = known != liveDetails_.end() ? &known->second : nullptr;
+    const std::string unit = detail != nullptr ? detail->unit : std::string();
     const bool read = r.ok && r.error.empty();
     SetLiveCell(row, kLiveName, QString::fromStdString(r.detailName));
     // A failed read has no current value: none is shown, rather than the last good one.
     SetLiveCell(row, kLiveValue, read ? ValueWithoutUnit(r, unit) : QString());
+    if (detail != nullptr) ShowAsWidget(liveValues->item(row, kLiveValue), r, *detail);
     SetLiveCell(row, kLiveUnit, QString::fromStdString(unit));
     SetLiveCell(row, kLiveStatus,
                 read              ? QStringLiteral("OK")

@@ -213,11 +213,27 @@ TEST(DetailDialog, NewDetailWithDefaultsAndANameIsStoredWithTheNextId) {
   EXPECT_EQ(ParseStructures(FileText(s.store().filePath())), s.store().structures());
 }
 
+// The display field offers the structure file's widget names and stores the choice.
+TEST(DetailDialog, WidgetTypeIsChosenAndSaved) {
+  TabWithDetails s;
+  s.t.prompt.dialogs.push_back(FillDetailAndOk([](DetailDialog& d) {
+    QStringList names;
+    for (int i = 0; i < d.widgetTypeBox->count(); ++i) names << d.widgetTypeBox->itemText(i);
+    EXPECT_EQ(names, (QStringList{"AUTO", "VALUE", "LED", "GAUGE", "CHART"}));
+    EXPECT_EQ(d.widgetTypeBox->currentText(), "AUTO");
+    d.widgetTypeBox->setCurrentIndex(4);
+  }));
+  emit s.tab.detailList->cellDoubleClicked(1, 0);
+  EXPECT_EQ(s.details()[1].widgetType, Modbus::WidgetType::CHART);
+  EXPECT_EQ(ParseStructures(FileText(s.store().filePath())), s.store().structures());
+}
+
 TEST(DetailDialog, DoubleClickEditsKeepingIdWidgetTypeAndPositionAndCancelChangesNothing) {
   TabWithDetails s;
   s.t.prompt.dialogs.push_back(FillDetailAndOk([](DetailDialog& d) {
     EXPECT_EQ(d.nameEdit->text(), "first");
     EXPECT_TRUE(d.alarmOnChangeBox->isChecked());
+    EXPECT_EQ(d.widgetTypeBox->currentText(), "LED");
     d.nameEdit->setText("renamed");
     d.dataTypeBox->setCurrentIndex(static_cast<int>(DataType::FLOAT32));
     d.unitEdit->setText("°C");

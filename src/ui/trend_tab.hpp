@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "model/modbus_structure.hpp"
+#include "monitoring/poll_engine.hpp"
+#include "monitoring/trend_history.hpp"
+
+struct AppContext;
+class Prompt;
+class QChart;
+class QChartView;
+class QComboBox;
+class QCategoryAxis;
+class QGraphicsLineItem;
+class QGraphicsSimpleTextItem;
+class QLineSeries;
+class QPushButton;
+class QTableWidget;
+class QValueAxis;
+
+// The "Trend" page: a live chart of the structure poll's values, one series per numeric detail,
+// fed from the poll's results into a history of its own (TrendHistory). CHART details are shown
+// at first; the list beside the chart switches the others on and puts each on the left or the
+// right axis. The window follows now until the user zooms (rubber band) or pans (wheel, arrow
+// keys); Live returns. Pause freezes the picture while the history keeps recording.
+class TrendTab : public QWidget {
+ public:
+  // Milliseconds since 1970; the results are filed at the time they arrive.
+  using Clock = std::function<int64_t()>;
+  enum ListColumn { kListName, kListUnit, kListAxis, kListColumnCount };
+
+  struct Series {
+    Modbus::ModbusDetail detail;  // as the poll started, with its scale and offset
+    QColor colour;
+    bool shown = false;
+    bool right = false;  // on the right axis
+    TrendHistory history;
+    std::vector<QLineSeries*> segments;  // one per run of values between gaps
+  };
+
+  TrendTab(AppContext& context, Prompt& prompt, QWidget* parent = nullptr);
+  ~TrendTab() override;
+
+  void SetClock(Clock clock);
+  // Commands 1081-1084: Live, Pause, PNG export, CSV export.
+  void OnCommand(int id);
+  // WM_APP_POLL_RESULTS with source 0. A new set of details (another structure polled, a
+  // detail added) rebuilds the series; values are recorded even while paused.
+  void ShowPollResults(const std::vector<Modbus::PollingResult>& results);
+
+  // The time window: 0 = 1 min, 1 = 10 min, 2 = 1 h, 3 = 24 h; back to following now.
+  void SetSpan(int index);
+  // What a zoom or a pan does: shows [fromMs, toMs] and stops following now.
+  void ShowRange(int64_t fromMs, int64_t toMs);
+  // Moves the window by a fraction of its width, later for a positive one.
+  void Pan(double fraction);
+  void ReturnToLive();
+  // Draws the visible window from the histories; also while paused.
+  void Redraw();
+  // The cursor line at a time, with each shown series' value there (CursorText).
+  void ShowCursorAt(int64_t timeMs);
+
+  void SetShown(int32_t detailId, bool shown);
+  void SetRight(int32_t detailId, bool right);
+
+  bool ExportPng(const std::filesystem::path& path);
+  bool ExportCsv(const std::filesystem::path& path) const;
+  // The CSV text of the visible window: time (UTC), then one column per shown series.
+  std::string CsvText() const;
+
+  const std::vector<std::unique_ptr<Series>>& series() const { return series_; }
+  const Series* FindSeries(int32_t detailId) const;
+  bool live() const { return live_; }
+  bool paused() const;
+  int64_t windowFrom() const { return fromMs_; }
+  int64_t windowTo() const { return toMs_; }
+  const QString& cursorText() const { return cursorText_; }
+  QValueAxis* leftAxis() const { return leftAxis_; }
+  QValueAxis* rightAxis() const { return rightAxis_; }
+
+  QComboBox* const spanBox;
+  QPushButton* const liveButton;
+  QPushButton* const pauseButton;
+  QPushButton* const pngButton;
+  QPushButton* const csvButton;
+  QChartView* const chartView;
+  QTableWidget* const seriesList;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void RebuildSeries(const std::vector<Modbus::PollingResult>& results);
+  void FillList();
+  void OnListClicked(int row, int column);
+  void OnAxisRangeChanged();
+  void UpdateAxes();
+  void SetTimeLabels();
+  void PlaceCursor();
+  Series* Find(int32_t detailId);
+  int64_t SpanMs() const;
+  int Columns() const;
+  void ExportPngCommand();
+  void ExportCsvCommand();
+
+  AppContext& context_;
+  Prompt& prompt_;
+  Clock clock_;
+  std::vector<std::unique_ptr<Series>> series_;
+  std::vector<int32_t> resultIds_;  // the details of the last results, in order
+  QChart* chart_ = nullptr;
+  QCategoryAxis* timeAxis_ = nullptr;
+  QValueAxis* leftAxis_ = nullptr;
+  QValueAxis* rightAxis_ = nullptr;
+  QGraphicsLineItem* cursorLine_ = nullptr;
+  QGraphicsSimpleTextItem* cursorLabel_ = nullptr;
+  bool live_ = true;
+  bool settingRange_ = false;  // our own axis change, not the user's zoom
+  bool fillingList_ = false;
+  int64_t fromMs_ = 0;
+  int64_t toMs_ = 0;
+  int64_t cursorMs_ = -1;  // none
+  int64_t drawnAtMs_ = 0;  // the window's end when it was last drawn
+  int64_t lastResultsMs_ = 0;
+  int64_t lastGapMs_ = 0;  // between the last two results
+  QString cursorText_;
+};

@@ -1,0 +1,119 @@
+// The Trend tab's exports of the visible window: the chart as PNG, its data as CSV.
+#include <QCoreApplication>
+#include <QFile>
+#include <QGraphicsLayout>
+#include <QImage>
+#include <QPainter>
+#include <QSaveFile>
+#include <QtCharts/QChartView>
+
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "monitoring/csv_field.hpp"
+#include "platform/atomic_file.hpp"
+#include "text/language.hpp"
+#include "text/utc_time.hpp"
+#include "ui/prompt.hpp"
+#include "ui/trend_tab.hpp"
+
+namespace {
+
+void AppendTime(std::string& out, int64_t ms) {
+  AppendUtcDateTime(out, ms);
+  const auto fraction = static_cast<int>(((ms % 1000) + 1000) % 1000);
+  out += '.';
+  out += static_cast<char>('0' + fraction / 100);
+  out += static_cast<char>('0' + fraction / 10 % 10);
+  out += static_cast<char>('0' + fraction % 10);
+}
+
+// The shortest text that reads back as the same number, with "." whatever the locale.
+void AppendNumber(std::string& out, double v) {
+  char buffer[32];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+  if (ec == std::errc()) out.append(buffer, end);
+}
+
+}  // namespace
+
+std::string TrendTab::CsvText() const {
+  std::vector<const Series*> shown;
+  for (const auto& s : series_) {
+    if (s->shown) shown.push_back(s.get());
+  }
+  // The values arrive together each cycle, so the series share their times; a series without
+  // a value at a time (or a gap there) leaves its field empty.
+  std::map<int64_t, std::vector<double>> rows;
+  for (size_t column = 0; column < shown.size(); ++column) {
+    for (const TrendHistory::Point& p : shown[column]->history.Samples(fromMs_, toMs_)) {
+      std::vector<double>& row = rows[p.timeMs];
+      row.resize(shown.size(), std::numeric_limits<double>::quiet_NaN());
+      row[column] = p.value;
+    }
+  }
+  std::string out = Tr("Time (UTC)", "Zeit (UTC)");
+  for (const Series* s : shown) {
+    out += ';';
+    const std::string& unit = s->detail.unit;
+    AppendCsvField(out, unit.empty() ? s->detail.name : s->detail.name + " [" + unit + "]");
+  }
+  out += '\n';
+  for (const auto& [time, values] : rows) {
+    AppendTime(out, time);
+    for (double v : values) {
+      out += ';';
+      if (!std::isnan(v)) AppendNumber(out, v);
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+bool TrendTab::ExportCsv(const std::filesystem::path& path) const {
+  return platform::WriteFileAtomically(path, CsvText());
+}
+
+bool TrendTab::ExportPng(const std::filesystem::path& path) {
+  // A series switched on a moment ago is laid out (axis, legend) before it is drawn.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  if (chart_->layout() != nullptr) chart_->layout()->activate();
+  QImage image(chartView->size(), QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  chartView->render(&painter);
+  painter.end();
+  // Written beside the target and renamed, like every file of the program.
+  QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path.string())));
+  if (!file.open(QIODevice::WriteOnly)) return false;
+  if (!image.save(&file, "PNG")) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
+}
+
+void TrendTab::ExportPngCommand() {
+  const QString path = prompt_.SaveFileName(window(), {{"PNG-Dateien", "*.png"}}, "png");
+  if (path.isEmpty()) return;
+  if (!ExportPng(PathOf(path))) {
+    prompt_.Message(window(), Tr("PNG export failed.", "PNG-Export fehlgeschlagen."),
+                    Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
+    return;
+  }
+  prompt_.Message(window(), Tr("PNG exported.", "PNG exportiert."), "OK", Prompt::Icon::None,
+                  Prompt::Buttons::Ok);
+}
+
+void TrendTab::ExportCsvCommand() {
+  const QString path = prompt_.SaveFileName(window(), {{"CSV-Dateien", "*.csv"}}, "csv");
+  if (path.isEmpty()) return;
+  if (!ExportCsv(PathOf(path))) {
+    prompt_.Message(window(), Tr("CSV export failed.", "CSV-Export fehlgeschlagen."),
+                    Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
+    return;
+  }
+  prompt_.Message(window(), Tr("CSV exported.", "CSV exportiert."), "OK", Prompt::Icon::None,
+                  Prompt::Buttons::Ok);
+}

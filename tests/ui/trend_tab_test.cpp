@@ -1,0 +1,332 @@
+// The Trend tab fed by a real structure poll against libmodbus as the Modbus TCP slave, on the
+// offscreen platform; the tab's clock is the test's, one poll interval further at every reading.
+#include <gtest/gtest.h>
+#include <modbus.h>
+
+#include <QChart>
+#include <QChartView>
+#include <QCoreApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QValueAxis>
+#include <QWheelEvent>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "structures_test_support.hpp"
+#include "support/child_process.hpp"
+#include "support/libmodbus_server.hpp"
+#include "ui/command_ids.hpp"
+#include "ui/live_value_delegate.hpp"
+#include "ui/local_time.hpp"
+#include "ui/trend_tab.hpp"
+
+namespace {
+
+using Modbus::DataType;
+using Modbus::WidgetType;
+
+constexpr int64_t kStartMs = 1'700'000'000'000;
+const std::string kTempName = "Temp; \"A\"";  // quoted in the CSV
+
+Modbus::ModbusDetail Detail(const std::string& name, const std::string& unit, DataType type,
+                            uint16_t address, WidgetType widget, double scale = 1.0) {
+  Modbus::ModbusDetail d;
+  d.name = name;
+  d.unit = unit;
+  d.dataType = type;
+  d.registerAddress = address;
+  d.widgetType = widget;
+  d.scale = scale;
+  return d;
+}
+
+void Registers(modbus_mapping_t* m) {
+  m->tab_registers[100] = 0x442F;  // 700.0f, shown as 70 with scale 0.1
+  m->tab_registers[104] = 1500;
+  m->tab_registers[106] = 42;
+  m->tab_registers[300] = 0x4142;  // "AB"
+  m->tab_bits[0] = 1;
+}
+
+struct Trend {
+  explicit Trend(uint16_t port) {
+    Modbus::ModbusStructure s;
+    s.name = "Kessel";
+    s.ip = "127.0.0.1";
+    s.port = port;
+    s.details = {Detail(kTempName, "°C", DataType::FLOAT32, 100, WidgetType::CHART, 0.1),
+                 Detail("Drehzahl", "rpm", DataType::UINT16, 104, WidgetType::AUTO),
+                 Detail("Jenseits", "°C", DataType::UINT16, 5000, WidgetType::CHART),
+                 Detail("Kennung", "", DataType::STRING, 300, WidgetType::CHART),
+                 Detail("Druck", "bar", DataType::UINT16, 106, WidgetType::GAUGE),
+                 Detail("Pumpe", "", DataType::BOOLEAN, 0, WidgetType::LED)};
+    s.details[4].alarmHigh = 100;
+    s.details[5].functionCode = 1;
+    t.context.structures.AddStructure(s);
+    for (const auto& d : s.details) ids.push_back(d.id);
+    StructuresTab& tab = ShowStructures(t);
+    tab.RefreshStructureList();
+    tab.structureList->selectRow(0);
+    tab.intervalEdit->setText("100");
+    trend().SetClock([this] { return now += 100; });
+    t.window->tabs().setCurrentIndex(MainWindow::kTrendPage);
+    t.window->resize(1200, 900);
+    ProcessPending();
+  }
+  TrendTab& trend() { return t.window->trendTab(); }
+  const TrendTab::Series& Series(size_t index) { return *trend().FindSeries(ids[index]); }
+  // Waits until the chart's first series has recorded at least n readings.
+  bool WaitForReadings(size_t n) {
+    return WaitFor([&] {
+      const TrendTab::Series* s = trend().FindSeries(ids[0]);
+      return s != nullptr && s->history.FineSize() >= n;
+    });
+  }
+
+  TestWindow t;
+  std::vector<int32_t> ids;
+  int64_t now = kStartMs;
+};
+
+QList<QPointF> Points(const TrendTab::Series& s) {
+  QList<QPointF> points;
+  for (const QLineSeries* segment : s.segments) points += segment->points();
+  return points;
+}
+
+TEST(TrendTab, ChartsThePolledValuesWithGapsAxesAndCursor) {
+  LibmodbusTcpServer device(Registers);
+  Trend f(device.port());
+  TrendTab& trend = f.trend();
+  f.t.Click(kIdStructPollStart);
+  ASSERT_TRUE(f.WaitForReadings(8));
+  f.t.Click(kIdStructPollStop);
+  ProcessPending();
+
+  // Every number gets a series, the text none; CHART details are shown from the start.
+  ASSERT_EQ(trend.series().size(), 5u);
+  ASSERT_EQ(trend.seriesList->rowCount(), 5);
+  EXPECT_EQ(trend.seriesList->item(1, TrendTab::kListName)->text(), "Drehzahl");
+  EXPECT_EQ(trend.seriesList->item(1, TrendTab::kListUnit)->text(), "rpm");
+  EXPECT_TRUE(f.Series(0).shown);
+  EXPECT_FALSE(f.Series(1).shown);
+  EXPECT_TRUE(f.Series(2).shown);
+  EXPECT_EQ(trend.FindSeries(f.ids[3]), nullptr);
+
+  // Following now: the 1-minute window ends at the last reading and holds every one of them.
+  EXPECT_TRUE(trend.live());
+  EXPECT_EQ(trend.windowTo() - trend.windowFrom(), 60'000);
+  const TrendTab::Series& temp = f.Series(0);
+  const QList<QPointF> points = Points(temp);
+  EXPECT_EQ(static_cast<size_t>(points.size()), temp.history.FineSize());
+  for (const QPointF& p : points) {
+    EXPECT_EQ(p.y(), 70.0);
+    EXPECT_GE(p.x(), static_cast<double>(trend.windowFrom()));
+    EXPECT_LE(p.x(), static_cast<double>(trend.windowTo()));
+  }
+  // A detail whose every read failed has no line at all, no zeros.
+  EXPECT_TRUE(f.Series(2).segments.empty());
+  EXPECT_TRUE(std::isnan(f.Series(2).history.ValueAt(trend.windowTo())));
+  EXPECT_EQ(trend.leftAxis()->titleText(), "°C");
+  EXPECT_LT(trend.leftAxis()->min(), 70.0);
+  EXPECT_GT(trend.leftAxis()->max(), 70.0);
+  EXPECT_FALSE(trend.rightAxis()->isVisible());
+
+  // Switched on in the list: a second unit gets the right axis, a third the left again, and a
+  // click on its Axis cell moves it.
+  trend.seriesList->item(1, TrendTab::kListName)->setCheckState(Qt::Checked);
+  EXPECT_TRUE(f.Series(1).shown);
+  EXPECT_TRUE(f.Series(1).right);
+  EXPECT_TRUE(trend.rightAxis()->isVisible());
+  EXPECT_EQ(trend.rightAxis()->titleText(), "rpm");
+  EXPECT_LT(trend.rightAxis()->min(), 1500.0);
+  EXPECT_GT(trend.rightAxis()->max(), 1500.0);
+  EXPECT_EQ(static_cast<size_t>(Points(f.Series(1)).size()), temp.history.FineSize());
+  trend.SetShown(f.ids[4], true);
+  EXPECT_FALSE(f.Series(4).right);
+  EXPECT_EQ(trend.leftAxis()->titleText(), "°C, bar");
+  emit trend.seriesList->cellClicked(3, TrendTab::kListAxis);
+  EXPECT_TRUE(f.Series(4).right);
+  EXPECT_EQ(trend.seriesList->item(3, TrendTab::kListAxis)->text(), "Right");
+  EXPECT_EQ(trend.rightAxis()->titleText(), "rpm, bar");
+  EXPECT_GT(trend.rightAxis()->max(), 1500.0);
+  EXPECT_LT(trend.rightAxis()->min(), 42.0);
+
+  // The cursor shows each shown series' value at its time, a failed one as a dash.
+  trend.ShowCursorAt(static_cast<int64_t>(points.back().x()));
+  const QStringList cursor = trend.cursorText().split('\n');
+  ASSERT_EQ(cursor.size(), 5);
+  EXPECT_EQ(cursor[1], QString::fromStdString(kTempName) + ": 70 °C");
+  EXPECT_EQ(cursor[2], "Drehzahl: 1500 rpm");
+  EXPECT_EQ(cursor[3], "Jenseits: \u2014");
+  EXPECT_EQ(cursor[4], "Druck: 42 bar");
+
+  // Polling again half a minute later: the pause is a gap, not a line.
+  const size_t before = temp.history.FineSize();
+  f.now += 30'000;
+  f.t.Click(kIdStructPollStart);
+  ASSERT_TRUE(f.WaitForReadings(before + 3));
+  f.t.Click(kIdStructPollStop);
+  ProcessPending();
+  ASSERT_EQ(temp.segments.size(), 2u);
+  EXPECT_GT(temp.segments[1]->at(0).x(), temp.segments[0]->points().back().x() + 30'000);
+}
+
+TEST(TrendTab, ZoomPanPauseAndLiveWhilePolling) {
+  LibmodbusTcpServer device(Registers);
+  Trend f(device.port());
+  TrendTab& trend = f.trend();
+  f.t.Click(kIdStructPollStart);
+  ASSERT_TRUE(f.WaitForReadings(5));
+
+  // A rubber band over the middle of the plot: the window is what it covered, and stays.
+  QChart* chart = trend.chartView->chart();
+  const QRectF plot = chart->plotArea();
+  chart->zoomIn(
+      QRectF(plot.left() + plot.width() / 2, plot.top(), plot.width() / 4, plot.height()));
+  ProcessPending();
+  EXPECT_FALSE(trend.live());
+  const int64_t from = trend.windowFrom();
+  const int64_t to = trend.windowTo();
+  EXPECT_NEAR(static_cast<double>(to - from), 15'000, 200);
+  const size_t before = f.Series(0).history.FineSize();
+  ASSERT_TRUE(f.WaitForReadings(before + 3));
+  EXPECT_EQ(trend.windowFrom(), from);
+  EXPECT_EQ(trend.windowTo(), to);
+  trend.Pan(0.5);
+  EXPECT_EQ(trend.windowFrom(), from + (to - from) / 2);
+  // The wheel pans back by a tenth; the mouse over the middle of the plot puts the cursor at
+  // the middle of the window.
+  const int64_t panned = trend.windowFrom();
+  QWidget* viewport = trend.chartView->viewport();
+  const QPointF middle = trend.chartView->mapFromScene(chart->plotArea().center());
+  QWheelEvent wheel(middle, viewport->mapToGlobal(middle), {}, {0, 120}, Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(viewport, &wheel);
+  EXPECT_EQ(trend.windowFrom(), panned - (to - from) / 10);
+  QMouseEvent move(QEvent::MouseMove, middle, viewport->mapToGlobal(middle), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &move);
+  const QStringList cursor = trend.cursorText().split('\n');
+  ASSERT_EQ(cursor.size(), 3);  // the time, and the two shown series
+  const int64_t middleMs = (trend.windowFrom() + trend.windowTo()) / 2;
+  EXPECT_EQ(cursor[0].left(8), LocalTimeOfDay(middleMs, false).left(8));
+
+  // Live follows now again; Pause freezes the picture while the readings go on.
+  f.t.Click(kIdTrendLive);
+  EXPECT_TRUE(trend.live());
+  ASSERT_TRUE(f.WaitForReadings(f.Series(0).history.FineSize() + 2));
+  f.t.Click(kIdTrendPause);
+  EXPECT_TRUE(trend.paused());
+  const qsizetype drawn = Points(f.Series(0)).size();
+  const int64_t frozen = trend.windowTo();
+  ASSERT_TRUE(f.WaitForReadings(f.Series(0).history.FineSize() + 3));
+  EXPECT_EQ(Points(f.Series(0)).size(), drawn);
+  EXPECT_EQ(trend.windowTo(), frozen);
+  f.t.Click(kIdTrendPause);
+  EXPECT_GT(Points(f.Series(0)).size(), drawn);
+
+  // A history younger than the window is drawn at full rate in every window.
+  for (int span : {1, 2, 3}) {
+    trend.SetSpan(span);
+    EXPECT_EQ(static_cast<size_t>(Points(f.Series(0)).size()), f.Series(0).history.FineSize());
+    for (const QPointF& p : Points(f.Series(0))) EXPECT_EQ(p.y(), 70.0);
+  }
+  f.t.Click(kIdStructPollStop);
+}
+
+TEST(TrendTab, ExportsPngAndCsvOfTheVisibleWindowWhilePolling) {
+  if (!OnPath("python3")) GTEST_SKIP() << "python3 is not installed";
+  LibmodbusTcpServer device(Registers);
+  Trend f(device.port());
+  TrendTab& trend = f.trend();
+  f.t.Click(kIdStructPollStart);
+  ASSERT_TRUE(f.WaitForReadings(6));
+  trend.SetShown(f.ids[1], true);
+
+  const auto png = f.t.dir / "trend.png";
+  f.t.prompt.paths.push_back(QString::fromStdString(png.string()));
+  f.t.Click(kIdTrendExportPng);
+  ASSERT_TRUE(std::filesystem::exists(png));
+  EXPECT_GT(std::filesystem::file_size(png), 1000u);
+  const QImage image(QString::fromStdString(png.string()));
+  EXPECT_EQ(image.size(), trend.chartView->size());
+  EXPECT_EQ(f.t.prompt.calls.back().text, "PNG exported.");
+
+  trend.Pan(0);  // holds the window still, so the file and the check see the same one
+  const auto csv = f.t.dir / "trend.csv";
+  f.t.prompt.paths.push_back(QString::fromStdString(csv.string()));
+  f.t.Click(kIdTrendExportCsv);
+  EXPECT_EQ(f.t.prompt.calls.back().text, "CSV exported.");
+  f.t.Click(kIdStructPollStop);
+
+  int status = 0;
+  const std::string out = RunProgram({"python3", "-c",
+                                      "import csv, json, sys\n"
+                                      "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                                      "    print(json.dumps(list(csv.reader(f, delimiter=';'))))\n",
+                                      csv.string()},
+                                     status);
+  ASSERT_EQ(status, 0) << out;
+  const auto rows = nlohmann::json::parse(out).get<std::vector<std::vector<std::string>>>();
+  ASSERT_GE(rows.size(), 7u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"Time (UTC)", kTempName + " [°C]", "Drehzahl [rpm]",
+                                               "Jenseits [°C]"}));
+  const size_t inWindow = f.Series(0).history.Samples(trend.windowFrom(), trend.windowTo()).size();
+  EXPECT_EQ(rows.size() - 1, inWindow);
+  const QRegularExpression time("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}$");
+  for (size_t r = 1; r < rows.size(); ++r) {
+    SCOPED_TRACE(r);
+    ASSERT_EQ(rows[r].size(), 4u);
+    EXPECT_TRUE(time.match(QString::fromStdString(rows[r][0])).hasMatch()) << rows[r][0];
+    EXPECT_EQ(rows[r][1], "70");
+    EXPECT_EQ(rows[r][2], "1500");
+    EXPECT_EQ(rows[r][3], "");  // a failed read
+  }
+}
+
+// The Live Values table draws the LED detail as a lit lamp and the GAUGE one as a bar filled
+// to its share between the alarm limits (42 of 0 to 100).
+TEST(LiveValues, LedAndGaugeDetailsAreDrawnInTheirCells) {
+  LibmodbusTcpServer device(Registers);
+  Trend f(device.port());
+  StructuresTab& tab = f.t.window->structuresTab();
+  f.t.window->tabs().setCurrentIndex(MainWindow::kStructuresPage);
+  f.t.Click(kIdStructPollStart);
+  ASSERT_TRUE(f.WaitForReadings(2));
+  f.t.Click(kIdStructPollStop);
+  ProcessPending();
+  QTableWidget* live = tab.liveValues;
+  ASSERT_EQ(live->rowCount(), 6);
+  const QTableWidgetItem* gauge = live->item(4, StructuresTab::kLiveValue);
+  const QTableWidgetItem* led = live->item(5, StructuresTab::kLiveValue);
+  EXPECT_EQ(gauge->data(LiveValueDelegate::kWidgetRole).toInt(), int(WidgetType::GAUGE));
+  EXPECT_EQ(gauge->data(LiveValueDelegate::kNumberRole).toDouble(), 42.0);
+  EXPECT_EQ(led->data(LiveValueDelegate::kWidgetRole).toInt(), int(WidgetType::LED));
+  EXPECT_EQ(led->data(LiveValueDelegate::kNumberRole).toDouble(), 1.0);
+  // A CHART detail is drawn as text.
+  EXPECT_EQ(live->item(0, StructuresTab::kLiveValue)->data(LiveValueDelegate::kWidgetRole).toInt(),
+            0);
+
+  live->clearSelection();
+  const QImage image = live->viewport()->grab().toImage();
+  const QRect lampCell = live->visualItemRect(led);
+  const QColor lamp = image.pixelColor(lampCell.left() + 2 + 2 + 6 - 1, lampCell.center().y());
+  EXPECT_GT(lamp.green(), 150);
+  EXPECT_LT(lamp.red(), 120);
+  const QRect barCell = live->visualItemRect(gauge);
+  const QColor filled = image.pixelColor(barCell.left() + barCell.width() / 5, barCell.top() + 4);
+  const QColor empty =
+      image.pixelColor(barCell.left() + barCell.width() * 4 / 5, barCell.top() + 4);
+  EXPECT_GT(filled.blue(), filled.red() + 40);
+  EXPECT_LT(std::abs(empty.blue() - empty.red()), 20);
+}
+
+}  // namespace
