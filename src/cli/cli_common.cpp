@@ -363,19 +363,6 @@ bool ByteOrderFromArg(const std::string& text, Modbus::ByteOrder& order) {
   return false;
 }
 
-void AppendCsvField(std::string& out, std::string_view field) {
-  if (field.find_first_of(";\"\r\n") == std::string_view::npos) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
 std::string HumanFailure(const std::string& token) {
   if (token.rfind("exception ", 0) == 0) {
     const auto code = ParseInteger(token.substr(10));

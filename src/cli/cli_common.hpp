@@ -10,6 +10,7 @@
 #include "cli/args.hpp"
 #include "engine/connection_settings.hpp"
 #include "model/modbus_structure.hpp"
+#include "monitoring/csv_field.hpp"  // CSV fields as the recorder writes them
 #include "wiring/core_context.hpp"
 
 // Exit statuses, as --help and the manual list them.
@@ -98,10 +99,6 @@ const Modbus::ModbusStructure* FindStructureByName(const CoreContext& context,
 // "little_endian"; also "BE", "LE", "BE_SWAP", "LE_SWAP" for the orders).
 bool DataTypeFromArg(const std::string& text, Modbus::DataType& type);
 bool ByteOrderFromArg(const std::string& text, Modbus::ByteOrder& order);
-
-// CSV as the recorder writes it: fields separated by ";" and quoted (inner quotes doubled)
-// only when they hold ";", a quote or a line break.
-void AppendCsvField(std::string& out, std::string_view field);
 
 // A failure token of FailureOf in the current language, for texts on standard error.
 std::string HumanFailure(const std::string& token);
