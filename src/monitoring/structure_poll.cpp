@@ -48,11 +48,13 @@ StructurePoll::StructurePoll(StructureStore& store, ModbusConnection& polling, P
       recorder_(recorder),
       settings_(settings) {}
 
-StructPollStart StructurePoll::DoStartStructPoll(std::string_view intervalText) {
+std::optional<StructPollPlan> StructurePoll::PlanStructPoll(std::string_view intervalText) const {
   const Modbus::ModbusStructure* structure = store_.FindStructure(store_.SelectedStructureId);
-  if (!structure || structure->details.empty()) return StructPollStart::NoStructureWithDetails;
+  if (!structure || structure->details.empty()) return std::nullopt;
 
-  ConnectionSettings connection;
+  StructPollPlan plan;
+  plan.structure = *structure;
+  ConnectionSettings& connection = plan.connection;
   // A serial-to-Ethernet converter carries RTU frames, CRC included, over its TCP port.
   connection.transport =
       structure->rtuOverTcp ? ConnectionSettings::RtuOverTcp : ConnectionSettings::Tcp;
@@ -61,19 +63,23 @@ StructPollStart StructurePoll::DoStartStructPoll(std::string_view intervalText) 
   connection.port = structure->port;
   connection.unitId = structure->unitId;
   ApplyCommunicationSettings(settings_, connection);
+  plan.intervalMs = PollIntervalFromText(intervalText);
+  return plan;
+}
 
+StructPollStart StructurePoll::StartPlannedPoll(const StructPollPlan& plan) {
   bool connectedHere = false;
   if (!polling_.IsConnected()) {
     polling_.logCallback = [this](const std::string& line) {
       if (logCallback) logCallback("[Poll] " + line + "\r\n");
     };
-    if (!polling_.Connect(connection)) return StructPollStart::ConnectionFailed;
+    if (!polling_.Connect(plan.connection)) return StructPollStart::ConnectionFailed;
     connectedHere = true;
   }
 
-  const uint8_t unitId = structure->unitId;
-  const int32_t structureId = structure->id;
-  engine_.SetDetails(structure->details);
+  const uint8_t unitId = plan.structure.unitId;
+  const int32_t structureId = plan.structure.id;
+  engine_.SetDetails(plan.structure.details);
   engine_.SetReader(
       [this, unitId](const Modbus::ModbusDetail& detail, std::vector<uint16_t>& registers) {
         return ReadDetail(polling_, unitId, detail, registers);
@@ -81,12 +87,18 @@ StructPollStart StructurePoll::DoStartStructPoll(std::string_view intervalText) 
   engine_.SetResultSink([this, structureId](const std::vector<Modbus::PollingResult>& results) {
     DeliverResults(structureId, results);
   });
-  if (!engine_.Start(PollIntervalFromText(intervalText))) {
+  if (!engine_.Start(plan.intervalMs)) {
     // Nothing polls, so a connection opened for this start is not left open.
     if (connectedHere) polling_.Disconnect();
     return StructPollStart::ThreadNotStarted;
   }
   return StructPollStart::Started;
+}
+
+StructPollStart StructurePoll::DoStartStructPoll(std::string_view intervalText) {
+  const std::optional<StructPollPlan> plan = PlanStructPoll(intervalText);
+  if (!plan) return StructPollStart::NoStructureWithDetails;
+  return StartPlannedPoll(*plan);
 }
 
 void StructurePoll::StopStructPoll() {

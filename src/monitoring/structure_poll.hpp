@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/connection_settings.hpp"
+#include "model/modbus_structure.hpp"
 #include "monitoring/poll_engine.hpp"
 
 class AlarmManager;
@@ -32,6 +35,14 @@ enum class StructPollStart {
   Started,                 // also when it re-targeted a loop that was already running
 };
 
+// What a start of the structure poll needs, taken from the store on the UI thread, so that the
+// connect and the start can run on another thread.
+struct StructPollPlan {
+  Modbus::ModbusStructure structure;  // a copy of the selected structure, details included
+  ConnectionSettings connection;
+  uint32_t intervalMs = 100;
+};
+
 // Structure polling on the polling connection: start and stop, and the sink that feeds the
 // alarm manager and the recorder. The composition root owns one, next to the stores it refers
 // to; it must outlive any poll it started (the window's shutdown calls StopStructPoll). The
@@ -50,11 +61,15 @@ class StructurePoll {
   // Each log line of the polling connection as "[Poll] " + line + "\r\n" (WM_APP_LOG).
   std::function<void(std::string)> logCallback;
 
-  // The Structures tab's Start, for the store's SelectedStructureId; UI thread. Connects the
-  // polling connection unless it is connected already (to whatever host) with Modbus TCP, or
-  // RTU framing over TCP when the structure says rtuOverTcp, and the Communication settings;
-  // hands the engine a
-  // copy of the details, the reader and the sink, and starts it with the interval text.
+  // The Structures tab's Start, for the store's SelectedStructureId: PlanStructPoll on the UI
+  // thread (empty when no structure with details is selected), then StartPlannedPoll on any one
+  // thread, since it may wait for a connect. The start connects the polling connection unless
+  // it is connected already (to whatever host) with Modbus TCP, or RTU framing over TCP when the
+  // structure says rtuOverTcp, and the Communication settings; hands the engine the plan's
+  // details, the reader and the sink, and starts it with the plan's interval.
+  std::optional<StructPollPlan> PlanStructPoll(std::string_view intervalText) const;
+  StructPollStart StartPlannedPoll(const StructPollPlan& plan);
+  // Both steps at once, on one thread (tessivo-cli, tests).
   StructPollStart DoStartStructPoll(std::string_view intervalText);
 
   // The Structures tab's Stop and the window's shutdown; UI thread. Disconnects the polling

@@ -47,7 +47,7 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
   tabs_ = WithId(new QTabWidget, kIdTabs);
   registerTab_ = new RegisterTab(context_.panelConnection, context_.registerPollEngine, *panel_,
                                  poster_, submit);
-  structuresTab_ = new StructuresTab(context_, *panel_, prompt_);
+  structuresTab_ = new StructuresTab(context_, *panel_, prompt_, submit);
   diagnosticsTab_ = new DiagnosticsTab(context_, prompt_);
   alarmsTab_ = new AlarmsTab(context_);
   trendTab_ = new TrendTab(context_, prompt_);
@@ -221,6 +221,8 @@ bool MainWindow::event(QEvent* event) {
       const RequestResult::Kind kind = request->result.kind;
       if (kind == RequestResult::Connect || kind == RequestResult::Disconnect) {
         panel_->ShowRequestResult(request->result);
+      } else if (kind == RequestResult::StartStructPoll) {
+        structuresTab_->ShowStartResult(request->result);
       } else {
         registerTab_->ShowRequestResult(request->result);
       }
@@ -260,6 +262,8 @@ void MainWindow::Shutdown() {
   // silent device over it then fails at once instead of after its time-out (nothing is shown any
   // more). A connect in progress ends by itself, at its own time-out at the latest.
   context_.panelConnection.Disconnect();
+  // Likewise a structure poll's start that still waits for its connect on the worker.
+  context_.pollingConnection.Disconnect();
   worker_->Stop();
   // A connect that was still under way above may have opened the connection after all.
   if (context_.panelConnection.IsConnected()) context_.panelConnection.Disconnect();

@@ -10,13 +10,14 @@
 
 #include "engine/connection_settings.hpp"
 #include "model/modbus_structure.hpp"
+#include "monitoring/structure_poll.hpp"
 
 // The outcome of one hand request (or of stopping the Register tab's cyclic poll, which may
 // wait for a read on a silent device), handed from the request worker to the window
 // (WM_APP_REQUEST_RESULT). It repeats what was asked, so the window can report it without
 // reading its fields again.
 struct RequestResult {
-  enum Kind { Read, Write, Connect, Disconnect, StopPoll };
+  enum Kind { Read, Write, Connect, Disconnect, StopPoll, StartStructPoll };
   Kind kind = Read;
   bool ok = false;
   int function = 0;      // index in the read or write function list
@@ -28,6 +29,7 @@ struct RequestResult {
   std::vector<bool> bits;         // Read of coils or discrete inputs
   Modbus::ModbusDetail detail;    // Read: data type, byte order, count, scale and offset asked for
   ConnectionSettings settings;    // Connect: the record used
+  StructPollStart pollStart = StructPollStart::NoStructureWithDetails;  // StartStructPoll
 };
 
 // A thread of the window side that runs hand requests one after another, so that the window

@@ -80,7 +80,7 @@ std::string Utf8(const QLineEdit* edit) {
 }  // namespace
 
 StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt,
-                             QWidget* parent)
+                             Submit submit, QWidget* parent)
     : QWidget(parent),
       structureList(
           ReportList(kIdStructureList, {"Name", Tr("Address", "Adresse"), "Unit-ID", "Details"})),
@@ -111,7 +111,8 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
       liveValues(LiveTable()),
       context_(context),
       panel_(panel),
-      prompt_(prompt) {
+      prompt_(prompt),
+      submit_(std::move(submit)) {
   stopButton->setEnabled(false);
 
   auto* page = new QVBoxLayout(this);

@@ -3,11 +3,13 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "monitoring/poll_engine.hpp"
+#include "ui/request_worker.hpp"
 
 struct AppContext;
 class ConnectionPanel;
@@ -25,7 +27,11 @@ class StructuresTab : public QWidget {
  public:
   enum LiveColumn { kLiveName, kLiveValue, kLiveUnit, kLiveStatus, kLiveTime, kLiveColumnCount };
 
-  StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt,
+  // Hands a job to the window's request worker; its result comes back through
+  // ShowStartResult.
+  using Submit = std::function<void(std::function<RequestResult()> work)>;
+
+  StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt, Submit submit,
                 QWidget* parent = nullptr);
 
   // Commands 1037-1041, 1048-1053, 1055, 1057 and 1058.
@@ -34,6 +40,9 @@ class StructuresTab : public QWidget {
   // place so that its scroll position and selection stay; a failed read shows its failure in
   // Status and no value. Time is the local time the results arrived.
   void ShowPollResults(const std::vector<Modbus::PollingResult>& results);
+  // The structure poll's start, which connected on the request worker: the message of a
+  // failure, or the Stop button and the Live Values rows.
+  void ShowStartResult(const RequestResult& result);
   // Refills the structure list from the store with no row selected, and empties the details
   // list (at start after the structure file is loaded, and after an import).
   void RefreshStructureList();
@@ -107,6 +116,8 @@ class StructuresTab : public QWidget {
   AppContext& context_;
   ConnectionPanel& panel_;
   Prompt& prompt_;
+  Submit submit_;
+  Modbus::ModbusStructure startingStructure_;  // what the start in flight polls
   // The structure Edit loaded: Save in editing mode updates this one and no other, whatever
   // row has been selected since.
   int32_t editedStructureId_ = 0;

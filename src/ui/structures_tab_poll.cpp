@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <optional>
 #include <variant>
 
 #include "monitoring/structure_export.hpp"
@@ -50,18 +51,36 @@ void ShowAsWidget(QTableWidgetItem* item, const Modbus::PollingResult& result,
 }  // namespace
 
 void StructuresTab::StartPoll() {
-  switch (context_.structurePoll.DoStartStructPoll(intervalEdit->text().toStdString())) {
+  std::optional<StructPollPlan> plan =
+      context_.structurePoll.PlanStructPoll(intervalEdit->text().toStdString());
+  if (!plan) {
+    Notice(Tr("Please select a structure with details.", "Bitte Struktur mit Details auswählen."),
+           Tr("Notice", "Hinweis"));
+    return;
+  }
+  // The connect may wait for its time-out: it runs on the request worker, the window stays.
+  startButton->setEnabled(false);
+  startingStructure_ = plan->structure;
+  submit_([&poll = context_.structurePoll, plan = std::move(*plan)] {
+    RequestResult r;
+    r.kind = RequestResult::StartStructPoll;
+    r.pollStart = poll.StartPlannedPoll(plan);
+    return r;
+  });
+}
+
+void StructuresTab::ShowStartResult(const RequestResult& result) {
+  switch (result.pollStart) {
     case StructPollStart::NoStructureWithDetails:
-      Notice(Tr("Please select a structure with details.", "Bitte Struktur mit Details auswählen."),
-             Tr("Notice", "Hinweis"));
-      return;
     case StructPollStart::ConnectionFailed:
+      startButton->setEnabled(true);
       prompt_.Message(
           window(),
           Tr("Connection to structure failed.", "Verbindung zur Struktur fehlgeschlagen."),
           Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
       return;
     case StructPollStart::ThreadNotStarted:
+      startButton->setEnabled(true);
       prompt_.Message(window(),
                       Tr("Polling could not be started.", "Polling konnte nicht gestartet werden."),
                       Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
@@ -69,13 +88,8 @@ void StructuresTab::StartPoll() {
     case StructPollStart::Started:
       break;
   }
-  startButton->setEnabled(false);
   stopButton->setEnabled(true);
-  // The structure the poll just took its details from.
-  if (const Modbus::ModbusStructure* polled =
-          context_.structures.FindStructure(context_.structures.SelectedStructureId)) {
-    FillLiveRows(*polled);
-  }
+  FillLiveRows(startingStructure_);
 }
 
 void StructuresTab::FillLiveRows(const Modbus::ModbusStructure& structure) {

@@ -353,6 +353,7 @@ TEST(RegisterTabMaster, CyclicPollAndStructurePollRunSideBySide) {
   t.Click(kIdCyclicStart);
   t.window->structuresTab().intervalEdit->setText("100");
   t.window->OnCommand(kIdStructPollStart);
+  ASSERT_TRUE(t.WaitForRequests());  // the start connects on the request worker
   ASSERT_TRUE(t.context.pollEngine.IsRunning());
   ASSERT_TRUE(t.context.registerPollEngine.IsRunning());
   EXPECT_TRUE(bothDeliver());

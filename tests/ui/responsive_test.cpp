@@ -177,6 +177,25 @@ TEST(Responsive, TheWindowServesEventsWhileARequestWaitsOnAnUnansweringPeer) {
        },
        "Connecting…", [](TestWindow& t) { return t.window->panel().connectButton; },
        "Connection failed"},
+      {"structure poll start on a connect that gets no answer",
+       [&](TestWindow& t) {
+         Modbus::ModbusStructure s;
+         s.name = "Unanswering";
+         s.ip = "127.0.0.1";
+         s.port = unanswering.port;
+         Modbus::ModbusDetail d;
+         d.name = "Level";
+         s.details.push_back(d);
+         t.context.structures.AddStructure(s);
+         StructuresTab& tab = t.window->structuresTab();
+         tab.RefreshStructureList();
+         tab.structureList->selectRow(0);
+         t.context.structures.SelectedStructureId = s.id;
+         t.Press(kIdStructPollStart);
+       },
+       // The panel's own connection is not involved.
+       "Disconnected", [](TestWindow& t) { return t.window->structuresTab().startButton; },
+       "Disconnected"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

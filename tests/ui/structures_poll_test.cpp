@@ -109,9 +109,11 @@ TEST(StructuresPoll, StartRecordStopAndExportAgainstLibmodbus) {
   EXPECT_EQ(tab.recordButton->text(), "Stop recording");
   t.Click(kIdStructPollStart);
   EXPECT_EQ(t.prompt.calls.size(), 1u);  // only the detail dialog
-  // At once, before the first answer: a row per detail with its name and unit.
+  // Once the start has connected (on the request worker): a row per detail with its name and
+  // unit, before or with the first answers.
   ASSERT_EQ(tab.liveValues->rowCount(), 17);
-  EXPECT_EQ(LiveRows(tab.liveValues)[2], (QStringList{"Temperatur", "", "°C", ""}));
+  EXPECT_EQ(LiveRows(tab.liveValues)[2].mid(0, 1), QStringList{"Temperatur"});
+  EXPECT_EQ(LiveRows(tab.liveValues)[2][2], "°C");
   EXPECT_FALSE(tab.startButton->isEnabled());
   EXPECT_TRUE(tab.stopButton->isEnabled());
 
