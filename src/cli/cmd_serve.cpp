@@ -113,21 +113,14 @@ bool LoadValues(const std::string& path, int base, RegisterBank& bank) {
     return false;
   }
   for (const JsonValue::Member& table : std::get<JsonValue::Object>(root.data)) {
-    const bool holding = table.key == "holding";
-    const bool coils = table.key == "coils";
-    if (table.key == "input" || table.key == "discrete") {
-      PrintError(
-          path + ": \"" + table.key + "\": " +
-          Tr("this version's slave serves input registers and discrete inputs as 0; they "
-             "cannot be preset",
-             "der Slave dieser Version liefert Input-Register und Eingänge als 0; sie lassen "
-             "sich nicht vorbelegen"));
-      return false;
-    }
-    if ((!holding && !coils) || !table.value.IsObject()) {
+    const bool registerTable = table.key == "holding" || table.key == "input";
+    const bool bitTable = table.key == "coils" || table.key == "discrete";
+    if ((!registerTable && !bitTable) || !table.value.IsObject()) {
       PrintError(path + ": \"" + table.key + "\": " +
-                 Tr("expected \"holding\" or \"coils\" with an object of addresses",
-                    "erwartet \"holding\" oder \"coils\" mit einem Objekt von Adressen"));
+                 Tr("expected \"holding\", \"input\", \"coils\" or \"discrete\" with an "
+                    "object of addresses",
+                    "erwartet \"holding\", \"input\", \"coils\" oder \"discrete\" mit "
+                    "einem Objekt von Adressen"));
       return false;
     }
     for (const JsonValue::Member& entry : std::get<JsonValue::Object>(table.value.data)) {
@@ -136,22 +129,30 @@ bool LoadValues(const std::string& path, int base, RegisterBank& bank) {
         PrintError(path + ": " + Tr("not an address: ", "keine Adresse: ") + entry.key);
         return false;
       }
-      if (holding) {
+      if (registerTable) {
         std::vector<uint16_t> registers;
         if (!RegisterValue(entry.value, registers, error)) {
-          PrintError(path + ": holding " + entry.key + ": " + error);
+          PrintError(path + ": " + table.key + " " + entry.key + ": " + error);
           return false;
         }
-        bank.SetHoldingRegisters(address, registers);
+        if (table.key == "holding") {
+          bank.SetHoldingRegisters(address, registers);
+        } else {
+          bank.SetInputRegisters(address, registers);
+        }
       } else {
         std::vector<bool> bits;
         if (!CoilValue(entry.value, bits)) {
-          PrintError(path + ": coils " + entry.key + ": " +
-                     Tr("a coil is true, false, 0, 1 or an array of them",
-                        "eine Coil ist true, false, 0, 1 oder ein Feld davon"));
+          PrintError(path + ": " + table.key + " " + entry.key + ": " +
+                     Tr("a bit is true, false, 0, 1 or an array of them",
+                        "ein Bit ist true, false, 0, 1 oder ein Feld davon"));
           return false;
         }
-        bank.SetCoils(address, bits);
+        if (table.key == "coils") {
+          bank.SetCoils(address, bits);
+        } else {
+          bank.SetDiscreteInputs(address, bits);
+        }
       }
     }
   }

@@ -4,26 +4,37 @@ namespace {
 
 constexpr size_t kAddresses = 65536;
 
+// An empty table is one never written: it reads as all false or 0.
 template <class T>
 std::vector<bool> ReadBits(const std::vector<T>& table, uint16_t start, size_t n) {
   std::vector<bool> out(n);
+  if (table.empty()) return out;
   for (size_t i = 0; i < n; ++i) out[i] = table[(start + i) & 0xFFFF] != 0;
   return out;
 }
 
 std::vector<uint16_t> ReadWords(const std::vector<uint16_t>& table, uint16_t start, size_t n) {
   std::vector<uint16_t> out(n);
+  if (table.empty()) return out;
   for (size_t i = 0; i < n; ++i) out[i] = table[(start + i) & 0xFFFF];
   return out;
 }
 
+void WriteBits(std::vector<uint8_t>& table, uint16_t start, const std::vector<bool>& bits) {
+  if (bits.empty()) return;
+  if (table.empty()) table.assign(kAddresses, 0);
+  for (size_t i = 0; i < bits.size(); ++i) table[(start + i) & 0xFFFF] = bits[i] ? 1 : 0;
+}
+
+void WriteWords(std::vector<uint16_t>& table, uint16_t start, const std::vector<uint16_t>& values) {
+  if (values.empty()) return;
+  if (table.empty()) table.assign(kAddresses, 0);
+  for (size_t i = 0; i < values.size(); ++i) table[(start + i) & 0xFFFF] = values[i];
+}
+
 }  // namespace
 
-RegisterBank::RegisterBank()
-    : coils_(kAddresses, 0),
-      discreteInputs_(kAddresses, 0),
-      holdingRegisters_(kAddresses, 0),
-      inputRegisters_(kAddresses, 0) {}
+RegisterBank::RegisterBank() = default;
 
 std::vector<bool> RegisterBank::GetCoils(uint16_t start, size_t n) const {
   std::lock_guard lock(mutex_);
@@ -47,10 +58,20 @@ std::vector<uint16_t> RegisterBank::GetInputRegisters(uint16_t start, size_t n) 
 
 void RegisterBank::SetCoils(uint16_t start, const std::vector<bool>& bits) {
   std::lock_guard lock(mutex_);
-  for (size_t i = 0; i < bits.size(); ++i) coils_[(start + i) & 0xFFFF] = bits[i] ? 1 : 0;
+  WriteBits(coils_, start, bits);
+}
+
+void RegisterBank::SetDiscreteInputs(uint16_t start, const std::vector<bool>& bits) {
+  std::lock_guard lock(mutex_);
+  WriteBits(discreteInputs_, start, bits);
 }
 
 void RegisterBank::SetHoldingRegisters(uint16_t start, const std::vector<uint16_t>& values) {
   std::lock_guard lock(mutex_);
-  for (size_t i = 0; i < values.size(); ++i) holdingRegisters_[(start + i) & 0xFFFF] = values[i];
+  WriteWords(holdingRegisters_, start, values);
+}
+
+void RegisterBank::SetInputRegisters(uint16_t start, const std::vector<uint16_t>& values) {
+  std::lock_guard lock(mutex_);
+  WriteWords(inputRegisters_, start, values);
 }

@@ -6,8 +6,9 @@
 
 // The slave's data: coils, discrete inputs, holding and input registers, each addressed 0..65535
 // with 16-bit wrap-around (a run from 65535 continues at 0). An address never written reads as
-// false or 0, and nothing is ever removed. The tables are held dense (384 KiB in all), which
-// reads exactly like sparse tables and costs no lookup per register.
+// false or 0, and nothing is ever removed. A table is held dense (64 Ki entries) from its first
+// write on, which reads exactly like a sparse table and costs no lookup per register; a table
+// never written takes no memory (a master's connection never allocates one).
 //
 // Each call holds the lock for its whole run, so a run written by one call is seen by a reader
 // as all or nothing.
@@ -20,12 +21,14 @@ class RegisterBank {
   std::vector<uint16_t> GetHoldingRegisters(uint16_t start, size_t n) const;
   std::vector<uint16_t> GetInputRegisters(uint16_t start, size_t n) const;
   void SetCoils(uint16_t start, const std::vector<bool>& bits);
+  void SetDiscreteInputs(uint16_t start, const std::vector<bool>& bits);
   void SetHoldingRegisters(uint16_t start, const std::vector<uint16_t>& values);
+  void SetInputRegisters(uint16_t start, const std::vector<uint16_t>& values);
 
  private:
   mutable std::mutex mutex_;
   std::vector<uint8_t> coils_;
-  std::vector<uint8_t> discreteInputs_;  // written by nothing: always false
+  std::vector<uint8_t> discreteInputs_;  // by the owner only: a master cannot write them
   std::vector<uint16_t> holdingRegisters_;
-  std::vector<uint16_t> inputRegisters_;  // written by nothing: always 0
+  std::vector<uint16_t> inputRegisters_;  // by the owner only
 };

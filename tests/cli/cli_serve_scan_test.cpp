@@ -15,7 +15,7 @@ TEST(CliServe, ValuesFileReadByLibmodbus) {
   const std::string values = WriteText(
       dir, "values.json",
       R"({"holding":{"0":1000,"1":[1001,1002],"100":{"type":"FLOAT32","order":"BIG_ENDIAN","value":21.5}},)"
-      R"("coils":{"0":true,"3":[1,0,1]}})");
+      R"("coils":{"0":true,"3":[1,0,1]},"input":{"0":7,"9":[8,9]},"discrete":{"3":true}})");
   const uint16_t port = FreePort();
   CliProcess serve({"serve", "--listen", std::to_string(port), "--unit", "4", "--values", values});
   ASSERT_TRUE(serve.WaitFor("serving unit 4", true, 10000));
@@ -33,6 +33,12 @@ TEST(CliServe, ValuesFileReadByLibmodbus) {
   uint8_t bits[6] = {};
   EXPECT_EQ(modbus_read_bits(ctx, 0, 6, bits), 6);
   EXPECT_EQ(std::vector<uint8_t>(bits, bits + 6), (std::vector<uint8_t>{1, 0, 0, 1, 0, 1}));
+  EXPECT_EQ(modbus_read_input_registers(ctx, 9, 2, regs), 2);
+  EXPECT_EQ(std::vector<uint16_t>(regs, regs + 2), (std::vector<uint16_t>{8, 9}));
+  EXPECT_EQ(modbus_read_input_registers(ctx, 0, 1, regs), 1);
+  EXPECT_EQ(regs[0], 7);
+  EXPECT_EQ(modbus_read_input_bits(ctx, 2, 3, bits), 3);
+  EXPECT_EQ(std::vector<uint8_t>(bits, bits + 3), (std::vector<uint8_t>{0, 1, 0}));
   modbus_close(ctx);
   modbus_free(ctx);
 
@@ -42,7 +48,7 @@ TEST(CliServe, ValuesFileReadByLibmodbus) {
 
 TEST(CliServe, BadValuesFilesAreInputErrors) {
   TempDir dir;
-  for (const char* text : {R"({"input":{"0":7}})", R"({"holding":{"0":70000}})",
+  for (const char* text : {R"({"inputs":{"0":7}})", R"({"holding":{"0":70000}})",
                            R"({"holding":{"x":1}})", R"({"holding":{"0":1})"}) {
     SCOPED_TRACE(text);
     const std::string values = WriteText(dir, "values.json", text);
