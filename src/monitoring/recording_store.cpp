@@ -14,8 +14,17 @@ const char* CsvHeaderLine() {
             "Zeitstempel;Name;Rohwert;Anzeigewert;Einheit\n");
 }
 
-// A field as written: unchanged, or in double quotes with inner quotes doubled when it holds
-// ";", a double quote or a line break, so that such a text cannot split or shift the fields.
+void AppendCsvLine(std::string& out, const RecordedValue& r) {
+  AppendUtcDateTime(out, r.timestamp);
+  for (const std::string* field : {&r.detailName, &r.rawText, &r.displayText, &r.unit}) {
+    out += ';';
+    AppendCsvField(out, *field);
+  }
+  out += '\n';
+}
+
+}  // namespace
+
 void AppendCsvField(std::string& out, std::string_view field) {
   if (field.find_first_of(";\"\r\n") == std::string_view::npos) {
     out += field;
@@ -28,18 +37,6 @@ void AppendCsvField(std::string& out, std::string_view field) {
   }
   out += '"';
 }
-
-// One data line with its "\n": time (UTC, whole seconds), name, raw text, display text, unit.
-void AppendCsvLine(std::string& out, const RecordedValue& r) {
-  AppendUtcDateTime(out, r.timestamp);
-  for (const std::string* field : {&r.detailName, &r.rawText, &r.displayText, &r.unit}) {
-    out += ';';
-    AppendCsvField(out, *field);
-  }
-  out += '\n';
-}
-
-}  // namespace
 
 RecordingStore::RecordingStore(Now now) : now_(std::move(now)) {
   if (!now_) now_ = platform::SystemMillis;

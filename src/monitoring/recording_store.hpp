@@ -54,3 +54,8 @@ class RecordingStore {
   bool recording_ = false;
   std::vector<RecordedValue> records_;
 };
+
+// A CSV field as the program's CSV files write it: unchanged, or in double quotes with inner
+// quotes doubled when it holds ";", a double quote or a line break, so that such a text cannot
+// split or shift the fields.
+void AppendCsvField(std::string& out, std::string_view field);
