@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
@@ -49,6 +50,22 @@ QTableWidget* InterpretationsTable() {
   return table;
 }
 
+// A one-line label that asks for no width: a text longer than its room ends in "…", and the
+// whole text is its tool tip.
+class ElidedLabel : public QLabel {
+ public:
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
+  }
+};
+
 void AddCopyAction(QWidget* widget, QObject* context, const std::function<void()>& copy) {
   auto* action = new QAction(widget);
   action->setShortcut(QKeySequence::Copy);
@@ -63,7 +80,7 @@ DataTable::DataTable(QWidget* parent)
     : QWidget(parent),
       view(new QTableView),
       interpretations(InterpretationsTable()),
-      failureLabel(new QLabel),
+      failureLabel(new ElidedLabel),
       copyButton(WithId(new QPushButton(Tr("Copy", "Kopieren")), kIdTableCopy)),
       exportButton(WithId(new QPushButton(Tr("Export CSV", "CSV exportieren")), kIdTableExportCsv)),
       model_(new DataTableModel(this)) {
@@ -75,9 +92,7 @@ DataTable::DataTable(QWidget* parent)
   view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
   view->horizontalHeader()->setStretchLastSection(true);
   view->setWordWrap(false);
-  failureLabel->setWordWrap(true);
   failureLabel->setStyleSheet("color: #a00000;");
-  failureLabel->hide();
 
   connect(view, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { ShowContextMenu(at); });
@@ -109,14 +124,12 @@ DataTable::DataTable(QWidget* parent)
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(2);
-  layout->addWidget(failureLabel);
   layout->addLayout(row, 1);
 }
 
 void DataTable::Refresh() {
-  failureLabel->setVisible(model_->failed());
   failureLabel->setText(model_->failure());
+  failureLabel->setToolTip(model_->failure());
   ShowInterpretations();
 }
 

@@ -11,8 +11,9 @@ class QPushButton;
 class QTableView;
 class QTableWidget;
 
-// The Register tab's data table with the interpretations of the selected register beside it,
-// the reason of a failed read above it, and Copy and Export CSV below. A row's data type and
+// The Register tab's data table with the interpretations of the selected register beside it
+// and Copy and Export CSV. failureLabel, which says why the last read failed (empty after a
+// good one), is placed by the page. A row's data type and
 // byte order are set from its context menu or by a double-click in the interpretations.
 class DataTable : public QWidget {
  public:

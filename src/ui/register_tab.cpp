@@ -200,6 +200,9 @@ QWidget* RegisterTab::BuildPollGroup() {
   QHBoxLayout* row = Row({{Tr("Interval (ms):", "Intervall (ms):"), intervalEdit}});
   row->insertWidget(row->count() - 1, startButton);
   row->insertWidget(row->count() - 1, stopButton);
+  // Beside the poll, right below the table: why the table's last read failed.
+  row->insertSpacing(row->count() - 1, 12);
+  row->insertWidget(row->count() - 1, dataTable->failureLabel, 1);
   layout->addLayout(row);
   return box;
 }

@@ -155,13 +155,12 @@ TEST(DataTable, ChangesAreHighlightedUntilTheNextReadAndAFailureGreysTheTable) {
   s.tab().countEdit->setText("10");
   s.Read(kFc03, "2000", "10");
   EXPECT_TRUE(s.model().failed());
-  EXPECT_FALSE(r.dataTable->failureLabel->isHidden());
   EXPECT_EQ(r.dataTable->failureLabel->text(), "Read failed – see the protocol log");
   EXPECT_EQ(s.Cell(3, DataTableModel::kDec), "300");
   EXPECT_TRUE(s.model().data(s.model().index(3, 1), Qt::ForegroundRole).isValid());
   s.Read(kFc03, "0", "10");
   EXPECT_FALSE(s.model().failed());
-  EXPECT_TRUE(r.dataTable->failureLabel->isHidden());
+  EXPECT_TRUE(r.dataTable->failureLabel->text().isEmpty());
 }
 
 TEST(DataTable, BitsShowOnOffAndCountsBeyondOneReadAreRefusedBeforeSending) {
