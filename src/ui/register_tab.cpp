@@ -153,7 +153,7 @@ QWidget* RegisterTab::BuildWriteGroup() {
   auto* layout = new QVBoxLayout(box);
   QHBoxLayout* first =
       Row({{"FC:", writeFunctionBox}, {Tr("Start Addr.:", "Startadr.:"), writeStartEdit}});
-  first->insertWidget(first->count() - 1, new QLabel(Tr("Write as:", "Schreiben als:")));
+  first->insertWidget(first->count() - 1, new QLabel(Tr("Write as", "Schreiben als")));
   first->insertWidget(first->count() - 1, writeAsBox);
   first->addWidget(writeButton);
   layout->addLayout(first);
