@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -66,14 +67,6 @@ class ElidedLabel : public QLabel {
   }
 };
 
-void AddCopyAction(QWidget* widget, QObject* context, const std::function<void()>& copy) {
-  auto* action = new QAction(widget);
-  action->setShortcut(QKeySequence::Copy);
-  action->setShortcutContext(Qt::WidgetShortcut);
-  QObject::connect(action, &QAction::triggered, context, copy);
-  widget->addAction(action);
-}
-
 }  // namespace
 
 DataTable::DataTable(QWidget* parent)
@@ -104,8 +97,8 @@ DataTable::DataTable(QWidget* parent)
   });
   connect(interpretations, &QTableWidget::cellDoubleClicked, this,
           [this](int row, int column) { UseInterpretation(row, column); });
-  AddCopyAction(view, this, [this] { CopyRows(); });
-  AddCopyAction(interpretations, this, [this] { CopyInterpretations(); });
+  view->installEventFilter(this);
+  interpretations->installEventFilter(this);
 
   auto* buttons = new QVBoxLayout;
   buttons->addWidget(copyButton);
@@ -125,6 +118,19 @@ DataTable::DataTable(QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addLayout(row, 1);
+}
+
+bool DataTable::eventFilter(QObject* watched, QEvent* event) {
+  const bool press = event->type() == QEvent::KeyPress;
+  if (!press && event->type() != QEvent::ShortcutOverride) return false;
+  if (!static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) return false;
+  if (!press) {  // claims the keys before a window shortcut could take them
+    event->accept();
+    return true;
+  }
+  if (watched == view) CopyRows();
+  if (watched == interpretations) CopyInterpretations();
+  return true;
 }
 
 void DataTable::Refresh() {

@@ -35,6 +35,10 @@ class DataTable : public QWidget {
   QPushButton* const copyButton;
   QPushButton* const exportButton;
 
+ protected:
+  // Ctrl+C (the platform's copy keys) on the table or the interpretations copies their cells.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void ShowInterpretations();
   void ShowContextMenu(const QPoint& at);

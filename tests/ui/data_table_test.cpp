@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -378,8 +379,16 @@ TEST(DataTable, CopiesAndExportsTheTable) {
             "Address\tDec\tSigned\tHex\tBinary\tValue\tType\n"
             "1\t65535\t-1\t0xFFFF\t11111111 11111111\t65535\tUINT16 BE\n");
   r.dataTable->view->clearSelection();
-  s.t.Click(kIdTableCopy);
+  QKeyEvent copyKeys(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier);
+  QApplication::sendEvent(r.dataTable->view, &copyKeys);
   EXPECT_EQ(QApplication::clipboard()->text().count('\n'), 3);  // header and both rows
+
+  // Interpretation cells copy as a spreadsheet takes them: tabs within a row, lines between.
+  r.dataTable->view->setCurrentIndex(s.model().index(1, 0));
+  QTableWidget* panel = r.dataTable->interpretations;
+  panel->setRangeSelected(QTableWidgetSelectionRange(0, 0, 1, 1), true);
+  QApplication::sendEvent(panel, &copyKeys);
+  EXPECT_EQ(QApplication::clipboard()->text(), "-1\t-1\n65535\t65535");
 
   const std::filesystem::path path = s.t.dir.path() / "table.csv";
   s.t.prompt.paths.push_back(QString::fromStdString(path.string()));
