@@ -117,6 +117,12 @@ void DataTableModel::RefreshAll() {
 }
 
 QString DataTableModel::AddressText(int row) const {
+  if (functionCode_ == 0x18) {
+    // A FIFO queue's values all come from its one address: they are numbered, not addressed.
+    return QString("%1 [%2]").arg(
+        QString::fromStdString(FormatAddress(start_, notation_, functionCode_)),
+        QString::number(row));
+  }
   return QString::fromStdString(
       FormatAddress(static_cast<uint16_t>(start_ + row), notation_, functionCode_));
 }

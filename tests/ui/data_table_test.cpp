@@ -119,6 +119,10 @@ TEST(DataTable, ShowsTheBlockWithEveryColumnAndValuesSpanningTheirRegisters) {
   EXPECT_EQ(s.model().FormatOf(2).type, DataType::INT32);
   EXPECT_EQ(s.model().FormatOf(2).order, ByteOrder::LITTLE_ENDIAN);
   EXPECT_EQ(s.Cell(2, DataTableModel::kValue), "1111590399");  // 42 41 85 FF
+
+  // A FIFO queue's values come from one address: numbered, not given addresses of their own.
+  s.model().ShowBlock(100, 0x18, false, {1, 2});
+  EXPECT_EQ(s.Cell(1, DataTableModel::kAddress), "100 [1]");
 }
 
 TEST(DataTable, ChangesAreHighlightedUntilTheNextReadAndAFailureGreysTheTable) {
