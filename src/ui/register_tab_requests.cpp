@@ -97,8 +97,10 @@ bool RunRead(ModbusConnection& c, uint8_t unit, RequestResult& r) {
 
 void RegisterTab::Write() {
   const bool typed = writeAsBox->currentIndex() > 0;
+  const bool master = panel_.MasterChosen();
   uint16_t a = 0;
-  if (!StartAddress(writeStartEdit, WriteFunctionCode(), a)) return;
+  // As slave the holding registers of the bank are set, whatever the function list shows.
+  if (!StartAddress(writeStartEdit, master ? WriteFunctionCode() : 0x10, a)) return;
   std::vector<uint16_t> values;
   QString note;
   if (typed) {
@@ -108,7 +110,7 @@ void RegisterTab::Write() {
     for (const QLineEdit* edit : valueEdits) values.push_back(Field16(edit));
   }
 
-  if (!panel_.MasterChosen()) {
+  if (!master) {
     // One call, so a remote master sees all new values or none.
     connection_.bank().SetHoldingRegisters(a, values);
     AppendLog("[Slave] Lokale Register ab Adresse " + Address(a, 0x10) + " gesetzt\r\n");
