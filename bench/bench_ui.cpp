@@ -10,6 +10,10 @@
 //   bench_ui read [seconds]     probe delivery delay with the window idle, and while hand
 //                               Reads wait one after another on a device that never answers
 //                               (each waits out the response time-out on the request worker)
+//   bench_ui table [updates]    the Register tab's data table taking one cyclic read (125
+//                               registers, then 2000 bits, every value changed) and repainting
+//                               its view, against a plain QTableWidget refilled with the same
+//                               texts and repainted at the same size; medians, p99 and memory
 //
 // Pin with taskset for the figures (taskset -c 2 for one CPU, taskset -c 2,3 for two).
 #include <modbus.h>
@@ -21,8 +25,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
 
@@ -35,6 +43,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/peers.hpp"
@@ -44,6 +53,7 @@
 #include "ui/application.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/connection_panel.hpp"
+#include "ui/data_table.hpp"
 #include "ui/log_box.hpp"
 #include "ui/main_window.hpp"
 #include "ui/prompt.hpp"
@@ -428,6 +438,129 @@ int ReadWait(int argc, char** argv, int seconds) {
   return 0;
 }
 
+long ResidentKiB() {
+  long pages = 0;
+  long resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The block of one cyclic read, every value different from the previous one's.
+std::vector<uint16_t> Block(size_t n, bool bits, int cycle) {
+  std::vector<uint16_t> values(n);
+  for (size_t i = 0; i < n; ++i) {
+    values[i] = bits ? static_cast<uint16_t>((i + static_cast<size_t>(cycle)) % 2)
+                     : static_cast<uint16_t>(i * 977 + static_cast<size_t>(cycle) * 131);
+  }
+  return values;
+}
+
+struct TableResult {
+  std::vector<double> ms;
+  std::vector<double> withPanelMs;  // the data table: with the interpretations panel following
+  long kib = 0;  // resident growth from before the first fill to after the last update
+};
+
+TableResult RunDataTable(DataTable& table, size_t n, bool bits, int updates) {
+  TableResult r;
+  const long before = ResidentKiB();
+  for (int cycle = 0; cycle <= updates; ++cycle) {
+    const int64_t t0 = MonotonicNs();
+    table.model().ShowBlock(0, bits ? 1 : 3, bits, Block(n, bits, cycle));
+    table.view->viewport()->repaint();
+    const int64_t t1 = MonotonicNs();
+    table.Refresh();
+    table.interpretations->viewport()->repaint();
+    if (cycle == 0) {
+      table.view->selectionModel()->setCurrentIndex(table.model().index(0, 0),
+                                                    QItemSelectionModel::Select);
+      continue;  // the first fill builds the rows; the cyclic updates follow it
+    }
+    r.ms.push_back(static_cast<double>(t1 - t0) / 1e6);
+    r.withPanelMs.push_back(static_cast<double>(MonotonicNs() - t0) / 1e6);
+  }
+  r.kib = ResidentKiB() - before;
+  return r;
+}
+
+// The naive peer: the same texts into a QTableWidget, refilled item by item on every read.
+TableResult RunTableWidget(QTableWidget& table, size_t n, bool bits, int updates) {
+  TableResult r;
+  const long before = ResidentKiB();
+  const int columns = bits ? 2 : 7;
+  for (int cycle = 0; cycle <= updates; ++cycle) {
+    const int64_t t0 = MonotonicNs();
+    const std::vector<uint16_t> values = Block(n, bits, cycle);
+    table.setRowCount(static_cast<int>(n));
+    table.setColumnCount(columns);
+    for (int row = 0; row < static_cast<int>(n); ++row) {
+      const uint16_t v = values[static_cast<size_t>(row)];
+      QStringList texts{QString::number(row)};
+      if (bits) {
+        texts << (v != 0 ? "ON" : "OFF");
+      } else {
+        QString binary = QString::number(v, 2).rightJustified(16, '0');
+        binary.insert(8, ' ');
+        texts << QString::number(v) << QString::number(static_cast<int16_t>(v))
+              << "0x" + QString::number(v, 16).toUpper().rightJustified(4, '0') << binary
+              << QString::number(v) << "UINT16 BE";
+      }
+      for (int c = 0; c < columns; ++c) table.setItem(row, c, new QTableWidgetItem(texts[c]));
+    }
+    table.viewport()->repaint();
+    if (cycle == 0) continue;
+    r.ms.push_back(static_cast<double>(MonotonicNs() - t0) / 1e6);
+  }
+  r.kib = ResidentKiB() - before;
+  return r;
+}
+
+int Table(int argc, char** argv, int updates) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  RegisterAppEventTypes();
+  TempDir dir;
+  AppContext context(dir.path() / "modbus_structures.json");
+  ScriptedPrompt prompt;
+  MainWindow window(context, prompt);
+  window.show();
+  QCoreApplication::processEvents();
+  DataTable& table = *window.registerTab().dataTable;
+  // At the start size and at 1600 x 1200, where the view shows many more rows.
+  for (const QSize size : {QSize(790, 840), QSize(1600, 1200)}) {
+    window.resize(size);
+    QCoreApplication::processEvents();
+    const QSize viewSize = table.view->size();
+    std::printf("window %d x %d, view %d x %d, %d updates each, every value changed per update\n",
+                size.width(), size.height(), viewSize.width(), viewSize.height(), updates);
+    for (const auto& [name, n, bits] : {std::tuple{"125 registers", size_t{125}, false},
+                                        std::tuple{"2000 bits", size_t{2000}, true}}) {
+      QTableWidget peer;
+      peer.verticalHeader()->hide();
+      peer.verticalHeader()->setDefaultSectionSize(
+          table.view->verticalHeader()->defaultSectionSize());
+      peer.resize(viewSize);
+      peer.show();
+      QCoreApplication::processEvents();
+      const TableResult ours = RunDataTable(table, n, bits, updates);
+      const TableResult naive = RunTableWidget(peer, n, bits, updates);
+      std::printf(
+          "%-14s data table   median %7.3f ms  p99 %7.3f ms  resident +%ld KiB\n"
+          "%-14s  + panel     median %7.3f ms  p99 %7.3f ms\n"
+          "%-14s QTableWidget median %7.3f ms  p99 %7.3f ms  resident +%ld KiB\n"
+          "%-14s median ratio, data table / QTableWidget: %.3f\n",
+          name, Median(ours.ms), Percentile(ours.ms, 0.99), ours.kib, name,
+          Median(ours.withPanelMs), Percentile(ours.withPanelMs, 0.99), name, Median(naive.ms),
+          Percentile(naive.ms, 0.99), naive.kib, name, Median(ours.ms) / Median(naive.ms));
+    }
+  }
+  window.Shutdown();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -442,6 +575,9 @@ int main(int argc, char** argv) {
   if (what == "startup") return Startup(n > 0 ? n : 15);
   if (what == "flood") return Flood(argc, argv, n > 0 ? n : 5);
   if (what == "read") return ReadWait(argc, argv, n > 0 ? n : 10);
-  std::fprintf(stderr, "usage: bench_ui startup [runs] | flood [seconds] | read [seconds]\n");
+  if (what == "table") return Table(argc, argv, n > 0 ? n : 300);
+  std::fprintf(stderr,
+               "usage: bench_ui startup [runs] | flood [seconds] | read [seconds] | table "
+               "[updates]\n");
   return 2;
 }

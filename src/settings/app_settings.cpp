@@ -22,6 +22,7 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings) {
   settings.retries = storage.ReadNumber("retries", defaults.retries);
   settings.client_idle_s = storage.ReadNumber("client_idle_s", defaults.client_idle_s);
   settings.line_echo = storage.ReadNumber("line_echo", 0) != 0;
+  settings.address_notation = storage.ReadNumber("address_notation", defaults.address_notation);
   storage.Close();
 }
 
@@ -41,7 +42,8 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
                        storage.WriteNumber("serial_timeout_ms", settings.serial_timeout_ms) &&
                        storage.WriteNumber("retries", settings.retries) &&
                        storage.WriteNumber("client_idle_s", settings.client_idle_s) &&
-                       storage.WriteNumber("line_echo", settings.line_echo ? 1 : 0);
+                       storage.WriteNumber("line_echo", settings.line_echo ? 1 : 0) &&
+                       storage.WriteNumber("address_notation", settings.address_notation);
   const bool stored = storage.Close();
   return written && stored;
 }

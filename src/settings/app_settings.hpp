@@ -25,6 +25,8 @@ struct AppSettings {
   int32_t retries = 0;
   int32_t client_idle_s = 60;  // the TCP slave drops a master silent for this long
   bool line_echo = false;      // the serial line echoes what is sent
+  // Register tab: 0 protocol addresses (0-based), 1 one-based, 2 Modicon; other values read as 0.
+  int32_t address_notation = 0;
 
   bool operator==(const AppSettings&) const = default;
 };

@@ -55,6 +55,8 @@ enum CommandId : int {
   kIdStatusLine = 1068,
   kIdSettings = 1070,
   kIdTabs = 1071,
+  kIdTableCopy = 1073,
+  kIdTableExportCsv = 1074,
   kIdTrendSpan = 1080,
   kIdTrendLive = 1081,
   kIdTrendPause = 1082,

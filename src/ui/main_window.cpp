@@ -45,8 +45,9 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
   panel_ =
       new ConnectionPanel(context_.panelConnection, context_.settings, submit, submitDisconnect);
   tabs_ = WithId(new QTabWidget, kIdTabs);
-  registerTab_ = new RegisterTab(context_.panelConnection, context_.registerPollEngine, *panel_,
-                                 poster_, submit);
+  registerTab_ =
+      new RegisterTab(context_.panelConnection, context_.registerPollEngine, *panel_, poster_,
+                      submit, prompt_, context_.settings, context_.settingsStorage);
   structuresTab_ = new StructuresTab(context_, *panel_, prompt_, submit);
   diagnosticsTab_ = new DiagnosticsTab(context_, prompt_);
   alarmsTab_ = new AlarmsTab(context_);
@@ -143,6 +144,10 @@ void MainWindow::OnCommand(int id) {
       break;
     case kIdCyclicStop:
       registerTab_->StopCyclicPoll();
+      break;
+    case kIdTableCopy:
+    case kIdTableExportCsv:
+      registerTab_->OnTableCommand(id);
       break;
     case kIdStructureNew:
     case kIdStructureEdit:

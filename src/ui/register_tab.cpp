@@ -1,5 +1,6 @@
 #include "ui/register_tab.hpp"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -14,9 +15,11 @@
 
 #include "engine/modbus_connection.hpp"
 #include "model/value_decoding.hpp"
+#include "settings/app_settings.hpp"
 #include "text/language.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/connection_panel.hpp"
+#include "ui/data_table.hpp"
 #include "ui/edit_fields.hpp"
 #include "ui/event_poster.hpp"
 #include "ui/log_box.hpp"
@@ -73,12 +76,15 @@ QString Num(unsigned value) {
 
 RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
                          ConnectionPanel& panel, std::shared_ptr<EventPoster> poster, Submit submit,
+                         Prompt& prompt, AppSettings& settings, SettingsStorage* settingsStorage,
                          QWidget* parent)
     : QWidget(parent),
       writeFunctionBox(List({"FC05 Write Single Coil", "FC06 Write Single Register",
                              "FC0F Write Multiple Coils", "FC10 Write Multiple Registers"},
                             kFc06)),
       writeStartEdit(Edit("0", true, 70)),
+      writeAsBox(new QComboBox),
+      fc16OnlyBox(new QCheckBox(Tr("Single register via FC16", "Einzelregister per FC16"))),
       writeButton(WithId(new QPushButton(Tr("Write", "Schreiben")), kIdWrite)),
       readFunctionBox(
           List({"FC01 Read Coils", "FC02 Read Discrete Inputs", "FC03 Read Holding Registers",
@@ -92,6 +98,8 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
       scaleEdit(Edit("1.0", false, 70)),
       offsetEdit(Edit("0.0", false, 70)),
       decodedEdit(ReadOnlyEdit("")),
+      notationBox(List({}, -1)),
+      dataTable(new DataTable),
       intervalEdit(Edit("1000", true, 80)),
       startButton(WithId(new QPushButton(Tr("Start", "Starten")), kIdCyclicStart)),
       stopButton(WithId(new QPushButton(Tr("Stop", "Stoppen")), kIdCyclicStop)),
@@ -99,12 +107,32 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
       pollEngine_(pollEngine),
       panel_(panel),
       poster_(std::move(poster)),
-      submit_(std::move(submit)) {
+      submit_(std::move(submit)),
+      prompt_(prompt),
+      settings_(settings),
+      settingsStorage_(settingsStorage) {
   for (auto& edit : valueEdits) edit = Edit("0", false, 80);
   for (auto& edit : regEdits) edit = ReadOnlyEdit("0", 80);
   AddDataTypes(dataTypeBox);
   dataTypeBox->setCurrentIndex(static_cast<int>(Modbus::DataType::UINT16));
   AddByteOrders(byteOrderBox);
+  writeAsBox->addItem(Tr("Raw registers", "Rohregister"));
+  for (Modbus::DataType type : RegisterTab::kWriteAsTypes) writeAsBox->addItem(DataTypeName(type));
+  notationBox->addItem(Tr("Protocol (0-based)", "Protokoll (0-basiert)"));
+  notationBox->addItem(Tr("1-based", "1-basiert"));
+  notationBox->addItem("Modicon");
+  notation_ = NotationFromSetting(settings_.address_notation);
+  notationBox->setCurrentIndex(static_cast<int>(notation_));
+  dataTable->model().SetNotation(notation_);
+  UpdateTableFormat();
+  for (QComboBox* box : {dataTypeBox, byteOrderBox}) {
+    connect(box, &QComboBox::currentIndexChanged, this, [this] { UpdateTableFormat(); });
+  }
+  for (QLineEdit* edit : {scaleEdit, offsetEdit}) {
+    connect(edit, &QLineEdit::textChanged, this, [this] { UpdateTableFormat(); });
+  }
+  connect(notationBox, &QComboBox::currentIndexChanged, this,
+          [this](int index) { SetNotation(index); });
 
   writeButton->setEnabled(false);
   readButton->setEnabled(false);
@@ -114,8 +142,9 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
   page->setContentsMargins(8, 8, 8, 8);
   page->addWidget(BuildWriteGroup());
   page->addWidget(BuildReadGroup());
+  page->addWidget(dataTable, 3);
   page->addWidget(BuildPollGroup());
-  page->addWidget(BuildLogGroup(), 1);
+  page->addWidget(BuildLogGroup(), 2);
 }
 
 QWidget* RegisterTab::BuildWriteGroup() {
@@ -124,12 +153,16 @@ QWidget* RegisterTab::BuildWriteGroup() {
   auto* layout = new QVBoxLayout(box);
   QHBoxLayout* first =
       Row({{"FC:", writeFunctionBox}, {Tr("Start Addr.:", "Startadr.:"), writeStartEdit}});
+  first->insertWidget(first->count() - 1, new QLabel(Tr("Write as", "Schreiben als")));
+  first->insertWidget(first->count() - 1, writeAsBox);
   first->addWidget(writeButton);
   layout->addLayout(first);
-  layout->addLayout(Row({{Tr("Value 1:", "Wert 1:"), valueEdits[0]},
-                         {Tr("Value 2:", "Wert 2:"), valueEdits[1]},
-                         {Tr("Value 3:", "Wert 3:"), valueEdits[2]},
-                         {Tr("Value 4:", "Wert 4:"), valueEdits[3]}}));
+  QHBoxLayout* values = Row({{Tr("Value 1:", "Wert 1:"), valueEdits[0]},
+                             {Tr("Value 2:", "Wert 2:"), valueEdits[1]},
+                             {Tr("Value 3:", "Wert 3:"), valueEdits[2]},
+                             {Tr("Value 4:", "Wert 4:"), valueEdits[3]}});
+  values->insertWidget(values->count() - 1, fc16OnlyBox);
+  layout->addLayout(values);
   return box;
 }
 
@@ -149,6 +182,9 @@ QWidget* RegisterTab::BuildReadGroup() {
   auto* decoded = new QHBoxLayout;
   decoded->addWidget(new QLabel(Tr("Decoded:", "Dekodiert:")));
   decoded->addWidget(decodedEdit, 1);
+  decoded->addSpacing(6);
+  decoded->addWidget(new QLabel(Tr("Addresses:", "Adressen:")));
+  decoded->addWidget(notationBox);
   layout->addLayout(decoded);
   layout->addLayout(Row({{"Reg 1:", regEdits[0]},
                          {"Reg 2:", regEdits[1]},
@@ -164,6 +200,9 @@ QWidget* RegisterTab::BuildPollGroup() {
   QHBoxLayout* row = Row({{Tr("Interval (ms):", "Intervall (ms):"), intervalEdit}});
   row->insertWidget(row->count() - 1, startButton);
   row->insertWidget(row->count() - 1, stopButton);
+  // Beside the poll, right below the table: why the table's last read failed.
+  row->insertSpacing(row->count() - 1, 12);
+  row->insertWidget(row->count() - 1, dataTable->failureLabel, 1);
   layout->addLayout(row);
   return box;
 }
@@ -216,8 +255,10 @@ void RegisterTab::ShowRegs(const std::vector<QString>& texts) {
 }
 
 void RegisterTab::ShowBank() {
-  const std::vector<uint16_t> regs =
-      connection_.bank().GetHoldingRegisters(Field16(readStartEdit), regEdits.size());
+  uint16_t a = 0;
+  std::string error;
+  ParseAddress(readStartEdit->text().toStdString(), notation_, 3, a, error);  // 0 when it fails
+  const std::vector<uint16_t> regs = connection_.bank().GetHoldingRegisters(a, regEdits.size());
   std::vector<QString> texts;
   for (uint16_t v : regs) texts.push_back(Num(v));
   ShowRegs(texts);
@@ -275,33 +316,6 @@ Modbus::ModbusDetail RegisterTab::DetailFromFields(uint16_t count) const {
   return d;
 }
 
-void RegisterTab::StartCyclicPoll() {
-  if (stopping_) return;
-  const int64_t typed = IntegerOrZero(*intervalEdit);
-  const uint32_t interval = std::max<uint32_t>(static_cast<uint32_t>(typed), 100);
-  const uint16_t n = Count();
-  const uint8_t unit = panel_.UnitId();
-
-  Modbus::ModbusDetail detail = DetailFromFields(n);
-  detail.id = 1;
-  detail.name = "Poll";
-  detail.registerAddress = Field16(readStartEdit);
-  detail.functionCode = 3;
-
-  pollEngine_.SetDetails({detail});
-  // Always holding registers, whatever the read function list shows.
-  pollEngine_.SetReader([&connection = connection_, unit, n](const Modbus::ModbusDetail& d,
-                                                             std::vector<uint16_t>& registers) {
-    return connection.ReadHoldingRegisters(unit, d.registerAddress, n, registers);
-  });
-  pollEngine_.SetResultSink([poster = poster_](const std::vector<Modbus::PollingResult>& results) {
-    poster->PostPollResults(1, results);
-  });
-  if (!pollEngine_.Start(interval)) return;
-  startButton->setEnabled(false);
-  stopButton->setEnabled(true);
-}
-
 void RegisterTab::StopCyclicPoll() {
   if (stopping_ || !pollEngine_.IsRunning()) return;
   // Stop waits for the cycle's read, which a silent device holds for its time-out: that wait
@@ -318,28 +332,11 @@ void RegisterTab::StopCyclicPoll() {
   });
 }
 
-void RegisterTab::ShowPollResults(const std::vector<Modbus::PollingResult>& results) {
-  if (stopping_) return;  // a late cycle of a poll being stopped
-  if (results.empty()) return;
-  const Modbus::PollingResult& first = results.front();
-  if (!first.ok) {
-    // A failed cycle says so: the last good value would look current.
-    ClearValueFields();
-    panel_.SetStatus(Tr("Cyclic read failed", "Zyklisches Lesen fehlgeschlagen"));
-    pollFailShown_ = true;
-    return;
-  }
-  const QString text = QString::fromStdString(first.displayText);
-  decodedEdit->setText(text);
-  AppendLog("[Poll] " + text + "\r\n");
-  if (pollFailShown_) {
-    pollFailShown_ = false;
-    ShowIdleStatus();
-  }
-}
-
 void RegisterTab::ShowSlaveWrite(uint16_t start, const std::vector<uint16_t>& values) {
-  const uint16_t a = Field16(readStartEdit);
+  uint16_t a = 0;
+  std::string error;
+  // A start field that does not parse in its notation mirrors nothing.
+  if (!ParseAddress(readStartEdit->text().toStdString(), notation_, 3, a, error)) return;
   for (size_t i = 0; i < values.size(); ++i) {
     // Taken modulo 65536 like the bank's addresses, so a write that wraps past 65535 mirrors too.
     const auto k = static_cast<uint16_t>(start + i - a);

@@ -8,10 +8,16 @@
 #include <memory>
 #include <vector>
 
+#include "model/address_notation.hpp"
 #include "monitoring/poll_engine.hpp"
 #include "ui/request_worker.hpp"
 
 class ConnectionPanel;
+class DataTable;
+class Prompt;
+class QCheckBox;
+class SettingsStorage;
+struct AppSettings;
 class EventPoster;
 class LogBox;
 class LogEvent;
@@ -28,19 +34,38 @@ class QString;
 // Hand reads and writes run on the request worker: the button of a request in flight is
 // disabled and the status line says "Reading…" or "Writing…" until its result arrives. The
 // cyclic poll has a poll engine of its own, so it never disturbs the structure poll.
+//
+// Below the read group, the data table shows the whole block last read (by hand or by the
+// cyclic poll, which reads with the read group's function code), beside the interpretations of
+// its selected register. Addresses in the start fields, the table and the log lines follow the
+// chosen notation (protocol, 1-based or Modicon), which is kept in the settings.
 class RegisterTab : public QWidget {
  public:
   // Runs work on the request worker; its result comes back to ShowRequestResult.
   using Submit = std::function<void(std::function<RequestResult()> work)>;
 
   RegisterTab(ModbusConnection& connection, PollEngine& pollEngine, ConnectionPanel& panel,
-              std::shared_ptr<EventPoster> poster, Submit submit, QWidget* parent = nullptr);
+              std::shared_ptr<EventPoster> poster, Submit submit, Prompt& prompt,
+              AppSettings& settings, SettingsStorage* settingsStorage, QWidget* parent = nullptr);
+
+  // The limits of one read: FC03/FC04/FC17 up to 125 registers, FC01/FC02 up to 2000 bits.
+  static constexpr uint16_t kMaxRegisters = 125;
+  static constexpr uint16_t kMaxBits = 2000;
+  // What Write as offers after the raw registers, in its list order.
+  static constexpr Modbus::DataType kWriteAsTypes[] = {
+      Modbus::DataType::BYTE,   Modbus::DataType::INT16,   Modbus::DataType::UINT16,
+      Modbus::DataType::INT32,  Modbus::DataType::UINT32,  Modbus::DataType::INT64,
+      Modbus::DataType::UINT64, Modbus::DataType::FLOAT32, Modbus::DataType::FLOAT64};
 
   // Commands 1017, 1030, 1032 and 1033, on the UI thread; none waits on the device.
   void Write();
   void Read();
   void StartCyclicPoll();
   void StopCyclicPoll();
+  // Copy (1073) and Export CSV (1074) of the data table.
+  void OnTableCommand(int id);
+  // The notation list's index; the start fields are rewritten in the new notation.
+  void SetNotation(int index);
 
   // WM_APP_REQUEST_RESULT of a Read, a Write or a StopPoll.
   void ShowRequestResult(const RequestResult& result);
@@ -68,6 +93,8 @@ class RegisterTab : public QWidget {
 
   QComboBox* const writeFunctionBox;
   QLineEdit* const writeStartEdit;
+  QComboBox* const writeAsBox;   // "Raw registers", then the types a value can be written as
+  QCheckBox* const fc16OnlyBox;  // "Single register via FC16": FC06 goes out as FC16
   std::array<QLineEdit*, 4> valueEdits{};
   QPushButton* const writeButton;
 
@@ -81,6 +108,8 @@ class RegisterTab : public QWidget {
   QLineEdit* const offsetEdit;
   QLineEdit* const decodedEdit;
   std::array<QLineEdit*, 4> regEdits{};
+  QComboBox* const notationBox;
+  DataTable* const dataTable;
 
   QLineEdit* const intervalEdit;
   QPushButton* const startButton;
@@ -105,12 +134,35 @@ class RegisterTab : public QWidget {
   void ShowRegs(const std::vector<QString>& texts);
   void ShowReadResult(const RequestResult& result);
   void ShowWriteResult(const RequestResult& result);
+  uint8_t ReadFunctionCode() const;
+  uint8_t WriteFunctionCode() const;  // FC10 for a typed write
+  // A start field in the chosen notation; false after saying why (status line and log).
+  bool StartAddress(const QLineEdit* edit, uint8_t functionCode, uint16_t& address);
+  // False after saying why when the count is beyond what one read of the code may ask.
+  bool CountAllowed(uint8_t functionCode, uint16_t count);
+  void Refuse(const QString& why);
+  QString Address(uint16_t address, uint8_t functionCode) const;
+  void UpdateTableFormat();
+  void ShowTableBlock(uint16_t start, uint8_t functionCode, bool bits,
+                      std::vector<uint16_t> values);
+  void ShowTableFailure(const QString& why);
+  void ExportTableCsv();
+  // The typed write's registers from Value 1; false after saying why.
+  bool TypedRegisters(std::vector<uint16_t>& registers, QString& note);
 
   ModbusConnection& connection_;
   PollEngine& pollEngine_;
   ConnectionPanel& panel_;
   std::shared_ptr<EventPoster> poster_;
   Submit submit_;
+  Prompt& prompt_;
+  AppSettings& settings_;
+  SettingsStorage* settingsStorage_;
+  AddressNotation notation_ = AddressNotation::PROTOCOL;
+  // The running cyclic poll: what it reads and how its first value is decoded.
+  Modbus::ModbusDetail pollDecode_;
+  uint8_t pollFunction_ = 3;
+  uint16_t pollStart_ = 0;
   LogBox* log_ = nullptr;
   bool writeAllowed_ = false;  // connected
   bool readAllowed_ = false;   // connected as master

@@ -1,5 +1,6 @@
 // The Register tab's hand requests: Read and Write start on the request worker, their results
 // come back through WM_APP_REQUEST_RESULT.
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include "model/value_decoding.hpp"
 #include "text/language.hpp"
 #include "ui/connection_panel.hpp"
+#include "ui/data_table.hpp"
 #include "ui/edit_fields.hpp"
 #include "ui/log_box.hpp"
 #include "ui/register_tab.hpp"
@@ -20,6 +22,15 @@ namespace {
 
 enum WriteFunction { kFc05, kFc06, kFc0F, kFc10 };
 enum ReadFunction { kFc01, kFc02, kFc03, kFc04, kFc17, kFc18 };
+constexpr uint8_t kReadCodes[] = {0x01, 0x02, 0x03, 0x04, 0x17, 0x18};
+constexpr uint8_t kWriteCodes[] = {0x05, 0x06, 0x0F, 0x10};
+
+uint8_t ReadCode(int function) {
+  return function >= 0 && function < 6 ? kReadCodes[function] : 0x03;
+}
+uint8_t WriteCode(int function) {
+  return function >= 0 && function < 4 ? kWriteCodes[function] : 0x06;
+}
 
 // A field read as a decimal integer, modulo 65536 (so "-1" is 65535).
 uint16_t Field16(const QLineEdit* edit) {
@@ -85,23 +96,39 @@ bool RunRead(ModbusConnection& c, uint8_t unit, RequestResult& r) {
 }  // namespace
 
 void RegisterTab::Write() {
-  const uint16_t a = Field16(writeStartEdit);
+  const bool typed = writeAsBox->currentIndex() > 0;
+  const bool master = panel_.MasterChosen();
+  uint16_t a = 0;
+  // As slave the holding registers of the bank are set, whatever the function list shows.
+  if (!StartAddress(writeStartEdit, master ? WriteFunctionCode() : 0x10, a)) return;
   std::vector<uint16_t> values;
-  for (const QLineEdit* edit : valueEdits) values.push_back(Field16(edit));
+  QString note;
+  if (typed) {
+    // Refused here, before anything is sent, when the value does not fit the type.
+    if (!TypedRegisters(values, note)) return;
+  } else {
+    for (const QLineEdit* edit : valueEdits) values.push_back(Field16(edit));
+  }
 
-  if (!panel_.MasterChosen()) {
-    // One call, so a remote master sees all four new values or none.
+  if (!master) {
+    // One call, so a remote master sees all new values or none.
     connection_.bank().SetHoldingRegisters(a, values);
-    AppendLog("[Slave] Lokale Register ab Adresse " + Num(a) + " gesetzt\r\n");
+    AppendLog("[Slave] Lokale Register ab Adresse " + Address(a, 0x10) + " gesetzt\r\n");
     return;
   }
   if (writeBusy_) return;
 
   RequestResult request;
   request.kind = RequestResult::Write;
-  request.function = writeFunctionBox->currentIndex();
+  request.function = typed ? kFc10 : writeFunctionBox->currentIndex();
   request.address = a;
   request.registers = std::move(values);
+  request.note = note.toStdString();
+  if (request.function == kFc06 && fc16OnlyBox->isChecked()) {
+    // For devices that take only FC16: the one register goes out as FC16, never as FC06.
+    request.function = kFc10;
+    request.registers.resize(1);
+  }
   writeBusy_ = true;
   panel_.SetStatus(Tr("Writing…", "Schreibe…"));
   Run([&connection = connection_, unit = panel_.UnitId(), request] {
@@ -116,7 +143,8 @@ void RegisterTab::Read() {
   RequestResult request;
   request.kind = RequestResult::Read;
   request.function = readFunctionBox->currentIndex();
-  request.address = Field16(readStartEdit);
+  if (!StartAddress(readStartEdit, ReadFunctionCode(), request.address)) return;
+  if (!CountAllowed(ReadFunctionCode(), Count())) return;
   request.detail = DetailFromFields(Count());
 
   if (request.function == kFc17) {
@@ -133,7 +161,7 @@ void RegisterTab::Read() {
       return;
     }
     request.written = std::move(*typed);
-    request.writeAddress = Field16(writeStartEdit);
+    if (!StartAddress(writeStartEdit, 0x17, request.writeAddress)) return;
   }
 
   readBusy_ = true;
@@ -167,9 +195,14 @@ void RegisterTab::ShowRequestResult(const RequestResult& result) {
 
 void RegisterTab::ShowReadResult(const RequestResult& r) {
   // The result's lines go straight to the box: the lines still pending were posted after it.
+  const uint8_t fc = ReadCode(r.function);
   if (!r.ok) {
     log_->Append("[Master] Lesen fehlgeschlagen!\r\n");
     ClearValueFields();
+    ShowTableFailure(
+        panel_.connected()
+            ? Tr("Read failed – see the protocol log", "Lesen fehlgeschlagen – siehe Protokoll")
+            : Tr("Read failed – not connected", "Lesen fehlgeschlagen – nicht verbunden"));
     // Cut short by a disconnect: the status line tells that instead.
     if (panel_.connected() && !panel_.busy()) {
       panel_.SetStatus(
@@ -185,7 +218,10 @@ void RegisterTab::ShowReadResult(const RequestResult& r) {
     }
     ShowRegs(texts);
     decodedEdit->setText(r.bits.empty() ? QString() : r.bits[0] ? "ON" : "OFF");
-    log_->Append("[Master] Bits gelesen ab " + Num(r.address) + "\r\n");
+    log_->Append("[Master] Bits gelesen ab " + Address(r.address, fc) + "\r\n");
+    std::vector<uint16_t> words;
+    for (bool bit : r.bits) words.push_back(bit ? 1 : 0);
+    ShowTableBlock(r.address, fc, true, std::move(words));
     return;
   }
   for (size_t i = 0; i < std::min(r.registers.size(), regEdits.size()); ++i) {
@@ -196,18 +232,21 @@ void RegisterTab::ShowReadResult(const RequestResult& r) {
   const QString text = QString::fromStdString(
       formatValue(decodeRegisters(std::span(r.registers.data(), take), r.detail), r.detail));
   decodedEdit->setText(text);
+  ShowTableBlock(r.address, fc, false, r.registers);
   if (r.function == kFc17) {
     log_->Append("[Master] FC17 " + Num(static_cast<unsigned>(r.written.size())) +
-                 " Register geschrieben ab " + Num(r.writeAddress) + ", gelesen ab " +
-                 Num(r.address) + ": " + text + "\r\n");
+                 " Register geschrieben ab " + Address(r.writeAddress, fc) + ", gelesen ab " +
+                 Address(r.address, fc) + ": " + text + "\r\n");
     return;
   }
-  log_->Append("[Master] Gelesen ab " + Num(r.address) + ": " + text + "\r\n");
+  log_->Append("[Master] Gelesen ab " + Address(r.address, fc) + ": " + text + "\r\n");
 }
 
 void RegisterTab::ShowWriteResult(const RequestResult& r) {
-  const QString a = Num(r.address);
+  const QString a = Address(r.address, WriteCode(r.function));
   const uint16_t v = r.registers.empty() ? 0 : r.registers[0];
+  const QString n = Num(static_cast<unsigned>(r.registers.size()));
+  const QString note = r.note.empty() ? QString() : " (" + QString::fromStdString(r.note) + ")";
   QString line;
   switch (r.function) {
     case kFc05:
@@ -219,8 +258,9 @@ void RegisterTab::ShowWriteResult(const RequestResult& r) {
                   : "[Master] FC0F FEHLER – Coils ab " + a + " nicht geschrieben\r\n";
       break;
     case kFc10:
-      line = r.ok ? "[Master] FC10 4 Register geschrieben ab " + a + "\r\n"
-                  : "[Master] FC10 FEHLER – Register ab " + a + " nicht geschrieben\r\n";
+      line = r.ok
+                 ? "[Master] FC10 " + n + " Register geschrieben ab " + a + note + "\r\n"
+                 : "[Master] FC10 FEHLER – Register ab " + a + " nicht geschrieben" + note + "\r\n";
       break;
     default:  // FC06
       line = r.ok ? "[Master] FC06 Register " + a + " = " + Num(v) + "\r\n"

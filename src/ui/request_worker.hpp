@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct RequestResult {
   uint16_t writeAddress = 0;      // FC17: the write group's start address
   std::vector<bool> bits;         // Read of coils or discrete inputs
   Modbus::ModbusDetail detail;    // Read: data type, byte order, count, scale and offset asked for
+  std::string note;               // Write of a typed value: its type, byte order and value
   ConnectionSettings settings;    // Connect: the record used
   StructPollStart pollStart = StructPollStart::NoStructureWithDetails;  // StartStructPoll
 };

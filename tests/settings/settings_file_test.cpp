@@ -51,6 +51,7 @@ AppSettings Unusual() {
   s.retries = 2;
   s.client_idle_s = 5;
   s.line_echo = true;
+  s.address_notation = 2;
   return s;
 }
 
@@ -74,6 +75,7 @@ TEST(SettingsFile, FirstStartWithoutFileGivesGermanDefaults) {
   EXPECT_EQ(s.retries, 0);
   EXPECT_EQ(s.client_idle_s, 60);
   EXPECT_FALSE(s.line_echo);
+  EXPECT_EQ(s.address_notation, 0);
   isEnglish = true;
   SetLanguageFlag(s);
   EXPECT_FALSE(isEnglish);
@@ -91,7 +93,7 @@ TEST(SettingsFile, SaveAndLoadGiveBackEveryValueWithThePasswordSealed) {
        {"\ntheme_mode=dword:7\n", "\nlanguage=dword:-1\n", "\nmqtt_enabled=dword:1\n",
         "\nmqtt_port=dword:70000\n", "\nmqtt_client_id=sz:\"Prüfstand-€\"\n",
         "\nmqtt_topic_prefix=sz:\"line1\\nline2\\r;=[x]\"\n", "\nmqtt_username=sz:\"\"\n",
-        "\nmqtt_qos=dword:3\n", "\nmqtt_password=secretbox:"}) {
+        "\nmqtt_qos=dword:3\n", "\nmqtt_password=secretbox:", "\naddress_notation=dword:2\n"}) {
     EXPECT_NE(text.find(line), std::string::npos) << line << " missing in\n" << text;
   }
   EXPECT_EQ(text.find("p@ss"), std::string::npos) << text;

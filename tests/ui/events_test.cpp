@@ -108,9 +108,10 @@ TEST(PostedEvents, PollResultsGoToThePageOfTheirSource) {
   TestWindow t;
   RegisterTab& r = t.window->registerTab();
   EventPoster& poster = *t.window->poster();
+  // The cyclic poll reads its block raw; the page decodes it with the read group's type.
   Modbus::PollingResult good;
   good.ok = true;
-  good.displayText = "12.500";
+  good.value = std::vector<uint16_t>{12, 7};
   Modbus::PollingResult failed;
   failed.error = "Read error";
 
@@ -122,8 +123,8 @@ TEST(PostedEvents, PollResultsGoToThePageOfTheirSource) {
 
   poster.PostPollResults(1, {good, failed});
   ProcessPending();
-  EXPECT_EQ(r.decodedEdit->text(), "12.500");
-  EXPECT_EQ(t.LogLines(), QStringList{"[Poll] 12.500"});
+  EXPECT_EQ(r.decodedEdit->text(), "12");
+  EXPECT_EQ(t.LogLines(), QStringList{"[Poll] 12"});
   EXPECT_EQ(r.regEdits[0]->text(), "0");  // the poll leaves the registers alone
 
   // A failed cycle leaves nothing that looks current and says so; the next good one clears it.
@@ -132,10 +133,10 @@ TEST(PostedEvents, PollResultsGoToThePageOfTheirSource) {
   EXPECT_EQ(r.decodedEdit->text(), "");
   EXPECT_EQ(r.regEdits[0]->text(), "");
   EXPECT_EQ(t.window->panel().statusLabel->text(), "Cyclic read failed");
-  EXPECT_EQ(t.LogLines(), QStringList{"[Poll] 12.500"});  // nothing logged for it
+  EXPECT_EQ(t.LogLines(), QStringList{"[Poll] 12"});  // nothing logged for it
   poster.PostPollResults(1, {good});
   ProcessPending();
-  EXPECT_EQ(r.decodedEdit->text(), "12.500");
+  EXPECT_EQ(r.decodedEdit->text(), "12");
   EXPECT_EQ(t.window->panel().statusLabel->text(), "Disconnected");
 }
 

@@ -18,8 +18,10 @@
 #include <map>
 
 #include "test_window.hpp"
+#include "text/language.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/connection_panel.hpp"
+#include "ui/data_table.hpp"
 #include "ui/diagnostics_tab.hpp"
 #include "ui/register_tab.hpp"
 #include "ui/settings_dialog.hpp"
@@ -134,6 +136,17 @@ TEST(Layout, EveryControlOfEveryPageFitsTheClientArea) {
         ProcessPending();
         EXPECT_EQ(w.size(), minimum);
         CheckEveryPage(w, where);
+        // The data table full, 125 registers and then 2000 bits, and after a failed read.
+        DataTable& table = *w.registerTab().dataTable;
+        table.model().ShowBlock(0, 3, false, std::vector<uint16_t>(125, 0xFFFF));
+        table.Refresh();
+        CheckEveryPage(w, where + ", 125 registers");
+        table.model().ShowBlock(0, 1, true, std::vector<uint16_t>(2000, 1));
+        table.model().ShowFailure(
+            Tr("Read failed – see the protocol log", "Lesen fehlgeschlagen – siehe Protokoll"));
+        table.Refresh();
+        CheckEveryPage(w, where + ", 2000 bits, failed");
+        EXPECT_EQ(w.size(), minimum);
         // The recording button's longer text while recording needs no more room.
         w.tabs().setCurrentIndex(MainWindow::kStructuresPage);
         t.Click(kIdRecord);

@@ -279,14 +279,15 @@ TEST(RegisterTabMaster, AWriteToASilentDeviceFailsAndSaysSo) {
 
 TEST(RegisterTabMaster, CyclicPollShowsEachResultUntilStopped) {
   MasterSession s([](modbus_mapping_t* m) {
-    m->tab_registers[8] = 0x4120;
-    m->tab_registers[9] = 0x0000;
+    m->tab_input_registers[8] = 0x4120;
+    m->tab_input_registers[9] = 0x0000;
+    m->tab_registers[8] = 0x4000;  // what FC03 would read instead
   });
   RegisterTab& r = s.tab();
   r.readStartEdit->setText("8");
   r.countEdit->setText("2");
   r.dataTypeBox->setCurrentIndex(static_cast<int>(DataType::FLOAT32));
-  r.readFunctionBox->setCurrentIndex(kFc04);  // the poll reads holding registers regardless
+  r.readFunctionBox->setCurrentIndex(kFc04);  // the poll reads with the read group's code
   r.intervalEdit->setText("50");              // raised to 100
   s.t.Click(kIdCyclicStart);
   EXPECT_FALSE(r.startButton->isEnabled());

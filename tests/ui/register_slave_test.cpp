@@ -140,3 +140,28 @@ TEST(RegisterTabSlave, ConnectingAsSlaveShowsTheBanksRegisters) {
 }
 
 }  // namespace
+
+namespace {
+
+// As slave a typed value goes into the bank's holding registers, read by the remote master;
+// a Modicon start address is a holding register's whatever the write function list shows.
+TEST(RegisterTabSlave, TypedWriteSetsTheBankInModiconNotation) {
+  SlaveSession s;
+  ASSERT_TRUE(s.connectedMaster);
+  RegisterTab& r = s.tab();
+  r.notationBox->setCurrentIndex(2);
+  r.writeFunctionBox->setCurrentIndex(0);  // FC05: not looked at as slave
+  r.writeAsBox->setCurrentIndex(8);        // FLOAT32
+  r.byteOrderBox->setCurrentIndex(1);      // little endian
+  r.writeStartEdit->setText("40011");
+  r.valueEdits[0]->setText("1.5");
+  s.t.Click(kIdWrite);
+  EXPECT_EQ(s.t.LogLines().back(), "[Slave] Lokale Register ab Adresse 40011 gesetzt");
+  uint16_t regs[3] = {};
+  ASSERT_EQ(modbus_read_registers(s.master, 10, 3, regs), 3);
+  EXPECT_EQ(regs[0], 0x0000);
+  EXPECT_EQ(regs[1], 0xC03F);
+  EXPECT_EQ(regs[2], 0x0000);  // only the registers the type needs
+}
+
+}  // namespace

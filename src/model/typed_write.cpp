@@ -1,0 +1,173 @@
+#include "model/typed_write.hpp"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "text/language.hpp"
+
+using Modbus::ByteOrder;
+using Modbus::DataType;
+
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+template <class T>
+std::optional<T> WholeNumber(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  T value{};
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+struct IntegerRange {
+  double min, max;  // max is exclusive: the type's largest value + 1, exact as a double
+  const char* text;
+};
+
+IntegerRange RangeOf(DataType type) {
+  switch (type) {
+    case DataType::BYTE:
+      return {0, 256, "0 … 255"};
+    case DataType::INT16:
+      return {-32768, 32768, "-32768 … 32767"};
+    case DataType::UINT16:
+      return {0, 65536, "0 … 65535"};
+    case DataType::INT32:
+      return {-2147483648.0, 2147483648.0, "-2147483648 … 2147483647"};
+    case DataType::UINT32:
+      return {0, 4294967296.0, "0 … 4294967295"};
+    case DataType::INT64:
+      return {-0x1p63, 0x1p63, "-9223372036854775808 … 9223372036854775807"};
+    default:  // UINT64
+      return {0, 0x1p64, "0 … 18446744073709551615"};
+  }
+}
+
+std::string OutOfRange(DataType type, const char* range) {
+  return std::string(Tr("The value is out of the range of ",
+                        "Der Wert liegt außerhalb des "
+                        "Bereichs von ")) +
+         DataTypeName(type) + " (" + range + ").";
+}
+
+// The type's bits as the big-endian pattern decodeRegisters reads: for one register in its low
+// 16 bits, for two in its low 32.
+bool IntegerPattern(std::string_view text, DataType type, double scale, double offset,
+                    uint64_t& pattern, std::string& error) {
+  const IntegerRange range = RangeOf(type);
+  // Exact when nothing scales: a 64-bit integer has more digits than a double holds.
+  if (scale == 1.0 && offset == 0.0) {
+    if (const auto v = WholeNumber<int64_t>(text)) {
+      if (static_cast<double>(*v) < range.min || static_cast<double>(*v) >= range.max) {
+        error = OutOfRange(type, range.text);
+        return false;
+      }
+      pattern = static_cast<uint64_t>(*v);
+      return true;
+    }
+    if (const auto v = WholeNumber<uint64_t>(text); v && type == DataType::UINT64) {
+      pattern = *v;
+      return true;
+    }
+  }
+  const auto value = WholeNumber<double>(text);
+  if (!value) {
+    error = Tr("The value is not a number.", "Der Wert ist keine Zahl.");
+    return false;
+  }
+  const double raw = (*value - offset) / scale;
+  if (!std::isfinite(*value) || !std::isfinite(raw)) {
+    error = std::string(Tr("NaN and infinity cannot be written as ",
+                           "NaN und Unendlich können nicht geschrieben werden als ")) +
+            DataTypeName(type) + ".";
+    return false;
+  }
+  const double rounded = std::round(raw);  // halves away from zero
+  if (rounded < range.min || rounded >= range.max) {
+    error = OutOfRange(type, range.text);
+    return false;
+  }
+  pattern = rounded < 0 ? static_cast<uint64_t>(static_cast<int64_t>(rounded))
+                        : static_cast<uint64_t>(rounded);
+  return true;
+}
+
+bool FloatPattern(std::string_view text, DataType type, double scale, double offset,
+                  uint64_t& pattern, std::string& error) {
+  const auto value = WholeNumber<double>(text);
+  if (!value) {
+    error = Tr("The value is not a number.", "Der Wert ist keine Zahl.");
+    return false;
+  }
+  const double raw = std::isfinite(*value) ? (*value - offset) / scale : *value;
+  if (type == DataType::FLOAT64) {
+    pattern = std::bit_cast<uint64_t>(raw);
+    return true;
+  }
+  const auto single = static_cast<float>(raw);
+  if (std::isfinite(raw) && std::isinf(single)) {
+    error = OutOfRange(type, "±3.4028235e38");
+    return false;
+  }
+  pattern = std::bit_cast<uint32_t>(single);
+  return true;
+}
+
+// Byte i of the arranged bytes T came from byte k of the wire bytes B; every order's map is its
+// own inverse, so B[k(i)] = T[i] undoes it.
+size_t WirePosition(size_t i, size_t n, ByteOrder order) {
+  switch (order) {
+    case ByteOrder::LITTLE_ENDIAN:
+      return n - 1 - i;
+    case ByteOrder::BIG_ENDIAN_SWAP:
+      return i ^ 1;
+    case ByteOrder::LITTLE_ENDIAN_SWAP:
+      return n - 1 - (i ^ 1);
+    default:
+      return i;
+  }
+}
+
+}  // namespace
+
+bool IsTypedWritable(DataType type) {
+  return type == DataType::BYTE || (static_cast<int>(type) >= static_cast<int>(DataType::INT16) &&
+                                    static_cast<int>(type) <= static_cast<int>(DataType::FLOAT64));
+}
+
+bool EncodeTypedValue(std::string_view text, DataType type, ByteOrder order, double scale,
+                      double offset, std::vector<uint16_t>& registers, std::string& error) {
+  if (!IsTypedWritable(type)) {
+    error = std::string(DataTypeName(type)) + Tr(" cannot be written as a typed value.",
+                                                 " kann nicht als Typwert geschrieben werden.");
+    return false;
+  }
+  text = Trimmed(text);
+  uint64_t pattern = 0;
+  const bool isFloat = type == DataType::FLOAT32 || type == DataType::FLOAT64;
+  if (!(isFloat ? FloatPattern(text, type, scale, offset, pattern, error)
+                : IntegerPattern(text, type, scale, offset, pattern, error))) {
+    return false;
+  }
+  const auto count = static_cast<size_t>(RegistersPerElement(type));
+  const size_t n = count * 2;
+  std::vector<uint8_t> wire(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    // T[i], most significant first (BYTE is read back from T[1], the pattern's low byte).
+    wire[WirePosition(i, n, order)] = static_cast<uint8_t>(pattern >> (8 * (n - 1 - i)));
+  }
+  registers.assign(count, 0);
+  for (size_t k = 0; k < count; ++k) {
+    registers[k] = static_cast<uint16_t>(wire[2 * k] << 8 | wire[2 * k + 1]);
+  }
+  return true;
+}

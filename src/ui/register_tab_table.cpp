@@ -1,0 +1,232 @@
+// The Register tab's data table: the block of the last read, the cyclic poll that feeds it, the
+// address notation, and copying and exporting the table.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <algorithm>
+
+#include "engine/modbus_connection.hpp"
+#include "model/typed_write.hpp"
+#include "model/value_decoding.hpp"
+#include "platform/atomic_file.hpp"
+#include "settings/app_settings.hpp"
+#include "text/language.hpp"
+#include "ui/command_ids.hpp"
+#include "ui/connection_panel.hpp"
+#include "ui/data_table.hpp"
+#include "ui/edit_fields.hpp"
+#include "ui/event_poster.hpp"
+#include "ui/prompt.hpp"
+#include "ui/register_tab.hpp"
+
+namespace {
+
+constexpr uint8_t kReadCodes[] = {0x01, 0x02, 0x03, 0x04, 0x17, 0x18};
+constexpr uint8_t kWriteCodes[] = {0x05, 0x06, 0x0F, 0x10};
+
+bool IsBitRead(uint8_t functionCode) {
+  return functionCode == 0x01 || functionCode == 0x02;
+}
+
+std::vector<uint16_t> AsWords(const std::vector<bool>& bits) {
+  std::vector<uint16_t> words(bits.size());
+  std::transform(bits.begin(), bits.end(), words.begin(), [](bool b) { return b ? 1 : 0; });
+  return words;
+}
+
+}  // namespace
+
+uint8_t RegisterTab::ReadFunctionCode() const {
+  const int index = readFunctionBox->currentIndex();
+  return index >= 0 && index < 6 ? kReadCodes[index] : 0x03;
+}
+
+uint8_t RegisterTab::WriteFunctionCode() const {
+  if (writeAsBox->currentIndex() > 0) return 0x10;
+  const int index = writeFunctionBox->currentIndex();
+  return index >= 0 && index < 4 ? kWriteCodes[index] : 0x06;
+}
+
+void RegisterTab::Refuse(const QString& why) {
+  panel_.SetStatus(why);
+  AppendLog("[Master] " + why + "\r\n");
+}
+
+bool RegisterTab::StartAddress(const QLineEdit* edit, uint8_t functionCode, uint16_t& address) {
+  std::string error;
+  if (ParseAddress(edit->text().toStdString(), notation_, functionCode, address, error)) {
+    return true;
+  }
+  Refuse(QString::fromStdString(error));
+  return false;
+}
+
+bool RegisterTab::CountAllowed(uint8_t functionCode, uint16_t count) {
+  if (IsBitRead(functionCode)) {
+    if (count <= kMaxBits) return true;
+    Refuse(Tr("The count must lie between 1 and 2000 bits.",
+              "Die Anzahl muss zwischen 1 und 2000 Bits liegen."));
+    return false;
+  }
+  if (count <= kMaxRegisters) return true;
+  Refuse(Tr("The count must lie between 1 and 125 registers.",
+            "Die Anzahl muss zwischen 1 und 125 Registern liegen."));
+  return false;
+}
+
+QString RegisterTab::Address(uint16_t address, uint8_t functionCode) const {
+  return QString::fromStdString(FormatAddress(address, notation_, functionCode));
+}
+
+void RegisterTab::SetNotation(int index) {
+  const AddressNotation next = NotationFromSetting(index);
+  if (next == notation_) return;
+  // The start fields keep meaning the same address; one that does not parse stays as typed.
+  for (auto [edit, code] : {std::pair{readStartEdit, ReadFunctionCode()},
+                            std::pair{writeStartEdit, WriteFunctionCode()}}) {
+    uint16_t address = 0;
+    std::string error;
+    if (ParseAddress(edit->text().toStdString(), notation_, code, address, error)) {
+      edit->setText(QString::fromStdString(FormatAddress(address, next, code)));
+    }
+  }
+  notation_ = next;
+  dataTable->model().SetNotation(next);
+  settings_.address_notation = static_cast<int32_t>(next);
+  if (settingsStorage_ != nullptr) SaveSettings(*settingsStorage_, settings_);
+}
+
+void RegisterTab::UpdateTableFormat() {
+  dataTable->model().SetDefaultFormat(
+      {static_cast<Modbus::DataType>(dataTypeBox->currentIndex()),
+       static_cast<Modbus::ByteOrder>(byteOrderBox->currentIndex())},
+      Scale(), DoubleOrZero(*offsetEdit));
+  dataTable->Refresh();
+}
+
+void RegisterTab::ShowTableBlock(uint16_t start, uint8_t functionCode, bool bits,
+                                 std::vector<uint16_t> values) {
+  dataTable->model().ShowBlock(start, functionCode, bits, std::move(values));
+  dataTable->Refresh();
+}
+
+void RegisterTab::ShowTableFailure(const QString& why) {
+  dataTable->model().ShowFailure(why);
+  dataTable->Refresh();
+}
+
+bool RegisterTab::TypedRegisters(std::vector<uint16_t>& registers, QString& note) {
+  const Modbus::DataType type = kWriteAsTypes[writeAsBox->currentIndex() - 1];
+  const auto order = static_cast<Modbus::ByteOrder>(byteOrderBox->currentIndex());
+  std::string error;
+  const std::string text = valueEdits[0]->text().trimmed().toStdString();
+  if (!EncodeTypedValue(text, type, order, Scale(), DoubleOrZero(*offsetEdit), registers, error)) {
+    Refuse(QString::fromStdString(error));
+    return false;
+  }
+  note = QString("%1 %2 = %3")
+             .arg(DataTypeName(type), byteOrderBox->currentText(), QString::fromStdString(text));
+  return true;
+}
+
+void RegisterTab::OnTableCommand(int id) {
+  if (id == kIdTableCopy) dataTable->CopyRows();
+  if (id == kIdTableExportCsv) ExportTableCsv();
+}
+
+void RegisterTab::ExportTableCsv() {
+  const QString path = prompt_.SaveFileName(window(), {{"CSV-Dateien", "*.csv"}}, "csv");
+  if (path.isEmpty()) return;
+  if (!platform::WriteFileAtomically(PathOf(path), dataTable->model().Csv())) {
+    prompt_.Message(window(), Tr("CSV export failed.", "CSV-Export fehlgeschlagen."),
+                    Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
+    return;
+  }
+  prompt_.Message(window(), Tr("CSV exported.", "CSV exportiert."), "OK", Prompt::Icon::None,
+                  Prompt::Buttons::Ok);
+}
+
+void RegisterTab::StartCyclicPoll() {
+  if (stopping_) return;
+  const uint8_t fc = ReadFunctionCode();
+  if (fc > 0x04) {
+    Refuse(Tr("The cyclic poll reads with FC01 to FC04.",
+              "Das zyklische Polling liest mit FC01 bis FC04."));
+    return;
+  }
+  uint16_t a = 0;
+  const uint16_t n = Count();
+  if (!StartAddress(readStartEdit, fc, a) || !CountAllowed(fc, n)) return;
+  const int64_t typed = IntegerOrZero(*intervalEdit);
+  const uint32_t interval = std::max<uint32_t>(static_cast<uint32_t>(typed), 100);
+  const uint8_t unit = panel_.UnitId();
+
+  // The engine hands the block back as it was read (RAW); the tab decodes the first value and
+  // fills the table from it.
+  Modbus::ModbusDetail detail;
+  detail.id = 1;
+  detail.name = "Poll";
+  detail.dataType = Modbus::DataType::RAW;
+  detail.arraySize = n;
+  detail.registerAddress = a;
+  detail.functionCode = fc;
+  pollDecode_ = DetailFromFields(n);
+  pollFunction_ = fc;
+  pollStart_ = a;
+
+  pollEngine_.SetDetails({detail});
+  pollEngine_.SetReader([&connection = connection_, unit, n, fc](const Modbus::ModbusDetail& d,
+                                                                 std::vector<uint16_t>& registers) {
+    const uint16_t at = d.registerAddress;
+    std::vector<bool> bits;
+    switch (fc) {
+      case 0x01:
+        if (!connection.ReadCoils(unit, at, n, bits)) return false;
+        registers = AsWords(bits);
+        return true;
+      case 0x02:
+        if (!connection.ReadDiscreteInputs(unit, at, n, bits)) return false;
+        registers = AsWords(bits);
+        return true;
+      case 0x04:
+        return connection.ReadInputRegisters(unit, at, n, registers);
+      default:
+        return connection.ReadHoldingRegisters(unit, at, n, registers);
+    }
+  });
+  pollEngine_.SetResultSink([poster = poster_](const std::vector<Modbus::PollingResult>& results) {
+    poster->PostPollResults(1, results);
+  });
+  if (!pollEngine_.Start(interval)) return;
+  startButton->setEnabled(false);
+  stopButton->setEnabled(true);
+}
+
+void RegisterTab::ShowPollResults(const std::vector<Modbus::PollingResult>& results) {
+  if (stopping_) return;  // a late cycle of a poll being stopped
+  if (results.empty()) return;
+  const Modbus::PollingResult& first = results.front();
+  const auto* block = std::get_if<std::vector<uint16_t>>(&first.value);
+  if (!first.ok || block == nullptr) {
+    // A failed cycle says so: the last good value would look current.
+    ClearValueFields();
+    const QString why = Tr("Cyclic read failed", "Zyklisches Lesen fehlgeschlagen");
+    panel_.SetStatus(why);
+    ShowTableFailure(why + Tr(" – see the protocol log", " – siehe Protokoll"));
+    pollFailShown_ = true;
+    return;
+  }
+  const bool bits = IsBitRead(pollFunction_);
+  const QString text =
+      bits ? QString((*block)[0] != 0 ? "ON" : "OFF")
+           : QString::fromStdString(formatValue(decodeRegisters(*block, pollDecode_), pollDecode_));
+  decodedEdit->setText(text);
+  AppendLog("[Poll] " + text + "\r\n");
+  ShowTableBlock(pollStart_, pollFunction_, bits, *block);
+  if (pollFailShown_) {
+    pollFailShown_ = false;
+    ShowIdleStatus();
+  }
+}
