@@ -125,9 +125,11 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
   t.Click(kIdTraceExportPcap);
   ASSERT_EQ(t.prompt.calls.size(), 2u);
   EXPECT_EQ(t.prompt.calls[0].kind, "save");
-  ASSERT_EQ(t.prompt.calls[0].filters.size(), 1u);
+  ASSERT_EQ(t.prompt.calls[0].filters.size(), 2u);
   EXPECT_EQ(t.prompt.calls[0].filters[0].name, "PCAP-Dateien");
   EXPECT_EQ(t.prompt.calls[0].filters[0].pattern, "*.pcap");
+  EXPECT_EQ(t.prompt.calls[0].filters[1].name, "pcapng (decodes without settings)");
+  EXPECT_EQ(t.prompt.calls[0].filters[1].pattern, "*.pcapng");
   EXPECT_EQ(t.prompt.calls[0].defaultSuffix, "pcap");
   EXPECT_EQ(t.prompt.calls[1].text, "PCAP exported (Wireshark compatible).");
   EXPECT_EQ(t.prompt.calls[1].title, "OK");
@@ -139,6 +141,18 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
   const std::string s = std::to_string(silent.port());
   EXPECT_EQ(RunTshark(pcap, ports), d + "\t3\t\n5000\t3\t\n" + d + "\t3\t\n5000\t3\t2\n" + d +
                                         "\t1\t\n5000\t1\t\n" + s + "\t4\t\n");
+
+  // The pcapng file type, chosen in the list (the name need not say so): the same exchanges,
+  // decoded with no option at all, the devices written on port 502.
+  const std::string pcapng = (t.dir / "trace-ng").string();
+  t.prompt.paths.push_back(QString::fromStdString(pcapng));
+  t.prompt.filterChoices.push_back(1);
+  t.Click(kIdTraceExportPcap);
+  ASSERT_EQ(t.prompt.calls.size(), 4u);
+  EXPECT_EQ(t.prompt.calls[3].text, "PCAP exported (Wireshark compatible).");
+  EXPECT_EQ(RunTshark(pcapng, ""),
+            "502\t3\t\n5000\t3\t\n502\t3\t\n5000\t3\t2\n502\t1\t\n"
+            "5000\t1\t\n502\t4\t\n");
 
   t.Click(kIdTraceClear);
   EXPECT_EQ(tab.model().rowCount(), 0);
