@@ -15,7 +15,9 @@ class TraceLog;
 
 // The trace log as a classic libpcap capture (microsecond time stamps, Ethernet link type):
 // every recorded frame becomes one synthetic Ethernet/IPv4/TCP packet between Tessivo
-// (192.168.1.1) and its peer, so that a packet analyser decodes the Modbus exchanges.
+// (192.168.1.1) and its peer, so that a packet analyser decodes the Modbus exchanges. A device
+// on a port other than 502 needs that port in the reader's Modbus/TCP port preference; the
+// pcapng form (pcapng_export.hpp) needs none.
 
 constexpr size_t kPcapGlobalHeaderSize = 24;
 constexpr size_t kPcapRecordHeaderSize = 16;
@@ -38,6 +40,7 @@ struct PcapEndpoint {
   uint16_t port = 0;
 };
 
+// Tessivo's address in every capture, and the first client port it takes as master.
 inline constexpr PcapEndpoint kPcapClient{{192, 168, 1, 1}, 5000};
 
 // The TCP side of one packet: who sends it, the IPv4 identification (the record's index in
