@@ -8,6 +8,7 @@
 #include <string>
 
 #include "diagnostics/pcap_export.hpp"
+#include "diagnostics/pcap_streams.hpp"
 #include "diagnostics/trace_log.hpp"
 #include "support/language_guard.hpp"
 #include "support/temp_dir.hpp"
@@ -250,6 +251,26 @@ TEST(PcapngCapture, EmptyLogIsTheSectionHeaderAlone) {
   const std::vector<Block> blocks = Blocks(BuildPcapngCapture(log));
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].type, 0x0A0D0D0Au);
+}
+
+}  // namespace
+
+namespace {
+
+// Which records pcapng names as serial ports: everything that is not plain dotted IPv4.
+TEST(PcapngCapture, SerialPortsAreTheAddressesThatAreNoIpv4) {
+  const struct {
+    const char* text;
+    bool ipv4;
+  } cases[] = {{"127.0.0.1", true},     {"255.255.255.255", true}, {"0.0.0.0", true},
+               {"/dev/ttyUSB0", false}, {"COM3", false},           {"", false},
+               {"256.1.1.1", false},    {"1.2.3", false},          {"1.2.3.4.5", false},
+               {"1..2.3", false},       {"01.2.3.4", true},        {"1234.1.1.1", false},
+               {" 1.2.3.4", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(IsDottedIpv4(c.text), c.ipv4);
+  }
 }
 
 }  // namespace
