@@ -104,6 +104,7 @@ void DiagnosticsTab::ClearLog() {
 
 void DiagnosticsTab::ExportPcap() {
   QWidget* owner = window();
+  constexpr size_t kPcapngType = 1;  // the second entry of the file-type list
   const std::vector<Prompt::FileFilter> filters = {
       {"PCAP-Dateien", "*.pcap"},
       {Tr("pcapng (decodes without settings)", "pcapng (ohne Einstellungen lesbar)"), "*.pcapng"}};
@@ -111,7 +112,8 @@ void DiagnosticsTab::ExportPcap() {
   if (choice.path.isEmpty()) return;
   // The file type chosen, or a name ending in .pcapng, asks for pcapng.
   const std::filesystem::path path = PathOf(choice.path);
-  const CaptureFormat format = choice.filter == 1 ? CaptureFormat::Pcapng : CaptureFormatOf(path);
+  const CaptureFormat format =
+      choice.filter == kPcapngType ? CaptureFormat::Pcapng : CaptureFormatOf(path);
   if (ExportCaptureFile(context_.traceLog, path, format)) {
     prompt_.Message(
         owner,
