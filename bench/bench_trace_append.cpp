@@ -79,7 +79,7 @@ class LockedLog {
         for (const uint32_t v : {t.seconds, t.microseconds, length, length}) {
           for (int s = 0; s < 32; s += 8) *p++ = static_cast<uint8_t>(v >> s);
         }
-        WritePcapPacket(p, a, b, index, frame);
+        WritePcapPacket(p, {a, b, static_cast<uint16_t>(index), index * 100u, 0}, frame);
         p += length;
       };
       for (const auto& r : records_) {

@@ -1,8 +1,10 @@
 // PCAP export of a trace log of 100,000 and of 1,000,000 records (the bound) against libpcap's
-// pcap_dump writing the same packets in the same run: time and peak extra resident memory, plus
-// the statistics pass over the log. Both writers end with the file flushed to the disk
-// (fsync), as the export does. Runs by hand:
+// pcap_dump writing the same packets in the same run, and the pcapng export (interfaces and a
+// comment on every packet) against the classic one: time and peak extra resident memory, plus
+// the statistics pass over the log. Every writer ends with the file flushed to the disk
+// (fsync), as the export does. Runs by hand, on one CPU and on two:
 //   taskset -c 2 build/bench/pcap_bench [rounds]
+//   taskset -c 2,3 build/bench/pcap_bench [rounds]
 #include <pcap/pcap.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "diagnostics/pcap_export.hpp"
+#include "diagnostics/pcap_streams.hpp"
+#include "diagnostics/pcapng_export.hpp"
 #include "diagnostics/trace_log.hpp"
 
 namespace {
@@ -82,27 +86,21 @@ bool DumpWithLibpcap(const TraceLog& log, const std::string& path) {
   pcap_dumper_t* dumper = pcap_dump_open(dead, path.c_str());
   if (!dumper) return false;
   std::vector<uint8_t> packet(kPcapPacketHeadersSize + 65535);
-  auto dump = [&](int64_t timeMs, const PcapEndpoint& from, const PcapEndpoint& to, uint32_t index,
-                  const std::vector<uint8_t>& frame) {
-    WritePcapPacket(packet.data(), from, to, index, frame);
+  // The export's own stream layout, so that both files hold the same packets.
+  PcapStreams streams(false);
+  const auto dump = [&](const PcapPacket& p) {
+    WritePcapPacket(packet.data(), p.segment, p.frame);
     pcap_pkthdr header{};
-    const PcapTime t = PcapTimeOf(timeMs);
+    const PcapTime t = PcapTimeOf(p.timeMs);
     header.ts.tv_sec = t.seconds;
     header.ts.tv_usec = t.microseconds;
-    header.caplen = header.len = static_cast<bpf_u_int32>(kPcapPacketHeadersSize + frame.size());
+    header.caplen = header.len = static_cast<bpf_u_int32>(kPcapPacketHeadersSize + p.frame.size());
     pcap_dump(reinterpret_cast<u_char*>(dumper), &header, packet.data());
   };
   {
     const TraceView records = log.View();
     uint32_t index = 0;
-    for (const auto& r : records) {
-      const PcapEndpoint device{PcapDeviceAddress(r.ipAddress), r.port};
-      if (!r.request.empty()) dump(r.timestampMs, kPcapClient, device, index, r.request);
-      if (!r.response.empty()) {
-        dump(r.timestampMs + r.latencyMs, device, kPcapClient, index, r.response);
-      }
-      ++index;
-    }
+    for (const auto& r : records) streams.Lay(r, index++, dump);
   }
   const bool flushed = pcap_dump_flush(dumper) == 0 && fsync(fileno(pcap_dump_file(dumper))) == 0;
   pcap_dump_close(dumper);
@@ -121,7 +119,8 @@ std::string ReadAll(const std::string& path) {
 }
 
 // One size: the export and libpcap alternating, each round measured on its own peak.
-bool Run(size_t records, int rounds, const std::string& ours, const std::string& peer) {
+bool Run(size_t records, int rounds, const std::string& ours, const std::string& peer,
+         const std::string& ng) {
   const long rssStart = StatusKb("VmRSS");
   TraceLog log;
   auto start = Clock::now();
@@ -129,8 +128,9 @@ bool Run(size_t records, int rounds, const std::string& ours, const std::string&
   std::printf("records: %zu, filled in %.3f s, log holds %.1f MB resident\n", log.Size(),
               Seconds(start), (StatusKb("VmRSS") - rssStart) / 1024.0);
 
-  std::vector<double> oursTotal, peerTotal, stats;
-  long oursPeakKb = 0, peerPeakKb = 0;
+  std::vector<double> oursTotal, peerTotal, ngTotal, stats;
+  long oursPeakKb = 0, peerPeakKb = 0, ngPeakKb = 0;
+  size_t ngBytes = 0;
   for (int round = 0; round < rounds; ++round) {
     long base = StatusKb("VmRSS");
     ResetPeak();
@@ -142,6 +142,16 @@ bool Run(size_t records, int rounds, const std::string& ours, const std::string&
     }
     oursTotal.push_back(Seconds(start));
     oursPeakKb = std::max(oursPeakKb, StatusKb("VmHWM") - base);
+
+    base = StatusKb("VmRSS");
+    ResetPeak();
+    start = Clock::now();
+    if (!ExportPcapngFile(log, ng, &error)) {
+      std::fprintf(stderr, "pcapng export failed: %s\n", error.c_str());
+      return false;
+    }
+    ngTotal.push_back(Seconds(start));
+    ngPeakKb = std::max(ngPeakKb, StatusKb("VmHWM") - base);
 
     base = StatusKb("VmRSS");
     ResetPeak();
@@ -160,11 +170,13 @@ bool Run(size_t records, int rounds, const std::string& ours, const std::string&
   }
   const std::string ourBytes = ReadAll(ours);
   const bool identical = ourBytes == ReadAll(peer);
+  ngBytes = ReadAll(ng).size();
   std::remove(ours.c_str());
   std::remove(peer.c_str());
+  std::remove(ng.c_str());
 
-  std::printf("  capture %.1f MB, identical to libpcap's file: %s\n", ourBytes.size() / 1e6,
-              identical ? "yes" : "NO");
+  std::printf("  capture %.1f MB, identical to libpcap's file: %s; pcapng %.1f MB\n",
+              ourBytes.size() / 1e6, identical ? "yes" : "NO", ngBytes / 1e6);
   std::printf("  ours: streamed atomic write + fsync:  %8.1f ms, peak +%.1f MB (median of %d)\n",
               Median(oursTotal) * 1e3, oursPeakKb / 1024.0, rounds);
   std::printf("  libpcap pcap_dump + fsync:            %8.1f ms, peak +%.1f MB\n",
@@ -173,6 +185,12 @@ bool Run(size_t records, int rounds, const std::string& ours, const std::string&
               Median(oursTotal) / Median(peerTotal));
   std::printf("  extra memory ours - libpcap:          %+8.1f MB (target within 2 MB)\n",
               (oursPeakKb - peerPeakKb) / 1024.0);
+  std::printf("  pcapng export + fsync:                %8.1f ms, peak +%.1f MB\n",
+              Median(ngTotal) * 1e3, ngPeakKb / 1024.0);
+  std::printf("  time ratio pcapng / classic export:   %8.2f\n",
+              Median(ngTotal) / Median(oursTotal));
+  std::printf("  extra memory pcapng - classic:        %+8.1f MB\n",
+              (ngPeakKb - oursPeakKb) / 1024.0);
   std::printf("  statistics pass:                      %8.1f ms\n", Median(stats) * 1e3);
   return identical;
 }
@@ -184,9 +202,10 @@ int main(int argc, char** argv) {
   const std::string dir = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   const std::string ours = dir + "/tessivo-bench-ours.pcap";
   const std::string peer = dir + "/tessivo-bench-libpcap.pcap";
+  const std::string ng = dir + "/tessivo-bench-ours.pcapng";
   bool ok = true;
   for (const size_t records : {size_t{100'000}, size_t{1'000'000}}) {
-    ok = Run(records, rounds, ours, peer) && ok;
+    ok = Run(records, rounds, ours, peer, ng) && ok;
   }
   return ok ? 0 : 1;
 }

@@ -52,13 +52,15 @@ const char* CommonHelp() {
   return Tr(
       "Every command:\n"
       "  --format text|csv|json|ndjson   output (text; CSV with \";\" and a header)\n"
-      "  --pcap FILE                 the trace of the run as a PCAP capture\n"
+      "  --pcap FILE                 the trace of the run as a PCAP capture (pcapng when\n"
+      "                              FILE ends in .pcapng)\n"
       "  --trace                     each frame in hex on standard error\n"
       "  --stats                     the statistics line on standard error at the end\n"
       "  --help, -h                  this help\n",
       "Jeder Befehl:\n"
       "  --format text|csv|json|ndjson   Ausgabe (text; CSV mit \";\" und Kopfzeile)\n"
-      "  --pcap DATEI                die Aufzeichnung des Laufs als PCAP-Datei\n"
+      "  --pcap DATEI                die Aufzeichnung des Laufs als PCAP-Datei (pcapng, wenn\n"
+      "                              DATEI auf .pcapng endet)\n"
       "  --trace                     jeder Rahmen hexadezimal auf der Standardfehlerausgabe\n"
       "  --stats                     die Statistikzeile am Ende auf der Standardfehlerausgabe\n"
       "  --help, -h                  diese Hilfe\n");

@@ -2,38 +2,12 @@
 
 #include <cstring>
 
+#include "diagnostics/pcap_streams.hpp"
+#include "diagnostics/pcapng_export.hpp"
 #include "diagnostics/trace_log.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace {
-
-uint8_t* PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  return p + 2;
-}
-
-uint8_t* PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-  return p + 4;
-}
-
-uint8_t* PutBe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-  return p + 2;
-}
-
-uint8_t* PutBe32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-  return p + 4;
-}
 
 uint8_t* PutBytes(uint8_t* p, std::span<const uint8_t> bytes) {
   if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
@@ -71,23 +45,6 @@ bool ReadScanfUnsigned(std::string_view text, size_t& pos, uint8_t& low8) {
   return true;
 }
 
-size_t PacketRecordSize(size_t frameSize) {
-  return kPcapRecordHeaderSize + kPcapPacketHeadersSize + frameSize;
-}
-
-uint8_t* PutPacketRecord(uint8_t* p, int64_t timeMs, const PcapEndpoint& source,
-                         const PcapEndpoint& destination, uint32_t recordIndex,
-                         std::span<const uint8_t> frame) {
-  const PcapTime time = PcapTimeOf(timeMs);
-  const auto length = static_cast<uint32_t>(kPcapPacketHeadersSize + frame.size());
-  p = PutLe32(p, time.seconds);
-  p = PutLe32(p, time.microseconds);
-  p = PutLe32(p, length);
-  p = PutLe32(p, length);
-  WritePcapPacket(p, source, destination, recordIndex, frame);
-  return p + length;
-}
-
 }  // namespace
 
 PcapTime PcapTimeOf(int64_t timeMs) {
@@ -109,11 +66,10 @@ std::array<uint8_t, 4> PcapDeviceAddress(std::string_view ipAddress) {
   return address;
 }
 
-void WritePcapPacket(uint8_t* out, const PcapEndpoint& source, const PcapEndpoint& destination,
-                     uint32_t recordIndex, std::span<const uint8_t> frame) {
+void WritePcapPacket(uint8_t* out, const PcapSegment& segment, std::span<const uint8_t> frame) {
   // The constant fields: Ethernet broadcast from 00:00:00:00:00:01 carrying IPv4; IPv4 without
-  // options, don't fragment, TTL 64, TCP, checksum not computed; TCP acknowledgement 0, header
-  // of 5 words, PSH+ACK, full window, checksum and urgent pointer 0. The rest is filled below.
+  // options, don't fragment, TTL 64, TCP, checksum not computed; TCP header of 5 words,
+  // PSH+ACK, full window, checksum and urgent pointer 0. The rest is filled below.
   static constexpr uint8_t kTemplate[kPcapPacketHeadersSize] = {
       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x08, 0x00,
       0x45, 0x00, 0,    0,    0,    0,    0x40, 0x00, 64,   6,    0x00, 0x00, 0,    0,
@@ -121,76 +77,55 @@ void WritePcapPacket(uint8_t* out, const PcapEndpoint& source, const PcapEndpoin
       0x00, 0x00, 0x00, 0x00, 0x50, 0x18, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00};
   std::memcpy(out, kTemplate, sizeof kTemplate);
   PutBe16(out + 16, static_cast<uint16_t>(frame.size() + 40));
-  PutBe16(out + 18, static_cast<uint16_t>(recordIndex));
-  PutBytes(out + 26, source.address);
-  PutBytes(out + 30, destination.address);
-  PutBe16(out + 34, source.port);
-  PutBe16(out + 36, destination.port);
-  PutBe32(out + 38, recordIndex * 100u);
+  PutBe16(out + 18, segment.identification);
+  PutBytes(out + 26, segment.source.address);
+  PutBytes(out + 30, segment.destination.address);
+  PutBe16(out + 34, segment.source.port);
+  PutBe16(out + 36, segment.destination.port);
+  PutBe32(out + 38, segment.sequence);
+  PutBe32(out + 42, segment.acknowledgement);
   PutBytes(out + kPcapPacketHeadersSize, frame);
 }
 
 namespace {
 
-uint8_t* PutGlobalHeader(uint8_t* p) {
+void PutGlobalHeader(uint8_t* p) {
   p = PutLe32(p, 0xA1B2C3D4);  // microsecond time stamps
   p = PutLe16(p, 2);
   p = PutLe16(p, 4);
   p = PutLe32(p, 0);      // time-zone correction
   p = PutLe32(p, 0);      // accuracy of time stamps
   p = PutLe32(p, 65535);  // snapshot length
-  return PutLe32(p, 1);   // Ethernet
+  PutLe32(p, 1);          // Ethernet
 }
 
-// Fills a buffer of about a megabyte with packet records and hands each full one to flush, so
-// that a capture of any length needs no more memory than that. flush(bytes) returns false to
-// stop early (a failed write).
-template <class Flush>
-bool WriteCapture(const TraceView& records, Flush&& flush) {
-  constexpr size_t kBuffer = size_t{1} << 20;
-  // Room for the largest packet record (a frame cannot exceed 64 KB in a capture that readers
-  // take; larger ones still fit, the buffer grows for them).
-  std::vector<uint8_t> buffer(kBuffer + PacketRecordSize(65535));
-  uint8_t* p = PutGlobalHeader(buffer.data());
-  const auto room = [&](size_t frameSize) {
-    const size_t need = PacketRecordSize(frameSize);
-    if (static_cast<size_t>(p - buffer.data()) + need <= kBuffer) return true;
-    const size_t used = static_cast<size_t>(p - buffer.data());
-    if (used > 0 && !flush(std::span<const uint8_t>(buffer.data(), used))) return false;
-    if (need > buffer.size()) buffer.resize(need);
-    p = buffer.data();
-    return true;
+bool WriteCapture(const TraceView& records, CaptureBuffer::Flush flush) {
+  CaptureBuffer out(std::move(flush));
+  PutGlobalHeader(out.Room(kPcapGlobalHeaderSize));
+  out.Advance(kPcapGlobalHeaderSize);
+  PcapStreams streams(false);
+  bool failed = false;
+  const auto put = [&](const PcapPacket& packet) {
+    const auto length = static_cast<uint32_t>(kPcapPacketHeadersSize + packet.frame.size());
+    uint8_t* p = out.Room(kPcapRecordHeaderSize + length);
+    if (p == nullptr) {
+      failed = true;
+      return;
+    }
+    const PcapTime time = PcapTimeOf(packet.timeMs);
+    p = PutLe32(p, time.seconds);
+    p = PutLe32(p, time.microseconds);
+    p = PutLe32(p, length);
+    p = PutLe32(p, length);
+    WritePcapPacket(p, packet.segment, packet.frame);
+    out.Advance(kPcapRecordHeaderSize + length);
   };
-
   uint32_t recordIndex = 0;
-  const std::string* lastAddressText = nullptr;
-  std::array<uint8_t, 4> peerAddress{};
   for (const Modbus::TraceFrame& r : records) {
-    // Consecutive records mostly come from one peer; read its address once.
-    if (!lastAddressText || *lastAddressText != r.ipAddress) {
-      peerAddress = PcapDeviceAddress(r.ipAddress);
-      lastAddressText = &r.ipAddress;
-    }
-    // The client sends the request, the server answers. As master Tessivo is the client and the
-    // device the server; as slave the master is the client and Tessivo serves on its port.
-    const PcapEndpoint peer{peerAddress, r.port};
-    const PcapEndpoint client = r.isSlave ? peer : kPcapClient;
-    const PcapEndpoint server = r.isSlave ? PcapEndpoint{kPcapClient.address, r.localPort} : peer;
-    if (!r.request.empty()) {
-      if (!room(r.request.size())) return false;
-      p = PutPacketRecord(p, r.timestampMs, client, server, recordIndex, r.request);
-    }
-    if (!r.response.empty()) {
-      if (!room(r.response.size())) return false;
-      // Wrapping sum: a nonsense latency must not be undefined behaviour.
-      const auto responseMs = static_cast<int64_t>(static_cast<uint64_t>(r.timestampMs) +
-                                                   static_cast<uint64_t>(r.latencyMs));
-      p = PutPacketRecord(p, responseMs, server, client, recordIndex, r.response);
-    }
-    ++recordIndex;
+    streams.Lay(r, recordIndex++, put);
+    if (failed) return false;
   }
-  const size_t used = static_cast<size_t>(p - buffer.data());
-  return used == 0 || flush(std::span<const uint8_t>(buffer.data(), used));
+  return out.Finish();
 }
 
 }  // namespace
@@ -210,4 +145,18 @@ bool ExportPcapFile(const TraceLog& log, const std::filesystem::path& path, std:
   // A failed write stops the build; the commit then reports it and the old file stays whole.
   WriteCapture(log.View(), [&file](std::span<const uint8_t> bytes) { return file.Append(bytes); });
   return file.Commit(error);
+}
+
+CaptureFormat CaptureFormatOf(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == ".pcapng" ? CaptureFormat::Pcapng : CaptureFormat::Pcap;
+}
+
+bool ExportCaptureFile(const TraceLog& log, const std::filesystem::path& path, CaptureFormat format,
+                       std::string* error) {
+  if (format == CaptureFormat::Pcapng) return ExportPcapngFile(log, path, error);
+  return ExportPcapFile(log, path, error);
 }

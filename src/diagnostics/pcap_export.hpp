@@ -15,7 +15,9 @@ class TraceLog;
 
 // The trace log as a classic libpcap capture (microsecond time stamps, Ethernet link type):
 // every recorded frame becomes one synthetic Ethernet/IPv4/TCP packet between Tessivo
-// (192.168.1.1) and its peer, so that a packet analyser decodes the Modbus exchanges.
+// (192.168.1.1) and its peer, so that a packet analyser decodes the Modbus exchanges. A device
+// on a port other than 502 needs that port in the reader's Modbus/TCP port preference; the
+// pcapng form (pcapng_export.hpp) needs none.
 
 constexpr size_t kPcapGlobalHeaderSize = 24;
 constexpr size_t kPcapRecordHeaderSize = 16;
@@ -38,19 +40,30 @@ struct PcapEndpoint {
   uint16_t port = 0;
 };
 
+// Tessivo's address in every capture, and the first client port it takes as master.
 inline constexpr PcapEndpoint kPcapClient{{192, 168, 1, 1}, 5000};
 
+// The TCP side of one packet: who sends it, the IPv4 identification (the record's index in
+// the log) and where it stands in its stream.
+struct PcapSegment {
+  PcapEndpoint source;
+  PcapEndpoint destination;
+  uint16_t identification = 0;
+  uint32_t sequence = 0;
+  uint32_t acknowledgement = 0;
+};
+
 // Writes the headers and the frame of one packet to out, which must hold
-// kPcapPacketHeadersSize + frame.size() bytes. recordIndex gives the IPv4 identification and the
-// TCP sequence number (index × 100); checksums are left 0.
-void WritePcapPacket(uint8_t* out, const PcapEndpoint& source, const PcapEndpoint& destination,
-                     uint32_t recordIndex, std::span<const uint8_t> frame);
+// kPcapPacketHeadersSize + frame.size() bytes: PSH+ACK, checksums left 0.
+void WritePcapPacket(uint8_t* out, const PcapSegment& segment, std::span<const uint8_t> frame);
 
 // The whole capture file: the global header, then for each record, oldest first, its request
-// packet and its response packet (each only when that frame is not empty). A master record goes
-// from the client 192.168.1.1:5000 to the device and back; a slave record (isSlave) from the
-// master's address and port to Tessivo at 192.168.1.1 on its listening port (localPort) and
-// back. Reads a view of the log, so recording goes on meanwhile.
+// packet and its answer (each only when that frame is not empty; no answer for a time-out or a
+// cancelled request). The packets form one TCP stream per device (pcap_streams.hpp): a master
+// record goes from 192.168.1.1 on the stream's own client port (5000 upwards) to the device and
+// back; a slave record (isSlave) from the master's address and port to Tessivo at 192.168.1.1
+// on its listening port (localPort) and back. Reads a view of the log, so recording goes on
+// meanwhile.
 std::vector<uint8_t> BuildPcapCapture(const TraceLog& log);
 
 // The export command's file half: the same bytes, streamed through the atomic writer in pieces
@@ -59,3 +72,14 @@ std::vector<uint8_t> BuildPcapCapture(const TraceLog& log);
 // error (when given) says why.
 bool ExportPcapFile(const TraceLog& log, const std::filesystem::path& path,
                     std::string* error = nullptr);
+
+// The two capture formats: classic libpcap, and pcapng with every device written on port 502
+// (pcapng_export.hpp).
+enum class CaptureFormat { Pcap, Pcapng };
+
+// By the file name: ".pcapng" (in any case) is pcapng, everything else the classic format.
+CaptureFormat CaptureFormatOf(const std::filesystem::path& path);
+
+// ExportPcapFile or ExportPcapngFile.
+bool ExportCaptureFile(const TraceLog& log, const std::filesystem::path& path, CaptureFormat format,
+                       std::string* error = nullptr);

@@ -104,9 +104,17 @@ void DiagnosticsTab::ClearLog() {
 
 void DiagnosticsTab::ExportPcap() {
   QWidget* owner = window();
-  const QString path = prompt_.SaveFileName(owner, {{"PCAP-Dateien", "*.pcap"}}, "pcap");
-  if (path.isEmpty()) return;
-  if (ExportPcapFile(context_.traceLog, PathOf(path))) {
+  constexpr size_t kPcapngType = 1;  // the second entry of the file-type list
+  const std::vector<Prompt::FileFilter> filters = {
+      {"PCAP-Dateien", "*.pcap"},
+      {Tr("pcapng (decodes without settings)", "pcapng (ohne Einstellungen lesbar)"), "*.pcapng"}};
+  const Prompt::SaveChoice choice = prompt_.SaveFileAs(owner, filters, "pcap");
+  if (choice.path.isEmpty()) return;
+  // The file type chosen, or a name ending in .pcapng, asks for pcapng.
+  const std::filesystem::path path = PathOf(choice.path);
+  const CaptureFormat format =
+      choice.filter == kPcapngType ? CaptureFormat::Pcapng : CaptureFormatOf(path);
+  if (ExportCaptureFile(context_.traceLog, path, format)) {
     prompt_.Message(
         owner,
         Tr("PCAP exported (Wireshark compatible).", "PCAP exportiert (Wireshark-kompatibel)."),

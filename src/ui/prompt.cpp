@@ -7,12 +7,15 @@
 
 namespace {
 
+// Qt reads the pattern from the last parentheses of a filter; a name that does not end with its
+// pattern in parentheses gets it appended, also one with words in parentheses of its own.
+QString FilterEntry(const Prompt::FileFilter& f) {
+  return f.name.endsWith("(" + f.pattern + ")") ? f.name : f.name + " (" + f.pattern + ")";
+}
+
 QString FilterText(const std::vector<Prompt::FileFilter>& filters) {
   QStringList parts;
-  // Qt reads the pattern from the name's parentheses; a name without them gets the pattern.
-  for (const auto& f : filters) {
-    parts << (f.name.contains('(') ? f.name : f.name + " (" + f.pattern + ")");
-  }
+  for (const auto& f : filters) parts << FilterEntry(f);
   return parts.join(";;");
 }
 
@@ -51,14 +54,37 @@ Prompt::Answer QtPrompt::Message(QWidget* owner, const QString& text, const QStr
   }
 }
 
+Prompt::SaveChoice Prompt::SaveFileAs(QWidget* owner, const std::vector<FileFilter>& filters,
+                                      const QString& defaultSuffix) {
+  return {SaveFileName(owner, filters, defaultSuffix), 0};
+}
+
 QString QtPrompt::SaveFileName(QWidget* owner, const std::vector<FileFilter>& filters,
                                const QString& defaultSuffix) {
+  return SaveFileAs(owner, filters, defaultSuffix).path;
+}
+
+Prompt::SaveChoice QtPrompt::SaveFileAs(QWidget* owner, const std::vector<FileFilter>& filters,
+                                        const QString& defaultSuffix) {
   QFileDialog dialog(owner, QString(), QString(), FilterText(filters));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(defaultSuffix);
+  const auto indexOf = [&filters](const QString& entry) {
+    for (size_t i = 0; i < filters.size(); ++i) {
+      if (FilterEntry(filters[i]) == entry) return i;
+    }
+    return size_t{0};
+  };
+  // A name typed without a suffix gets the one of the file type chosen ("*.pcapng": pcapng).
+  QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& entry) {
+    const QString& pattern = filters.empty() ? QString() : filters[indexOf(entry)].pattern;
+    if (!defaultSuffix.isEmpty() && pattern.startsWith("*.") && pattern.lastIndexOf('*') == 0) {
+      dialog.setDefaultSuffix(pattern.mid(2));
+    }
+  });
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().front();
+  return {dialog.selectedFiles().front(), indexOf(dialog.selectedNameFilter())};
 }
 
 QString QtPrompt::OpenFileName(QWidget* owner, const std::vector<FileFilter>& filters) {
@@ -93,6 +119,17 @@ QString ScriptedPrompt::SaveFileName(QWidget*, const std::vector<FileFilter>& fi
                                      const QString& defaultSuffix) {
   calls.push_back({"save", {}, {}, Icon::None, Buttons::Ok, filters, defaultSuffix});
   return NextPath();
+}
+
+Prompt::SaveChoice ScriptedPrompt::SaveFileAs(QWidget*, const std::vector<FileFilter>& filters,
+                                              const QString& defaultSuffix) {
+  calls.push_back({"save", {}, {}, Icon::None, Buttons::Ok, filters, defaultSuffix});
+  size_t filter = 0;
+  if (!filterChoices.empty()) {
+    filter = filterChoices.front();
+    filterChoices.pop_front();
+  }
+  return {NextPath(), filter};
 }
 
 QString ScriptedPrompt::OpenFileName(QWidget*, const std::vector<FileFilter>& filters) {

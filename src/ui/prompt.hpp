@@ -34,6 +34,14 @@ class Prompt {
   virtual QString SaveFileName(QWidget* owner, const std::vector<FileFilter>& filters,
                                const QString& defaultSuffix) = 0;
   virtual QString OpenFileName(QWidget* owner, const std::vector<FileFilter>& filters) = 0;
+  // As SaveFileName, and which of the filters was chosen in the file-type list (its index).
+  // The save dialog's suffix then follows the chosen filter's pattern.
+  struct SaveChoice {
+    QString path;
+    size_t filter = 0;
+  };
+  virtual SaveChoice SaveFileAs(QWidget* owner, const std::vector<FileFilter>& filters,
+                                const QString& defaultSuffix);
   // Runs one of the program's dialogs modally; QDialog::Accepted or QDialog::Rejected.
   virtual int RunDialog(QDialog& dialog) = 0;
 };
@@ -45,6 +53,8 @@ class QtPrompt : public Prompt {
   QString SaveFileName(QWidget* owner, const std::vector<FileFilter>& filters,
                        const QString& defaultSuffix) override;
   QString OpenFileName(QWidget* owner, const std::vector<FileFilter>& filters) override;
+  SaveChoice SaveFileAs(QWidget* owner, const std::vector<FileFilter>& filters,
+                        const QString& defaultSuffix) override;
   int RunDialog(QDialog& dialog) override;
 };
 
@@ -64,6 +74,8 @@ class ScriptedPrompt : public Prompt {
 
   std::deque<Answer> answers;
   std::deque<QString> paths;
+  // The filter SaveFileAs reports as chosen; an empty queue chooses the first.
+  std::deque<size_t> filterChoices;
   // Each gets the dialog, fills it like a user and returns what the dialog's exec would.
   std::deque<std::function<int(QDialog&)>> dialogs;
   std::vector<Call> calls;
@@ -73,6 +85,8 @@ class ScriptedPrompt : public Prompt {
   QString SaveFileName(QWidget* owner, const std::vector<FileFilter>& filters,
                        const QString& defaultSuffix) override;
   QString OpenFileName(QWidget* owner, const std::vector<FileFilter>& filters) override;
+  SaveChoice SaveFileAs(QWidget* owner, const std::vector<FileFilter>& filters,
+                        const QString& defaultSuffix) override;
   int RunDialog(QDialog& dialog) override;
 
  private:

@@ -9,6 +9,7 @@
 #include "cli/cli_process.hpp"
 #include "cli/cli_test_support.hpp"
 #include "engine/modbus_connection.hpp"
+#include "support/child_process.hpp"
 #include "support/libmodbus_server.hpp"
 #include "support/peers.hpp"
 
@@ -142,6 +143,21 @@ TEST(CliRead, StructureTextAndPcapOfTheRun) {
   in.read(reinterpret_cast<char*>(magic), 4);
   EXPECT_EQ(magic[0], 0xD4);
   EXPECT_EQ(magic[3], 0xA1);
+
+  // The extension picks pcapng, which reads as Modbus/TCP with no option although the device
+  // listens on a port of its own.
+  const std::string pcapng = (dir / "run.pcapng").string();
+  ASSERT_EQ(RunCli({"read", "--structure", "Pump 1", "--file", file, "--pcap", pcapng}).status, 0);
+  std::ifstream ng(pcapng, std::ios::binary);
+  ng.read(reinterpret_cast<char*>(magic), 4);
+  EXPECT_EQ(std::vector<unsigned char>(magic, magic + 4),
+            (std::vector<unsigned char>{0x0A, 0x0D, 0x0D, 0x0A}));
+  if (!OnPath("tshark")) GTEST_SKIP() << "tshark is not installed";
+  int status = 0;
+  const std::string decoded = RunProgram({"tshark", "-r", pcapng, "-T", "fields", "-e",
+                                          "_ws.col.Protocol", "-e", "modbus.request_frame"},
+                                         status);
+  EXPECT_EQ(decoded, "Modbus/TCP\t\nModbus/TCP\t1\nModbus/TCP\t\nModbus/TCP\t3\n");
 }
 
 TEST(CliRead, TraceShowsEachFrameOnStandardError) {

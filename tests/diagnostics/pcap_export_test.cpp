@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
+#include <tuple>
 
 #include "diagnostics/trace_log.hpp"
 #include "support/temp_dir.hpp"
@@ -49,6 +51,7 @@ struct Packet {
   Bytes data;  // Ethernet onwards
   uint16_t id() const { return Be16(data, 18); }
   uint32_t sequence() const { return Be32(data, 38); }
+  uint32_t acknowledgement() const { return Be32(data, 42); }
   std::string source() const { return Endpoint(26, 34); }
   std::string destination() const { return Endpoint(30, 36); }
   Bytes payload() const { return Bytes(data.begin() + 54, data.end()); }
@@ -99,8 +102,8 @@ TEST(PcapCapture, RequestPacketByteForByte) {
       0x45, 0x00, 0x00, 0x34, 0x00, 0x00, 0x40, 0x00, 0x40, 0x06, 0x00, 0x00,  // IPv4, length 52
       192,  168,  1,    1,    10,   1,    2,    3,                             // addresses
       0x13, 0x88, 0x01, 0xF6,                                                  // 5000 -> 502
-      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x50, 0x18, 0xFF, 0xFF, 0x00, 0x00,
-      0x00, 0x00};
+      0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,  // the stream's first bytes each way
+      0x50, 0x18, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00};
   expected.insert(expected.end(), packet.begin(), packet.end());
   expected.insert(expected.end(), request.begin(), request.end());
   EXPECT_EQ(capture, expected);
@@ -129,10 +132,8 @@ TEST(PcapCapture, ResponseTimeDirectionAndRecordIndex) {
   EXPECT_EQ(p[1].payload(), notModbus);
 
   for (size_t i : {0, 1}) EXPECT_EQ(p[i].id(), 0u);
-  for (size_t i : {2, 3}) {
-    EXPECT_EQ(p[i].id(), 2u);
-    EXPECT_EQ(p[i].sequence(), 200u);
-  }
+  for (size_t i : {2, 3}) EXPECT_EQ(p[i].id(), 2u);
+  EXPECT_EQ(p[2].source(), "192.168.1.1:5001");  // a second device, a second stream
   EXPECT_EQ(p[2].destination(), "44.1.2.3:1502");
   EXPECT_EQ(p[2].payload(), longFrame);
   EXPECT_EQ(p[2].capturedLength, 54u + 260u);
@@ -140,8 +141,59 @@ TEST(PcapCapture, ResponseTimeDirectionAndRecordIndex) {
   EXPECT_EQ(Be16(p[2].data, 16), 300u);  // IPv4 total length
   EXPECT_EQ(p[3].microseconds, 0u);
   EXPECT_EQ(p[4].source(), "192.168.1.100:7");
+  EXPECT_EQ(p[4].destination(), "192.168.1.1:5002");
   EXPECT_EQ(p[4].id(), 3u);
-  EXPECT_EQ(p[4].sequence(), 300u);
+  EXPECT_EQ(p[4].sequence(), 1u);
+}
+
+// Each device is one TCP stream whose numbers advance by what each side sent, whatever other
+// devices send in between; a time-out (and a cancelled request) advances only by its request,
+// the incomplete start of an answer stays out.
+TEST(PcapCapture, EachDeviceIsOneStreamNumberedByTheBytesSent) {
+  TraceLog log;
+  log.Append(Record("10.0.0.1", 502, Bytes(12, 1), Bytes(13, 2)));
+  log.Append(Record("10.0.0.2", 1502, Bytes(12, 3), Bytes(250, 4)));
+  TraceFrame timeout = Record("10.0.0.1", 502, Bytes(12, 5), Bytes(3, 6));
+  timeout.isTimeout = true;
+  log.Append(timeout);
+  TraceFrame cancelled = Record("10.0.0.2", 1502, Bytes(12, 7), {});
+  cancelled.isCancelled = true;
+  log.Append(cancelled);
+  log.Append(Record("10.0.0.1", 502, Bytes(12, 8), Bytes(9, 9)));
+  log.Append(Record("10.0.0.1", 503, Bytes(12, 10), Bytes(9, 11)));  // another port: its own
+  log.Append(Record("10.0.0.2", 1502, Bytes(12, 12), Bytes(11, 13)));
+
+  const struct {
+    const char* source;
+    const char* destination;
+    uint32_t sequence, acknowledgement;
+    uint8_t fill;
+  } expected[] = {
+      {"192.168.1.1:5000", "10.0.0.1:502", 1, 1, 1},
+      {"10.0.0.1:502", "192.168.1.1:5000", 1, 13, 2},
+      {"192.168.1.1:5001", "10.0.0.2:1502", 1, 1, 3},
+      {"10.0.0.2:1502", "192.168.1.1:5001", 1, 13, 4},
+      {"192.168.1.1:5000", "10.0.0.1:502", 13, 14, 5},
+      {"192.168.1.1:5001", "10.0.0.2:1502", 13, 251, 7},
+      {"192.168.1.1:5000", "10.0.0.1:502", 25, 14, 8},
+      {"10.0.0.1:502", "192.168.1.1:5000", 14, 37, 9},
+      {"192.168.1.1:5002", "10.0.0.1:503", 1, 1, 10},
+      {"10.0.0.1:503", "192.168.1.1:5002", 1, 13, 11},
+      {"192.168.1.1:5001", "10.0.0.2:1502", 25, 251, 12},
+      {"10.0.0.2:1502", "192.168.1.1:5001", 251, 37, 13},
+  };
+  const std::vector<Packet> p = Packets(BuildPcapCapture(log));
+  ASSERT_EQ(p.size(), std::size(expected));
+  for (size_t i = 0; i < p.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(p[i].source(), expected[i].source);
+    EXPECT_EQ(p[i].destination(), expected[i].destination);
+    EXPECT_EQ(p[i].sequence(), expected[i].sequence);
+    EXPECT_EQ(p[i].acknowledgement(), expected[i].acknowledgement);
+    EXPECT_EQ(p[i].data[47], 0x18) << "PSH+ACK";
+    ASSERT_FALSE(p[i].payload().empty());
+    EXPECT_EQ(p[i].payload().front(), expected[i].fill);
+  }
 }
 
 TEST(PcapCapture, TimeStampsSplitIntoSecondsAndMicroseconds) {
@@ -230,12 +282,14 @@ TEST(PcapExportFile, WritesTheCaptureAndReplacesAnExistingFile) {
 TEST(PcapExportFile, ReportsFailureWhenTheFileCannotBeCreated) {
   TempDir dir;
   TraceLog log;
-  std::string error;
-  const auto path = dir / "missing-folder" / "trace.pcap";
-  EXPECT_FALSE(ExportPcapFile(log, path, &error));
-  EXPECT_NE(error.find(path.string()), std::string::npos) << error;
-  EXPECT_NE(error.find("errno 2"), std::string::npos) << error;
-  EXPECT_FALSE(std::filesystem::exists(path));
+  for (const CaptureFormat format : {CaptureFormat::Pcap, CaptureFormat::Pcapng}) {
+    std::string error;
+    const auto path = dir / "missing-folder" / "trace.pcap";
+    EXPECT_FALSE(ExportCaptureFile(log, path, format, &error));
+    EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+    EXPECT_NE(error.find("errno 2"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 TEST(PcapExportFile, ReportsFailureWhenNotEveryByteCanBeWritten) {
@@ -244,31 +298,53 @@ TEST(PcapExportFile, ReportsFailureWhenNotEveryByteCanBeWritten) {
   TraceLog log;
   for (int i = 0; i < 100; ++i) log.Append(Record("10.1.2.3", 502, Bytes(200, 1), Bytes(200, 2)));
   const auto path = dir / "trace.pcap";
-  { std::ofstream(path) << "previous export"; }
+  for (const CaptureFormat format : {CaptureFormat::Pcap, CaptureFormat::Pcapng}) {
+    { std::ofstream(path) << "previous export"; }
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    const bool ok = ExportCaptureFile(log, path, format, &error);
+    setrlimit(RLIMIT_FSIZE, &old);
 
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  rlimit small = old;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string error;
-  const bool ok = ExportPcapFile(log, path, &error);
-  setrlimit(RLIMIT_FSIZE, &old);
-
-  EXPECT_FALSE(ok);
-  EXPECT_NE(error.find("write"), std::string::npos) << error;
-  EXPECT_EQ(ReadFile(path),
-            (Bytes{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's', ' ', 'e', 'x', 'p', 'o', 'r', 't'}));
-  EXPECT_EQ(FilesIn(dir.path()), 1u) << "temporary file left behind";
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find("write"), std::string::npos) << error;
+    EXPECT_EQ(ReadFile(path),
+              (Bytes{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's', ' ', 'e', 'x', 'p', 'o', 'r', 't'}));
+    EXPECT_EQ(FilesIn(dir.path()), 1u) << "temporary file left behind";
+  }
 }
 
-// The capture as the export built it before it streamed: sized up front, filled in one go.
-Bytes PreviousCapture(const std::vector<TraceFrame>& records) {
+TEST(PcapExportFile, FormatFollowsTheExtension) {
+  const struct {
+    const char* path;
+    CaptureFormat format;
+  } cases[] = {
+      {"run.pcapng", CaptureFormat::Pcapng}, {"/tmp/a.b/RUN.PCAPNG", CaptureFormat::Pcapng},
+      {"run.pcap", CaptureFormat::Pcap},     {"run", CaptureFormat::Pcap},
+      {"pcapng", CaptureFormat::Pcap},       {"run.pcapng.gz", CaptureFormat::Pcap},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(CaptureFormatOf(c.path), c.format);
+  }
+}
+
+// The capture built in one piece by a plain model of the stream rule: per device (as slave per
+// master and listening port) a client port from 5000 on, numbers from 1 advancing by the bytes
+// each side sent, no answer for a time-out or a cancelled request.
+Bytes CaptureInOnePiece(const std::vector<TraceFrame>& records) {
+  struct Stream {
+    PcapEndpoint client, server;
+    uint32_t clientNext = 1, serverNext = 1;
+  };
+  std::map<std::tuple<bool, std::string, uint16_t, uint16_t>, Stream> streams;
+  uint16_t nextPort = 5000;
   Bytes out = kGlobalHeader;
-  uint32_t index = 0;
-  const auto put = [&out](int64_t timeMs, const PcapEndpoint& from, const PcapEndpoint& to,
-                          uint32_t recordIndex, const Bytes& frame) {
+  const auto put = [&out](int64_t timeMs, const PcapSegment& segment, const Bytes& frame) {
     const PcapTime t = PcapTimeOf(timeMs);
     const auto length = static_cast<uint32_t>(kPcapPacketHeadersSize + frame.size());
     for (const uint32_t v : {t.seconds, t.microseconds, length, length}) {
@@ -276,17 +352,31 @@ Bytes PreviousCapture(const std::vector<TraceFrame>& records) {
     }
     const size_t at = out.size();
     out.resize(at + length);
-    WritePcapPacket(out.data() + at, from, to, recordIndex, frame);
+    WritePcapPacket(out.data() + at, segment, frame);
   };
+  uint32_t index = 0;
   for (const auto& r : records) {
-    const PcapEndpoint device{PcapDeviceAddress(r.ipAddress), r.port};
-    if (!r.request.empty()) put(r.timestampMs, kPcapClient, device, index, r.request);
-    if (!r.response.empty()) {
+    const auto key = std::make_tuple(r.isSlave, r.ipAddress, r.port, r.isSlave ? r.localPort : 0);
+    auto it = streams.find(key);
+    if (it == streams.end()) {
+      Stream s;
+      const PcapEndpoint peer{PcapDeviceAddress(r.ipAddress), r.port};
+      s.client = r.isSlave ? peer : PcapEndpoint{kPcapClient.address, nextPort++};
+      s.server = r.isSlave ? PcapEndpoint{kPcapClient.address, r.localPort} : peer;
+      it = streams.emplace(key, s).first;
+    }
+    Stream& s = it->second;
+    const auto id = static_cast<uint16_t>(index++);
+    if (!r.request.empty()) {
+      put(r.timestampMs, {s.client, s.server, id, s.clientNext, s.serverNext}, r.request);
+      s.clientNext += static_cast<uint32_t>(r.request.size());
+    }
+    if (!r.response.empty() && !r.isTimeout && !r.isCancelled) {
       put(static_cast<int64_t>(static_cast<uint64_t>(r.timestampMs) +
                                static_cast<uint64_t>(r.latencyMs)),
-          device, kPcapClient, index, r.response);
+          {s.server, s.client, id, s.serverNext, s.clientNext}, r.response);
+      s.serverNext += static_cast<uint32_t>(r.response.size());
     }
-    ++index;
   }
   return out;
 }
@@ -301,9 +391,13 @@ TEST(PcapExportFile, StreamedFileIsByteIdenticalToTheCaptureBuiltInOnePiece) {
                           Bytes(i % 11 == 0 ? 0 : 12, static_cast<uint8_t>(i)),
                           Bytes(i % 7 == 0 ? 0 : 9 + (i * 37) % 250, static_cast<uint8_t>(i >> 3)),
                           1'700'000'000'000 + static_cast<int64_t>(i) * 13, i % 9);
+    f.isTimeout = i % 13 == 0;
+    f.isCancelled = i % 17 == 0;
+    f.isSlave = i % 19 == 0;
+    f.localPort = static_cast<uint16_t>(1502 + i % 2);
     log.Append(f);
   }
-  const Bytes expected = PreviousCapture(log.Snapshot());
+  const Bytes expected = CaptureInOnePiece(log.Snapshot());
   ASSERT_GT(expected.size(), 8u << 20);
   EXPECT_EQ(BuildPcapCapture(log), expected);
   TempDir dir;

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTimer>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "diagnostics/transaction_stats.hpp"
@@ -125,9 +131,11 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
   t.Click(kIdTraceExportPcap);
   ASSERT_EQ(t.prompt.calls.size(), 2u);
   EXPECT_EQ(t.prompt.calls[0].kind, "save");
-  ASSERT_EQ(t.prompt.calls[0].filters.size(), 1u);
+  ASSERT_EQ(t.prompt.calls[0].filters.size(), 2u);
   EXPECT_EQ(t.prompt.calls[0].filters[0].name, "PCAP-Dateien");
   EXPECT_EQ(t.prompt.calls[0].filters[0].pattern, "*.pcap");
+  EXPECT_EQ(t.prompt.calls[0].filters[1].name, "pcapng (decodes without settings)");
+  EXPECT_EQ(t.prompt.calls[0].filters[1].pattern, "*.pcapng");
   EXPECT_EQ(t.prompt.calls[0].defaultSuffix, "pcap");
   EXPECT_EQ(t.prompt.calls[1].text, "PCAP exported (Wireshark compatible).");
   EXPECT_EQ(t.prompt.calls[1].title, "OK");
@@ -139,6 +147,18 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
   const std::string s = std::to_string(silent.port());
   EXPECT_EQ(RunTshark(pcap, ports), d + "\t3\t\n5000\t3\t\n" + d + "\t3\t\n5000\t3\t2\n" + d +
                                         "\t1\t\n5000\t1\t\n" + s + "\t4\t\n");
+
+  // The pcapng file type, chosen in the list (the name need not say so): the same exchanges,
+  // decoded with no option at all, the devices written on port 502.
+  const std::string pcapng = (t.dir / "trace-ng").string();
+  t.prompt.paths.push_back(QString::fromStdString(pcapng));
+  t.prompt.filterChoices.push_back(1);
+  t.Click(kIdTraceExportPcap);
+  ASSERT_EQ(t.prompt.calls.size(), 4u);
+  EXPECT_EQ(t.prompt.calls[3].text, "PCAP exported (Wireshark compatible).");
+  EXPECT_EQ(RunTshark(pcapng, ""),
+            "502\t3\t\n5000\t3\t\n502\t3\t\n5000\t3\t2\n502\t1\t\n"
+            "5000\t1\t\n502\t4\t\n");
 
   t.Click(kIdTraceClear);
   EXPECT_EQ(tab.model().rowCount(), 0);
@@ -326,6 +346,60 @@ TEST(DiagnosticsTab, ExportReportsAFailedWriteAndACancelShowsNothing) {
   t.Click(kIdTraceExportPcap);  // no path: the user cancelled
   EXPECT_EQ(t.prompt.calls.size(), 3u);
   EXPECT_EQ(t.prompt.calls[2].kind, "save");
+}
+
+// The window's own save dialog: the file type chosen in its list comes back with the path, and
+// a name typed without a suffix gets the chosen type's, so a pcapng file is named .pcapng.
+TEST(DiagnosticsTab, SaveDialogReportsTheChosenFileTypeAndGivesItsSuffix) {
+  TempDir dir;
+  const std::vector<Prompt::FileFilter> filters = {
+      {"PCAP-Dateien", "*.pcap"}, {"pcapng (decodes without settings)", "*.pcapng"}};
+  const struct {
+    int filter;
+    const char* name;
+    const char* expected;
+  } cases[] = {{1, "trace", "trace.pcapng"}, {0, "trace", "trace.pcap"}, {1, "x.pcap", "x.pcap"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    bool answered = false;
+    int attempts = 0;
+    QStringList shownFilters;
+    const std::function<void()> answer = [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) {
+        // Not shown yet; after five seconds any open file dialog is closed, so exec returns.
+        if (++attempts < 500) {
+          QTimer::singleShot(10, answer);
+          return;
+        }
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          if (auto* d = qobject_cast<QFileDialog*>(w)) static_cast<QDialog*>(d)->reject();
+        }
+        return;
+      }
+      shownFilters = dialog->nameFilters();
+      dialog->setDirectory(QString::fromStdString(dir.path().string()));
+      // As a user picks the type from the list: the combo box reports its activation.
+      auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+      if (types == nullptr) {
+        static_cast<QDialog*>(dialog)->reject();
+        return;
+      }
+      types->setCurrentIndex(c.filter);
+      emit types->textActivated(types->itemText(c.filter));
+      dialog->selectFile(c.name);
+      answered = true;
+      static_cast<QDialog*>(dialog)->accept();  // as the Save button does
+    };
+    QTimer::singleShot(0, answer);
+    QtPrompt prompt;
+    const Prompt::SaveChoice choice = prompt.SaveFileAs(nullptr, filters, "pcap");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(shownFilters, (QStringList{"PCAP-Dateien (*.pcap)",
+                                         "pcapng (decodes without settings) (*.pcapng)"}));
+    EXPECT_EQ(choice.filter, static_cast<size_t>(c.filter));
+    EXPECT_EQ(QFileInfo(choice.path).fileName(), c.expected);
+  }
 }
 
 }  // namespace
