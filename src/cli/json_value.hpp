@@ -13,7 +13,9 @@ struct JsonValue {
   struct Member;
   using Object = std::vector<Member>;
   using Array = std::vector<JsonValue>;
-  std::variant<std::nullptr_t, bool, double, std::string, Array, Object> data = nullptr;
+  // Default: null (the first alternative); no initializer here, so the variant is instantiated
+  // only once Member is complete.
+  std::variant<std::nullptr_t, bool, double, std::string, Array, Object> data;
   std::string numberText;  // a number as written, for range checks beyond a double's precision
 
   bool IsObject() const { return std::holds_alternative<Object>(data); }
