@@ -28,6 +28,7 @@
 #include "ui/live_value_delegate.hpp"
 #include "ui/prompt.hpp"
 #include "ui/report_list.hpp"
+#include "ui/trend_tab_plot.hpp"
 
 namespace {
 
@@ -113,6 +114,13 @@ TrendTab::TrendTab(AppContext& context, Prompt& prompt, QWidget* parent)
   chartView->viewport()->installEventFilter(this);
   chartView->installEventFilter(this);
   chartView->setFocusPolicy(Qt::StrongFocus);
+
+  plot_ = new Plot(*this, chart_);
+  plot_->setZValue(10);  // over the grid, under the cursor
+  connect(chart_, &QChart::plotAreaChanged, this, [this](const QRectF& area) {
+    plot_->SetArea(area);
+    PlaceCursor();
+  });
 
   cursorLine_ = new QGraphicsLineItem(chart_);
   cursorLine_->setPen(QPen(QColor(0x40, 0x40, 0x40), 1, Qt::DashLine));
@@ -270,10 +278,9 @@ void TrendTab::RebuildSeries(const std::vector<Modbus::PollingResult>& results) 
     }
   }
   for (auto& o : old) {
-    if (!o) continue;
-    for (QLineSeries* segment : o->segments) {
-      chart_->removeSeries(segment);
-      delete segment;
+    if (o && o->legend != nullptr) {
+      chart_->removeSeries(o->legend);
+      delete o->legend;
     }
   }
   FillList();
