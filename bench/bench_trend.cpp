@@ -4,7 +4,7 @@
 //                           50 series at 10 Hz for 24 hours: memory of the histories and the
 //                           append cost per point, against push_back into a plain vector of
 //                           the same points; then the redraw of the 1-hour and the 24-hour
-//                           window (history query, series update, drawing into a 1600 x 900
+//                           window (history query, axes, drawing into a 1600 x 900
 //                           image), against the same window's points handed to QLineSeries
 //                           without reduction: every raw sample of the hour, and for the day
 //                           the buckets' minima and maxima (a day of raw samples, 43 million
@@ -218,11 +218,15 @@ int main(int argc, char** argv) {
       peer.push_back(Ms(t));
     }
     std::printf(
-        "redraw %s window, 1600 x 900: ours %.1f ms median (%.1f ms query and series "
-        "update, %lld points drawn), QLineSeries without reduction %.1f ms median "
-        "(%lld points): %.1fx\n",
-        name, Median(ours), Median(update), static_cast<long long>(drawn), Median(peer),
-        static_cast<long long>(handed), Median(peer) / std::max(Median(ours), 1e-3));
+        "redraw %s window, 1600 x 900: ours %.1f ms median (%.1f ms history query, axes and "
+        "the lines' points, %lld points drawn)",
+        name, Median(ours), Median(update), static_cast<long long>(drawn));
+    if (withPeer) {
+      std::printf(", QLineSeries without reduction %.1f ms median (%lld points): %.1fx",
+                  Median(peer), static_cast<long long>(handed),
+                  Median(peer) / std::max(Median(ours), 1e-3));
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
   return 0;
