@@ -161,7 +161,10 @@ TrendTab::TrendTab(AppContext& context, Prompt& prompt, QWidget* parent)
   SetSpan(0);
 }
 
-TrendTab::~TrendTab() = default;
+TrendTab::~TrendTab() {
+  // The chart goes with the view, after this object's members: no late layout reaches them.
+  chart_->disconnect(this);
+}
 
 void TrendTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
