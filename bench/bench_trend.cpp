@@ -1,13 +1,15 @@
 // The trend history and the Trend tab's redraw, offscreen, on a simulated clock:
 //
-//   bench_trend [redraws]   50 series at 10 Hz for 24 hours: memory of the histories and the
+//   bench_trend [redraws] [--no-peer]
+//                           50 series at 10 Hz for 24 hours: memory of the histories and the
 //                           append cost per point, against push_back into a plain vector of
 //                           the same points; then the redraw of the 1-hour and the 24-hour
-//                           window (history query, series update, drawing into a 1600 x 900
+//                           window (history query, axes, drawing into a 1600 x 900
 //                           image), against the same window's points handed to QLineSeries
 //                           without reduction: every raw sample of the hour, and for the day
 //                           the buckets' minima and maxima (a day of raw samples, 43 million
-//                           points, is more than a chart can be given)
+//                           points, is more than a chart can be given); --no-peer leaves
+//                           the peer out, for profiling our redraw alone
 //
 // Pin with taskset for the figures (taskset -c 2 for one CPU, taskset -c 2,3 for two).
 #include <QApplication>
@@ -24,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -76,6 +79,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   isEnglish = true;
   const int redraws = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const bool withPeer = !(argc > 2 && std::string(argv[2]) == "--no-peer");
 
   TempDir dir;
   AppContext context(dir / "modbus_structures.json");
@@ -178,7 +182,7 @@ int main(int argc, char** argv) {
       ours.push_back(Ms(t));
     }
     for (const auto& s : tab.series()) {
-      for (const QLineSeries* segment : s->segments) drawn += segment->count();
+      for (const QPolygonF& run : s->runs) drawn += run.size();
     }
 
     // The same window without reduction.
@@ -204,7 +208,7 @@ int main(int argc, char** argv) {
     peerX->setRange(static_cast<double>(from), static_cast<double>(to));
     peerY->setRange(-20, 100.0 * kSeries);
     std::vector<double> peer;
-    const int peerRuns = std::max(3, redraws / 4);
+    const int peerRuns = withPeer ? std::max(3, redraws / 4) : 0;
     for (int k = 0; k < peerRuns; ++k) {
       QElapsedTimer t;
       t.start();
@@ -214,11 +218,15 @@ int main(int argc, char** argv) {
       peer.push_back(Ms(t));
     }
     std::printf(
-        "redraw %s window, 1600 x 900: ours %.1f ms median (%.1f ms query and series "
-        "update, %lld points drawn), QLineSeries without reduction %.1f ms median "
-        "(%lld points): %.1fx\n",
-        name, Median(ours), Median(update), static_cast<long long>(drawn), Median(peer),
-        static_cast<long long>(handed), Median(peer) / std::max(Median(ours), 1e-3));
+        "redraw %s window, 1600 x 900: ours %.1f ms median (%.1f ms history query, axes and "
+        "the lines' points, %lld points drawn)",
+        name, Median(ours), Median(update), static_cast<long long>(drawn));
+    if (withPeer) {
+      std::printf(", QLineSeries without reduction %.1f ms median (%lld points): %.1fx",
+                  Median(peer), static_cast<long long>(handed),
+                  Median(peer) / std::max(Median(ours), 1e-3));
+    }
+    std::printf("\n");
     std::fflush(stdout);
   }
   return 0;

@@ -101,7 +101,7 @@ std::vector<TrendHistory::Point> TrendHistory::FineRange(int64_t fromMs, int64_t
   }
   std::vector<Point> points;
   points.reserve(end - first);
-  for (size_t i = first; i < end; ++i) points.push_back(fine_[i]);
+  fine_.ForEach(first, end, [&points](const Point& p) { points.push_back(p); });
   return points;
 }
 
@@ -117,8 +117,7 @@ std::vector<TrendHistory::Point> TrendHistory::CoarseRange(int64_t fromMs, int64
   }
   std::vector<Point> points;
   points.reserve((end - first) * 2);
-  for (size_t i = first; i < end; ++i) {
-    const Bucket& b = coarse_[i];
+  coarse_.ForEach(first, end, [&points, asMinMax](const Bucket& b) {
     if (b.count == 0) {
       points.push_back({b.startMs, kGap});
     } else if (!asMinMax) {
@@ -128,7 +127,7 @@ std::vector<TrendHistory::Point> TrendHistory::CoarseRange(int64_t fromMs, int64
       points.push_back({b.startMs, b.min});
       points.push_back({b.startMs + kBucketMs / 2, b.max});
     }
-  }
+  });
   return points;
 }
 
@@ -175,38 +174,51 @@ size_t TrendHistory::MemoryBytes() const {
 std::vector<TrendHistory::Point> DecimateMinMax(const std::vector<TrendHistory::Point>& points,
                                                 int64_t fromMs, int64_t toMs, int columns) {
   using Point = TrendHistory::Point;
+  constexpr size_t kNone = std::numeric_limits<size_t>::max();
   std::vector<Point> out;
   out.reserve(static_cast<size_t>(columns) * 3 + 2);
-  const double span = static_cast<double>(std::max<int64_t>(toMs - fromMs, 1));
+  // A point at offset t from fromMs is in column floor(t * columns / span): it stays in column
+  // c while t * columns < (c + 1) * span, a multiplication per point instead of a division.
+  const int64_t span = std::max<int64_t>(toMs - fromMs, 1);
+  const size_t n = points.size();
   size_t i = 0;
-  while (i < points.size() && points[i].timeMs < fromMs) out.push_back(points[i++]);
-  while (i < points.size() && points[i].timeMs <= toMs) {
-    const auto column = static_cast<int>(
-        std::min<double>(columns - 1, (points[i].timeMs - fromMs) * columns / span));
-    const Point* gap = nullptr;
-    const Point* low = nullptr;
-    const Point* high = nullptr;
-    for (; i < points.size() && points[i].timeMs <= toMs; ++i) {
+  while (i < n && points[i].timeMs < fromMs) out.push_back(points[i++]);
+  while (i < n && points[i].timeMs <= toMs) {
+    const int64_t column =
+        std::min<int64_t>(columns - 1, (points[i].timeMs - fromMs) * columns / span);
+    const int64_t limit =
+        column == columns - 1 ? std::numeric_limits<int64_t>::max() : (column + 1) * span;
+    size_t gap = kNone;
+    size_t low = kNone;
+    size_t high = kNone;
+    double lowValue = std::numeric_limits<double>::infinity();
+    double highValue = -std::numeric_limits<double>::infinity();
+    for (; i < n && points[i].timeMs <= toMs; ++i) {
       const Point& p = points[i];
-      const auto c =
-          static_cast<int>(std::min<double>(columns - 1, (p.timeMs - fromMs) * columns / span));
-      if (c != column) break;
+      if ((p.timeMs - fromMs) * columns >= limit) break;
       if (std::isnan(p.value)) {
-        if (gap == nullptr) gap = &p;
+        if (gap == kNone) gap = i;
         continue;
       }
-      if (low == nullptr || p.value < low->value) low = &p;
-      if (high == nullptr || p.value > high->value) high = &p;
+      if (low == kNone || p.value < lowValue) {
+        low = i;
+        lowValue = p.value;
+      }
+      if (high == kNone || p.value > highValue) {
+        high = i;
+        highValue = p.value;
+      }
     }
-    const Point* chosen[3] = {gap, low, high == low ? nullptr : high};
-    std::sort(std::begin(chosen), std::end(chosen), [](const Point* a, const Point* b) {
-      if (a == nullptr || b == nullptr) return b == nullptr && a != nullptr;
-      return a < b;  // the same vector: address order is time order
-    });
-    for (const Point* p : chosen) {
-      if (p != nullptr) out.push_back(*p);
+    if (high == low) high = kNone;
+    // In time order, which is index order.
+    size_t chosen[3] = {gap, low, high};
+    if (chosen[0] > chosen[1]) std::swap(chosen[0], chosen[1]);
+    if (chosen[1] > chosen[2]) std::swap(chosen[1], chosen[2]);
+    if (chosen[0] > chosen[1]) std::swap(chosen[0], chosen[1]);
+    for (size_t k : chosen) {
+      if (k != kNone) out.push_back(points[k]);
     }
   }
-  while (i < points.size()) out.push_back(points[i++]);
+  while (i < n) out.push_back(points[i++]);
   return out;
 }

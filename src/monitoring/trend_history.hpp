@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -84,6 +85,16 @@ class TrendHistory {
       --size_;
     }
     void PushBack(const T& value);
+    // f on the elements [first, end), oldest first: the slots in at most two straight runs.
+    template <class F>
+    void ForEach(size_t first, size_t end, F f) const {
+      for (size_t i = first; i < end;) {
+        const size_t slot = (head_ + i) % capacity_;
+        const size_t stop = std::min(end - i, capacity_ - slot);
+        for (size_t k = 0; k < stop; ++k) f(slots_[slot + k]);
+        i += stop;
+      }
+    }
 
    private:
     std::vector<T> slots_;

@@ -28,6 +28,7 @@
 #include "ui/live_value_delegate.hpp"
 #include "ui/prompt.hpp"
 #include "ui/report_list.hpp"
+#include "ui/trend_tab_plot.hpp"
 
 namespace {
 
@@ -114,6 +115,13 @@ TrendTab::TrendTab(AppContext& context, Prompt& prompt, QWidget* parent)
   chartView->installEventFilter(this);
   chartView->setFocusPolicy(Qt::StrongFocus);
 
+  plot_ = new Plot(*this, chart_);
+  plot_->setZValue(10);  // over the grid, under the cursor
+  connect(chart_, &QChart::plotAreaChanged, this, [this](const QRectF& area) {
+    plot_->SetArea(area);
+    PlaceCursor();
+  });
+
   cursorLine_ = new QGraphicsLineItem(chart_);
   cursorLine_->setPen(QPen(QColor(0x40, 0x40, 0x40), 1, Qt::DashLine));
   cursorLine_->setZValue(20);
@@ -153,7 +161,10 @@ TrendTab::TrendTab(AppContext& context, Prompt& prompt, QWidget* parent)
   SetSpan(0);
 }
 
-TrendTab::~TrendTab() = default;
+TrendTab::~TrendTab() {
+  // The chart goes with the view, after this object's members: no late layout reaches them.
+  chart_->disconnect(this);
+}
 
 void TrendTab::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -270,10 +281,9 @@ void TrendTab::RebuildSeries(const std::vector<Modbus::PollingResult>& results) 
     }
   }
   for (auto& o : old) {
-    if (!o) continue;
-    for (QLineSeries* segment : o->segments) {
-      chart_->removeSeries(segment);
-      delete segment;
+    if (o && o->legend != nullptr) {
+      chart_->removeSeries(o->legend);
+      delete o->legend;
     }
   }
   FillList();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPolygonF>
 #include <QString>
 #include <QWidget>
 
@@ -44,7 +45,11 @@ class TrendTab : public QWidget {
     bool shown = false;
     bool right = false;  // on the right axis
     TrendHistory history;
-    std::vector<QLineSeries*> segments;  // one per run of values between gaps
+    // The drawn window, in milliseconds and values: one line per run of values between gaps.
+    std::vector<QPolygonF> runs;
+    // While shown: a series without points that names this one in the legend and ties it to
+    // its axes, which the rubber band zooms through. The lines are drawn by the tab itself.
+    QLineSeries* legend = nullptr;
   };
 
   TrendTab(AppContext& context, Prompt& prompt, QWidget* parent = nullptr);
@@ -100,7 +105,10 @@ class TrendTab : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  class Plot;
+
   void RebuildSeries(const std::vector<Modbus::PollingResult>& results);
+  void SyncLegend(Series& s);
   void FillList();
   void OnListClicked(int row, int column);
   void OnAxisRangeChanged();
@@ -122,6 +130,7 @@ class TrendTab : public QWidget {
   QCategoryAxis* timeAxis_ = nullptr;
   QValueAxis* leftAxis_ = nullptr;
   QValueAxis* rightAxis_ = nullptr;
+  Plot* plot_ = nullptr;  // draws the runs of the shown series
   QGraphicsLineItem* cursorLine_ = nullptr;
   QGraphicsSimpleTextItem* cursorLabel_ = nullptr;
   bool live_ = true;

@@ -6,7 +6,6 @@
 #include <QGraphicsLineItem>
 #include <QGraphicsSimpleTextItem>
 #include <QKeyEvent>
-#include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QValueAxis>
@@ -20,6 +19,7 @@
 #include "text/numbers.hpp"
 #include "ui/local_time.hpp"
 #include "ui/trend_tab.hpp"
+#include "ui/trend_tab_plot.hpp"
 
 namespace {
 
@@ -72,72 +72,58 @@ void TrendTab::Redraw() {
   drawnAtMs_ = toMs_;
   const int columns = Columns();
   Range ranges[2];
-  std::vector<std::vector<QList<QPointF>>> runsOf(series_.size());
-  for (size_t index = 0; index < series_.size(); ++index) {
-    const Series& s = *series_[index];
+  for (const auto& series : series_) {
+    Series& s = *series;
+    s.runs.clear();
     if (!s.shown) continue;
-    std::vector<QList<QPointF>>& runs = runsOf[index];
-    QList<QPointF> run;
+    QPolygonF run;
     for (const TrendHistory::Point& p : s.history.Window(fromMs_, toMs_, columns)) {
       if (std::isnan(p.value)) {
-        if (!run.isEmpty()) runs.push_back(std::move(run));
+        if (!run.isEmpty()) s.runs.push_back(std::move(run));
         run = {};
         continue;
       }
       run.append(QPointF(static_cast<double>(p.timeMs), p.value));
       if (p.timeMs >= fromMs_ && p.timeMs <= toMs_) ranges[s.right ? 1 : 0].Add(p.value);
     }
-    if (!run.isEmpty()) runs.push_back(std::move(run));
+    if (!run.isEmpty()) s.runs.push_back(std::move(run));
   }
 
-  // Every change of an axis makes the chart place every point again: the old points go first
-  // and the axes are set while the series are empty, so the new points are placed once.
-  for (const auto& s : series_) {
-    for (QLineSeries* segment : s->segments) segment->clear();
-  }
   settingRange_ = true;
+  for (const auto& s : series_) SyncLegend(*s);
   SetTimeLabels();
   settingRange_ = false;
   ScaleAxis(leftAxis_, ranges[0]);
   ScaleAxis(rightAxis_, ranges[1]);
-
-  for (size_t index = 0; index < series_.size(); ++index) {
-    Series& s = *series_[index];
-    const std::vector<QList<QPointF>>& runs = runsOf[index];
-    while (s.segments.size() > runs.size()) {
-      chart_->removeSeries(s.segments.back());
-      delete s.segments.back();
-      s.segments.pop_back();
-    }
-    QValueAxis* side = s.right ? rightAxis_ : leftAxis_;
-    QValueAxis* other = s.right ? leftAxis_ : rightAxis_;
-    for (size_t i = 0; i < runs.size(); ++i) {
-      if (i == s.segments.size()) {
-        auto* segment = new QLineSeries;
-        segment->setName(QString::fromStdString(s.detail.name));
-        segment->setPen(QPen(s.colour, 1));
-        chart_->addSeries(segment);
-        segment->attachAxis(timeAxis_);
-        segment->attachAxis(side);
-        // A gap splits a series into segments; the legend names it once.
-        if (i > 0) {
-          for (QLegendMarker* m : chart_->legend()->markers(segment)) m->setVisible(false);
-        }
-        s.segments.push_back(segment);
-      }
-      QLineSeries* segment = s.segments[i];
-      if (segment->attachedAxes().contains(other)) {
-        segment->detachAxis(other);
-        segment->attachAxis(side);
-      }
-      // A value between two gaps has no line to draw: it shows as a point.
-      segment->setPointsVisible(runs[i].size() == 1);
-      segment->replace(runs[i]);
-    }
-  }
+  plot_->SetArea(chart_->plotArea());
+  plot_->update();
   UpdateAxes();
   PlaceCursor();
   if (cursorMs_ >= 0) ShowCursorAt(cursorMs_);
+}
+
+void TrendTab::SyncLegend(Series& s) {
+  if (!s.shown) {
+    if (s.legend != nullptr) {
+      chart_->removeSeries(s.legend);
+      delete s.legend;
+      s.legend = nullptr;
+    }
+    return;
+  }
+  QValueAxis* side = s.right ? rightAxis_ : leftAxis_;
+  QValueAxis* other = s.right ? leftAxis_ : rightAxis_;
+  if (s.legend == nullptr) {
+    s.legend = new QLineSeries;
+    s.legend->setName(QString::fromStdString(s.detail.name));
+    s.legend->setPen(QPen(s.colour, 1));
+    chart_->addSeries(s.legend);
+    s.legend->attachAxis(timeAxis_);
+    s.legend->attachAxis(side);
+  } else if (s.legend->attachedAxes().contains(other)) {
+    s.legend->detachAxis(other);
+    s.legend->attachAxis(side);
+  }
 }
 
 void TrendTab::UpdateAxes() {

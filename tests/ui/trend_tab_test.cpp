@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
@@ -97,8 +98,31 @@ struct Trend {
 
 QList<QPointF> Points(const TrendTab::Series& s) {
   QList<QPointF> points;
-  for (const QLineSeries* segment : s.segments) points += segment->points();
+  for (const QPolygonF& run : s.runs) points += run;
   return points;
+}
+
+QImage Drawn(QChartView& view) {
+  QImage image(view.viewport()->size(), QImage::Format_ARGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  view.render(&painter);
+  return image;
+}
+
+// Where the chart puts a (time, value) point of a series, in the view's pixels.
+QPoint PixelOf(QChartView& view, const QPointF& point, QLineSeries* series) {
+  QChart* chart = view.chart();
+  return view.mapFromScene(chart->mapToScene(chart->mapToPosition(point, series)));
+}
+
+// The rows of column x drawn in the colour, top to bottom.
+std::vector<int> RowsOf(const QImage& image, int x, const QColor& colour) {
+  std::vector<int> rows;
+  for (int y = 0; y < image.height(); ++y) {
+    if (image.pixelColor(x, y).rgb() == colour.rgb()) rows.push_back(y);
+  }
+  return rows;
 }
 
 TEST(TrendTab, ChartsThePolledValuesWithGapsAxesAndCursor) {
@@ -132,7 +156,7 @@ TEST(TrendTab, ChartsThePolledValuesWithGapsAxesAndCursor) {
     EXPECT_LE(p.x(), static_cast<double>(trend.windowTo()));
   }
   // A detail whose every read failed has no line at all, no zeros.
-  EXPECT_TRUE(f.Series(2).segments.empty());
+  EXPECT_TRUE(f.Series(2).runs.empty());
   EXPECT_TRUE(std::isnan(f.Series(2).history.ValueAt(trend.windowTo())));
   EXPECT_EQ(trend.leftAxis()->titleText(), "°C");
   EXPECT_LT(trend.leftAxis()->min(), 70.0);
@@ -175,8 +199,41 @@ TEST(TrendTab, ChartsThePolledValuesWithGapsAxesAndCursor) {
   ASSERT_TRUE(f.WaitForReadings(before + 3));
   f.t.Click(kIdStructPollStop);
   ProcessPending();
-  ASSERT_EQ(temp.segments.size(), 2u);
-  EXPECT_GT(temp.segments[1]->at(0).x(), temp.segments[0]->points().back().x() + 30'000);
+  ASSERT_EQ(temp.runs.size(), 2u);
+  EXPECT_GT(temp.runs[1].front().x(), temp.runs[0].back().x() + 30'000);
+
+  // The picture: each line where Qt Charts' own mapping through the series' axes puts it (the
+  // rpm on the right axis), and nothing of it across the gap.
+  QEvent leave(QEvent::Leave);  // the cursor's label would cover lines
+  QCoreApplication::sendEvent(trend.chartView->viewport(), &leave);
+  const QImage image = Drawn(*trend.chartView);
+  const auto middle = [](double a, double b) { return (a + b) / 2; };
+  const TrendTab::Series& speed = f.Series(1);
+  ASSERT_FALSE(speed.runs.empty());
+  struct Case {
+    const char* name;
+    const TrendTab::Series& series;
+    double timeMs;
+    bool line;
+  } cases[] = {
+      {"first run", temp, middle(temp.runs[0].front().x(), temp.runs[0].back().x()), true},
+      {"second run", temp, middle(temp.runs[1].front().x(), temp.runs[1].back().x()), true},
+      {"gap", temp, middle(temp.runs[0].back().x(), temp.runs[1].front().x()), false},
+      {"right axis", speed, middle(speed.runs[0].front().x(), speed.runs[0].back().x()), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double value = c.series.runs[0].front().y();
+    const QPoint at = PixelOf(*trend.chartView, QPointF(c.timeMs, value), c.series.legend);
+    const std::vector<int> rows = RowsOf(image, at.x(), c.series.colour);
+    if (!c.line) {
+      EXPECT_TRUE(rows.empty()) << rows.front();
+      continue;
+    }
+    ASSERT_FALSE(rows.empty());
+    EXPECT_LE(std::abs(rows.front() - at.y()), 1) << rows.front() << " for " << at.y();
+    EXPECT_LE(std::abs(rows.back() - at.y()), 1) << rows.back() << " for " << at.y();
+  }
 }
 
 TEST(TrendTab, ZoomPanPauseAndLiveWhilePolling) {
