@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # peers and readers used by the interop tests and benchmarks
   libmodbus-dev socat tshark libpcap-dev nlohmann-json3-dev
+  # the MQTT bridge's client library, and a broker, its clients and openssl for its tests
+  libmosquitto-dev mosquitto mosquitto-clients openssl
   # settings: secret store and its fallback, and a private Secret Service for the tests
   libsecret-1-dev libsodium-dev gnome-keyring dbus-daemon dbus-bin
   # user interface

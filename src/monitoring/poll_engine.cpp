@@ -90,6 +90,7 @@ void PollEngine::Loop() {
         } else {
           result.error = Tr("Read error", "Lesefehler");
         }
+        result.registers = std::move(registers);
         results.push_back(std::move(result));
       }
       if (sink && !discardCycle_) sink(results);

@@ -84,11 +84,13 @@ StructPollStart StructurePoll::DoStartStructPoll(std::string_view intervalText) 
     if (connectedHere) polling_.Disconnect();
     return StructPollStart::ThreadNotStarted;
   }
+  if (startedCallback) startedCallback(structureId);
   return StructPollStart::Started;
 }
 
 void StructurePoll::StopStructPoll() {
   engine_.StopDiscardingCycle([this] { polling_.Disconnect(); });
+  if (stoppedCallback) stoppedCallback();
 }
 
 void StructurePoll::DeliverResults(int32_t structureId,

@@ -43,6 +43,8 @@ class SettingsFile : public SettingsStorage {
   bool WriteProtectedText(const std::string& name, const std::string& value) override;
 
   bool Close() override;
+  // Rewrites the file with that one line replaced (or added); the other lines stay as they are.
+  bool WriteSingleText(const std::string& name, const std::string& value) override;
 
   std::filesystem::path FilePath() const { return directory_ / "settings.ini"; }
   std::filesystem::path KeyPath() const { return directory_ / "settings.key"; }
