@@ -104,9 +104,10 @@ void Client::Publish(Message message) {
 void Client::PublishLatched(const std::string& key, Message message) {
   {
     std::lock_guard lock(mutex_);
-    latched_[key] = message;
+    latched_[key] = std::move(message);
+    latchedDirty_.insert(key);
   }
-  Publish(std::move(message));
+  wake_.Signal();
 }
 
 Status Client::CurrentStatus() const {
@@ -182,6 +183,19 @@ void Client::SendDirect(const Message& message) {
   publishingBuffered_ = false;
   mosquitto_publish(mosq_, &mid, message.topic.c_str(), static_cast<int>(message.payload.size()),
                     message.payload.data(), message.qos, message.retain);
+}
+
+void Client::SendLatched(bool all) {
+  std::vector<Message> messages;
+  {
+    std::lock_guard lock(mutex_);
+    if (!all && latchedDirty_.empty()) return;
+    for (const auto& [key, message] : latched_) {
+      if (all || latchedDirty_.count(key)) messages.push_back(message);
+    }
+    latchedDirty_.clear();
+  }
+  for (const Message& message : messages) SendDirect(message);
 }
 
 void Client::HandOver() {
@@ -287,15 +301,13 @@ void Client::Run() {
       announced = true;
       backoffMs = config_.minBackoffMs;
       SendDirect({config_.statusTopic, "online", 1, true});
-      std::map<std::string, Message> latched;
-      {
-        std::lock_guard lock(mutex_);
-        latched = latched_;
-      }
-      for (const auto& [key, message] : latched) SendDirect(message);
+      SendLatched(true);
       SetStatus({State::Connected, 0, {}});
     }
-    if (connected_) HandOver();
+    if (connected_) {
+      SendLatched(false);
+      HandOver();
+    }
 
     int rc = lost_ ? MOSQ_ERR_CONN_LOST : mosquitto_loop(mosq_, kLoopWaitMs, 1);
     if (rc == MOSQ_ERR_SUCCESS && !connected_ && SteadyClock::now() > connectDeadline) {
@@ -339,6 +351,7 @@ void Client::CleanStop(int flushMs) {
   EndSession();
   // An "offline" that did not get out must not follow the next session's "online".
   std::lock_guard lock(mutex_);
+  latchedDirty_.clear();
   std::erase_if(buffer_,
                 [this](const auto& entry) { return entry.second.topic == config_.statusTopic; });
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -73,8 +74,8 @@ class Client {
   bool IsRunning() const { return thread_.joinable(); }
 
   void Publish(Message message);
-  // Also sent again right after every connect (after "online"), replacing the message with the
-  // same key: the structure's meta data.
+  // Sent now when connected, and again right after every connect (after "online"); replaces
+  // the message with the same key. For the structure's meta data.
   void PublishLatched(const std::string& key, Message message);
 
   Status CurrentStatus() const;
@@ -87,6 +88,7 @@ class Client {
   void EndSession();  // drops the instance; what it had not finished is sent again later
   void HandOver();    // buffered messages not yet given to this instance, in order
   void SendDirect(const Message& message);
+  void SendLatched(bool all);  // all: after a connect; else only those changed since
   void Acknowledged(int mid);
   void SetStatus(Status status);
   void CleanStop(int flushMs);
@@ -105,6 +107,7 @@ class Client {
   std::map<uint64_t, Message> buffer_;  // by arrival, oldest first
   uint64_t nextSeq_ = 1;
   std::map<std::string, Message> latched_;
+  std::set<std::string> latchedDirty_;
   Status status_;
 
   std::atomic<uint64_t> dropped_{0};
