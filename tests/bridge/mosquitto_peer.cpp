@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -95,6 +96,8 @@ MosquittoBroker::MosquittoBroker(Options options) : options_(std::move(options))
   conf << "listener " << port_ << " 127.0.0.1\n"
        << "persistence false\n"
        << "log_dest stdout\n";
+  // Started as root, mosquitto would become the user "mosquitto" and lose the test's files.
+  if (const passwd* me = ::getpwuid(::getuid())) conf << "user " << me->pw_name << "\n";
   if (options_.passwordFile.empty()) {
     conf << "allow_anonymous true\n";
   } else {
@@ -134,6 +137,10 @@ std::vector<std::string> MosquittoBroker::ClientArgs() const {
     args.insert(args.end(), {"--cafile", options_.caFile});
   }
   return args;
+}
+
+std::string MosquittoBroker::Log() const {
+  return ReadFile((dir_ / "mosquitto.log").string());
 }
 
 Subscriber::Subscriber(const MosquittoBroker& broker, const std::string& topic, int seconds,

@@ -26,6 +26,7 @@ class MosquittoBroker {
   uint16_t port() const { return port_; }
   // "-h 127.0.0.1 -p <port>" plus what a client needs for this broker.
   std::vector<std::string> ClientArgs() const;
+  std::string Log() const;  // what the broker wrote, for failure messages
 
  private:
   Options options_;

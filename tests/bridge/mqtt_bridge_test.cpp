@@ -261,9 +261,10 @@ TEST(MqttBridge, UserAndPasswordAgainstAPasswordFile) {
     CliProcess child({"poll", "--structure", "Pump/1", "--file", file, "--interval", "100",
                       "--mqtt", Url(broker)},
                      options);
-    EXPECT_TRUE(child.WaitFor(c.expected, true, 10000));
+    const bool seen = child.WaitFor(c.expected, true, 10000);
     child.Signal(SIGINT);
     const CliResult run = child.Finish();
+    EXPECT_TRUE(seen) << run.err << broker.Log();
     EXPECT_EQ(run.err.find(c.password), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find(c.password), std::string::npos);
   }
@@ -321,9 +322,10 @@ TEST(MqttBridge, TlsWithTheCaFileSettingAndWithoutIt) {
     CliProcess child({"poll", "--structure", "Pump/1", "--file", file, "--interval", "100",
                       "--mqtt", Url(broker, c.scheme)},
                      options);
-    EXPECT_TRUE(child.WaitFor(c.expected, true, 10000));
+    const bool seen = child.WaitFor(c.expected, true, 10000);
     child.Signal(SIGINT);
-    child.Finish();
+    const CliResult run = child.Finish();
+    EXPECT_TRUE(seen) << run.err << broker.Log();
   }
   EXPECT_TRUE(WaitForRetained(broker, "modbus/tls/Pump_1/Temp", "21.5", 5000));
 }
