@@ -152,8 +152,8 @@ Subscriber::Subscriber(const MosquittoBroker& broker, const std::string& topic, 
   const auto client = broker.ClientArgs();
   args.insert(args.end(), client.begin(), client.end());
   args.insert(args.end(), extra.begin(), extra.end());
-  args.insert(args.end(), {"-t", topic, "-t", marker_, "-F", "%r %t %p", "-W",
-                           std::to_string(seconds)});
+  args.insert(args.end(),
+              {"-t", topic, "-t", marker_, "-F", "%r %t %p", "-W", std::to_string(seconds)});
   pid_ = Spawn(args, file_);
 }
 

@@ -11,7 +11,7 @@
 class MosquittoBroker {
  public:
   struct Options {
-    std::string passwordFile = {};  // anonymous clients refused when set
+    std::string passwordFile = {};                         // anonymous clients refused when set
     std::string caFile = {}, certFile = {}, keyFile = {};  // TLS listener when set
   };
   MosquittoBroker();
@@ -61,4 +61,5 @@ std::vector<std::string> RetainedMessages(const MosquittoBroker& broker, const s
                                           std::vector<std::string> extra = {});
 // Waits until the retained payload of one topic is `payload`; false at the deadline.
 bool WaitForRetained(const MosquittoBroker& broker, const std::string& topic,
-                     const std::string& payload, int timeoutMs, std::vector<std::string> extra = {});
+                     const std::string& payload, int timeoutMs,
+                     std::vector<std::string> extra = {});

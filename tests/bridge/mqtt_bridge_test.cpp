@@ -2,8 +2,8 @@
 // back with mosquitto_sub. Label: interop.
 #include <gtest/gtest.h>
 #include <modbus.h>
-#include <nlohmann/json.hpp>
 #include <signal.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -63,10 +63,10 @@ std::string Url(const MosquittoBroker& broker, const char* scheme = "tcp") {
 Modbus::ModbusStructure PumpStructure(uint16_t port) {
   auto temp = Detail("Temp", Modbus::DataType::UINT16, 0, 3, "°C");
   temp.scale = 0.1;
-  return TestStructure("Pump/1", port,
-                       {temp, Detail("a+b#c", Modbus::DataType::UINT16, 1),
-                        Detail("$sys", Modbus::DataType::UINT16, 2),
-                        Detail("Bad", Modbus::DataType::UINT16, 2000)});
+  return TestStructure(
+      "Pump/1", port,
+      {temp, Detail("a+b#c", Modbus::DataType::UINT16, 1),
+       Detail("$sys", Modbus::DataType::UINT16, 2), Detail("Bad", Modbus::DataType::UINT16, 2000)});
 }
 
 TEST(MqttBridge, OnePollsTopicsPayloadsAndRetainFlags) {
@@ -90,11 +90,11 @@ TEST(MqttBridge, OnePollsTopicsPayloadsAndRetainFlags) {
 
   std::smatch suffix;
   const std::string settings = SettingsText(dir);
-  ASSERT_TRUE(std::regex_search(settings, suffix,
-                                std::regex("mqtt_client_suffix=sz:\"([0-9a-f]{4})\"")))
+  ASSERT_TRUE(
+      std::regex_search(settings, suffix, std::regex("mqtt_client_suffix=sz:\"([0-9a-f]{4})\"")))
       << settings;
-  const std::string base = "plant/_site/Tessivo-" + mqtt::TopicLevel(mqtt::LocalHostName()) +
-                           "-" + suffix[1].str();
+  const std::string base =
+      "plant/_site/Tessivo-" + mqtt::TopicLevel(mqtt::LocalHostName()) + "-" + suffix[1].str();
   const std::string s = base + "/Pump_1";
   ASSERT_TRUE(live.WaitForLines(base + "/status offline", 1, 5000));
   live.End();
@@ -139,9 +139,9 @@ TEST(MqttBridge, OnePollsTopicsPayloadsAndRetainFlags) {
                                              s + "/Temp", s + "/a_b_c", s + "/_sys"}));
 
   // The suffix is made once: a second run keeps it.
-  const CliResult again = RunCli({"poll", "--structure", "Pump/1", "--file", file, "--cycles",
-                                  "1", "--mqtt", Url(broker)},
-                                 options);
+  const CliResult again = RunCli(
+      {"poll", "--structure", "Pump/1", "--file", file, "--cycles", "1", "--mqtt", Url(broker)},
+      options);
   EXPECT_EQ(again.status, 1) << again.err;
   EXPECT_EQ(SettingsText(dir), settings);
 }
@@ -154,9 +154,9 @@ TEST(MqttBridge, WillAfterTheBridgesProcessIsKilled) {
   CliOptions options;
   // A client id the user typed is used as typed.
   options.configHome = ConfigHome(dir, "mqtt_client_id=sz:\"rig-a\"\n");
-  CliProcess child({"poll", "--structure", "Pump/1", "--file", file, "--interval", "100",
-                    "--mqtt", Url(broker)},
-                   options);
+  CliProcess child(
+      {"poll", "--structure", "Pump/1", "--file", file, "--interval", "100", "--mqtt", Url(broker)},
+      options);
   ASSERT_TRUE(child.WaitFor("MQTT: connected", true, 10000));
   ASSERT_TRUE(WaitForRetained(broker, "modbus/rig-a/status", "online", 5000));
   child.Signal(SIGKILL);
@@ -171,8 +171,8 @@ struct RestartCase {
 };
 
 TEST(MqttBridge, BrokerRestartedMidPollKeepsOrderWithinTheBound) {
-  for (const RestartCase& c : {RestartCase{"default bound", 10000, false},
-                               RestartCase{"bound of five", 5, true}}) {
+  for (const RestartCase& c :
+       {RestartCase{"default bound", 10000, false}, RestartCase{"bound of five", 5, true}}) {
     SCOPED_TRACE(c.name);
     LibmodbusTcpServer device(Fill);
     MosquittoBroker broker;
@@ -181,10 +181,11 @@ TEST(MqttBridge, BrokerRestartedMidPollKeepsOrderWithinTheBound) {
     structure.details.pop_back();  // every cycle succeeds
     const std::string file = WriteStructureFile(dir, {structure});
     CliOptions options;
-    options.configHome = ConfigHome(
-        dir, "mqtt_client_id=sz:\"rig\"\nmqtt_qos=dword:1\nmqtt_per_value_topics=dword:0\n"
-             "mqtt_buffer_messages=dword:" +
-                 std::to_string(c.buffer) + "\n");
+    options.configHome =
+        ConfigHome(dir,
+                   "mqtt_client_id=sz:\"rig\"\nmqtt_qos=dword:1\nmqtt_per_value_topics=dword:0\n"
+                   "mqtt_buffer_messages=dword:" +
+                       std::to_string(c.buffer) + "\n");
     const std::string topic = "modbus/rig/Pump_1/data";
 
     Subscriber before(broker, topic, 30, {"-q", "1"});
@@ -230,7 +231,7 @@ TEST(MqttBridge, BrokerRestartedMidPollKeepsOrderWithinTheBound) {
     EXPECT_GT(missing, 0u);
     EXPECT_LE(missing, count);
     // What the buffer kept came first after the reconnect, then the live cycles, gap-free.
-    EXPECT_LE(second.size() - (*seen.rbegin() - second.front() + 1), 0u);
+    EXPECT_EQ(second.back() - second.front() + 1, second.size());
   }
 }
 
@@ -312,8 +313,7 @@ TEST(MqttBridge, TlsWithTheCaFileSettingAndWithoutIt) {
   for (const TlsCase& c :
        {TlsCase{"CA file, mqtts", "mqtt_ca_file=sz:\"" + d + "/ca.crt\"\n", "mqtts",
                 "MQTT: connected"},
-        TlsCase{"CA file, ssl", "mqtt_ca_file=sz:\"" + d + "/ca.crt\"\n", "ssl",
-                "MQTT: connected"},
+        TlsCase{"CA file, ssl", "mqtt_ca_file=sz:\"" + d + "/ca.crt\"\n", "ssl", "MQTT: connected"},
         TlsCase{"system store does not know the CA", "", "mqtts", "MQTT: error: TLS"}}) {
     SCOPED_TRACE(c.name);
     TempDir home;
