@@ -245,7 +245,7 @@ void Client::Acknowledged(int mid) {
     inFlight_.erase(it);
   }
   std::lock_guard lock(mutex_);
-  buffer_.erase(seq);
+  delivered_ += buffer_.erase(seq);
 }
 
 void Client::OnConnect(mosquitto*, void* self, int rc) {

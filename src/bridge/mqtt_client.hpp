@@ -80,6 +80,8 @@ class Client {
 
   Status CurrentStatus() const;
   uint64_t Dropped() const { return dropped_.load(); }
+  // Messages of the buffer the broker acknowledged (QoS 1/2) or that were written (QoS 0).
+  uint64_t Delivered() const { return delivered_.load(); }
   size_t Buffered() const;
 
  private:
@@ -111,6 +113,7 @@ class Client {
   Status status_;
 
   std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> delivered_{0};
 
   // Client thread only.
   mosquitto* mosq_ = nullptr;

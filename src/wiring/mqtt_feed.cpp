@@ -95,6 +95,7 @@ void MqttFeed::Begin(MqttFeedConfig config, int32_t structureId) {
     availability_.clear();
     seq_ = 0;
     values_.clear();
+    base_.clear();
     topic = config_.base + "/" + mqtt::TopicLevel(structure_.name) + "/meta";
   }
   if (structure) client_.PublishLatched("meta", {topic, std::move(meta), 1, true});
@@ -163,15 +164,21 @@ void MqttFeed::OnResults(const std::vector<Modbus::PollingResult>& results) {
     out.push_back({base + "/data", CycleJson(cycle), config_.qos, false});
 
     if (config_.perValueTopics) {
-      for (const CycleValue& v : cycle.values) {
+      if (values_.size() != cycle.values.size() || base != base_)
+        values_.assign(cycle.values.size(), {});
+      base_ = base;
+      for (size_t i = 0; i < cycle.values.size(); ++i) {
+        const CycleValue& v = cycle.values[i];
         if (!v.ok) continue;
+        Sent& sent = values_[i];
+        if (sent.topic.empty() || sent.name != v.name) {
+          sent = Sent{v.name, base + "/" + mqtt::TopicLevel(v.name), {}, 0};
+        }
         std::string text = CycleValuePlain(v);
-        const std::string topic = base + "/" + mqtt::TopicLevel(v.name);
-        Sent& sent = values_[topic];
         if (sent.atMs != 0 && sent.text == text && now - sent.atMs < kValueRepeatMs) continue;
         sent.atMs = now;
         sent.text = text;
-        out.push_back({topic, std::move(text), config_.qos, true});
+        out.push_back({sent.topic, std::move(text), config_.qos, true});
       }
     }
 

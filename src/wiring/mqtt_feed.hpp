@@ -58,10 +58,13 @@ class MqttFeed {
   std::string availability_;
   uint64_t seq_ = 0;
   struct Sent {
+    std::string name;  // the detail's name the topic was made from
+    std::string topic;
     std::string text;
     int64_t atMs = 0;
   };
-  std::map<std::string, Sent> values_;  // by topic
+  std::vector<Sent> values_;  // per result position of the cycle
+  std::string base_;          // the structure's topic the values were sent under
 };
 
 // The meta message: {"structure":"S","details":[{"name":..,"unit":..,"dataType":"FLOAT32",
