@@ -21,7 +21,7 @@ struct SettingsValue {
 // The settings key "Software\Tessivo" as a text file, settings.ini in the given folder, one value
 // a line with its type, for example
 //   theme_mode=dword:0
-//   mqtt_broker=sz:"tcp://test.mosquitto.org"
+//   mqtt_broker=sz:"tcp://localhost"
 //   mqtt_password=keyring:
 // Texts are quoted with C escapes (\" \\ \n \r \t \0 \xHH). The password line never holds the
 // password: "keyring:" when the Secret Service keeps it, else "secretbox:" and the text sealed
