@@ -63,6 +63,7 @@ std::string Url(const MosquittoBroker& broker, const char* scheme = "tcp") {
 Modbus::ModbusStructure PumpStructure(uint16_t port) {
   auto temp = Detail("Temp", Modbus::DataType::UINT16, 0, 3, "°C");
   temp.scale = 0.1;
+  temp.warnHigh = 20;  // 21.5 raises one warning
   return TestStructure(
       "Pump/1", port,
       {temp, Detail("a+b#c", Modbus::DataType::UINT16, 1),
@@ -129,7 +130,15 @@ TEST(MqttBridge, OnePollsTopicsPayloadsAndRetainFlags) {
   EXPECT_EQ(details[3]["address"], 2000);
   EXPECT_EQ(details[3]["functionCode"], 3);
 
-  // Retained: status, meta, availability and the values; never the cycle objects.
+  const auto alarms = Payloads(lines, base + "/alarm");
+  ASSERT_EQ(alarms.size(), 1u);
+  const json alarm = json::parse(alarms[0]);
+  EXPECT_EQ(alarm["structure"], "Pump/1");
+  EXPECT_EQ(alarm["detail"], "Temp");
+  EXPECT_EQ(alarm["type"], "warning");
+  EXPECT_EQ(alarm["message"], "Temp > 20.000 °C (is: 21.500 °C)");
+
+  // Retained: status, meta, availability and the values; never the cycle objects or alarms.
   std::set<std::string> retained;
   for (const std::string& line : RetainedMessages(broker, base + "/#")) {
     EXPECT_EQ(line.substr(0, 2), "1 ") << line;
