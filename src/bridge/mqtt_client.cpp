@@ -73,7 +73,11 @@ bool Client::Start(ClientConfig config) {
   if (thread_.joinable()) return false;
   InitLibraryOnce();
   config_ = std::move(config);
-  config_.bufferLimit = std::max<size_t>(config_.bufferLimit, 1);
+  {
+    // Producers may already be publishing into the buffer.
+    std::lock_guard lock(mutex_);
+    bufferLimit_ = std::max<size_t>(config_.bufferLimit, 1);
+  }
   stopping_ = false;
   wake_.Clear();
   try {
@@ -94,7 +98,7 @@ void Client::Stop(int flushMs) {
 
 void Client::Publish(Message message) {
   std::lock_guard lock(mutex_);
-  while (buffer_.size() >= config_.bufferLimit) {
+  while (buffer_.size() >= bufferLimit_) {
     buffer_.erase(buffer_.begin());
     ++dropped_;
   }

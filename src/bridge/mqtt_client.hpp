@@ -107,6 +107,7 @@ class Client {
 
   mutable std::mutex mutex_;            // guards the members up to status_
   std::map<uint64_t, Message> buffer_;  // by arrival, oldest first
+  size_t bufferLimit_ = 10000;
   uint64_t nextSeq_ = 1;
   std::map<std::string, Message> latched_;
   std::set<std::string> latchedDirty_;
