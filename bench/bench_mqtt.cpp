@@ -5,7 +5,8 @@
 //                (data, per-value topics, availability) to a private mosquitto, against the same
 //                poll with the bridge off. Reports the messages per second the broker took
 //                (acknowledged at QoS 1, written at QoS 0) and the time per poll cycle with and
-//                without the bridge, as their ratio.
+//                without the bridge, as their ratio. Then the client's own ceiling: 20,000
+//                cycle-sized messages queued at once.
 //
 // Placement comes from outside: `taskset -c 2` puts every thread and the broker on one CPU,
 // `taskset -c 2,3` gives them two. Each figure is the median of alternating rounds.
@@ -152,10 +153,42 @@ void Bench(int qos) {
       qos, kDetails, kCyclesPerRound, kRounds, a, b, (b / a - 1.0) * 100.0, Median(rate));
 }
 
+// The client's own ceiling, for comparison: 20,000 cycle-sized messages queued at once, timed
+// until the broker took the last.
+void BenchClientAlone(int qos) {
+  MosquittoBroker broker;
+  mqtt::Client client;
+  mqtt::ClientConfig config;
+  config.host = "127.0.0.1";
+  config.port = broker.port();
+  config.clientId = "bench-alone";
+  config.statusTopic = "bench/status";
+  config.bufferLimit = 100000;
+  client.Start(config);
+  while (client.CurrentStatus().state != mqtt::State::Connected) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  constexpr int kMessages = 20000;
+  const std::string payload(2500, 'x');  // about one 100-detail cycle object
+  const auto t0 = Clock::now();
+  for (int i = 0; i < kMessages; ++i) client.Publish({"bench/data", payload, qos, false});
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (client.Delivered() < kMessages && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const double seconds = Seconds(Clock::now() - t0).count();
+  std::printf("QoS %d, client alone: %llu of %d messages of %zu bytes, %.0f messages/s\n", qos,
+              static_cast<unsigned long long>(client.Delivered()), kMessages, payload.size(),
+              static_cast<double>(client.Delivered()) / seconds);
+  client.Stop();
+}
+
 }  // namespace
 
 int main() {
   Bench(0);
   Bench(1);
+  BenchClientAlone(0);
+  BenchClientAlone(1);
   return 0;
 }
