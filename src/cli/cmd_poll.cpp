@@ -215,7 +215,10 @@ int RunPoll(const std::vector<std::string>& givenWords) {
     }
     if (state.done) return;
     CliCycle cycle;
-    cycle.cycle.timestampMs = state.cycleStart;
+    // The engine's time of the first read, which the MQTT bridge's data message carries too.
+    cycle.cycle.timestampMs = results.empty() || results.front().timestampMs == 0
+                                  ? state.cycleStart
+                                  : results.front().timestampMs;
     cycle.cycle.seq = ++state.seq;
     cycle.cycle.structure = plan.structure;
     for (size_t i = 0; i < plan.items.size() && i < reads.size(); ++i) {

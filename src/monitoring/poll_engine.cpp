@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/clock.hpp"
 #include "text/language.hpp"
 
 namespace {
@@ -82,6 +83,7 @@ void PollEngine::Loop() {
         Modbus::PollingResult result;
         result.detailId = detail.id;
         result.detailName = detail.name;
+        result.timestampMs = platform::SystemMillis();
         std::vector<uint16_t> registers;
         result.ok = read(detail, registers);
         if (result.ok && !registers.empty()) {

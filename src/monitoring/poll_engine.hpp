@@ -23,6 +23,7 @@ struct PollingResult {
   bool ok = false;                  // what the read operation returned
   std::string error;                // "Read error" / "Lesefehler" when nothing was decoded
   std::vector<uint16_t> registers;  // as the read returned them (one 0/1 for a bit read)
+  int64_t timestampMs = 0;          // when the read started, milliseconds since 1970-01-01 UTC
 };
 
 }  // namespace Modbus

@@ -144,7 +144,9 @@ void MqttFeed::OnResults(const std::vector<Modbus::PollingResult>& results) {
     if (metaChanged) out.push_back({base + "/meta", meta_, 1, true});
 
     Cycle cycle;
-    cycle.timestampMs = now;
+    // The cycle's start, as tessivo-cli writes it: when its first read began.
+    cycle.timestampMs =
+        !results.empty() && results.front().timestampMs ? results.front().timestampMs : now;
     cycle.seq = ++seq_;
     cycle.structure = structure_.name;
     bool anyOk = false;

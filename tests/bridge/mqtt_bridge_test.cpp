@@ -84,7 +84,7 @@ TEST(MqttBridge, OnePollsTopicsPayloadsAndRetainFlags) {
   CliOptions options;
   options.configHome = config;
   const CliResult run = RunCli({"poll", "--structure", "Pump/1", "--file", file, "--interval",
-                                "100", "--cycles", "3", "--mqtt", Url(broker)},
+                                "100", "--cycles", "3", "--format", "json", "--mqtt", Url(broker)},
                                options);
   ASSERT_EQ(run.status, 1) << run.err;  // the detail "Bad" fails every cycle
   EXPECT_NE(run.err.find("MQTT: connected"), std::string::npos) << run.err;
@@ -111,6 +111,11 @@ TEST(MqttBridge, OnePollsTopicsPayloadsAndRetainFlags) {
   EXPECT_EQ(cycle["units"]["Temp"], "°C");
   EXPECT_EQ(cycle["raw"]["Temp"], json::array({215}));
   EXPECT_TRUE(cycle["errors"].contains("Bad"));
+  // The same object as the command's own output, but for the failure's wording.
+  const json printed = json::parse(run.out.substr(0, run.out.find('\n')));
+  for (const char* key : {"ts", "seq", "structure", "values", "units", "raw"}) {
+    EXPECT_EQ(cycle[key], printed[key]) << key;
+  }
   EXPECT_FALSE(cycle["values"].contains("Bad"));
 
   // Values unchanged between cycles: each per-value topic once; the failed detail has none.
