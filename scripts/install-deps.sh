@@ -12,6 +12,8 @@ PACKAGES=(
   libmodbus-dev socat tshark libpcap-dev nlohmann-json3-dev
   # capinfos, which the capture tests run beside tshark (tshark pulls it in today)
   wireshark-common
+  # the MQTT bridge's client library, and a broker, its clients and openssl for its tests
+  libmosquitto-dev mosquitto mosquitto-clients openssl
   # settings: secret store and its fallback, and a private Secret Service for the tests
   libsecret-1-dev libsodium-dev gnome-keyring dbus-daemon dbus-bin
   # user interface

@@ -9,7 +9,12 @@
 #include "cli/stop_signals.hpp"
 #include "monitoring/structure_poll.hpp"
 #include "platform/clock.hpp"
+#include "settings/settings_file.hpp"
+#include "settings/settings_paths.hpp"
 #include "text/language.hpp"
+#ifdef TESSIVO_HAVE_SECRET_SERVICE
+#include "settings/secret_service.hpp"
+#endif
 
 namespace {
 
@@ -65,15 +70,38 @@ struct PollState {
   std::vector<Modbus::AlarmEvent> alarms;  // raised in the cycle being delivered
 };
 
+// "--mqtt" takes its URL only when one follows: "--mqtt tcp://host" and "--mqtt=URL" name one,
+// "--mqtt" before another option or at the end means the settings' broker ("--mqtt=").
+std::vector<std::string> OptionalMqttUrl(const std::vector<std::string>& words) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "--") {
+      out.insert(out.end(), words.begin() + static_cast<long>(i), words.end());
+      break;
+    }
+    if (words[i] != "--mqtt") {
+      out.push_back(words[i]);
+      continue;
+    }
+    if (i + 1 < words.size() && words[i + 1].find("://") != std::string::npos) {
+      out.push_back("--mqtt=" + words[++i]);
+    } else {
+      out.push_back("--mqtt=");
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-int RunPoll(const std::vector<std::string>& words) {
+int RunPoll(const std::vector<std::string>& givenWords) {
+  const std::vector<std::string> words = OptionalMqttUrl(givenWords);
   // Before any thread exists: they all inherit the blocked signals.
   StopSignals signals;
   Args args;
   std::string error;
   std::vector<OptionSpec> specs = Join({ConnectionOptions(), AddressOptions(), CommonOptions()});
-  for (const char* name : {"interval", "cycles", "duration", "fail-on"})
+  for (const char* name : {"interval", "cycles", "duration", "fail-on", "mqtt"})
     specs.push_back({name, true});
   specs.push_back({"alarms", false});
   if (!ParseArgs(words, specs, args, error)) {
@@ -119,9 +147,38 @@ int RunPoll(const std::vector<std::string>& words) {
     return session.Finish(kExitUsage);
   }
 
+  const bool mqtt = args.Has("mqtt");
+  if (mqtt && plan.structure.empty()) {
+    PrintError(Tr("--mqtt needs --structure", "--mqtt braucht --structure"));
+    return session.Finish(kExitUsage);
+  }
+
   CoreContext& context = session.context();
+#ifdef TESSIVO_HAVE_SECRET_SERVICE
+  SecretServiceStore keyring;
+  SettingsFile settingsFile(SettingsDirectory(), &keyring);
+#else
+  SettingsFile settingsFile(SettingsDirectory());
+#endif
+  if (mqtt) {
+    // The session read the settings without the keyring; the password may live there.
+    if (settingsFile.OpenForReading()) {
+      context.settings.mqtt_password = settingsFile.ReadProtectedText("mqtt_password", "");
+      settingsFile.Close();
+    }
+    context.settingsStorage = &settingsFile;
+    context.mqttClient.logCallback = [](const std::string& line) { PrintError(line); };
+    std::string mqttError;
+    if (!StartMqttBridge(context, plan.structureId, *args.Get("mqtt"), mqttError)) {
+      PrintError(mqttError);
+      return session.Finish(kExitUsage);
+    }
+  }
   ModbusConnection& connection = context.pollingConnection;
-  if (!ConnectOrReport(connection, plan.connection)) return session.Finish(kExitConnect);
+  if (!ConnectOrReport(connection, plan.connection)) {
+    if (mqtt) StopMqttBridge(context, 1000);
+    return session.Finish(kExitConnect);
+  }
 
   PollState state;
   if (alarms) {
@@ -158,7 +215,10 @@ int RunPoll(const std::vector<std::string>& words) {
     }
     if (state.done) return;
     CliCycle cycle;
-    cycle.cycle.timestampMs = state.cycleStart;
+    // The engine's time of the first read, which the MQTT bridge's data message carries too.
+    cycle.cycle.timestampMs = results.empty() || results.front().timestampMs == 0
+                                  ? state.cycleStart
+                                  : results.front().timestampMs;
     cycle.cycle.seq = ++state.seq;
     cycle.cycle.structure = plan.structure;
     for (size_t i = 0; i < plan.items.size() && i < reads.size(); ++i) {
@@ -200,6 +260,7 @@ int RunPoll(const std::vector<std::string>& words) {
   if (!context.pollEngine.Start(PollIntervalFromText(std::to_string(*interval)))) {
     PrintError(Tr("the poll thread could not start", "der Poll-Thread konnte nicht starten"));
     connection.Disconnect();
+    if (mqtt) StopMqttBridge(context, 1000);
     return session.Finish(kExitRequestFailed);
   }
   signals.Wait(duration);
@@ -215,6 +276,7 @@ int RunPoll(const std::vector<std::string>& words) {
   signals.Wake();
   impatient.join();
   connection.Disconnect();
+  if (mqtt) StopMqttBridge(context, 2000);
   if (state.failOnHit) return session.Finish(kExitFailOn);
   return session.Finish(state.anyFailed ? kExitRequestFailed : kExitOk);
 }

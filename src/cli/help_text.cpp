@@ -154,6 +154,11 @@ std::string PollHelp() {
              "  --alarms                    evaluate the structure's limits and print the events\n"
              "  --fail-on alarm|error       end with status 4 at the first alarm (not warnings)\n"
              "                              or failed read\n"
+             "  --mqtt [URL]                with --structure: publish the cycles, values and\n"
+             "                              alarms to the MQTT broker URL (tcp://, mqtt://,\n"
+             "                              mqtts://, ssl://host[:port]) or the settings' broker;\n"
+             "                              prefix, client id, user, password, QoS from the "
+             "settings\n"
              "SIGINT or SIGTERM finishes the cycle in progress, then the run ends (status 0, or 1\n"
              "when reads failed); a second one cuts the cycle's remaining reads short. Output is\n"
              "flushed per cycle; --format json means ndjson.\n\n",
@@ -164,6 +169,10 @@ std::string PollHelp() {
              "ausgeben\n"
              "  --fail-on alarm|error       beim ersten Alarm (nicht Warnung) oder Lesefehler mit\n"
              "                              Rückgabe 4 enden\n"
+             "  --mqtt [URL]                mit --structure: Zyklen, Werte und Alarme an den\n"
+             "                              MQTT-Broker URL (tcp://, mqtt://, mqtts://,\n"
+             "                              ssl://host[:port]) oder den der Einstellungen senden;\n"
+             "                              Präfix, Client-ID, Benutzer, Passwort, QoS von dort\n"
              "SIGINT oder SIGTERM beendet den laufenden Zyklus, dann endet der Lauf (Rückgabe 0,\n"
              "oder 1 bei Lesefehlern); ein zweites bricht die restlichen Lesungen des Zyklus ab.\n"
              "Ausgabe je Zyklus geschrieben; --format json heißt ndjson.\n\n")) +

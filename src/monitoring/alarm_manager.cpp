@@ -94,6 +94,7 @@ void AlarmManager::Raise(const Modbus::ModbusDetail& detail, Modbus::AlarmType t
   event.message = std::move(message);
   events_.push_back(std::move(event));
   if (callback_) callback_(events_.back());
+  for (const EventCallback& subscriber : subscribers_) subscriber(events_.back());
 }
 
 void AlarmManager::Acknowledge(int64_t index) {
@@ -128,4 +129,9 @@ std::vector<Modbus::AlarmEvent> AlarmManager::Snapshot() const {
 void AlarmManager::SetEventCallback(EventCallback callback) {
   std::lock_guard lock(mutex_);
   callback_ = std::move(callback);
+}
+
+void AlarmManager::AddSubscriber(EventCallback subscriber) {
+  std::lock_guard lock(mutex_);
+  subscribers_.push_back(std::move(subscriber));
 }

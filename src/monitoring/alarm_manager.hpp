@@ -62,6 +62,9 @@ class AlarmManager {
   // Called for each new event with the manager's lock held: it must only post (the window posts
   // WM_APP_ALARM) and never call back into the manager. Install it before polling starts.
   void SetEventCallback(EventCallback callback);
+  // A further listener for new events (the MQTT bridge), called after the event callback under
+  // the same lock and with the same rule: it only enqueues. Install it before polling starts.
+  void AddSubscriber(EventCallback subscriber);
 
  private:
   void Raise(const Modbus::ModbusDetail& detail, Modbus::AlarmType type, std::string message);
@@ -72,4 +75,5 @@ class AlarmManager {
   std::set<std::string> activeKeys_;  // "<detail id>_<condition>", e.g. 17_WARN_HIGH
   std::map<int32_t, double> lastValues_;
   EventCallback callback_;
+  std::vector<EventCallback> subscribers_;
 };

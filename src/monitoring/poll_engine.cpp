@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/clock.hpp"
 #include "text/language.hpp"
 
 namespace {
@@ -82,6 +83,7 @@ void PollEngine::Loop() {
         Modbus::PollingResult result;
         result.detailId = detail.id;
         result.detailName = detail.name;
+        result.timestampMs = platform::SystemMillis();
         std::vector<uint16_t> registers;
         result.ok = read(detail, registers);
         if (result.ok && !registers.empty()) {
@@ -90,6 +92,7 @@ void PollEngine::Loop() {
         } else {
           result.error = Tr("Read error", "Lesefehler");
         }
+        result.registers = std::move(registers);
         results.push_back(std::move(result));
       }
       if (sink && !discardCycle_) sink(results);

@@ -18,10 +18,12 @@ namespace Modbus {
 struct PollingResult {
   int32_t detailId = 0;
   std::string detailName;
-  DecodedValue value = false;  // bool false when nothing was decoded
-  std::string displayText;     // formatValue of value; empty when nothing was decoded
-  bool ok = false;             // what the read operation returned
-  std::string error;           // "Read error" / "Lesefehler" when nothing was decoded
+  DecodedValue value = false;       // bool false when nothing was decoded
+  std::string displayText;          // formatValue of value; empty when nothing was decoded
+  bool ok = false;                  // what the read operation returned
+  std::string error;                // "Read error" / "Lesefehler" when nothing was decoded
+  std::vector<uint16_t> registers;  // as the read returned them (one 0/1 for a bit read)
+  int64_t timestampMs = 0;          // when the read started, milliseconds since 1970-01-01 UTC
 };
 
 }  // namespace Modbus

@@ -92,6 +92,7 @@ StructPollStart StructurePoll::StartPlannedPoll(const StructPollPlan& plan) {
     if (connectedHere) polling_.Disconnect();
     return StructPollStart::ThreadNotStarted;
   }
+  if (startedCallback) startedCallback(structureId);
   return StructPollStart::Started;
 }
 
@@ -103,6 +104,7 @@ StructPollStart StructurePoll::DoStartStructPoll(std::string_view intervalText) 
 
 void StructurePoll::StopStructPoll() {
   engine_.StopDiscardingCycle([this] { polling_.Disconnect(); });
+  if (stoppedCallback) stoppedCallback();
 }
 
 void StructurePoll::DeliverResults(int32_t structureId,

@@ -60,6 +60,10 @@ class StructurePoll {
   std::function<void(std::vector<Modbus::PollingResult>)> resultsCallback;
   // Each log line of the polling connection as "[Poll] " + line + "\r\n" (WM_APP_LOG).
   std::function<void(std::string)> logCallback;
+  // UI thread: after DoStartStructPoll started (or re-targeted) the poll for a structure id, and
+  // at the end of StopStructPoll. The MQTT bridge starts and stops with the poll through these.
+  std::function<void(int32_t)> startedCallback;
+  std::function<void()> stoppedCallback;
 
   // The Structures tab's Start, for the store's SelectedStructureId: PlanStructPoll on the UI
   // thread (empty when no structure with details is selected), then StartPlannedPoll on any one

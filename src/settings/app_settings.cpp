@@ -1,5 +1,7 @@
 #include "settings/app_settings.hpp"
 
+#include <random>
+
 #include "settings/settings_storage.hpp"
 #include "text/language.hpp"
 
@@ -22,32 +24,52 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings) {
   settings.retries = storage.ReadNumber("retries", defaults.retries);
   settings.client_idle_s = storage.ReadNumber("client_idle_s", defaults.client_idle_s);
   settings.line_echo = storage.ReadNumber("line_echo", 0) != 0;
+  settings.mqtt_per_value_topics = storage.ReadNumber("mqtt_per_value_topics", 1) != 0;
+  settings.mqtt_ca_file = storage.ReadText("mqtt_ca_file", defaults.mqtt_ca_file);
+  settings.mqtt_buffer_messages =
+      storage.ReadNumber("mqtt_buffer_messages", defaults.mqtt_buffer_messages);
+  settings.mqtt_client_suffix = storage.ReadText("mqtt_client_suffix", "");
   settings.address_notation = storage.ReadNumber("address_notation", defaults.address_notation);
   storage.Close();
 }
 
 bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
   if (!storage.OpenForWriting()) return false;
-  const bool written = storage.WriteNumber("theme_mode", settings.theme_mode) &&
-                       storage.WriteNumber("language", settings.language) &&
-                       storage.WriteNumber("mqtt_enabled", settings.mqtt_enabled ? 1 : 0) &&
-                       storage.WriteText("mqtt_broker", settings.mqtt_broker) &&
-                       storage.WriteNumber("mqtt_port", settings.mqtt_port) &&
-                       storage.WriteText("mqtt_topic_prefix", settings.mqtt_topic_prefix) &&
-                       storage.WriteText("mqtt_client_id", settings.mqtt_client_id) &&
-                       storage.WriteText("mqtt_username", settings.mqtt_username) &&
-                       storage.WriteProtectedText("mqtt_password", settings.mqtt_password) &&
-                       storage.WriteNumber("mqtt_qos", settings.mqtt_qos) &&
-                       storage.WriteNumber("response_timeout_ms", settings.response_timeout_ms) &&
-                       storage.WriteNumber("serial_timeout_ms", settings.serial_timeout_ms) &&
-                       storage.WriteNumber("retries", settings.retries) &&
-                       storage.WriteNumber("client_idle_s", settings.client_idle_s) &&
-                       storage.WriteNumber("line_echo", settings.line_echo ? 1 : 0) &&
-                       storage.WriteNumber("address_notation", settings.address_notation);
+  const bool written =
+      storage.WriteNumber("theme_mode", settings.theme_mode) &&
+      storage.WriteNumber("language", settings.language) &&
+      storage.WriteNumber("mqtt_enabled", settings.mqtt_enabled ? 1 : 0) &&
+      storage.WriteText("mqtt_broker", settings.mqtt_broker) &&
+      storage.WriteNumber("mqtt_port", settings.mqtt_port) &&
+      storage.WriteText("mqtt_topic_prefix", settings.mqtt_topic_prefix) &&
+      storage.WriteText("mqtt_client_id", settings.mqtt_client_id) &&
+      storage.WriteText("mqtt_username", settings.mqtt_username) &&
+      storage.WriteProtectedText("mqtt_password", settings.mqtt_password) &&
+      storage.WriteNumber("mqtt_qos", settings.mqtt_qos) &&
+      storage.WriteNumber("response_timeout_ms", settings.response_timeout_ms) &&
+      storage.WriteNumber("serial_timeout_ms", settings.serial_timeout_ms) &&
+      storage.WriteNumber("retries", settings.retries) &&
+      storage.WriteNumber("client_idle_s", settings.client_idle_s) &&
+      storage.WriteNumber("line_echo", settings.line_echo ? 1 : 0) &&
+      storage.WriteNumber("mqtt_per_value_topics", settings.mqtt_per_value_topics ? 1 : 0) &&
+      storage.WriteText("mqtt_ca_file", settings.mqtt_ca_file) &&
+      storage.WriteNumber("mqtt_buffer_messages", settings.mqtt_buffer_messages) &&
+      storage.WriteText("mqtt_client_suffix", settings.mqtt_client_suffix) &&
+      storage.WriteNumber("address_notation", settings.address_notation);
   const bool stored = storage.Close();
   return written && stored;
 }
 
 void SetLanguageFlag(const AppSettings& settings) {
   isEnglish = settings.language != 0;
+}
+
+bool EnsureMqttClientSuffix(SettingsStorage* storage, AppSettings& settings) {
+  if (!settings.mqtt_client_suffix.empty()) return true;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device random;
+  const unsigned bits = random() & 0xFFFF;
+  for (int shift = 12; shift >= 0; shift -= 4)
+    settings.mqtt_client_suffix += kHex[(bits >> shift) & 15];
+  return storage && storage->WriteSingleText("mqtt_client_suffix", settings.mqtt_client_suffix);
 }

@@ -6,13 +6,13 @@
 class SettingsStorage;
 
 // The user's preferences. `language` takes effect from the next start, the communication values
-// from the next Connect; the theme and the MQTT bridge are stored and edited, nothing else reads
-// them. Texts are UTF-8.
+// from the next Connect, the MQTT values from the next start of the bridge; the theme is stored
+// and edited, nothing else reads it. Texts are UTF-8.
 struct AppSettings {
   int32_t theme_mode = 0;  // 0 System, 1 Light, 2 Dark; other values are kept as read
   int32_t language = 0;    // 0 German, any other value English
   bool mqtt_enabled = false;
-  std::string mqtt_broker = "tcp://test.mosquitto.org";
+  std::string mqtt_broker = "tcp://localhost";
   int32_t mqtt_port = 1883;
   std::string mqtt_topic_prefix = "modbus";
   std::string mqtt_client_id = "Tessivo";
@@ -25,6 +25,11 @@ struct AppSettings {
   int32_t retries = 0;
   int32_t client_idle_s = 60;  // the TCP slave drops a master silent for this long
   bool line_echo = false;      // the serial line echoes what is sent
+  // MQTT bridge, beyond the first eight values.
+  bool mqtt_per_value_topics = true;     // one retained topic per detail besides the cycle
+  std::string mqtt_ca_file;              // TLS: empty means the system's CA store
+  int32_t mqtt_buffer_messages = 10000;  // kept while the broker is away; oldest dropped
+  std::string mqtt_client_suffix;        // 4 hex digits, made once, for the default client id
   // Register tab: 0 protocol addresses (0-based), 1 one-based, 2 Modicon; other values read as 0.
   int32_t address_notation = 0;
 
@@ -43,3 +48,9 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings);
 // Fixes the process-wide language flag from the loaded settings: English when `language` is
 // nonzero. Called once at start, right after LoadSettings and before any thread exists.
 void SetLanguageFlag(const AppSettings& settings);
+
+// Makes mqtt_client_suffix once: when it is empty, four random hex digits, written into the
+// storage (when there is one) as that one value (nothing else is rewritten, the password least of
+// all). False when it had to be made and could not be stored; the suffix then holds for this run
+// only.
+bool EnsureMqttClientSuffix(SettingsStorage* storage, AppSettings& settings);

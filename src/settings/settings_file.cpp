@@ -249,3 +249,24 @@ bool SettingsFile::Close() {
   pending_.clear();
   return stored;
 }
+
+bool SettingsFile::WriteSingleText(const std::string& name, const std::string& value) {
+  std::error_code ec;
+  std::filesystem::create_directories(directory_, ec);
+  std::string content = platform::ReadWholeFile(FilePath()).value_or(std::string(kHeader));
+  std::string out;
+  const std::string wanted = Lower(name);
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line =
+        rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+    rest.remove_prefix(line.size());
+    const size_t equals = line.find('=');
+    if (equals != std::string_view::npos && Lower(Trim(line.substr(0, equals))) == wanted) continue;
+    out += line;
+    if (line.back() != '\n') out += '\n';
+  }
+  out += SettingsLine(name, "sz", value, true);
+  return platform::WriteFileAtomically(FilePath(), out);
+}

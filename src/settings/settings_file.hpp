@@ -21,7 +21,7 @@ struct SettingsValue {
 // The settings key "Software\Tessivo" as a text file, settings.ini in the given folder, one value
 // a line with its type, for example
 //   theme_mode=dword:0
-//   mqtt_broker=sz:"tcp://test.mosquitto.org"
+//   mqtt_broker=sz:"tcp://localhost"
 //   mqtt_password=keyring:
 // Texts are quoted with C escapes (\" \\ \n \r \t \0 \xHH). The password line never holds the
 // password: "keyring:" when the Secret Service keeps it, else "secretbox:" and the text sealed
@@ -43,6 +43,8 @@ class SettingsFile : public SettingsStorage {
   bool WriteProtectedText(const std::string& name, const std::string& value) override;
 
   bool Close() override;
+  // Rewrites the file with that one line replaced (or added); the other lines stay as they are.
+  bool WriteSingleText(const std::string& name, const std::string& value) override;
 
   std::filesystem::path FilePath() const { return directory_ / "settings.ini"; }
   std::filesystem::path KeyPath() const { return directory_ / "settings.key"; }

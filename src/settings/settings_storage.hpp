@@ -24,6 +24,12 @@ class SettingsStorage {
   virtual bool WriteText(const std::string& name, const std::string& value) = 0;
   virtual bool WriteProtectedText(const std::string& name, const std::string& value) = 0;
 
+  // Stores one text value on its own, outside a read or a write, leaving every other value as
+  // stored. Backends without it refuse.
+  virtual bool WriteSingleText(const std::string& /*name*/, const std::string& /*value*/) {
+    return false;
+  }
+
   // Ends a read or a write. A backend that collects the writes stores them here, and only when
   // every write succeeded; false when storing failed.
   virtual bool Close() = 0;

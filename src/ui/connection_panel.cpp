@@ -60,6 +60,7 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
       slaveIdEdit(WithId(DigitsEdit("1", nullptr), kIdSlaveId)),
       connectButton(WithId(new QPushButton(Tr("Connect", "Verbinden")), kIdConnect)),
       statusLabel(WithId(new QLabel(Tr("Disconnected", "Getrennt")), kIdStatusLine)),
+      mqttLabel(new QLabel),
       connection_(connection),
       settings_(settings),
       submit_(std::move(submit)),
@@ -128,7 +129,11 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
   grid->setSpacing(4);
   grid->addLayout(choices);
   grid->addLayout(address);
-  grid->addWidget(statusLabel);
+  auto* status = new QHBoxLayout;
+  status->addWidget(statusLabel, 1);
+  status->addWidget(mqttLabel);
+  mqttLabel->hide();
+  grid->addLayout(status);
 
   SwitchFields();
 }
@@ -147,6 +152,11 @@ bool ConnectionPanel::MasterChosen() const {
 
 void ConnectionPanel::SetStatus(const QString& text) {
   statusLabel->setText(text);
+}
+
+void ConnectionPanel::ShowMqttStatus(const QString& text) {
+  mqttLabel->setText(text);
+  mqttLabel->setVisible(!text.isEmpty());
 }
 
 ConnectionSettings ConnectionPanel::SettingsFromFields() const {

@@ -47,6 +47,8 @@ class ConnectionPanel : public QGroupBox {
   uint8_t UnitId() const;              // the slave id field, low 8 bits
   bool MasterChosen() const;           // the "Master" radio button
   void SetStatus(const QString& text);
+  // The MQTT bridge's state at the end of the status line ("MQTT: connected"); empty hides it.
+  void ShowMqttStatus(const QString& text);
   // Puts the connection's own state back into the status line ("TCP Master - Connected").
   void ShowConnectionStatus();
   // The record of the fields now, before the Communication settings.
@@ -75,6 +77,7 @@ class ConnectionPanel : public QGroupBox {
   QLineEdit* const slaveIdEdit;
   QPushButton* const connectButton;
   QLabel* const statusLabel;
+  QLabel* const mqttLabel;
 
  private:
   void Run(const Submit& submit, std::function<RequestResult()> work);

@@ -6,6 +6,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "bridge/mqtt_client.hpp"
 #include "model/structure_file.hpp"
 #include "text/language.hpp"
 #include "ui/alarms_tab.hpp"
@@ -123,6 +124,14 @@ void MainWindow::InstallCallbacks() {
   InstallCoreCallbacks(context_, std::move(sinks));
 }
 
+void MainWindow::ShowMqttStatus() {
+  // Each change of the bridge's state comes with its log line, so this is where it is seen.
+  const mqtt::Status status = context_.mqttClient.CurrentStatus();
+  panel_->ShowMqttStatus(status.state == mqtt::State::Stopped
+                             ? QString()
+                             : QString::fromStdString(mqtt::StatusText(status)));
+}
+
 void MainWindow::OnCommand(int id) {
   switch (id) {
     case kIdTcp:
@@ -198,6 +207,7 @@ bool MainWindow::event(QEvent* event) {
   switch (static_cast<int>(event->type())) {
     case WM_APP_LOG:
       registerTab_->ShowLog(*static_cast<LogEvent*>(event));
+      ShowMqttStatus();
       return true;
     case WM_APP_SLAVE_WRITE: {
       const auto* write = static_cast<SlaveWriteEvent*>(event);

@@ -61,6 +61,7 @@ class MainWindow : public QWidget {
 
  private:
   void InstallCallbacks();
+  void ShowMqttStatus();  // the bridge's state into the connection panel
   void RouteButtons();
   void OnTabChanged(int index);
   void SubmitRequest(RequestWorker& worker, std::function<RequestResult()> work);

@@ -9,12 +9,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "bridge/mqtt_client.hpp"
 #include "model/structure_file.hpp"
 #include "model/structure_store.hpp"
 #include "platform/atomic_file.hpp"
@@ -147,8 +149,6 @@ SettingsDialog::SettingsDialog(AppContext& context, Prompt& prompt,
   layout->addLayout(columns);
   layout->addWidget(new QLabel(Tr("* Theme/language take effect after restart.",
                                   "* Theme/Sprache werden nach dem Neustart übernommen.")));
-  layout->addWidget(new QLabel(Tr("** MQTT sending will be enabled in a future version.",
-                                  "** MQTT-Senden wird in einer späteren Version aktiviert.")));
   layout->addLayout(buttons);
 
   for (QPushButton* button : findChildren<QPushButton*>()) {
@@ -195,6 +195,10 @@ QWidget* SettingsDialog::BuildMqttGroup(const AppSettings& s) {
   user_ = Edit(s.mqtt_username, kIdMqttUser);
   password_ = Edit(s.mqtt_password, kIdMqttPassword);
   password_->setEchoMode(QLineEdit::Password);
+  caFile_ = Edit(s.mqtt_ca_file, kIdMqttCaFile);
+  caFile_->setPlaceholderText(Tr("system CA store", "CA-Speicher des Systems"));
+  perValue_ = WithId(new QCheckBox(Tr("Per-value topics", "Einzelwert-Topics")), kIdMqttPerValue);
+  mqttState_ = WithId(new QLabel, kIdMqttState);
   auto* grid = new QGridLayout(mqtt);
   grid->addWidget(mqttEnabled_, 0, 0, 1, 2);
   const std::pair<const char*, QLineEdit*> rows[] = {
@@ -205,6 +209,7 @@ QWidget* SettingsDialog::BuildMqttGroup(const AppSettings& s) {
       {"Client-ID:", clientId_},
       {Tr("User:", "Benutzer:"), user_},
       {Tr("Password:", "Passwort:"), password_},
+      {Tr("CA file:", "CA-Datei:"), caFile_},
   };
   int row = 1;
   for (const auto& [label, edit] : rows) {
@@ -212,7 +217,18 @@ QWidget* SettingsDialog::BuildMqttGroup(const AppSettings& s) {
     grid->addWidget(edit, row, 1);
     ++row;
   }
+  grid->addWidget(perValue_, row++, 0, 1, 2);
+  grid->addWidget(mqttState_, row, 0, 1, 2);
   grid->setColumnStretch(1, 1);
+  // The bridge runs on while the dialog is open; its state is read, never waited for.
+  const auto showState = [this] {
+    mqttState_->setText(
+        QString::fromStdString(mqtt::StatusText(context_.mqttClient.CurrentStatus())));
+  };
+  showState();
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, showState);
+  timer->start(500);
   return mqtt;
 }
 
@@ -220,6 +236,7 @@ void SettingsDialog::Fill(const AppSettings& s) {
   (s.theme_mode == 1 ? light_ : s.theme_mode == 2 ? dark_ : system_)->setChecked(true);
   language_->setCurrentIndex(s.language == 0 || s.language == 1 ? s.language : -1);
   mqttEnabled_->setChecked(s.mqtt_enabled);
+  perValue_->setChecked(s.mqtt_per_value_topics);
   lineEcho_->setChecked(s.line_echo);
 }
 
@@ -252,6 +269,8 @@ void SettingsDialog::Accept() {
   s.mqtt_client_id = clientId_->text().toStdString();
   s.mqtt_username = user_->text().toStdString();
   s.mqtt_password = password_->text().toStdString();
+  s.mqtt_ca_file = caFile_->text().toStdString();
+  s.mqtt_per_value_topics = perValue_->isChecked();
   s.mqtt_port = NumberIn(*port_, 1, 65535, 1883);
   s.mqtt_qos = NumberIn(*qos_, 0, 2, 0);
   // Out of range, like the port: the default instead.

@@ -10,6 +10,7 @@ struct AppSettings;
 class Prompt;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 class StructureStore;
@@ -37,6 +38,9 @@ enum SettingsDialogId : int {
   kIdRetries = 3019,
   kIdClientIdle = 3020,
   kIdLineEcho = 3021,
+  kIdMqttCaFile = 3022,
+  kIdMqttPerValue = 3023,
+  kIdMqttState = 3024,
 };
 
 // The modal "ModbusSettingsDlg": theme, language, communication (time-outs, retries, the slave's
@@ -79,6 +83,9 @@ class SettingsDialog : public QDialog {
   QLineEdit* clientId_ = nullptr;
   QLineEdit* user_ = nullptr;
   QLineEdit* password_ = nullptr;
+  QLineEdit* caFile_ = nullptr;
+  QCheckBox* perValue_ = nullptr;
+  QLabel* mqttState_ = nullptr;  // the bridge's state, kept current while the dialog is open
 };
 
 // Command 1070: runs the dialog over the window, or brings it to the front when it is open.

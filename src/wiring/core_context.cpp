@@ -3,8 +3,11 @@
 #include <memory>
 #include <utility>
 
+#include "text/language.hpp"
+
 CoreContext::CoreContext(std::filesystem::path structureFile)
     : structures(std::move(structureFile)),
+      mqttFeed(structures, mqttClient),
       structurePoll(structures, pollingConnection, pollEngine, alarms, recording, settings) {}
 
 void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks) {
@@ -34,12 +37,25 @@ void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks) {
         [shared](const Modbus::AlarmEvent& event) { shared->alarm(event); });
   }
 
-  StructurePoll& poll = context.structurePoll;
-  if (shared->pollResults) {
-    poll.resultsCallback = [shared](std::vector<Modbus::PollingResult> results) {
-      shared->pollResults(std::move(results));
-    };
+  MqttFeed& feed = context.mqttFeed;
+  context.alarms.AddSubscriber([&feed](const Modbus::AlarmEvent& event) { feed.OnAlarm(event); });
+  if (shared->log) {
+    context.mqttClient.logCallback = [shared](const std::string& line) { shared->log(line); };
   }
+
+  StructurePoll& poll = context.structurePoll;
+  poll.resultsCallback = [shared, &feed](std::vector<Modbus::PollingResult> results) {
+    feed.OnResults(results);
+    if (shared->pollResults) shared->pollResults(std::move(results));
+  };
+  poll.startedCallback = [shared, &context](int32_t structureId) {
+    if (!context.settings.mqtt_enabled) return;
+    std::string error;
+    if (!StartMqttBridge(context, structureId, "", error) && shared->log) {
+      shared->log(Tr("MQTT: error: ", "MQTT: Fehler: ") + error);
+    }
+  };
+  poll.stoppedCallback = [&context] { StopMqttBridge(context); };
   if (shared->pollLog) {
     // The structure poll installs its forwarding on the polling connection when it connects it;
     // a front end that connects that connection itself gets the same lines from here.

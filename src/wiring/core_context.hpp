@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/mqtt_client.hpp"
 #include "diagnostics/trace_log.hpp"
 #include "engine/modbus_connection.hpp"
 #include "model/structure_store.hpp"
@@ -13,6 +14,7 @@
 #include "monitoring/recording_store.hpp"
 #include "monitoring/structure_poll.hpp"
 #include "settings/app_settings.hpp"
+#include "wiring/mqtt_feed.hpp"
 
 class SettingsStorage;
 
@@ -31,6 +33,9 @@ struct CoreContext {
   StructureStore structures;
   AlarmManager alarms;
   RecordingStore recording;
+  // The MQTT bridge: fed from the poll thread and the alarm manager, so it outlives the poll.
+  mqtt::Client mqttClient;
+  MqttFeed mqttFeed;
   ModbusConnection panelConnection;
   ModbusConnection pollingConnection;
   PollEngine pollEngine;
@@ -56,5 +61,22 @@ struct CoreSinks {
 
 // Connects the stores: both connections trace into the trace log, whose append notification
 // goes to sinks.trace; the connections' texts, the slave's writes, the alarm events and the
-// structure poll's results go to their sinks. Call once, before anything connects or polls.
+// structure poll's results go to their sinks. The MQTT bridge gets the structure poll's results
+// and the alarm events as a second subscriber, its state lines go to sinks.log, and it starts
+// and stops with the structure poll when the settings enable it. Call once, before anything
+// connects or polls.
 void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks);
+
+// Starts the MQTT bridge for a structure with the settings (brokerUrl, when not empty, in place
+// of the broker setting); UI thread. Already running: re-targets it to the structure. Makes the
+// client id's suffix once (context.settingsStorage keeps it). False with error when the broker
+// address is unusable.
+bool StartMqttBridge(CoreContext& context, int32_t structureId, const std::string& brokerUrl,
+                     std::string& error);
+// Marks the structure offline, publishes "offline" and disconnects, waiting up to flushMs for
+// the buffer to drain; UI thread.
+void StopMqttBridge(CoreContext& context, int flushMs = 1000);
+// The client's and the feed's configuration from the settings.
+bool MqttConfigFromSettings(const AppSettings& settings, const std::string& brokerUrl,
+                            const std::string& hostName, mqtt::ClientConfig& client,
+                            MqttFeedConfig& feed, std::string& error);

@@ -136,6 +136,13 @@ std::string AppendValue(std::string& out, const CycleValue& v) {
 
 }  // namespace
 
+std::string CycleValuePlain(const CycleValue& value) {
+  if (const auto* s = std::get_if<std::string>(&value.value)) return *s;
+  std::string out;
+  AppendValue(out, value);
+  return out;
+}
+
 std::string CycleJson(const Cycle& cycle) {
   std::string out = "{\"ts\":";
   AppendJsonString(out, IsoUtcMillis(cycle.timestampMs));

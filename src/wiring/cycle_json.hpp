@@ -50,6 +50,10 @@ void AppendJsonString(std::string& out, std::string_view text);
 // A finite double in the shortest form that reads back exactly ("21.5", "1e+20").
 void AppendJsonNumber(std::string& out, double value);
 
+// A successful value on its own, as an MQTT per-value topic carries it: the number, true/false,
+// the string itself (without quotes), the registers as a JSON array; "null" for NaN/infinity.
+std::string CycleValuePlain(const CycleValue& value);
+
 // The engineering value of a numeric decoded value (v * scale + offset); false for strings and
 // register lists.
 bool EngineeringValue(const CycleValue& value, double& out);

@@ -38,7 +38,7 @@ std::string ConfigHome() {
 
 CliProcess::CliProcess(std::vector<std::string> args, CliOptions options)
     : options_(std::move(options)) {
-  const std::string config = ConfigHome();
+  const std::string config = options_.configHome.empty() ? ConfigHome() : options_.configHome;
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
   args.insert(args.begin(), TESSIVO_CLI_PATH);

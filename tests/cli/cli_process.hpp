@@ -15,6 +15,7 @@ struct CliOptions {
   std::string cwd;         // working directory; empty: the test's
   std::string stdoutPath;  // standard output to this file instead of the pipe
   int timeoutMs = 60000;   // killed after this long
+  std::string configHome;  // XDG_CONFIG_HOME of the child; empty: the shared English one
 };
 
 class CliProcess {

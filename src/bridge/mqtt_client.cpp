@@ -1,0 +1,363 @@
+#include "bridge/mqtt_client.hpp"
+
+#include <mosquitto.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+#include "text/language.hpp"
+
+namespace mqtt {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kKeepAliveS = 60;
+// A connect that has not been answered by then is given up and tried again.
+constexpr auto kConnectTimeout = std::chrono::seconds(10);
+// How long one turn of the loop may sleep before it looks at the buffer again.
+constexpr int kLoopWaitMs = 20;
+
+void InitLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// The CONNACK codes of MQTT 3.1.1.
+std::string RefusalText(int rc) {
+  switch (rc) {
+    case 1:
+      return Tr("unacceptable protocol version", "Protokollversion nicht akzeptiert");
+    case 2:
+      return Tr("client id rejected", "Client-ID abgelehnt");
+    case 3:
+      return Tr("broker unavailable", "Broker nicht verfügbar");
+    case 4:
+      return Tr("bad user name or password", "falscher Benutzername oder falsches Passwort");
+    case 5:
+      return Tr("not authorised", "nicht autorisiert");
+  }
+  return Tr("refused (code ", "abgelehnt (Code ") + std::to_string(rc) + ")";
+}
+
+}  // namespace
+
+std::string StatusText(const Status& status) {
+  switch (status.state) {
+    case State::Stopped:
+      return Tr("MQTT: off", "MQTT: aus");
+    case State::Connecting:
+      return Tr("MQTT: connecting", "MQTT: verbinde");
+    case State::Connected:
+      return Tr("MQTT: connected", "MQTT: verbunden");
+    case State::Reconnecting:
+      return Tr("MQTT: reconnecting in ", "MQTT: neuer Versuch in ") +
+             std::to_string(status.retryInS) + " s";
+    case State::Error:
+      return Tr("MQTT: error: ", "MQTT: Fehler: ") + status.error;
+  }
+  return "MQTT: ?";
+}
+
+Client::Client() = default;
+
+Client::~Client() {
+  Stop(0);
+}
+
+bool Client::Start(ClientConfig config) {
+  if (thread_.joinable()) return false;
+  InitLibraryOnce();
+  config_ = std::move(config);
+  {
+    // Producers may already be publishing into the buffer.
+    std::lock_guard lock(mutex_);
+    bufferLimit_ = std::max<size_t>(config_.bufferLimit, 1);
+  }
+  stopping_ = false;
+  wake_.Clear();
+  try {
+    thread_ = std::thread(&Client::Run, this);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void Client::Stop(int flushMs) {
+  if (!thread_.joinable()) return;
+  flushMs_ = flushMs;
+  stopping_ = true;
+  wake_.Signal();
+  thread_.join();
+}
+
+void Client::Publish(Message message) {
+  std::lock_guard lock(mutex_);
+  while (buffer_.size() >= bufferLimit_) {
+    buffer_.erase(buffer_.begin());
+    ++dropped_;
+  }
+  buffer_.emplace(nextSeq_++, std::move(message));
+}
+
+void Client::PublishLatched(const std::string& key, Message message) {
+  {
+    std::lock_guard lock(mutex_);
+    latched_[key] = std::move(message);
+    latchedDirty_.insert(key);
+  }
+  wake_.Signal();
+}
+
+Status Client::CurrentStatus() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+size_t Client::Buffered() const {
+  std::lock_guard lock(mutex_);
+  return buffer_.size();
+}
+
+void Client::SetStatus(Status status) {
+  {
+    std::lock_guard lock(mutex_);
+    if (status_ == status) return;
+    status_ = status;
+  }
+  std::string line = StatusText(status);
+  const uint64_t dropped = dropped_.load();
+  if (status.state == State::Connected && dropped != droppedLogged_) {
+    line += Tr(" (", " (") + std::to_string(dropped - droppedLogged_) +
+            Tr(" messages dropped while away)", " Nachrichten in der Pause verworfen)");
+    droppedLogged_ = dropped;
+  }
+  if (logCallback) logCallback(line);
+}
+
+bool Client::Begin() {
+  connected_ = false;
+  lost_ = false;
+  refusedRc_ = 0;
+  handedUpTo_ = 0;
+  inFlight_.clear();
+  mosq_ = mosquitto_new(config_.clientId.c_str(), true, this);
+  if (!mosq_) return false;
+  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  mosquitto_connect_callback_set(mosq_, &Client::OnConnect);
+  mosquitto_disconnect_callback_set(mosq_, &Client::OnDisconnect);
+  mosquitto_publish_callback_set(mosq_, &Client::OnPublish);
+  static constexpr char kOffline[] = "offline";
+  mosquitto_will_set(mosq_, config_.statusTopic.c_str(), sizeof kOffline - 1, kOffline, 1, true);
+  if (!config_.username.empty()) {
+    mosquitto_username_pw_set(mosq_, config_.username.c_str(),
+                              config_.password.empty() ? nullptr : config_.password.c_str());
+  }
+  if (config_.tls) {
+    int rc = MOSQ_ERR_SUCCESS;
+    if (config_.caFile.empty()) {
+      rc = mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+    } else {
+      rc = mosquitto_tls_set(mosq_, config_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    }
+    if (rc != MOSQ_ERR_SUCCESS) {
+      refusedRc_ = -1;
+      return false;
+    }
+  }
+  return mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port, kKeepAliveS) ==
+         MOSQ_ERR_SUCCESS;
+}
+
+void Client::EndSession() {
+  if (mosq_) mosquitto_destroy(mosq_);
+  mosq_ = nullptr;
+  connected_ = false;
+  inFlight_.clear();
+  handedUpTo_ = 0;
+}
+
+void Client::SendDirect(const Message& message) {
+  int mid = 0;
+  publishingBuffered_ = false;
+  mosquitto_publish(mosq_, &mid, message.topic.c_str(), static_cast<int>(message.payload.size()),
+                    message.payload.data(), message.qos, message.retain);
+}
+
+void Client::SendLatched(bool all) {
+  std::vector<Message> messages;
+  {
+    std::lock_guard lock(mutex_);
+    if (!all && latchedDirty_.empty()) return;
+    for (const auto& [key, message] : latched_) {
+      if (all || latchedDirty_.count(key)) messages.push_back(message);
+    }
+    latchedDirty_.clear();
+  }
+  for (const Message& message : messages) SendDirect(message);
+}
+
+void Client::HandOver() {
+  // Copied out in small batches, so that Publish never waits for a socket write.
+  for (;;) {
+    std::vector<std::pair<uint64_t, Message>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = buffer_.lower_bound(handedUpTo_); it != buffer_.end() && batch.size() < 256;
+           ++it) {
+        batch.emplace_back(it->first, it->second);
+      }
+      if (batch.empty()) return;
+      handedUpTo_ = batch.back().first + 1;
+    }
+    for (const auto& [seq, message] : batch) {
+      publishingBuffered_ = true;
+      publishingSeq_ = seq;
+      publishingMid_ = -1;
+      const int rc = mosquitto_publish(mosq_, &publishingMid_, message.topic.c_str(),
+                                       static_cast<int>(message.payload.size()),
+                                       message.payload.data(), message.qos, message.retain);
+      publishingBuffered_ = false;
+      if (rc == MOSQ_ERR_SUCCESS) {
+        inFlight_.emplace(publishingMid_, seq);
+      } else if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST) {
+        lost_ = true;
+        return;
+      } else {
+        // A message the broker can never take (a bad topic, too long): not kept for ever.
+        std::lock_guard lock(mutex_);
+        buffer_.erase(seq);
+      }
+    }
+  }
+}
+
+void Client::Acknowledged(int mid) {
+  uint64_t seq = 0;
+  if (publishingBuffered_ && mid == publishingMid_) {
+    // Written inside the publish call itself (QoS 0), before the mid was recorded.
+    seq = publishingSeq_;
+  } else {
+    const auto it = inFlight_.find(mid);
+    if (it == inFlight_.end()) return;
+    seq = it->second;
+    inFlight_.erase(it);
+  }
+  std::lock_guard lock(mutex_);
+  delivered_ += buffer_.erase(seq);
+}
+
+void Client::OnConnect(mosquitto*, void* self, int rc) {
+  auto* client = static_cast<Client*>(self);
+  if (rc != 0) {
+    client->refusedRc_ = rc;
+    return;
+  }
+  client->connected_ = true;
+}
+
+void Client::OnDisconnect(mosquitto*, void* self, int) {
+  static_cast<Client*>(self)->lost_ = true;
+}
+
+void Client::OnPublish(mosquitto*, void* self, int mid) {
+  static_cast<Client*>(self)->Acknowledged(mid);
+}
+
+void Client::Run() {
+  int backoffMs = config_.minBackoffMs;
+  auto nextAttempt = SteadyClock::now();
+  auto connectDeadline = SteadyClock::now();
+  bool announced = false;  // "online" and the latched messages sent in this session
+  while (!stopping_) {
+    if (!mosq_) {
+      const auto now = SteadyClock::now();
+      if (now < nextAttempt) {
+        pollfd wake{wake_.fd(), POLLIN, 0};
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextAttempt - now).count();
+        ::poll(&wake, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        continue;
+      }
+      SetStatus({State::Connecting, 0, {}});
+      announced = false;
+      if (!Begin()) {
+        const bool tlsSetup = refusedRc_ == -1;
+        EndSession();
+        if (tlsSetup) {
+          SetStatus({State::Error, 0,
+                     Tr("cannot use the CA file ", "CA-Datei unbrauchbar: ") + config_.caFile});
+        } else {
+          SetStatus({State::Reconnecting, backoffMs / 1000, {}});
+        }
+        nextAttempt = SteadyClock::now() + std::chrono::milliseconds(backoffMs);
+        backoffMs = std::min(backoffMs * 2, config_.maxBackoffMs);
+        continue;
+      }
+      connectDeadline = SteadyClock::now() + kConnectTimeout;
+    }
+
+    if (connected_ && !announced) {
+      announced = true;
+      backoffMs = config_.minBackoffMs;
+      SendDirect({config_.statusTopic, "online", 1, true});
+      SendLatched(true);
+      SetStatus({State::Connected, 0, {}});
+    }
+    if (connected_) {
+      SendLatched(false);
+      HandOver();
+    }
+
+    int rc = lost_ ? MOSQ_ERR_CONN_LOST : mosquitto_loop(mosq_, kLoopWaitMs, 1);
+    if (rc == MOSQ_ERR_SUCCESS && !connected_ && SteadyClock::now() > connectDeadline) {
+      rc = MOSQ_ERR_CONN_LOST;
+    }
+    if (rc == MOSQ_ERR_SUCCESS && !lost_ && refusedRc_ == 0) continue;
+
+    const int refused = refusedRc_;
+    const bool wasConnected = connected_;
+    const bool tlsFailed = rc == MOSQ_ERR_TLS && !wasConnected;
+    EndSession();
+    if (stopping_) break;
+    if (wasConnected) backoffMs = config_.minBackoffMs;
+    if (refused > 0) {
+      SetStatus({State::Error, 0, RefusalText(refused)});
+    } else if (tlsFailed) {
+      SetStatus({State::Error, 0, Tr("TLS handshake failed", "TLS-Handshake fehlgeschlagen")});
+    } else {
+      SetStatus({State::Reconnecting, backoffMs / 1000, {}});
+    }
+    nextAttempt = SteadyClock::now() + std::chrono::milliseconds(backoffMs);
+    backoffMs = std::min(backoffMs * 2, config_.maxBackoffMs);
+  }
+  CleanStop(flushMs_);
+  SetStatus({State::Stopped, 0, {}});
+}
+
+void Client::CleanStop(int flushMs) {
+  if (!mosq_) return;
+  if (connected_ && !lost_) {
+    Publish({config_.statusTopic, "offline", 1, true});
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(flushMs);
+    while (SteadyClock::now() < deadline && !lost_) {
+      HandOver();
+      if (Buffered() == 0) break;
+      if (mosquitto_loop(mosq_, kLoopWaitMs, 1) != MOSQ_ERR_SUCCESS) break;
+    }
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop(mosq_, 0, 1);
+  }
+  EndSession();
+  // An "offline" that did not get out must not follow the next session's "online".
+  std::lock_guard lock(mutex_);
+  latchedDirty_.clear();
+  std::erase_if(buffer_,
+                [this](const auto& entry) { return entry.second.topic == config_.statusTopic; });
+}
+
+}  // namespace mqtt

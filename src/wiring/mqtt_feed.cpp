@@ -1,0 +1,213 @@
+#include "wiring/mqtt_feed.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "bridge/mqtt_topics.hpp"
+#include "model/structure_store.hpp"
+#include "platform/clock.hpp"
+#include "wiring/cycle_json.hpp"
+
+namespace {
+
+constexpr int64_t kValueRepeatMs = 60'000;
+
+void Member(std::string& out, const char* name, double value) {
+  out += ",\"";
+  out += name;
+  out += "\":";
+  AppendJsonNumber(out, value);
+}
+
+const char* AlarmKindName(Modbus::AlarmType type) {
+  switch (type) {
+    case Modbus::AlarmType::ThresholdAlarm:
+      return "alarm";
+    case Modbus::AlarmType::ThresholdWarning:
+      return "warning";
+    case Modbus::AlarmType::ValueChanged:
+      return "change";
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::string MqttMetaJson(const Modbus::ModbusStructure& structure) {
+  std::string out = "{\"structure\":";
+  AppendJsonString(out, structure.name);
+  out += ",\"details\":[";
+  for (size_t i = 0; i < structure.details.size(); ++i) {
+    const Modbus::ModbusDetail& d = structure.details[i];
+    if (i) out += ',';
+    out += "{\"name\":";
+    AppendJsonString(out, d.name);
+    out += ",\"unit\":";
+    AppendJsonString(out, d.unit);
+    out += ",\"dataType\":";
+    AppendJsonString(out, DataTypeName(d.dataType));
+    out += ",\"arraySize\":" + std::to_string(d.arraySize);
+    out += ",\"address\":" + std::to_string(d.registerAddress);
+    out += ",\"functionCode\":" + std::to_string(d.functionCode);
+    Member(out, "scale", d.scale);
+    Member(out, "offset", d.offset);
+    Member(out, "warnLow", d.warnLow);
+    Member(out, "warnHigh", d.warnHigh);
+    Member(out, "alarmLow", d.alarmLow);
+    Member(out, "alarmHigh", d.alarmHigh);
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
+std::string MqttAlarmJson(const Modbus::AlarmEvent& event, const std::string& structure) {
+  std::string out = "{\"ts\":";
+  AppendJsonString(out, IsoUtcMillis(event.timestamp));
+  out += ",\"structure\":";
+  AppendJsonString(out, structure);
+  out += ",\"detail\":";
+  AppendJsonString(out, event.detailName);
+  out += ",\"type\":";
+  AppendJsonString(out, AlarmKindName(event.type));
+  out += ",\"message\":";
+  AppendJsonString(out, event.message);
+  out += '}';
+  return out;
+}
+
+MqttFeed::MqttFeed(const StructureStore& store, mqtt::Client& client, Now now)
+    : store_(store), client_(client), now_(std::move(now)) {
+  if (!now_) now_ = platform::SystemMillis;
+}
+
+void MqttFeed::Begin(MqttFeedConfig config, int32_t structureId) {
+  std::optional<Modbus::ModbusStructure> structure = store_.CopyStructure(structureId);
+  std::string meta = structure ? MqttMetaJson(*structure) : std::string();
+  std::string topic;
+  {
+    std::lock_guard lock(mutex_);
+    active_ = true;
+    config_ = std::move(config);
+    structureId_ = structureId;
+    structure_ = structure.value_or(Modbus::ModbusStructure());
+    meta_ = meta;
+    availability_.clear();
+    seq_ = 0;
+    values_.clear();
+    base_.clear();
+    topic = config_.base + "/" + mqtt::TopicLevel(structure_.name) + "/meta";
+  }
+  if (structure) client_.PublishLatched("meta", {topic, std::move(meta), 1, true});
+}
+
+void MqttFeed::End() {
+  std::string topic;
+  {
+    std::lock_guard lock(mutex_);
+    if (!active_) return;
+    active_ = false;
+    if (availability_.empty()) return;
+    topic = config_.base + "/" + mqtt::TopicLevel(structure_.name) + "/availability";
+  }
+  client_.Publish({topic, "offline", 1, true});
+}
+
+bool MqttFeed::Active() const {
+  std::lock_guard lock(mutex_);
+  return active_;
+}
+
+void MqttFeed::OnResults(const std::vector<Modbus::PollingResult>& results) {
+  int32_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!active_) return;
+    id = structureId_;
+  }
+  // The store's lock is taken and released here, before the feed's own.
+  std::optional<Modbus::ModbusStructure> current = store_.CopyStructure(id);
+  const int64_t now = now_();
+
+  std::vector<mqtt::Message> out;
+  bool metaChanged = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!active_ || id != structureId_) return;
+    if (current && *current != structure_) {
+      structure_ = std::move(*current);
+      std::string meta = MqttMetaJson(structure_);
+      metaChanged = meta != meta_;
+      meta_ = std::move(meta);
+    }
+    const std::string base = config_.base + "/" + mqtt::TopicLevel(structure_.name);
+    if (metaChanged) out.push_back({base + "/meta", meta_, 1, true});
+
+    Cycle cycle;
+    // The cycle's start, as tessivo-cli writes it: when its first read began.
+    cycle.timestampMs =
+        !results.empty() && results.front().timestampMs ? results.front().timestampMs : now;
+    cycle.seq = ++seq_;
+    cycle.structure = structure_.name;
+    bool anyOk = false;
+    for (const Modbus::PollingResult& result : results) {
+      Modbus::ModbusDetail detail;
+      detail.name = result.detailName;
+      for (const Modbus::ModbusDetail& d : structure_.details) {
+        if (d.id == result.detailId) {
+          detail = d;
+          break;
+        }
+      }
+      cycle.values.push_back(
+          CycleValueOf(detail, result, result.registers, result.ok ? "" : "read error"));
+      anyOk = anyOk || result.ok;
+    }
+    out.push_back({base + "/data", CycleJson(cycle), config_.qos, false});
+
+    if (config_.perValueTopics) {
+      if (values_.size() != cycle.values.size() || base != base_)
+        values_.assign(cycle.values.size(), {});
+      base_ = base;
+      for (size_t i = 0; i < cycle.values.size(); ++i) {
+        const CycleValue& v = cycle.values[i];
+        if (!v.ok) continue;
+        Sent& sent = values_[i];
+        if (sent.topic.empty() || sent.name != v.name) {
+          sent = Sent{v.name, base + "/" + mqtt::TopicLevel(v.name), {}, 0};
+        }
+        std::string text = CycleValuePlain(v);
+        if (sent.atMs != 0 && sent.text == text && now - sent.atMs < kValueRepeatMs) continue;
+        sent.atMs = now;
+        sent.text = text;
+        out.push_back({sent.topic, std::move(text), config_.qos, true});
+      }
+    }
+
+    const char* availability = anyOk || results.empty() ? "online" : "offline";
+    if (availability_ != availability) {
+      availability_ = availability;
+      out.push_back({base + "/availability", availability_, 1, true});
+    }
+  }
+  for (mqtt::Message& message : out) {
+    if (metaChanged && message.topic.ends_with("/meta")) {
+      client_.PublishLatched("meta", std::move(message));
+      metaChanged = false;
+      continue;
+    }
+    client_.Publish(std::move(message));
+  }
+}
+
+void MqttFeed::OnAlarm(const Modbus::AlarmEvent& event) {
+  std::string topic;
+  std::string structure;
+  {
+    std::lock_guard lock(mutex_);
+    if (!active_) return;
+    topic = config_.base + "/alarm";
+    structure = structure_.name;
+  }
+  client_.Publish({std::move(topic), MqttAlarmJson(event, structure), 1, false});
+}

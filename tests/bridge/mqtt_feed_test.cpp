@@ -1,0 +1,92 @@
+// The feed's timing and change rules with an injected clock, published through the real client
+// to a private mosquitto.
+#include <gtest/gtest.h>
+
+#include "bridge/mosquitto_peer.hpp"
+#include "model/structure_store.hpp"
+#include "wiring/mqtt_feed.hpp"
+
+namespace {
+
+Modbus::PollingResult Result(int32_t id, const std::string& name, int64_t value) {
+  Modbus::PollingResult r;
+  r.detailId = id;
+  r.detailName = name;
+  r.value = value;
+  r.ok = true;
+  r.registers = {static_cast<uint16_t>(value)};
+  return r;
+}
+
+std::vector<std::string> Topic(const std::vector<std::string>& lines, const std::string& topic) {
+  std::vector<std::string> out;
+  for (const std::string& line : lines) {
+    if (line.compare(2, topic.size() + 1, topic + " ") == 0)
+      out.push_back(line.substr(3 + topic.size()));
+  }
+  return out;
+}
+
+TEST(MqttFeed, ValuesOnChangeAndEverySixtySecondsMetaWhenTheStructureChanges) {
+  MosquittoBroker broker;
+  TempDir dir;
+  StructureStore store(dir / "modbus_structures.json");
+  Modbus::ModbusStructure s;
+  s.name = "Rig";
+  Modbus::ModbusDetail level;
+  level.name = "Level";
+  s.details = {level};
+  store.AddStructure(s);
+  const int32_t id = s.details[0].id;
+
+  int64_t now = 1'000'000;
+  mqtt::Client client;
+  MqttFeed feed(store, client, [&] { return now; });
+  Subscriber sub(broker, "t/#", 20);
+  ASSERT_TRUE(sub.WaitReady(broker, 5000));
+  mqtt::ClientConfig config;
+  config.host = "127.0.0.1";
+  config.port = broker.port();
+  config.clientId = "feed-test";
+  config.statusTopic = "t/status";
+  feed.Begin({"t", 1, true}, s.id);
+  ASSERT_TRUE(client.Start(config));
+  // Connected first: meta data changed while away goes out once, in its newest form.
+  ASSERT_TRUE(sub.WaitForLines("t/Rig/meta", 1, 5000));
+
+  const struct {
+    int64_t atMs;
+    int64_t value;
+  } steps[] = {{0, 5}, {1000, 5}, {30'000, 5}, {59'999, 5}, {60'000, 5}, {61'000, 6}, {62'000, 6}};
+  const int64_t start = now;
+  for (const auto& step : steps) {
+    now = start + step.atMs;
+    feed.OnResults({Result(id, "Level", step.value)});
+  }
+  // A limit edited while the poll runs: the meta data goes out again at the next cycle.
+  level = store.structures()[0].details[0];
+  level.warnHigh = 50;
+  store.UpdateDetail(s.id, level);
+  feed.OnResults({Result(id, "Level", 6)});
+  // A whole cycle failed: offline; the next good one: online again.
+  Modbus::PollingResult failed = Result(id, "Level", 0);
+  failed.ok = false;
+  feed.OnResults({failed});
+  feed.OnResults({Result(id, "Level", 6)});
+  feed.End();
+
+  ASSERT_TRUE(sub.WaitForLines("t/Rig/availability offline", 2, 5000));
+  client.Stop();
+  sub.End();
+  const auto lines = sub.Lines();
+  EXPECT_EQ(Topic(lines, "t/Rig/Level"), (std::vector<std::string>{"5", "5", "6"}));
+  EXPECT_EQ(Topic(lines, "t/Rig/data").size(), 10u);
+  const auto meta = Topic(lines, "t/Rig/meta");
+  ASSERT_EQ(meta.size(), 2u);
+  EXPECT_NE(meta[0].find("\"warnHigh\":0"), std::string::npos) << meta[0];
+  EXPECT_NE(meta[1].find("\"warnHigh\":50"), std::string::npos) << meta[1];
+  EXPECT_EQ(Topic(lines, "t/Rig/availability"),
+            (std::vector<std::string>{"online", "offline", "online", "offline"}));
+}
+
+}  // namespace
