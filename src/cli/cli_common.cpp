@@ -333,6 +333,16 @@ std::string Upper(std::string text) {
 
 }  // namespace
 
+bool BaseFromArgs(const Args& args, int& base) {
+  const auto value = ParseInteger(args.Get("base").value_or("0"));
+  if (!value || (*value != 0 && *value != 1)) {
+    PrintError(Tr("--base must be 0 or 1", "--base muss 0 oder 1 sein"));
+    return false;
+  }
+  base = static_cast<int>(*value);
+  return true;
+}
+
 bool DataTypeFromArg(const std::string& text, Modbus::DataType& type) {
   const std::string name = Upper(text);
   for (int i = 0; i <= 11; ++i) {

@@ -98,6 +98,8 @@ const Modbus::ModbusStructure* FindStructureByName(const CoreContext& context,
 // The command-line name of a data type or byte order, case-insensitive ("float32",
 // "little_endian"; also "BE", "LE", "BE_SWAP", "LE_SWAP" for the orders).
 bool DataTypeFromArg(const std::string& text, Modbus::DataType& type);
+// --base 0|1 (default 0); false after an error text.
+bool BaseFromArgs(const Args& args, int& base);
 bool ByteOrderFromArg(const std::string& text, Modbus::ByteOrder& order);
 
 // A failure token of FailureOf in the current language, for texts on standard error.

@@ -39,18 +39,6 @@ bool ParseDuration(const std::string& text, std::chrono::milliseconds& out) {
   return out.count() > 0;
 }
 
-const char* AlarmKind(Modbus::AlarmType type) {
-  switch (type) {
-    case Modbus::AlarmType::ThresholdAlarm:
-      return "alarm";
-    case Modbus::AlarmType::ThresholdWarning:
-      return "warning";
-    case Modbus::AlarmType::ValueChanged:
-      return "change";
-  }
-  return "?";
-}
-
 // One read of the cycle in progress, kept between the reader and the sink (both on the poll
 // thread).
 struct StashedRead {
@@ -233,7 +221,7 @@ int RunPoll(const std::vector<std::string>& givenWords) {
         AppendJsonString(out, plan.structure);
         out += ",\"detail\":";
         AppendJsonString(out, e.detailName);
-        out += std::string(",\"type\":\"") + AlarmKind(e.type) + "\",\"message\":";
+        out += std::string(",\"type\":\"") + AlarmKindName(e.type) + "\",\"message\":";
         AppendJsonString(out, e.message);
         out += "}}\n";
       } else {

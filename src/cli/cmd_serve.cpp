@@ -207,14 +207,11 @@ int RunServe(const std::vector<std::string>& words) {
     }
     settings.port = static_cast<uint16_t>(*port);
   }
-  const auto base = ParseInteger(args.Get("base").value_or("0"));
-  if (!base || (*base != 0 && *base != 1)) {
-    PrintError(Tr("--base must be 0 or 1", "--base muss 0 oder 1 sein"));
-    return session.Finish(kExitUsage);
-  }
+  int base = 0;
+  if (!BaseFromArgs(args, base)) return session.Finish(kExitUsage);
   ModbusConnection& connection = session.context().panelConnection;
   if (auto values = args.Get("values");
-      values && !LoadValues(*values, static_cast<int>(*base), connection.bank())) {
+      values && !LoadValues(*values, base, connection.bank())) {
     return session.Finish(kExitInput);
   }
   if (!ConnectOrReport(connection, settings)) return session.Finish(kExitConnect);

@@ -46,12 +46,7 @@ bool RawValues(const std::vector<std::string>& words, bool bits, std::vector<uin
 bool WritePlanFromArgs(const Args& args, Session& session, WritePlan& plan, int& status) {
   std::string error;
   status = kExitUsage;
-  const auto base = ParseInteger(args.Get("base").value_or("0"));
-  if (!base || (*base != 0 && *base != 1)) {
-    PrintError(Tr("--base must be 0 or 1", "--base muss 0 oder 1 sein"));
-    return false;
-  }
-  plan.base = static_cast<int>(*base);
+  if (!BaseFromArgs(args, plan.base)) return false;
   if (args.positionals.empty()) {
     PrintError(Tr("no value to write", "kein Wert zum Schreiben"));
     return false;

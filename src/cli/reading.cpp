@@ -125,12 +125,7 @@ int Shown(const ReadPlan& plan, int address) {
 bool PlanFromArgs(const Args& args, Session& session, ReadPlan& plan, int& status) {
   std::string error;
   status = kExitUsage;
-  const auto base = ParseInteger(args.Get("base").value_or("0"));
-  if (!base || (*base != 0 && *base != 1)) {
-    PrintError(Tr("--base must be 0 or 1", "--base muss 0 oder 1 sein"));
-    return false;
-  }
-  plan.base = static_cast<int>(*base);
+  if (!BaseFromArgs(args, plan.base)) return false;
   if (args.Has("structure")) {
     for (const char* raw : {"fc", "start", "count", "type", "order", "scale", "offset"}) {
       if (args.Has(raw)) {

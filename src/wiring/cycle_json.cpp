@@ -188,3 +188,15 @@ std::string CycleJson(const Cycle& cycle) {
   out += "}}";
   return out;
 }
+
+const char* AlarmKindName(Modbus::AlarmType type) {
+  switch (type) {
+    case Modbus::AlarmType::ThresholdAlarm:
+      return "alarm";
+    case Modbus::AlarmType::ThresholdWarning:
+      return "warning";
+    case Modbus::AlarmType::ValueChanged:
+      return "change";
+  }
+  return "?";
+}

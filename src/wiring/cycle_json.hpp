@@ -7,6 +7,7 @@
 
 #include "model/modbus_structure.hpp"
 #include "model/value_decoding.hpp"
+#include "monitoring/alarm_manager.hpp"
 #include "monitoring/poll_engine.hpp"
 
 // One poll cycle as the outside sees it (tessivo-cli's json/ndjson output, the MQTT bridge's
@@ -57,3 +58,6 @@ std::string CycleValuePlain(const CycleValue& value);
 // The engineering value of a numeric decoded value (v * scale + offset); false for strings and
 // register lists.
 bool EngineeringValue(const CycleValue& value, double& out);
+
+// An alarm event's kind as the outside reads it: "alarm", "warning" or "change".
+const char* AlarmKindName(Modbus::AlarmType type);

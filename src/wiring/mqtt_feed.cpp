@@ -19,18 +19,6 @@ void Member(std::string& out, const char* name, double value) {
   AppendJsonNumber(out, value);
 }
 
-const char* AlarmKindName(Modbus::AlarmType type) {
-  switch (type) {
-    case Modbus::AlarmType::ThresholdAlarm:
-      return "alarm";
-    case Modbus::AlarmType::ThresholdWarning:
-      return "warning";
-    case Modbus::AlarmType::ValueChanged:
-      return "change";
-  }
-  return "?";
-}
-
 }  // namespace
 
 std::string MqttMetaJson(const Modbus::ModbusStructure& structure) {
