@@ -58,6 +58,13 @@ std::string ReadErrorText(int error) {
 
 }  // namespace
 
+void EnsureStructureFolder(const StructureStore& store) {
+  // The user's data folder has no "tessivo" folder before the first save; a failure shows in
+  // the write that follows.
+  std::error_code ec;
+  std::filesystem::create_directories(store.filePath().parent_path(), ec);
+}
+
 bool SaveStructureFile(const StructureStore& store, std::string* error) {
   if (!store.originalToKeep().empty()) {
     // link(2) on a symbolic link would keep the link, not the file it names.
@@ -75,6 +82,7 @@ bool SaveStructureFile(const StructureStore& store, std::string* error) {
     }
     store.OriginalKept();
   }
+  EnsureStructureFolder(store);
   return platform::WriteFileAtomically(store.filePath(), StructuresToJson(store), error);
 }
 

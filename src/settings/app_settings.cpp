@@ -23,6 +23,11 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings) {
   settings.client_idle_s = storage.ReadNumber("client_idle_s", defaults.client_idle_s);
   settings.line_echo = storage.ReadNumber("line_echo", 0) != 0;
   settings.address_notation = storage.ReadNumber("address_notation", defaults.address_notation);
+  settings.window_x = storage.ReadNumber("window_x", defaults.window_x);
+  settings.window_y = storage.ReadNumber("window_y", defaults.window_y);
+  settings.window_width = storage.ReadNumber("window_width", defaults.window_width);
+  settings.window_height = storage.ReadNumber("window_height", defaults.window_height);
+  settings.last_tab = storage.ReadNumber("last_tab", defaults.last_tab);
   storage.Close();
 }
 
@@ -43,9 +48,22 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
                        storage.WriteNumber("retries", settings.retries) &&
                        storage.WriteNumber("client_idle_s", settings.client_idle_s) &&
                        storage.WriteNumber("line_echo", settings.line_echo ? 1 : 0) &&
-                       storage.WriteNumber("address_notation", settings.address_notation);
+                       storage.WriteNumber("address_notation", settings.address_notation) &&
+                       storage.WriteNumber("window_x", settings.window_x) &&
+                       storage.WriteNumber("window_y", settings.window_y) &&
+                       storage.WriteNumber("window_width", settings.window_width) &&
+                       storage.WriteNumber("window_height", settings.window_height) &&
+                       storage.WriteNumber("last_tab", settings.last_tab);
   const bool stored = storage.Close();
   return written && stored;
+}
+
+bool SaveWindowPlacement(SettingsStorage& storage, const AppSettings& settings) {
+  return storage.UpdateNumbers({{"window_x", settings.window_x},
+                                {"window_y", settings.window_y},
+                                {"window_width", settings.window_width},
+                                {"window_height", settings.window_height},
+                                {"last_tab", settings.last_tab}});
 }
 
 void SetLanguageFlag(const AppSettings& settings) {

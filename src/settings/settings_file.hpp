@@ -42,6 +42,8 @@ class SettingsFile : public SettingsStorage {
   bool WriteText(const std::string& name, const std::string& value) override;
   bool WriteProtectedText(const std::string& name, const std::string& value) override;
 
+  bool UpdateNumbers(const std::vector<std::pair<std::string, int32_t>>& values) override;
+
   bool Close() override;
 
   std::filesystem::path FilePath() const { return directory_ / "settings.ini"; }

@@ -37,6 +37,7 @@ enum SettingsDialogId : int {
   kIdRetries = 3019,
   kIdClientIdle = 3020,
   kIdLineEcho = 3021,
+  kIdAbout = 3090,  // the About dialog
 };
 
 // The modal "ModbusSettingsDlg": theme, language, communication (time-outs, retries, the slave's
@@ -48,7 +49,7 @@ class SettingsDialog : public QDialog {
   SettingsDialog(AppContext& context, Prompt& prompt, std::function<void()> structuresLoaded,
                  QWidget* owner);
 
-  // 3005, 3006, 3015 and 3016; any other id is ignored.
+  // 3005, 3006, 3015, 3016 and 3090; any other id is ignored.
   void OnCommand(int id);
 
  private:
