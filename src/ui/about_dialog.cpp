@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "text/language.hpp"
+#include "ui/prompt.hpp"
 #include "ui/ui_fonts.hpp"
 
 #ifndef TESSIVO_VERSION
@@ -17,8 +18,9 @@
 
 QString AboutText() {
   QString text = QStringLiteral("<p><b>Tessivo %1</b></p>").arg(QStringLiteral(TESSIVO_VERSION));
-  text += QStringLiteral("<p>%1</p>").arg(Tr("Commissioning and testing of Modbus TCP and RTU equipment.",
-                                              "Inbetriebnahme und Prüfung von Modbus-TCP- und -RTU-Geräten."));
+  text += QStringLiteral("<p>%1</p>")
+              .arg(Tr("Commissioning and testing of Modbus TCP and RTU equipment.",
+                      "Inbetriebnahme und Prüfung von Modbus-TCP- und -RTU-Geräten."));
   text += QStringLiteral("<p>%1</p>")
               .arg(Tr("Licence: GNU General Public License, version 3 or later (GPL-3.0-or-later). "
                       "This program comes with absolutely no warranty.",
@@ -31,7 +33,7 @@ QString AboutText() {
   return text;
 }
 
-void ShowAboutDialog(QWidget* owner) {
+void ShowAboutDialog(QWidget* owner, Prompt& prompt) {
   QDialog dialog(owner);
   dialog.setObjectName("AboutDlg");
   dialog.setWindowTitle(Tr("About Tessivo", "Über Tessivo"));
@@ -48,5 +50,5 @@ void ShowAboutDialog(QWidget* owner) {
   auto* layout = new QVBoxLayout(&dialog);
   layout->addWidget(label);
   layout->addWidget(buttons);
-  dialog.exec();
+  prompt.RunDialog(dialog);
 }

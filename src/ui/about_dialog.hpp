@@ -2,11 +2,12 @@
 
 #include <QString>
 
+class Prompt;
 class QWidget;
 
 // The "About Tessivo" text: the version, the licence and the libraries the program is built
 // on, with the versions it runs with.
 QString AboutText();
 
-// Shows the About dialog, modal over owner, until it is closed.
-void ShowAboutDialog(QWidget* owner);
+// Runs the About dialog, modal over owner, through the prompt seam until it is closed.
+void ShowAboutDialog(QWidget* owner, Prompt& prompt);

@@ -55,12 +55,13 @@ const QString kHelpOption = QStringLiteral("help");
 const QString kVersionOption = QStringLiteral("version");
 
 void AddOptions(QCommandLineParser& parser) {
-  parser.setApplicationDescription(Tr("Tessivo: commissioning and testing of Modbus TCP and RTU equipment.",
-                                      "Tessivo: Inbetriebnahme und Prüfung von Modbus-TCP- und -RTU-Geräten."));
+  parser.setApplicationDescription(
+      Tr("Tessivo: commissioning and testing of Modbus TCP and RTU equipment.",
+         "Tessivo: Inbetriebnahme und Prüfung von Modbus-TCP- und -RTU-Geräten."));
   parser.addOption(QCommandLineOption({QStringLiteral("h"), kHelpOption},
                                       Tr("Shows these options.", "Zeigt diese Optionen.")));
-  parser.addOption(QCommandLineOption(kVersionOption, Tr("Shows the program version.",
-                                                         "Zeigt die Programmversion.")));
+  parser.addOption(QCommandLineOption(
+      kVersionOption, Tr("Shows the program version.", "Zeigt die Programmversion.")));
 }
 
 // --version and --help are answered before Qt looks for a display, so they work on a machine

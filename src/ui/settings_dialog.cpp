@@ -253,7 +253,7 @@ void SettingsDialog::OnCommand(int id) {
       reject();
       break;
     case kIdAbout:
-      ShowAboutDialog(this);
+      ShowAboutDialog(this, prompt_);
       break;
     default:
       break;

@@ -34,23 +34,29 @@ QRect PlacedGeometry(const AppSettings& settings, QSize minimum, const QList<QRe
   }
   // Never below the minimum, even on a screen smaller than it: the layout needs that much.
   rect.setSize(rect.size().boundedTo(screen->size()).expandedTo(minimum));
-  const int x = std::clamp(rect.x(), screen->left(), std::max(screen->left(), screen->right() + 1 - rect.width()));
-  const int y = std::clamp(rect.y(), screen->top(), std::max(screen->top(), screen->bottom() + 1 - rect.height()));
+  const int x = std::clamp(rect.x(), screen->left(),
+                           std::max(screen->left(), screen->right() + 1 - rect.width()));
+  const int y = std::clamp(rect.y(), screen->top(),
+                           std::max(screen->top(), screen->bottom() + 1 - rect.height()));
   rect.moveTo(x, y);
   return rect;
 }
 
 void RestoreWindowPlacement(MainWindow& window, const AppSettings& settings) {
   QList<QRect> screens;
-  for (const QScreen* screen : QGuiApplication::screens()) screens.append(screen->availableGeometry());
-  const QRect rect = PlacedGeometry(settings, window.minimumSizeHint().expandedTo(window.minimumSize()), screens);
+  for (const QScreen* screen : QGuiApplication::screens())
+    screens.append(screen->availableGeometry());
+  const QRect rect =
+      PlacedGeometry(settings, window.minimumSizeHint().expandedTo(window.minimumSize()), screens);
   if (!rect.isNull()) window.setGeometry(rect);
   QTabWidget& tabs = window.tabs();
-  tabs.setCurrentIndex(settings.last_tab >= 0 && settings.last_tab < tabs.count() ? settings.last_tab : 0);
+  tabs.setCurrentIndex(
+      settings.last_tab >= 0 && settings.last_tab < tabs.count() ? settings.last_tab : 0);
 }
 
 void RememberWindowPlacement(MainWindow& window, AppSettings& settings) {
-  const QRect rect = window.isMaximized() || window.isFullScreen() ? window.normalGeometry() : window.geometry();
+  const QRect rect =
+      window.isMaximized() || window.isFullScreen() ? window.normalGeometry() : window.geometry();
   settings.window_x = rect.x();
   settings.window_y = rect.y();
   settings.window_width = rect.width();

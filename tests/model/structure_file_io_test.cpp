@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/atomic_file.hpp"
 #include "model/structure_file.hpp"
 #include "model/structure_store.hpp"
+#include "platform/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {

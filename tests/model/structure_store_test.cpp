@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
-#include <limits>
 #include <thread>
 
 #include "model/structure_validation.hpp"

@@ -39,7 +39,9 @@ TEST(WindowPlacement, ASavedRectangleLandsOnAScreen) {
        QRect(2000, 50, 800, 600)},
       {"below the minimum is raised", Saved(100, 80, 300, 200), twoScreens,
        QRect(100, 80, 700, 500)},
-      {"hanging off the right is moved in", Saved(1700, 900, 800, 600), {QRect(0, 0, 1920, 1050)},
+      {"hanging off the right is moved in",
+       Saved(1700, 900, 800, 600),
+       {QRect(0, 0, 1920, 1050)},
        QRect(1120, 450, 800, 600)},
       {"on a screen that is gone: the first one", Saved(5000, 3000, 800, 600), twoScreens,
        QRect(1120, 450, 800, 600)},
@@ -47,7 +49,9 @@ TEST(WindowPlacement, ASavedRectangleLandsOnAScreen) {
        QRect(1920, 100, 900, 700)},
       {"larger than its screen is cut to it", Saved(1900, -40, 3000, 1500), twoScreens,
        QRect(1920, 0, 1280, 1000)},
-      {"never below the minimum on a tiny screen", Saved(0, 0, 900, 700), {QRect(0, 0, 640, 480)},
+      {"never below the minimum on a tiny screen",
+       Saved(0, 0, 900, 700),
+       {QRect(0, 0, 640, 480)},
        QRect(0, 0, 700, 500)},
   };
   for (const Case& c : cases) {
