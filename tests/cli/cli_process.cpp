@@ -50,7 +50,8 @@ CliProcess::CliProcess(std::vector<std::string> args, CliOptions options)
   if (pid_ == 0) {
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     // The user's own structure file stays out of the tests: a folder that holds none.
-    ::setenv("XDG_DATA_HOME", (config + "/data").c_str(), 1);
+    const std::string dataHome = options_.dataHome.empty() ? config + "/data" : options_.dataHome;
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     if (!options_.cwd.empty() && ::chdir(options_.cwd.c_str()) != 0) ::_exit(126);
     const int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, STDIN_FILENO);
