@@ -126,6 +126,7 @@ SettingsDialog::SettingsDialog(AppContext& context, Prompt& prompt,
   structureFile->setObjectName("structureFile");
   structureFile->setReadOnly(true);
   structureFile->setCursorPosition(0);
+  structureFile->setToolTip(structureFile->text());
   fileRow->addWidget(new QLabel(Tr("Structure file:", "Strukturdatei:")));
   fileRow->addWidget(structureFile, 1);
   backupRows->addLayout(fileRow);
