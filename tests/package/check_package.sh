@@ -38,6 +38,11 @@ for size in 16 48 256; do
     grep -q "PNG image data, $size x $size" || fail "the ${size}x${size} icon is not $size pixels"
 done
 gzip -t "$work/prefix/share/man/man1/tessivo.1.gz" "$work/prefix/share/doc/tessivo/changelog.gz"
+# The manual pages name the version they describe.
+for page in tessivo tessivo-cli; do
+  zcat "$work/prefix/share/man/man1/$page.1.gz" | head -1 | grep -q "\"Tessivo $version\"" ||
+    fail "$page.1 does not name version $version"
+done
 # The installed programs run from the prefix and name the project version.
 [[ $("$work/prefix/bin/tessivo" --version) == "tessivo $version" ]] || fail "tessivo --version"
 [[ $("$work/prefix/bin/tessivo-cli" --version) == "tessivo-cli $version" ]] || fail "tessivo-cli --version"
