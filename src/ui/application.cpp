@@ -109,6 +109,9 @@ int RunTessivo(int argc, char** argv, std::function<void(MainWindow&)> onFirstPa
   // Ties the window to its menu entry (on Wayland the application id) and so to the icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("org.tessivo.Tessivo"));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tessivo")));
+  // The language is fixed by now (AnswerInfoOptions); Qt's texts follow it, the parser's too.
+  QTranslator qtTexts;
+  InstallQtTranslation(qtTexts);
   {
     QCommandLineParser parser;
     AddOptions(parser);
@@ -119,15 +122,13 @@ int RunTessivo(int argc, char** argv, std::function<void(MainWindow&)> onFirstPa
   }
   RegisterAppEventTypes();
 
-  // The structure file stays where the program was started, whatever a file dialog does later.
+  // The structure file is chosen once, here at start, whatever a file dialog does later.
   AppContext context(StructureFilePathAtStart());
   SecretServiceStore keyring;
   SettingsFile settingsFile(SettingsDirectory(), &keyring);
   context.settingsStorage = &settingsFile;
   LoadSettings(settingsFile, context.settings);
   SetLanguageFlag(context.settings);
-  QTranslator qtTexts;
-  InstallQtTranslation(qtTexts);
   ApplyTheme(app, context.settings.theme_mode);
 
   QtPrompt prompt;
