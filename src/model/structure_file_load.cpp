@@ -59,9 +59,7 @@ std::string ReadErrorText(int error) {
 }  // namespace
 
 void EnsureStructureFolder(const StructureStore& store) {
-  // The user's data folder has no "tessivo" folder before the first save; a failure shows in
-  // the write that follows.
-  std::error_code ec;
+  std::error_code ec;  // a failure shows in the write that follows
   std::filesystem::create_directories(store.filePath().parent_path(), ec);
 }
 
