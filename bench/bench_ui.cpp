@@ -147,6 +147,7 @@ int Startup(int runs) {
   // The child starts in an empty directory with its own settings folder: a first start.
   std::filesystem::current_path(dir.path());
   setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   std::vector<double> ours;
   std::vector<double> bare;

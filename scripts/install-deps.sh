@@ -22,6 +22,8 @@ PACKAGES=(
   qt6-translations-l10n
   # a German locale, so tests can prove number formatting ignores it
   locales
+  # installing and packaging: the icon's PNG sizes, the Debian package and its checks
+  librsvg2-bin dpkg-dev fakeroot file lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
   // A private, empty settings folder: the children read no user settings.
   TempDir config;
   setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  setenv("XDG_DATA_HOME", (config.path() / "data").c_str(), 1);
   const std::string mode = argc > 1 ? argv[1] : "start";
   if (mode == "core-poll" && argc == 4) return CorePoll(argv[2], std::atoi(argv[3]));
   if (mode == "start") return Start(argc > 2 ? std::atoi(argv[2]) : 1000);

@@ -33,7 +33,8 @@ const char* AddressHelp() {
       "                              BIG_ENDIAN, LITTLE_ENDIAN, BIG_ENDIAN_SWAP,\n"
       "                              LITTLE_ENDIAN_SWAP); --count then counts values\n"
       "  --structure NAME [--detail NAME] [--file FILE]   from a structure file (default\n"
-      "                              modbus_structures.json here, as the window uses)\n"
+      "                              the window's: modbus_structures.json here if there is\n"
+      "                              one, else in $XDG_DATA_HOME/tessivo)\n"
       "  --base 0|1                  addresses given and shown from 0 (protocol) or 1\n",
       "Was gelesen wird:\n"
       "  --fc 1|2|3|4|24 --start A --count N   Coils, Eingänge, Holding- oder Input-Register,\n"
@@ -44,7 +45,8 @@ const char* AddressHelp() {
       "                              BIG_ENDIAN, LITTLE_ENDIAN, BIG_ENDIAN_SWAP,\n"
       "                              LITTLE_ENDIAN_SWAP); --count zählt dann Werte\n"
       "  --structure NAME [--detail NAME] [--file DATEI]   aus einer Strukturdatei (Vorgabe\n"
-      "                              modbus_structures.json hier, wie im Fenster)\n"
+      "                              die des Fensters: modbus_structures.json hier, wenn es\n"
+      "                              sie gibt, sonst in $XDG_DATA_HOME/tessivo)\n"
       "  --base 0|1                  Adressen ab 0 (Protokoll) oder ab 1 angeben und zeigen\n");
 }
 

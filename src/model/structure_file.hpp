@@ -39,6 +39,10 @@ bool StructuresFromJson(StructureStore& store, std::string_view text);
 // then says why); the old file and the list are then unchanged. Shows nothing.
 bool SaveStructureFile(const StructureStore& store, std::string* error = nullptr);
 
+// Makes the folder of the store's file, and any above it, when missing (the first save of a new
+// installation). Does nothing when it is there; a failure shows in the write that follows.
+void EnsureStructureFolder(const StructureStore& store);
+
 // What a load found, for the notice the window shows once at start.
 struct StructureLoad {
   enum class Outcome {

@@ -58,6 +58,11 @@ std::string ReadErrorText(int error) {
 
 }  // namespace
 
+void EnsureStructureFolder(const StructureStore& store) {
+  std::error_code ec;  // a failure shows in the write that follows
+  std::filesystem::create_directories(store.filePath().parent_path(), ec);
+}
+
 bool SaveStructureFile(const StructureStore& store, std::string* error) {
   if (!store.originalToKeep().empty()) {
     // link(2) on a symbolic link would keep the link, not the file it names.
@@ -75,6 +80,7 @@ bool SaveStructureFile(const StructureStore& store, std::string* error) {
     }
     store.OriginalKept();
   }
+  EnsureStructureFolder(store);
   return platform::WriteFileAtomically(store.filePath(), StructuresToJson(store), error);
 }
 

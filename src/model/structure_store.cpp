@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "settings/settings_paths.hpp"
+
 using Modbus::ModbusDetail;
 using Modbus::ModbusStructure;
 
@@ -128,9 +130,21 @@ const ModbusStructure* StructureStore::FindFirst(int32_t id) const {
   return const_cast<StructureStore*>(this)->FindFirst(id);
 }
 
-std::filesystem::path StructureFilePathAtStart() {
+std::filesystem::path ChooseStructureFile(const std::filesystem::path& currentDir,
+                                          const std::filesystem::path& dataHome) {
   const std::filesystem::path name = "modbus_structures.json";
   std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(name, ec);
-  return ec ? name : absolute;
+  // Anything under that name counts, a dangling link or a folder too: the load then says what
+  // is wrong with it instead of the program silently using another file.
+  if (std::filesystem::symlink_status(currentDir / name, ec).type() !=
+      std::filesystem::file_type::not_found) {
+    return currentDir / name;
+  }
+  return dataHome / "tessivo" / name;
+}
+
+std::filesystem::path StructureFilePathAtStart() {
+  std::error_code ec;
+  const std::filesystem::path current = std::filesystem::current_path(ec);
+  return ChooseStructureFile(ec ? std::filesystem::path(".") : current, DataHomeDirectory());
 }

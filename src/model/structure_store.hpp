@@ -82,6 +82,13 @@ class StructureStore {
   mutable std::filesystem::path originalToKeep_;
 };
 
-// "modbus_structures.json" in the directory that is current when this is called; the
-// application calls it once at start, before any file dialog can change that directory.
+// The structure file of both front ends: "modbus_structures.json" in currentDir when one is
+// there (set-ups from before the program was installed keep their file), else
+// "<dataHome>/tessivo/modbus_structures.json". The folder is made at the first save.
+std::filesystem::path ChooseStructureFile(const std::filesystem::path& currentDir,
+                                          const std::filesystem::path& dataHome);
+
+// ChooseStructureFile for the directory that is current when this is called and the user's data
+// folder (DataHomeDirectory); the application calls it once at start, before any file dialog can
+// change that directory.
 std::filesystem::path StructureFilePathAtStart();

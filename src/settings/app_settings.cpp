@@ -30,6 +30,11 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings) {
       storage.ReadNumber("mqtt_buffer_messages", defaults.mqtt_buffer_messages);
   settings.mqtt_client_suffix = storage.ReadText("mqtt_client_suffix", "");
   settings.address_notation = storage.ReadNumber("address_notation", defaults.address_notation);
+  settings.window_x = storage.ReadNumber("window_x", defaults.window_x);
+  settings.window_y = storage.ReadNumber("window_y", defaults.window_y);
+  settings.window_width = storage.ReadNumber("window_width", defaults.window_width);
+  settings.window_height = storage.ReadNumber("window_height", defaults.window_height);
+  settings.last_tab = storage.ReadNumber("last_tab", defaults.last_tab);
   storage.Close();
 }
 
@@ -55,9 +60,22 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
       storage.WriteText("mqtt_ca_file", settings.mqtt_ca_file) &&
       storage.WriteNumber("mqtt_buffer_messages", settings.mqtt_buffer_messages) &&
       storage.WriteText("mqtt_client_suffix", settings.mqtt_client_suffix) &&
-      storage.WriteNumber("address_notation", settings.address_notation);
+      storage.WriteNumber("address_notation", settings.address_notation) &&
+      storage.WriteNumber("window_x", settings.window_x) &&
+      storage.WriteNumber("window_y", settings.window_y) &&
+      storage.WriteNumber("window_width", settings.window_width) &&
+      storage.WriteNumber("window_height", settings.window_height) &&
+      storage.WriteNumber("last_tab", settings.last_tab);
   const bool stored = storage.Close();
   return written && stored;
+}
+
+bool SaveWindowPlacement(SettingsStorage& storage, const AppSettings& settings) {
+  return storage.UpdateNumbers({{"window_x", settings.window_x},
+                                {"window_y", settings.window_y},
+                                {"window_width", settings.window_width},
+                                {"window_height", settings.window_height},
+                                {"last_tab", settings.last_tab}});
 }
 
 void SetLanguageFlag(const AppSettings& settings) {

@@ -32,6 +32,13 @@ struct AppSettings {
   std::string mqtt_client_suffix;        // 4 hex digits, made once, for the default client id
   // Register tab: 0 protocol addresses (0-based), 1 one-based, 2 Modicon; other values read as 0.
   int32_t address_notation = 0;
+  // The window's placement and last tab, saved at exit (SaveWindowPlacement). A width or height
+  // of 0 means none was saved: the window opens at its start size where the desktop puts it.
+  int32_t window_x = 0;
+  int32_t window_y = 0;
+  int32_t window_width = 0;
+  int32_t window_height = 0;
+  int32_t last_tab = 0;
 
   bool operator==(const AppSettings&) const = default;
 };
@@ -44,6 +51,9 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings);
 // Writes every value, in their order. Stops at the first value that cannot be written;
 // false then, or when the key cannot be opened or stored.
 bool SaveSettings(SettingsStorage& storage, const AppSettings& settings);
+
+// Writes only the window's placement and last tab; every other stored value stays as it is.
+bool SaveWindowPlacement(SettingsStorage& storage, const AppSettings& settings);
 
 // Fixes the process-wide language flag from the loaded settings: English when `language` is
 // nonzero. Called once at start, right after LoadSettings and before any thread exists.

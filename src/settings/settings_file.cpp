@@ -1,6 +1,7 @@
 #include "settings/settings_file.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <system_error>
@@ -238,6 +239,23 @@ bool SettingsFile::WriteProtectedText(const std::string& name, const std::string
   }
   pending_ += SettingsLine(name, "secretbox", *sealed, false);
   return true;
+}
+
+bool SettingsFile::UpdateNumbers(const std::vector<std::pair<std::string, int32_t>>& values) {
+  std::map<std::string, SettingsValue> kept;
+  const platform::FileRead read = platform::ReadFileReportingError(FilePath());
+  // A file that is there but cannot be read is left alone rather than replaced by a few values.
+  if (!read.bytes && read.error != ENOENT) return false;
+  if (read.bytes) kept = ParseSettingsText(*read.bytes);
+  for (const auto& [name, value] : values) kept[Lower(name)] = {"dword", std::to_string(value)};
+  if (!OpenForWriting()) return false;
+  for (const auto& [name, value] : kept) {
+    // Protected values and numbers go back as they were; a hand-written value without a type
+    // reads the same as a text.
+    const bool asText = value.type == "sz" || value.type.empty();
+    pending_ += SettingsLine(name, asText ? "sz" : value.type, value.text, asText);
+  }
+  return Close();
 }
 
 bool SettingsFile::Close() {

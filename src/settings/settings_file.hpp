@@ -42,6 +42,8 @@ class SettingsFile : public SettingsStorage {
   bool WriteText(const std::string& name, const std::string& value) override;
   bool WriteProtectedText(const std::string& name, const std::string& value) override;
 
+  bool UpdateNumbers(const std::vector<std::pair<std::string, int32_t>>& values) override;
+
   bool Close() override;
   // Rewrites the file with that one line replaced (or added); the other lines stay as they are.
   bool WriteSingleText(const std::string& name, const std::string& value) override;

@@ -20,3 +20,9 @@ std::filesystem::path SettingsDirectory() {
   if (configHome && *configHome == '/') return std::filesystem::path(configHome) / "tessivo";
   return HomeDirectory() / ".config" / "tessivo";
 }
+
+std::filesystem::path DataHomeDirectory() {
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  if (dataHome && *dataHome == '/') return dataHome;
+  return HomeDirectory() / ".local" / "share";
+}

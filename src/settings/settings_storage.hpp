@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Where the settings live: one key holding named values of three kinds, a 32-bit number, a text
 // and a protected text (the password, never kept as readable text). The settings logic reaches
@@ -29,6 +31,10 @@ class SettingsStorage {
   virtual bool WriteSingleText(const std::string& /*name*/, const std::string& /*value*/) {
     return false;
   }
+  // Writes these numbers and keeps every other stored value as it is, without reading or
+  // writing the protected ones (the window's placement at exit must not touch the password).
+  // False when the key cannot be opened or stored.
+  virtual bool UpdateNumbers(const std::vector<std::pair<std::string, int32_t>>& values) = 0;
 
   // Ends a read or a write. A backend that collects the writes stores them here, and only when
   // every write succeeded; false when storing failed.

@@ -1,9 +1,14 @@
 #include "ui/application.hpp"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QEvent>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QTranslator>
+
+#include <cstdio>
+#include <optional>
 
 #include "model/structure_store.hpp"
 #include "settings/app_settings.hpp"
@@ -16,6 +21,11 @@
 #include "ui/main_window.hpp"
 #include "ui/prompt.hpp"
 #include "ui/theme.hpp"
+#include "ui/window_placement.hpp"
+
+#ifndef TESSIVO_VERSION
+#define TESSIVO_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -41,6 +51,45 @@ class FirstPaint : public QObject {
   std::function<void(MainWindow&)> done_;
 };
 
+const QString kHelpOption = QStringLiteral("help");
+const QString kVersionOption = QStringLiteral("version");
+
+void AddOptions(QCommandLineParser& parser) {
+  parser.setApplicationDescription(
+      Tr("Tessivo: commissioning and testing of Modbus TCP and RTU equipment.",
+         "Tessivo: Inbetriebnahme und Prüfung von Modbus-TCP- und -RTU-Geräten."));
+  parser.addOption(QCommandLineOption({QStringLiteral("h"), kHelpOption},
+                                      Tr("Shows these options.", "Zeigt diese Optionen.")));
+  parser.addOption(QCommandLineOption(
+      kVersionOption, Tr("Shows the program version.", "Zeigt die Programmversion.")));
+}
+
+// --version and --help are answered before Qt looks for a display, so they work on a machine
+// without one. The language of the help comes from the settings file; the password is not read.
+std::optional<int> AnswerInfoOptions(int argc, char** argv) {
+  AppSettings settings;
+  SettingsFile file(SettingsDirectory());
+  LoadSettings(file, settings);
+  SetLanguageFlag(settings);
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+  QCommandLineParser parser;
+  AddOptions(parser);
+  // Qt's own options (-platform, -style) are not known here: they are checked below, once
+  // QApplication has taken them out.
+  parser.parse(arguments);
+  if (parser.isSet(kVersionOption)) {
+    std::fputs("tessivo " TESSIVO_VERSION "\n", stdout);
+    return 0;
+  }
+  if (parser.isSet(kHelpOption)) {
+    QCoreApplication probe(argc, argv);  // the help's usage line names the program from it
+    std::fputs(parser.helpText().toLocal8Bit().constData(), stdout);
+    return 0;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool InstallQtTranslation(QTranslator& translator) {
@@ -53,23 +102,43 @@ bool InstallQtTranslation(QTranslator& translator) {
 }
 
 int RunTessivo(int argc, char** argv, std::function<void(MainWindow&)> onFirstPaint) {
+  if (const std::optional<int> answered = AnswerInfoOptions(argc, argv)) return *answered;
   QApplication app(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("tessivo"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(TESSIVO_VERSION));
+  // Ties the window to its menu entry (on Wayland the application id) and so to the icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.tessivo.Tessivo"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tessivo")));
+  // The language is fixed by now (AnswerInfoOptions); Qt's texts follow it, the parser's too.
+  QTranslator qtTexts;
+  InstallQtTranslation(qtTexts);
+  {
+    QCommandLineParser parser;
+    AddOptions(parser);
+    if (!parser.parse(QCoreApplication::arguments())) {
+      std::fprintf(stderr, "tessivo: %s\n", parser.errorText().toLocal8Bit().constData());
+      return 1;
+    }
+  }
   RegisterAppEventTypes();
 
-  // The structure file stays where the program was started, whatever a file dialog does later.
+  // The structure file is chosen once, here at start, whatever a file dialog does later.
   AppContext context(StructureFilePathAtStart());
   SecretServiceStore keyring;
   SettingsFile settingsFile(SettingsDirectory(), &keyring);
   context.settingsStorage = &settingsFile;
   LoadSettings(settingsFile, context.settings);
   SetLanguageFlag(context.settings);
-  QTranslator qtTexts;
-  InstallQtTranslation(qtTexts);
   ApplyTheme(app, context.settings.theme_mode);
 
   QtPrompt prompt;
   MainWindow window(context, prompt);
+  RestoreWindowPlacement(window, context.settings);
   FirstPaint firstPaint(window, std::move(onFirstPaint));
   window.show();
-  return app.exec();
+  const int status = app.exec();
+  // Only the placement: the other values are saved when they change.
+  RememberWindowPlacement(window, context.settings);
+  SaveWindowPlacement(settingsFile, context.settings);
+  return status;
 }

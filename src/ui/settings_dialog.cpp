@@ -22,6 +22,7 @@
 #include "platform/atomic_file.hpp"
 #include "settings/app_settings.hpp"
 #include "text/language.hpp"
+#include "ui/about_dialog.hpp"
 #include "ui/app_context.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/edit_fields.hpp"
@@ -77,6 +78,7 @@ bool ImportStructureBackup(StructureStore& store, const std::filesystem::path& s
       !CopyFileOver(store.filePath(), StructureBackupPath(store))) {
     return false;
   }
+  EnsureStructureFolder(store);
   if (!platform::WriteFileAtomically(store.filePath(), *bytes)) return false;
   // The file now holds exactly these bytes: load them from memory rather than read it back.
   StructuresFromJson(store, *bytes);
@@ -116,7 +118,20 @@ SettingsDialog::SettingsDialog(AppContext& context, Prompt& prompt,
   languageRow->addStretch(1);
 
   auto* backup = new QGroupBox(Tr("Backup", "Datensicherung"));
-  auto* backupRow = new QHBoxLayout(backup);
+  auto* backupRows = new QVBoxLayout(backup);
+  auto* backupRow = new QHBoxLayout;
+  backupRows->addLayout(backupRow);
+  // Which structure file this run reads and saves: the data folder's or the start folder's.
+  auto* fileRow = new QHBoxLayout;
+  auto* structureFile =
+      new QLineEdit(QString::fromStdString(context_.structures.filePath().string()));
+  structureFile->setObjectName("structureFile");
+  structureFile->setReadOnly(true);
+  structureFile->setCursorPosition(0);
+  structureFile->setToolTip(structureFile->text());
+  fileRow->addWidget(new QLabel(Tr("Structure file:", "Strukturdatei:")));
+  fileRow->addWidget(structureFile, 1);
+  backupRows->addLayout(fileRow);
   backupRow->addWidget(
       WithId(new QPushButton(Tr("Export JSON", "JSON exportieren")), kIdBackupExport));
   backupRow->addWidget(
@@ -128,6 +143,7 @@ SettingsDialog::SettingsDialog(AppContext& context, Prompt& prompt,
   ok->setDefault(true);
   auto* cancel = WithId(new QPushButton(Tr("Cancel", "Abbrechen")), kIdSettingsCancel);
   auto* buttons = new QHBoxLayout;
+  buttons->addWidget(WithId(new QPushButton(Tr("About", "Über")), kIdAbout));
   buttons->addStretch(1);
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
@@ -253,6 +269,9 @@ void SettingsDialog::OnCommand(int id) {
       break;
     case kIdSettingsCancel:
       reject();
+      break;
+    case kIdAbout:
+      ShowAboutDialog(this, prompt_);
       break;
     default:
       break;

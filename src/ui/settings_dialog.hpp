@@ -41,18 +41,20 @@ enum SettingsDialogId : int {
   kIdMqttCaFile = 3022,
   kIdMqttPerValue = 3023,
   kIdMqttState = 3024,
+  kIdAbout = 3090,  // the About dialog
 };
 
 // The modal "ModbusSettingsDlg": theme, language, communication (time-outs, retries, the slave's
 // client idle time, line echo) and the MQTT bridge from AppSettings, saved on OK; Export JSON and
-// Import JSON back up and restore the structure file while it stays open.
+// Import JSON back up and restore the structure file while it stays open; it names the structure
+// file in use and opens the About dialog.
 class SettingsDialog : public QDialog {
  public:
   // structuresLoaded runs after an import reloaded the store: the window refills its lists.
   SettingsDialog(AppContext& context, Prompt& prompt, std::function<void()> structuresLoaded,
                  QWidget* owner);
 
-  // 3005, 3006, 3015 and 3016; any other id is ignored.
+  // 3005, 3006, 3015, 3016 and 3090; any other id is ignored.
   void OnCommand(int id);
 
  private:

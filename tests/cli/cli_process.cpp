@@ -49,6 +49,9 @@ CliProcess::CliProcess(std::vector<std::string> args, CliOptions options)
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // The user's own structure file stays out of the tests: a folder that holds none.
+    const std::string dataHome = options_.dataHome.empty() ? config + "/data" : options_.dataHome;
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     if (!options_.cwd.empty() && ::chdir(options_.cwd.c_str()) != 0) ::_exit(126);
     const int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, STDIN_FILENO);

@@ -13,6 +13,7 @@ struct CliResult {
 
 struct CliOptions {
   std::string cwd;         // working directory; empty: the test's
+  std::string dataHome;    // XDG_DATA_HOME; empty: a folder without a structure file
   std::string stdoutPath;  // standard output to this file instead of the pipe
   int timeoutMs = 60000;   // killed after this long
   std::string configHome;  // XDG_CONFIG_HOME of the child; empty: the shared English one

@@ -4,6 +4,8 @@
 #include <modbus.h>
 #include <signal.h>
 
+#include <filesystem>
+
 #include "cli/cli_process.hpp"
 #include "cli/cli_test_support.hpp"
 #include "support/peers.hpp"
@@ -113,6 +115,34 @@ TEST(CliStructures, ListShowAndCheck) {
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_EQ(check.out, "");
   EXPECT_EQ(RunCli({"structures", "check", "--file", (dir / "none.json").string()}).status, 5);
+}
+
+// Without --file the window's structure file: one in the current folder, else the data folder's.
+TEST(CliStructures, TheDefaultFileIsTheWindows) {
+  struct Case {
+    const char* name;
+    bool fileInCurrentDir;
+    const char* expected;
+  } cases[] = {
+      {"only in the data folder", false, "In data\t127.0.0.1:502\t1\t0\n"},
+      {"also in the current folder, which wins", true, "In cwd\t127.0.0.1:502\t1\t0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    TempDir here;
+    std::filesystem::create_directories(data / "tessivo");
+    WriteStructureFile(data, {TestStructure("In data", 502, {})}, "tessivo/modbus_structures.json");
+    if (c.fileInCurrentDir) {
+      WriteStructureFile(here, {TestStructure("In cwd", 502, {})}, "modbus_structures.json");
+    }
+    CliOptions options;
+    options.cwd = here.path().string();
+    options.dataHome = data.path().string();
+    const CliResult list = RunCli({"structures", "list"}, options);
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, c.expected);
+  }
 }
 
 TEST(CliStructures, CheckReportsEachBrokenRule) {

@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "platform/atomic_file.hpp"
 #include "model/structure_file.hpp"
 #include "model/structure_store.hpp"
+#include "platform/atomic_file.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -94,11 +95,17 @@ TEST(StructureFile, UnreadableNumbersLoadTheRestAndLeaveTheFileAlone) {
   EXPECT_EQ(ReadAll(path), text);
 }
 
-TEST(StructureFile, SaveIntoAMissingDirectoryFails) {
+TEST(StructureFile, SaveMakesAMissingFolderButNotOneBlockedByAFile) {
   TempDir dir;
-  StructureStore store(dir / "gone" / "modbus_structures.json");
-  EXPECT_FALSE(SaveStructureFile(store));
-  EXPECT_TRUE(FileNames(dir.path()).empty());
+  StructureStore fresh(dir / "data" / "tessivo" / "modbus_structures.json");
+  EXPECT_TRUE(SaveStructureFile(fresh));
+  EXPECT_EQ(ReadAll(fresh.filePath()), StructuresToJson(fresh));
+  WriteAll(dir / "blocked", "a file, not a folder");
+  StructureStore blocked(dir / "blocked" / "tessivo" / "modbus_structures.json");
+  std::string error;
+  EXPECT_FALSE(SaveStructureFile(blocked, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(ReadAll(dir / "blocked"), "a file, not a folder");
 }
 
 TEST(StructureFile, SaveKeepsThePermissionsOfTheOldFile) {
@@ -191,16 +198,28 @@ TEST(StructureFile, DyingDuringTheWriteKeepsTheOldFile) {
 }
 
 TEST(StructureFile, ThePathIsFixedAtStartNotAtEachSave) {
+  TempDir data;
   TempDir start;
   TempDir elsewhere;
+  const char* oldData = std::getenv("XDG_DATA_HOME");
+  const std::string restore = oldData ? oldData : "";
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   const fs::path previous = fs::current_path();
   fs::current_path(start.path());
-  StructureStore store(StructureFilePathAtStart());
+  StructureStore fresh(StructureFilePathAtStart());
+  // An older set-up with its file in the folder it is started from keeps that file.
+  WriteAll(start / "modbus_structures.json", "{}\n");
+  StructureStore existing(StructureFilePathAtStart());
   fs::current_path(elsewhere.path());  // as a file dialog may do
-  const bool saved = SaveStructureFile(store);
+  // The first save of a new installation makes the data folder.
+  const bool savedFresh = SaveStructureFile(fresh);
+  const bool savedExisting = SaveStructureFile(existing);
   fs::current_path(previous);
-  EXPECT_TRUE(saved);
-  EXPECT_TRUE(fs::exists(start / "modbus_structures.json"));
+  oldData ? ::setenv("XDG_DATA_HOME", restore.c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
+  EXPECT_TRUE(savedFresh);
+  EXPECT_TRUE(savedExisting);
+  EXPECT_EQ(ReadAll(data / "tessivo/modbus_structures.json"), StructuresToJson(fresh));
+  EXPECT_EQ(ReadAll(start / "modbus_structures.json"), StructuresToJson(existing));
   EXPECT_TRUE(FileNames(elsewhere.path()).empty());
 }
 

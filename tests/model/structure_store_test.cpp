@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "model/structure_validation.hpp"
+#include "support/temp_dir.hpp"
 #include "text/language.hpp"
 
 namespace {
@@ -272,10 +280,58 @@ TEST(EnumerationNames, UnknownNamesGiveTheDefaults) {
   EXPECT_STREQ(WidgetTypeName(static_cast<WidgetType>(-1)), "AUTO");
 }
 
-TEST(StructureFilePathAtStart, IsAbsoluteInTheCurrentDirectory) {
-  const std::filesystem::path path = StructureFilePathAtStart();
-  EXPECT_TRUE(path.is_absolute());
-  EXPECT_EQ(path, std::filesystem::current_path() / "modbus_structures.json");
+// Sets an environment variable (nullptr: unsets it) for one scope.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~EnvGuard() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(StructureFilePathAtStart, FollowsTheLocationRule) {
+  namespace fs = std::filesystem;
+  TempDir home;
+  TempDir data;
+  struct Case {
+    const char* name;
+    std::optional<std::string> xdgDataHome;  // empty optional: unset
+    bool fileInCurrentDir;
+    fs::path expected;
+  };
+  TempDir here;
+  const fs::path inData = data / "tessivo" / "modbus_structures.json";
+  const fs::path inHome = home / ".local" / "share" / "tessivo" / "modbus_structures.json";
+  const fs::path inHere = here / "modbus_structures.json";
+  const Case cases[] = {
+      {"XDG_DATA_HOME set", data.path().string(), false, inData},
+      {"XDG_DATA_HOME unset", std::nullopt, false, inHome},
+      {"XDG_DATA_HOME empty", std::string(), false, inHome},
+      {"XDG_DATA_HOME relative is ignored", std::string("relative/data"), false, inHome},
+      {"a file in the current folder wins over XDG_DATA_HOME", data.path().string(), true, inHere},
+      {"a file in the current folder, XDG_DATA_HOME unset", std::nullopt, true, inHere},
+  };
+  const fs::path previous = fs::current_path();
+  fs::current_path(here.path());
+  EnvGuard homeVar("HOME", home.path().c_str());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(inHere);
+    if (c.fileInCurrentDir) std::ofstream(inHere) << "{}\n";
+    EnvGuard dataVar("XDG_DATA_HOME", c.xdgDataHome ? c.xdgDataHome->c_str() : nullptr);
+    const fs::path path = StructureFilePathAtStart();
+    EXPECT_TRUE(path.is_absolute());
+    EXPECT_EQ(path, c.expected);
+  }
+  fs::current_path(previous);
+  // Choosing creates nothing: the folder comes with the first save.
+  EXPECT_FALSE(fs::exists(data / "tessivo"));
+  EXPECT_FALSE(fs::exists(home / ".local"));
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <random>
 
 #include "settings/app_settings.hpp"
+#include "settings/secret_store.hpp"
 #include "settings/settings_paths.hpp"
 #include "support/temp_dir.hpp"
 #include "text/language.hpp"
@@ -34,6 +37,12 @@ AppSettings Loaded(const fs::path& dir) {
   return settings;
 }
 
+AppSettings LoadedFrom(SettingsFile& file) {
+  AppSettings settings;
+  LoadSettings(file, settings);
+  return settings;
+}
+
 AppSettings Unusual() {
   AppSettings s;
   s.theme_mode = 7;
@@ -52,6 +61,11 @@ AppSettings Unusual() {
   s.client_idle_s = 5;
   s.line_echo = true;
   s.address_notation = 2;
+  s.window_x = -1280;
+  s.window_y = 24;
+  s.window_width = 1024;
+  s.window_height = 900;
+  s.last_tab = 3;
   return s;
 }
 
@@ -280,6 +294,77 @@ TEST(SettingsFile, FailedSaveReportsAndLeavesTheOldFile) {
   after.language = 0;
   EXPECT_FALSE(SaveSettings(file, after));
   EXPECT_EQ(ReadFile(file.FilePath()), previous);
+}
+
+// A keyring that counts what is asked of it: the placement at exit must ask nothing.
+class CountingKeyring : public SecretStore {
+ public:
+  bool Store(const std::string& name, const std::string& secret) override {
+    ++calls;
+    kept[name] = secret;
+    return true;
+  }
+  std::optional<std::string> Lookup(const std::string& name) override {
+    ++calls;
+    const auto it = kept.find(name);
+    return it == kept.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  std::map<std::string, std::string> kept;
+  int calls = 0;
+};
+
+TEST(SettingsFile, WindowPlacementChangesOnlyItsOwnValues) {
+  struct Case {
+    const char* name;
+    bool keyring;  // the password in the keyring, else sealed with the key file
+  } cases[] = {{"password in the keyring", true}, {"password sealed in the file", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    CountingKeyring keyring;
+    SettingsFile file(dir.path(), c.keyring ? &keyring : nullptr);
+    AppSettings before = Unusual();
+    ASSERT_TRUE(SaveSettings(file, before));
+    // A value of a newer version and one written by hand without a type survive too.
+    std::ofstream(file.FilePath(), std::ios::app) << "future_value=dword:9\nhand = made\n";
+    const int callsBefore = keyring.calls;
+
+    AppSettings placed = before;
+    placed.window_x = 100;
+    placed.window_y = -50;
+    placed.window_width = 800;
+    placed.window_height = 600;
+    placed.last_tab = 4;
+    placed.language = 0;  // not a placement value: stays as stored
+    ASSERT_TRUE(SaveWindowPlacement(file, placed));
+    EXPECT_EQ(keyring.calls, callsBefore) << "the keyring was asked";
+
+    SettingsFile reader(dir.path(), c.keyring ? &keyring : nullptr);
+    AppSettings expected = placed;
+    expected.language = before.language;
+    EXPECT_EQ(LoadedFrom(reader), expected);
+    ASSERT_TRUE(reader.OpenForReading());
+    EXPECT_EQ(reader.ReadNumber("future_value", 0), 9);
+    EXPECT_EQ(reader.ReadText("hand", ""), "made");
+    reader.Close();
+  }
+}
+
+TEST(SettingsFile, WindowPlacementOnAFirstStartAndOnAnUnreadableFile) {
+  TempDir dir;
+  SettingsFile file(dir / "new");
+  AppSettings placed;
+  placed.window_width = 900;
+  placed.window_height = 850;
+  placed.last_tab = 2;
+  ASSERT_TRUE(SaveWindowPlacement(file, placed));
+  EXPECT_EQ(Loaded(dir / "new"), placed);
+
+  // A settings file that is there but cannot be read is not replaced by five values.
+  fs::create_directories(dir / "odd" / "settings.ini");
+  SettingsFile odd(dir / "odd");
+  EXPECT_FALSE(SaveWindowPlacement(odd, placed));
+  EXPECT_TRUE(fs::is_directory(dir / "odd" / "settings.ini"));
 }
 
 mode_t ModeOf(const fs::path& path) {

@@ -347,4 +347,47 @@ TEST(SettingsDialog, ImportReplacesTheListKeepsABackupAndAMissingFileFails) {
   EXPECT_EQ(StructureBackupPath(store).filename(), "modbus_structures.json.bak");
 }
 
+TEST(SettingsDialog, ShowsTheStructureFileInUseAndOpensTheAboutDialog) {
+  struct Case {
+    bool english;
+    const char* title;
+    const char* licence;
+    const char* libraries;
+  } cases[] = {
+      {true, "About Tessivo", "Licence: GNU General Public License, version 3 or later",
+       "Libraries used:"},
+      {false, "Über Tessivo", "Lizenz: GNU General Public License, Version 3 oder später",
+       "Verwendete Bibliotheken:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    SettingsSession session(c.english);
+    QString shownFile;
+    QString aboutTitle;
+    QString aboutText;
+    session.Open([&](QDialog& d) {
+      if (auto* file = d.findChild<QLineEdit*>("structureFile")) {
+        shownFile = file->text();
+        EXPECT_TRUE(file->isReadOnly());
+      }
+      session.t.prompt.dialogs.push_back([&](QDialog& about) {
+        aboutTitle = about.windowTitle();
+        if (auto* label = about.findChild<QLabel*>("aboutText")) aboutText = label->text();
+        return int(QDialog::Accepted);
+      });
+      Press(d, kIdAbout);
+      return Press(d, kIdSettingsCancel);
+    });
+    EXPECT_EQ(shownFile.toStdString(), session.t.context.structures.filePath().string());
+    EXPECT_EQ(aboutTitle, c.title);
+    EXPECT_TRUE(aboutText.contains("Tessivo " TESSIVO_VERSION)) << aboutText.toStdString();
+    EXPECT_TRUE(aboutText.contains(c.licence)) << aboutText.toStdString();
+    EXPECT_TRUE(aboutText.contains(c.libraries));
+    EXPECT_TRUE(aboutText.contains(QString("Qt ") + qVersion()));
+    EXPECT_TRUE(aboutText.contains("libsodium "));
+    EXPECT_TRUE(aboutText.contains("libsecret"));
+    EXPECT_TRUE(session.t.prompt.dialogs.empty());
+  }
+}
+
 }  // namespace

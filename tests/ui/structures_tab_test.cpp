@@ -2,6 +2,8 @@
 // detail commands and the structure file they rewrite.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -286,6 +288,8 @@ TEST(StructuresTab, DetailCellsForCodesAndTypesOutsideTheTables) {
 TEST(StructuresTab, AStructureFileThatCannotBeWrittenIsReportedOncePerSave) {
   English english;
   TempDir dir;
+  // A file where the folder should be: the folder cannot be made, the save fails.
+  std::ofstream(dir / "missing") << "in the way";
   AppContext context(dir / "missing" / "modbus_structures.json");
   ScriptedPrompt prompt;
   MainWindow window(context, prompt);

@@ -1,0 +1,54 @@
+#include "ui/about_dialog.hpp"
+
+#include <sodium.h>
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "text/language.hpp"
+#include "ui/prompt.hpp"
+#include "ui/ui_fonts.hpp"
+
+#ifndef TESSIVO_VERSION
+#define TESSIVO_VERSION "unknown"
+#endif
+
+QString AboutText() {
+  QString text = QStringLiteral("<p><b>Tessivo %1</b></p>").arg(QStringLiteral(TESSIVO_VERSION));
+  text += QStringLiteral("<p>%1</p>")
+              .arg(Tr("Commissioning and testing of Modbus TCP and RTU equipment.",
+                      "Inbetriebnahme und Prüfung von Modbus-TCP- und -RTU-Geräten."));
+  text += QStringLiteral("<p>%1</p>")
+              .arg(Tr("Licence: GNU General Public License, version 3 or later (GPL-3.0-or-later). "
+                      "This program comes with absolutely no warranty.",
+                      "Lizenz: GNU General Public License, Version 3 oder später "
+                      "(GPL-3.0-or-later). Dieses Programm kommt ohne jegliche Gewährleistung."));
+  text += QStringLiteral("<p>%1</p><ul>").arg(Tr("Libraries used:", "Verwendete Bibliotheken:"));
+  text += QStringLiteral("<li>Qt %1 (Widgets, Charts)</li>").arg(QString::fromLatin1(qVersion()));
+  text += QStringLiteral("<li>libsodium %1</li>").arg(QString::fromLatin1(sodium_version_string()));
+  text += QStringLiteral("<li>libsecret</li></ul>");
+  return text;
+}
+
+void ShowAboutDialog(QWidget* owner, Prompt& prompt) {
+  QDialog dialog(owner);
+  dialog.setObjectName("AboutDlg");
+  dialog.setWindowTitle(Tr("About Tessivo", "Über Tessivo"));
+  dialog.setFont(NormalFont());
+  auto* label = new QLabel(AboutText());
+  label->setObjectName("aboutText");
+  label->setWordWrap(true);
+  label->setTextFormat(Qt::RichText);
+  label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  label->setMinimumWidth(360);
+  auto* buttons = new QDialogButtonBox;
+  QPushButton* close = buttons->addButton(Tr("Close", "Schließen"), QDialogButtonBox::AcceptRole);
+  QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+  auto* layout = new QVBoxLayout(&dialog);
+  layout->addWidget(label);
+  layout->addWidget(buttons);
+  prompt.RunDialog(dialog);
+}
