@@ -1,5 +1,6 @@
 #include "ui/about_dialog.hpp"
 
+#include <mosquitto.h>
 #include <sodium.h>
 
 #include <QDialog>
@@ -29,6 +30,11 @@ QString AboutText() {
   text += QStringLiteral("<p>%1</p><ul>").arg(Tr("Libraries used:", "Verwendete Bibliotheken:"));
   text += QStringLiteral("<li>Qt %1 (Widgets, Charts)</li>").arg(QString::fromLatin1(qVersion()));
   text += QStringLiteral("<li>libsodium %1</li>").arg(QString::fromLatin1(sodium_version_string()));
+  int major = 0;
+  int minor = 0;
+  int revision = 0;
+  mosquitto_lib_version(&major, &minor, &revision);
+  text += QStringLiteral("<li>libmosquitto %1.%2.%3</li>").arg(major).arg(minor).arg(revision);
   text += QStringLiteral("<li>libsecret</li></ul>");
   return text;
 }

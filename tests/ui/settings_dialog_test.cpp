@@ -386,6 +386,7 @@ TEST(SettingsDialog, ShowsTheStructureFileInUseAndOpensTheAboutDialog) {
     EXPECT_TRUE(aboutText.contains(QString("Qt ") + qVersion()));
     EXPECT_TRUE(aboutText.contains("libsodium "));
     EXPECT_TRUE(aboutText.contains("libsecret"));
+    EXPECT_TRUE(aboutText.contains("libmosquitto 2."));
     EXPECT_TRUE(session.t.prompt.dialogs.empty());
   }
 }
