@@ -10,8 +10,7 @@
 #include "engine/frames.hpp"
 #include "model/structure_file.hpp"
 #include "settings/communication_settings.hpp"
-#include "settings/settings_file.hpp"
-#include "settings/settings_paths.hpp"
+#include "settings/user_settings.hpp"
 #include "text/error_text.hpp"
 #include "text/language.hpp"
 #include "wiring/cycle_json.hpp"
@@ -45,8 +44,7 @@ void PrintError(const std::string& text) {
 
 Session::Session() : context_(std::make_unique<CoreContext>(StructureFilePathAtStart())) {
   // The window's settings: the language and the Communication values. Nothing here saves them.
-  SettingsFile settingsFile(SettingsDirectory());
-  LoadSettings(settingsFile, context_->settings);
+  LoadSettings(*UserSettingsStorage(), context_->settings);
   SetLanguageFlag(context_->settings);
 
   CoreSinks sinks;

@@ -1,5 +1,4 @@
 // tessivo-cli: Tessivo's engine from the command line, for scripts, device CI and overnight runs.
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -7,8 +6,8 @@
 #include "cli/cli_common.hpp"
 #include "cli/commands.hpp"
 #include "settings/app_settings.hpp"
-#include "settings/settings_file.hpp"
-#include "settings/settings_paths.hpp"
+#include "platform/stop_signals.hpp"
+#include "settings/user_settings.hpp"
 #include "text/language.hpp"
 
 #ifndef TESSIVO_VERSION
@@ -17,12 +16,11 @@
 
 int main(int argc, char** argv) {
   // A closed pipe on standard output is an output error (exit 6), not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
+  IgnoreBrokenPipe();
   {
     // The language for the texts before a command runs; each command loads the settings again.
     AppSettings settings;
-    SettingsFile file(SettingsDirectory());
-    LoadSettings(file, settings);
+    LoadSettings(*UserSettingsStorage(), settings);
     SetLanguageFlag(settings);
   }
   std::vector<std::string> words(argv + 1, argv + argc);

@@ -1,22 +1,11 @@
 #include "settings/settings_paths.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
-namespace {
-
-std::filesystem::path HomeDirectory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-  return ".";
-}
-
-}  // namespace
+#include "platform/user_dirs.hpp"
 
 std::filesystem::path SettingsDirectory() {
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  if (configHome && *configHome == '/') return std::filesystem::path(configHome) / "tessivo";
-  return HomeDirectory() / ".config" / "tessivo";
+#ifdef _WIN32
+  return platform::UserConfigDirectory() / L"Tessivo";
+#else
+  return platform::UserConfigDirectory() / "tessivo";
+#endif
 }

@@ -1,4 +1,4 @@
-#include "cli/stop_signals.hpp"
+#include "platform/stop_signals.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +8,10 @@
 
 #include <cerrno>
 #include <cstdint>
+
+void IgnoreBrokenPipe() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 StopSignals::StopSignals() {
   sigset_t set;

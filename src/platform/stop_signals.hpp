@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+
+// SIGINT and SIGTERM (on Windows Ctrl+C, Ctrl+Break and closing the console, through
+// SetConsoleCtrlHandler) as a request to finish, for the commands that run until stopped. It must
+// be made before any thread starts, so that no thread is killed by them; Wait then returns when
+// one arrives, when Wake is called (from any thread), or at the deadline.
+// A write to a closed pipe fails with an error instead of ending the process (POSIX: SIGPIPE
+// ignored; Windows has no such signal).
+void IgnoreBrokenPipe();
+
+class StopSignals {
+ public:
+  enum class Reason { Signal, Woken, Deadline };
+
+  StopSignals();
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  bool ok() const { return signalFd_ >= 0 && wakeFd_ >= 0; }
+  void Wake();
+  // timeout below zero: no deadline.
+  Reason Wait(std::chrono::milliseconds timeout);
+
+ private:
+  int signalFd_ = -1;  // POSIX: a signalfd; Windows: an event HANDLE (handles fit in 32 bits)
+  int wakeFd_ = -1;
+};

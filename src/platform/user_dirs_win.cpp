@@ -1,0 +1,18 @@
+#include "platform/user_dirs.hpp"
+
+#include <windows.h>
+#include <shlobj.h>
+
+namespace platform {
+
+std::filesystem::path UserConfigDirectory() {
+  PWSTR folder = nullptr;
+  std::filesystem::path path(L".");
+  if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder) == S_OK) {
+    path = folder;
+  }
+  CoTaskMemFree(folder);
+  return path;
+}
+
+}  // namespace platform
