@@ -18,6 +18,9 @@ PACKAGES=(
   qt6-translations-l10n
   # a German locale, so tests can prove number formatting ignores it
   locales
+  # the Windows build: mingw-w64 (posix threads), GoogleTest's sources for the target, Wine to
+  # run its tests, zip for the release archive
+  g++-mingw-w64-x86-64-posix googletest wine64 zip
 )
 
 missing=()
