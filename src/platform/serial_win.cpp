@@ -110,17 +110,21 @@ bool SerialPort::Open(const std::string& devicePath, const SerialLineSettings& l
   return true;
 }
 
-// COMMTIMEOUTS for "wait up to the time-out for the first byte, then return what is there":
-// interval and multiplier MAXDWORD with a constant. The engine times the gap between frames
-// itself, on the clock it is given, so no interval time-out ends a read here.
+// COMMTIMEOUTS for "wait up to the time-out for the first byte, then take what follows": the
+// total time-out is the wait for the first byte, and a short interval time-out ends the read
+// once the line falls silent after it. The engine times the gap that ends a frame itself, on the
+// clock it is given, from the bytes as they come. (The MAXDWORD form that returns at the first
+// byte is not used: Wine never completes it as an overlapped read.) Time-out 0 takes only what
+// is there.
 bool SerialPort::SetReadTimeout(Micros timeout) {
   const int64_t ms = timeout < 0 ? -1 : static_cast<int64_t>(WaitMillis(timeout));
   if (ms == readTimeoutMs_) return true;
   COMMTIMEOUTS t{};
-  t.ReadIntervalTimeout = MAXDWORD;
-  if (ms != 0) {
-    t.ReadTotalTimeoutMultiplier = MAXDWORD;
-    t.ReadTotalTimeoutConstant = ms < 0 ? MAXDWORD - 1 : static_cast<DWORD>(ms);
+  if (ms == 0) {
+    t.ReadIntervalTimeout = MAXDWORD;
+  } else {
+    t.ReadIntervalTimeout = 1;
+    t.ReadTotalTimeoutConstant = ms < 0 ? 0 : static_cast<DWORD>(ms);  // 0: no total limit
   }
   t.WriteTotalTimeoutMultiplier = 0;
   t.WriteTotalTimeoutConstant = 0;  // writes end by the caller's deadline
