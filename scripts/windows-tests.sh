@@ -26,6 +26,9 @@ fi
 # The prefix's own wineserver, started now and ended below: one server for every test, instead
 # of one start-up per test executable.
 "${WINESERVER}" --persistent=30
+# One program first, alone: the first processes of a fresh server start Wine's services, and
+# several test programs starting at that moment wait half a minute for them.
+scripts/wine-run.sh cmd /c exit >/dev/null 2>&1
 status=0
 ctest --preset windows -j "${JOBS}" "$@" || status=$?
 "${WINESERVER}" --kill

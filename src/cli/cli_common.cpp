@@ -14,6 +14,7 @@
 #include "text/error_text.hpp"
 #include "text/language.hpp"
 #include "wiring/cycle_json.hpp"
+#include "text/utf.hpp"
 
 std::vector<OptionSpec> ConnectionOptions() {
   return {{"tcp", true},     {"rtu-over-tcp", true}, {"rtu", true},       {"baud", true},
@@ -102,7 +103,7 @@ bool Session::Configure(const Args& args, const std::vector<Format>& allowed, in
     pcapPath_ = *pcap;
     // An empty capture now, so that an unwritable path ends the run before any work.
     std::string error;
-    if (!ExportPcapFile(context_->traceLog, pcapPath_, &error)) {
+    if (!ExportPcapFile(context_->traceLog, PathFromUtf8(pcapPath_), &error)) {
       PrintError(Tr("cannot write ", "kann nicht schreiben: ") + pcapPath_ + ": " + error);
       status = kExitOutput;
       return false;
@@ -138,7 +139,7 @@ int Session::Finish(int status) {
   }
   if (!pcapPath_.empty()) {
     std::string error;
-    if (!ExportPcapFile(context_->traceLog, pcapPath_, &error)) {
+    if (!ExportPcapFile(context_->traceLog, PathFromUtf8(pcapPath_), &error)) {
       PrintError(Tr("cannot write ", "kann nicht schreiben: ") + pcapPath_ + ": " + error);
       return kExitOutput;
     }
@@ -293,8 +294,8 @@ int ExceptionCodeOf(const Session& session) {
 }
 
 bool LoadStructures(const Args& args, CoreContext& context) {
-  const std::string path = args.Get("file").value_or(context.structures.filePath().string());
-  std::ifstream in(path, std::ios::binary);
+  const std::string path = args.Get("file").value_or(PathToUtf8(context.structures.filePath()));
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) {
     PrintError(Tr("cannot read the structure file ", "kann die Strukturdatei nicht lesen: ") +
                path);

@@ -6,7 +6,7 @@
 #include "cli/cli_common.hpp"
 #include "cli/commands.hpp"
 #include "settings/app_settings.hpp"
-#include "platform/stop_signals.hpp"
+#include "platform/console.hpp"
 #include "settings/user_settings.hpp"
 #include "text/language.hpp"
 
@@ -16,14 +16,15 @@
 
 int main(int argc, char** argv) {
   // A closed pipe on standard output is an output error (exit 6), not a silent death.
-  IgnoreBrokenPipe();
+  platform::SetUpConsole();
   {
     // The language for the texts before a command runs; each command loads the settings again.
     AppSettings settings;
     LoadSettings(*UserSettingsStorage(), settings);
     SetLanguageFlag(settings);
   }
-  std::vector<std::string> words(argv + 1, argv + argc);
+  std::vector<std::string> words = platform::Utf8Arguments(argc, argv);
+  if (!words.empty()) words.erase(words.begin());
   if (words.empty()) {
     std::fputs(MainHelp().c_str(), stderr);
     return kExitUsage;

@@ -6,10 +6,6 @@
 // SetConsoleCtrlHandler) as a request to finish, for the commands that run until stopped. It must
 // be made before any thread starts, so that no thread is killed by them; Wait then returns when
 // one arrives, when Wake is called (from any thread), or at the deadline.
-// A write to a closed pipe fails with an error instead of ending the process (POSIX: SIGPIPE
-// ignored; Windows has no such signal).
-void IgnoreBrokenPipe();
-
 class StopSignals {
  public:
   enum class Reason { Signal, Woken, Deadline };

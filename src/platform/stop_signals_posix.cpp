@@ -9,10 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 
-void IgnoreBrokenPipe() {
-  ::signal(SIGPIPE, SIG_IGN);
-}
-
 StopSignals::StopSignals() {
   sigset_t set;
   sigemptyset(&set);

@@ -29,8 +29,6 @@ HANDLE AsHandle(intptr_t value) {
 
 }  // namespace
 
-void IgnoreBrokenPipe() {}
-
 StopSignals::StopSignals() {
   // Auto-reset: each Ctrl+C is one request, as each SIGINT is on POSIX.
   const HANDLE signal = CreateEventW(nullptr, FALSE, FALSE, nullptr);

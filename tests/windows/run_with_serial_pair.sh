@@ -12,7 +12,16 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 status=1
+holders=()
 if [[ -e "${dir}/a" && -e "${dir}/b" ]]; then
+  # Each pseudo-terminal is made the controlling terminal of a small session of our own first:
+  # the wineserver is a session leader without one and would otherwise take it when it opens
+  # the port, and get the hang-up when socat ends.
+  for end in a b; do
+    setsid --ctty sleep 600 <"${dir}/${end}" >/dev/null 2>&1 &
+    holders+=($!)
+  done
+  sleep 0.1
   mkdir -p "${prefix}/dosdevices"
   ln -sfn "$(readlink -f "${dir}/a")" "${prefix}/dosdevices/com8"
   ln -sfn "$(readlink -f "${dir}/b")" "${prefix}/dosdevices/com9"
@@ -22,7 +31,7 @@ if [[ -e "${dir}/a" && -e "${dir}/b" ]]; then
 else
   echo "run_with_serial_pair: socat made no pair" >&2
 fi
-kill "${pid}" 2>/dev/null
-wait "${pid}" 2>/dev/null
+kill "${pid}" "${holders[@]}" 2>/dev/null
+wait "${pid}" "${holders[@]}" 2>/dev/null
 rm -rf "${dir}"
 exit "${status}"
