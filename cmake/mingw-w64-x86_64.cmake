@@ -19,3 +19,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
 # add_test() commands and test discovery run the executables through Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
+
+# GCC 12's -Wrestrict misfires inside std::string's operator+ at -O3 (GCC bug 105329); the
+# Linux build, at -O2, does not meet it.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")

@@ -13,8 +13,8 @@
 #include "settings/user_settings.hpp"
 #include "text/error_text.hpp"
 #include "text/language.hpp"
-#include "wiring/cycle_json.hpp"
 #include "text/utf.hpp"
+#include "wiring/cycle_json.hpp"
 
 std::vector<OptionSpec> ConnectionOptions() {
   return {{"tcp", true},     {"rtu-over-tcp", true}, {"rtu", true},       {"baud", true},

@@ -5,8 +5,8 @@
 
 #include "cli/cli_common.hpp"
 #include "cli/commands.hpp"
-#include "settings/app_settings.hpp"
 #include "platform/console.hpp"
+#include "settings/app_settings.hpp"
 #include "settings/user_settings.hpp"
 #include "text/language.hpp"
 

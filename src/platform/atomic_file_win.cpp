@@ -155,10 +155,10 @@ bool AtomicFileWriter::Open(const std::filesystem::path& path, std::string* erro
   DWORD err = 0;
   for (int attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
     temp_ = target_;
-    temp_ += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-             std::to_wstring(tempCounter++);
-    file = CreateFileW(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    temp_ +=
+        L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(tempCounter++);
+    file = CreateFileW(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
     err = GetLastError();
     if (file == INVALID_HANDLE_VALUE && err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
       break;
@@ -191,7 +191,8 @@ bool AtomicFileWriter::Commit(std::string* error, bool syncToDisk) {
   fd_ = -1;
   if (!closed) return Fail(error, "CloseHandle", static_cast<int>(GetLastError()));
   const DWORD targetAttributes = GetFileAttributesW(target_.c_str());
-  if (targetAttributes != INVALID_FILE_ATTRIBUTES && !(targetAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+  if (targetAttributes != INVALID_FILE_ATTRIBUTES &&
+      !(targetAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
       ReplaceFileW(target_.c_str(), temp_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                    nullptr, nullptr)) {
     temp_.clear();
@@ -235,8 +236,9 @@ bool LinkOrCopyFile(const std::filesystem::path& original, const std::filesystem
 
 FileRead ReadFileReportingError(const std::filesystem::path& path) {
   FileRead result;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     result.error = static_cast<int>(GetLastError());
     return result;
@@ -259,8 +261,7 @@ FileRead ReadFileReportingError(const std::filesystem::path& path) {
 }
 
 bool IsNoSuchFileError(int error) {
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-         error == ERROR_DIRECTORY;
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY;
 }
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {

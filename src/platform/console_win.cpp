@@ -1,6 +1,7 @@
 #include "platform/console.hpp"
 
 #include <windows.h>
+// after windows.h, which it needs
 #include <shellapi.h>
 
 #include "text/utf.hpp"

@@ -127,9 +127,13 @@ class SerialPort {
   IoResult ReadSome(uint8_t* buffer, size_t n, Micros timeout, const WakeEvent& wake);
   void DiscardInput();
 #ifdef _WIN32
-  bool IsOpen() const { return handle_ != nullptr; }
+  bool IsOpen() const {
+    return handle_ != nullptr;
+  }
 #else
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const {
+    return fd_ >= 0;
+  }
 #endif
   void Close();
 

@@ -1,7 +1,9 @@
 #pragma once
 
+// Winsock 2 before windows.h, as Winsock wants it.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// (a block of its own, so that the order stays)
 #include <windows.h>
 
 #include <cstdint>

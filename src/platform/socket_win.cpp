@@ -23,7 +23,9 @@ Micros MicrosLeft(Clock::time_point end) {
   return std::chrono::ceil<std::chrono::microseconds>(left).count();
 }
 
-SOCKET S(NativeSocket s) { return static_cast<SOCKET>(s); }
+SOCKET S(NativeSocket s) {
+  return static_cast<SOCKET>(s);
+}
 
 // select() over the sockets (read or write interest) plus the wake socket. ready[i] receives
 // whether socket i is ready; an error state counts as ready. woken when the wake socket is.
@@ -231,8 +233,7 @@ bool TcpStream::SendAll(const uint8_t* data, size_t length, int timeoutMs, const
     }
     const int err = n < 0 ? WSAGetLastError() : WSAECONNRESET;
     if (WouldBlock(err)) {
-      if (WaitForSocket(fd_, true, MsToMicros(timeoutMs), wake.socket(), error) !=
-          IoStatus::Ok) {
+      if (WaitForSocket(fd_, true, MsToMicros(timeoutMs), wake.socket(), error) != IoStatus::Ok) {
         return false;
       }
       continue;
@@ -378,9 +379,8 @@ bool IsResourceAcceptError(int error) {
 IoStatus ReadySet::Wait(Micros timeout, const WakeEvent& wake, int& error) {
   std::unique_ptr<bool[]> ready(new bool[fds_.size() + 1]());
   bool woken = false;
-  const int r =
-      SelectWithWake(fds_.data(), fds_.size(), false, timeout, wake.socket(), ready.get(), error,
-                     woken);
+  const int r = SelectWithWake(fds_.data(), fds_.size(), false, timeout, wake.socket(), ready.get(),
+                               error, woken);
   ready_.assign(fds_.size(), false);
   if (woken) return IoStatus::Cancelled;
   if (r < 0) return IoStatus::Failed;

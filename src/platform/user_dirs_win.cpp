@@ -1,6 +1,7 @@
 #include "platform/user_dirs.hpp"
 
 #include <windows.h>
+// after windows.h, which it needs
 #include <shlobj.h>
 
 namespace platform {

@@ -18,10 +18,16 @@ class WakeEvent {
   void Signal();  // stays signalled until Clear
   void Clear();
 #ifdef _WIN32
-  unsigned long long socket() const { return socket_; }
-  void* event() const { return event_; }
+  unsigned long long socket() const {
+    return socket_;
+  }
+  void* event() const {
+    return event_;
+  }
 #else
-  int fd() const { return fd_; }
+  int fd() const {
+    return fd_;
+  }
 #endif
 
  private:

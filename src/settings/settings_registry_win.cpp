@@ -1,6 +1,7 @@
 #include "settings/settings_registry.hpp"
 
 #include <windows.h>
+// after windows.h, which it needs
 #include <dpapi.h>
 
 #include <vector>
@@ -137,8 +138,8 @@ bool SettingsRegistry::WriteProtectedText(const std::string& name, const std::st
   DATA_BLOB in{static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)),
                reinterpret_cast<BYTE*>(text.data())};
   DATA_BLOB out{};
-  const BOOL sealed = CryptProtectData(&in, L"Tessivo", nullptr, nullptr, nullptr,
-                                       CRYPTPROTECT_UI_FORBIDDEN, &out);
+  const BOOL sealed =
+      CryptProtectData(&in, L"Tessivo", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
   SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
   if (!sealed) return false;
   const bool written = SetValue(Key(handle_), name, REG_BINARY, out.pbData, out.cbData);

@@ -98,6 +98,10 @@ std::string WithMeaning(int number, const Meaning (&table)[N]) {
 
 }  // namespace
 
-std::string ErrorNumberText(int error) { return WithMeaning(error, kErrorMeanings); }
+std::string ErrorNumberText(int error) {
+  return WithMeaning(error, kErrorMeanings);
+}
 
-std::string ExceptionCodeText(int code) { return WithMeaning(code, kExceptionNames); }
+std::string ExceptionCodeText(int code) {
+  return WithMeaning(code, kExceptionNames);
+}

@@ -33,8 +33,8 @@ DWORD EndedProcessId() {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   wchar_t command[] = L"cmd.exe /c exit 0";
-  if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                      nullptr, &si, &pi)) {
+  if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &si, &pi)) {
     return 0;
   }
   WaitForSingleObject(pi.hProcess, 10000);
@@ -45,7 +45,9 @@ DWORD EndedProcessId() {
 
 TEST(WinAtomicFile, ReplacesWholeFilesUnderUtf16Names) {
   TempDir dir;
-  const std::string name = "Strukturen-gr\xC3\xB6\xC3\x9F" "e-\xE2\x82\xAC.json";  // größe-€
+  const std::string name =
+      "Strukturen-gr\xC3\xB6\xC3\x9F"
+      "e-\xE2\x82\xAC.json";  // größe-€
   const std::filesystem::path path = dir.path() / PathFromUtf8(name);
   ASSERT_TRUE(platform::WriteFileAtomically(path, std::string_view("first")));
   ASSERT_TRUE(platform::WriteFileAtomically(path, std::string_view("second, longer")));
@@ -65,7 +67,7 @@ TEST(WinAtomicFile, StreamingWriterCommitsOrLeavesTheTargetAlone) {
     ASSERT_TRUE(writer.Open(path));
     ASSERT_TRUE(writer.Append(std::string_view("half")));
     EXPECT_EQ(Names(dir.path()).size(), 2u);  // the temporary file beside the target
-  }  // destroyed without Commit
+  }                                           // destroyed without Commit
   EXPECT_EQ(platform::ReadWholeFile(path).value_or(""), "old");
   EXPECT_EQ(Names(dir.path()), std::vector<std::wstring>{L"trace.pcap"});
 

@@ -29,8 +29,8 @@ TEST(WinLibmodbus, ReadsAndWritesAcrossLoopback) {
 
   std::vector<uint16_t> registers;
   ASSERT_TRUE(master.ReadHoldingRegisters(1, 0, 10, registers));
-  EXPECT_EQ(registers, (std::vector<uint16_t>{1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007,
-                                              1008, 1009}));
+  EXPECT_EQ(registers,
+            (std::vector<uint16_t>{1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009}));
   ASSERT_TRUE(master.ReadInputRegisters(1, 998, 2, registers));
   EXPECT_EQ(registers, (std::vector<uint16_t>{2998, 2999}));
 

@@ -99,7 +99,8 @@ TEST(WinSerial, AMissingPortIsNamedWithItsError) {
   EXPECT_EQ(log.Lines().front(), "Opening COM97 @ 9600 Baud ...");
   bool named = false;
   for (const std::string& line : log.Lines()) {
-    named = named || line.find("Could not open serial port: 2 (file not found)") != std::string::npos;
+    named =
+        named || line.find("Could not open serial port: 2 (file not found)") != std::string::npos;
   }
   EXPECT_TRUE(named) << testing::PrintToString(log.Lines());
 }

@@ -75,12 +75,13 @@ TEST(SettingsRegistry, RoundTripWithTypesAndAProtectedPassword) {
     const wchar_t* name;
     DWORD type;
   };
-  for (const Value& v : {Value{L"theme_mode", REG_DWORD}, Value{L"language", REG_DWORD},
-                         Value{L"mqtt_enabled", REG_DWORD}, Value{L"mqtt_broker", REG_SZ},
-                         Value{L"mqtt_port", REG_DWORD}, Value{L"mqtt_topic_prefix", REG_SZ},
-                         Value{L"mqtt_client_id", REG_SZ}, Value{L"mqtt_username", REG_SZ},
-                         Value{L"mqtt_password", REG_BINARY}, Value{L"mqtt_qos", REG_DWORD},
-                         Value{L"response_timeout_ms", REG_DWORD}, Value{L"line_echo", REG_DWORD}}) {
+  for (const Value& v :
+       {Value{L"theme_mode", REG_DWORD}, Value{L"language", REG_DWORD},
+        Value{L"mqtt_enabled", REG_DWORD}, Value{L"mqtt_broker", REG_SZ},
+        Value{L"mqtt_port", REG_DWORD}, Value{L"mqtt_topic_prefix", REG_SZ},
+        Value{L"mqtt_client_id", REG_SZ}, Value{L"mqtt_username", REG_SZ},
+        Value{L"mqtt_password", REG_BINARY}, Value{L"mqtt_qos", REG_DWORD},
+        Value{L"response_timeout_ms", REG_DWORD}, Value{L"line_echo", REG_DWORD}}) {
     SCOPED_TRACE(std::string(v.name, v.name + wcslen(v.name)));
     ASSERT_TRUE(key.Query(v.name, type, bytes));
     EXPECT_EQ(type, v.type);
