@@ -221,7 +221,7 @@ int RunServe(const std::vector<std::string>& words) {
   PrintError(Tr("serving unit ", "Slave für Unit ") + std::to_string(settings.unitId) +
              (args.Has("rtu") ? Tr(" on ", " an ") + settings.serialPort
                               : Tr(" on port ", " an Port ") + std::to_string(settings.port)) +
-             Tr("; SIGINT or SIGTERM ends", "; SIGINT oder SIGTERM beendet"));
+             "; " + StopRequestName() + Tr(" ends", " beendet"));
   while (signals.Wait(std::chrono::milliseconds(-1)) != StopSignals::Reason::Signal) {
   }
   connection.Disconnect();

@@ -9,6 +9,12 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "text/language.hpp"
+
+std::string StopRequestName() {
+  return Tr("SIGINT or SIGTERM", "SIGINT oder SIGTERM");
+}
+
 StopSignals::StopSignals() {
   sigset_t set;
   sigemptyset(&set);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "text/language.hpp"
+
 // Ctrl+C, Ctrl+Break and closing the console window as the request to finish. The handler
 // runs on a thread of its own that the system starts; it only sets the event.
 namespace {
@@ -14,9 +16,14 @@ BOOL WINAPI OnConsoleControl(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      if (HANDLE event = stopEvent.load()) SetEvent(event);
+      return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      // The system ends the process as soon as this returns (or after about 5 s): wait here so
+      // that the main thread can finish the run and exit first.
       if (HANDLE event = stopEvent.load()) SetEvent(event);
+      Sleep(10000);
       return TRUE;
     default:
       return FALSE;
@@ -28,6 +35,10 @@ HANDLE AsHandle(intptr_t value) {
 }
 
 }  // namespace
+
+std::string StopRequestName() {
+  return Tr("Ctrl+C", "Strg+C");
+}
 
 StopSignals::StopSignals() {
   // Auto-reset: each Ctrl+C is one request, as each SIGINT is on POSIX.
