@@ -69,6 +69,27 @@ TEST(WinTcp, OurMasterAndOurSlaveTalk) {
   master.Disconnect();
 }
 
+TEST(WinTcp, SlaveServesSeveralMastersAtOnce) {
+  English english;
+  const uint16_t port = FreePort();
+  ModbusConnection slave;
+  ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+  ModbusConnection masters[3];
+  for (ModbusConnection& m : masters) ASSERT_TRUE(m.Connect(TcpMaster(port)));
+  // Interleaved, so that every wait of the listener has several connections to watch.
+  for (uint16_t round = 0; round < 20; ++round) {
+    for (uint16_t i = 0; i < 3; ++i) {
+      const uint16_t value = static_cast<uint16_t>(round * 10 + i);
+      ASSERT_TRUE(masters[i].WriteSingleRegister(1, i, value));
+      std::vector<uint16_t> out;
+      ASSERT_TRUE(masters[(i + 1) % 3].ReadHoldingRegisters(1, i, 1, out));
+      EXPECT_EQ(out, std::vector<uint16_t>{value});
+    }
+  }
+  for (ModbusConnection& m : masters) m.Disconnect();
+  slave.Disconnect();
+}
+
 TEST(WinTcp, ConnectFailuresCarryWinsockNumbers) {
   English english;
   LogCapture log;
