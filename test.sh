@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the full build with ctest, the core
-# tests again under AddressSanitizer+UBSan and under ThreadSanitizer, and a short run of each
-# fuzz target. Exits non-zero when any stage fails.
+# tests again under AddressSanitizer+UBSan and under ThreadSanitizer, a short run of each fuzz
+# target, and the Windows build's core tests under Wine. Exits non-zero when any stage fails.
 set -uo pipefail
 cd "$(dirname "$0")"
 
@@ -39,6 +39,7 @@ stage "build and test" build_and_test default
 stage "asan+ubsan" build_and_test asan
 stage "tsan" build_and_test tsan
 stage "fuzz" bash scripts/run-fuzzers.sh "${FUZZ_SECONDS}"
+stage "windows (wine)" env JOBS="${JOBS}" bash scripts/windows-tests.sh
 
 if ((${#failed[@]})); then
   echo "FAILED stages: ${failed[*]}"

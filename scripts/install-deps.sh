@@ -24,6 +24,9 @@ PACKAGES=(
   locales
   # installing and packaging: the icon's PNG sizes, the Debian package and its checks
   librsvg2-bin dpkg-dev fakeroot file lintian desktop-file-utils appstream
+  # the Windows build: mingw-w64 (posix threads), GoogleTest's sources for the target, Wine to
+  # run its tests, zip for the release archive
+  g++-mingw-w64-x86-64-posix googletest wine64 zip
 )
 
 missing=()

@@ -1,9 +1,8 @@
 #include "bridge/mqtt_topics.hpp"
 
-#include <unistd.h>
-
 #include <charconv>
 
+#include "platform/user_dirs.hpp"
 #include "text/language.hpp"
 
 namespace mqtt {
@@ -104,10 +103,6 @@ std::string EffectiveClientId(std::string_view clientIdSetting, std::string_view
   return id;
 }
 
-std::string LocalHostName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "host";
-  return name;
-}
+std::string LocalHostName() { return platform::LocalHostName(); }
 
 }  // namespace mqtt

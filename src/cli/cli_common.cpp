@@ -10,10 +10,10 @@
 #include "engine/frames.hpp"
 #include "model/structure_file.hpp"
 #include "settings/communication_settings.hpp"
-#include "settings/settings_file.hpp"
-#include "settings/settings_paths.hpp"
+#include "settings/user_settings.hpp"
 #include "text/error_text.hpp"
 #include "text/language.hpp"
+#include "text/utf.hpp"
 #include "wiring/cycle_json.hpp"
 
 std::vector<OptionSpec> ConnectionOptions() {
@@ -45,8 +45,7 @@ void PrintError(const std::string& text) {
 
 Session::Session() : context_(std::make_unique<CoreContext>(StructureFilePathAtStart())) {
   // The window's settings: the language and the Communication values. Nothing here saves them.
-  SettingsFile settingsFile(SettingsDirectory());
-  LoadSettings(settingsFile, context_->settings);
+  LoadSettings(*UserSettingsStorage(), context_->settings);
   SetLanguageFlag(context_->settings);
 
   CoreSinks sinks;
@@ -104,7 +103,7 @@ bool Session::Configure(const Args& args, const std::vector<Format>& allowed, in
     pcapPath_ = *pcap;
     // An empty capture now, so that an unwritable path ends the run before any work.
     std::string error;
-    if (!ExportCaptureFile(context_->traceLog, pcapPath_, CaptureFormatOf(pcapPath_), &error)) {
+    if (!ExportCaptureFile(context_->traceLog, PathFromUtf8(pcapPath_), CaptureFormatOf(pcapPath_), &error)) {
       PrintError(Tr("cannot write ", "kann nicht schreiben: ") + pcapPath_ + ": " + error);
       status = kExitOutput;
       return false;
@@ -140,7 +139,7 @@ int Session::Finish(int status) {
   }
   if (!pcapPath_.empty()) {
     std::string error;
-    if (!ExportCaptureFile(context_->traceLog, pcapPath_, CaptureFormatOf(pcapPath_), &error)) {
+    if (!ExportCaptureFile(context_->traceLog, PathFromUtf8(pcapPath_), CaptureFormatOf(pcapPath_), &error)) {
       PrintError(Tr("cannot write ", "kann nicht schreiben: ") + pcapPath_ + ": " + error);
       return kExitOutput;
     }
@@ -295,8 +294,8 @@ int ExceptionCodeOf(const Session& session) {
 }
 
 bool LoadStructures(const Args& args, CoreContext& context) {
-  const std::string path = args.Get("file").value_or(context.structures.filePath().string());
-  std::ifstream in(path, std::ios::binary);
+  const std::string path = args.Get("file").value_or(PathToUtf8(context.structures.filePath()));
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) {
     PrintError(Tr("cannot read the structure file ", "kann die Strukturdatei nicht lesen: ") +
                path);

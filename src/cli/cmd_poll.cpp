@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "platform/clock.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_paths.hpp"
+#include "settings/user_settings.hpp"
 #include "text/language.hpp"
 #ifdef TESSIVO_HAVE_SECRET_SERVICE
 #include "settings/secret_service.hpp"
@@ -145,16 +147,18 @@ int RunPoll(const std::vector<std::string>& givenWords) {
 #ifdef TESSIVO_HAVE_SECRET_SERVICE
   SecretServiceStore keyring;
   SettingsFile settingsFile(SettingsDirectory(), &keyring);
+  SettingsStorage& storage = settingsFile;
 #else
-  SettingsFile settingsFile(SettingsDirectory());
+  const std::unique_ptr<SettingsStorage> userStorage = UserSettingsStorage();
+  SettingsStorage& storage = *userStorage;
 #endif
   if (mqtt) {
     // The session read the settings without the keyring; the password may live there.
-    if (settingsFile.OpenForReading()) {
-      context.settings.mqtt_password = settingsFile.ReadProtectedText("mqtt_password", "");
-      settingsFile.Close();
+    if (storage.OpenForReading()) {
+      context.settings.mqtt_password = storage.ReadProtectedText("mqtt_password", "");
+      storage.Close();
     }
-    context.settingsStorage = &settingsFile;
+    context.settingsStorage = &storage;
     context.mqttClient.logCallback = [](const std::string& line) { PrintError(line); };
     std::string mqttError;
     if (!StartMqttBridge(context, plan.structureId, *args.Get("mqtt"), mqttError)) {

@@ -8,6 +8,7 @@
 #include "cli/reading.hpp"
 #include "cli/stop_signals.hpp"
 #include "text/language.hpp"
+#include "text/utf.hpp"
 
 namespace {
 
@@ -100,7 +101,7 @@ bool LoadValues(const std::string& path, int base, RegisterBank& bank) {
                   "Simulator-Dateien (.tsim) unterstützt diese Version nicht"));
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) {
     PrintError(Tr("cannot read ", "kann nicht lesen: ") + path);
     return false;
@@ -218,7 +219,7 @@ int RunServe(const std::vector<std::string>& words) {
   PrintError(Tr("serving unit ", "Slave für Unit ") + std::to_string(settings.unitId) +
              (args.Has("rtu") ? Tr(" on ", " an ") + settings.serialPort
                               : Tr(" on port ", " an Port ") + std::to_string(settings.port)) +
-             Tr("; SIGINT or SIGTERM ends", "; SIGINT oder SIGTERM beendet"));
+             "; " + StopRequestName() + Tr(" ends", " beendet"));
   while (signals.Wait(std::chrono::milliseconds(-1)) != StopSignals::Reason::Signal) {
   }
   connection.Disconnect();

@@ -8,11 +8,12 @@
 #include "model/structure_file.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
+#include "text/utf.hpp"
 
 namespace {
 
 bool ReadWhole(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) return false;
   text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
@@ -96,7 +97,7 @@ int RunStructures(const std::vector<std::string>& words) {
   int status = kExitOk;
   if (!session.Configure(args, {Format::Text, Format::Json}, status)) return status;
   CoreContext& context = session.context();
-  const std::string path = args.Get("file").value_or(context.structures.filePath().string());
+  const std::string path = args.Get("file").value_or(PathToUtf8(context.structures.filePath()));
   if (action == "check") return session.Finish(Check(session, path));
 
   if (!LoadStructures(args, context)) return session.Finish(kExitInput);

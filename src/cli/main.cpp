@@ -1,14 +1,13 @@
 // tessivo-cli: Tessivo's engine from the command line, for scripts, device CI and overnight runs.
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/cli_common.hpp"
 #include "cli/commands.hpp"
+#include "platform/console.hpp"
 #include "settings/app_settings.hpp"
-#include "settings/settings_file.hpp"
-#include "settings/settings_paths.hpp"
+#include "settings/user_settings.hpp"
 #include "text/language.hpp"
 
 #ifndef TESSIVO_VERSION
@@ -17,15 +16,15 @@
 
 int main(int argc, char** argv) {
   // A closed pipe on standard output is an output error (exit 6), not a silent death.
-  std::signal(SIGPIPE, SIG_IGN);
+  platform::SetUpConsole();
   {
     // The language for the texts before a command runs; each command loads the settings again.
     AppSettings settings;
-    SettingsFile file(SettingsDirectory());
-    LoadSettings(file, settings);
+    LoadSettings(*UserSettingsStorage(), settings);
     SetLanguageFlag(settings);
   }
-  std::vector<std::string> words(argv + 1, argv + argc);
+  std::vector<std::string> words = platform::Utf8Arguments(argc, argv);
+  if (!words.empty()) words.erase(words.begin());
   if (words.empty()) {
     std::fputs(MainHelp().c_str(), stderr);
     return kExitUsage;

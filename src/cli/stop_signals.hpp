@@ -1,25 +1,4 @@
 #pragma once
 
-#include <chrono>
-
-// SIGINT and SIGTERM as a request to finish, for the commands that run until stopped. Block()
-// must run before any thread starts, so that no thread is killed by them; Wait then returns when
-// one arrives, when Wake is called (from any thread), or at the deadline.
-class StopSignals {
- public:
-  enum class Reason { Signal, Woken, Deadline };
-
-  StopSignals();
-  ~StopSignals();
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
-  bool ok() const { return signalFd_ >= 0 && wakeFd_ >= 0; }
-  void Wake();
-  // timeout below zero: no deadline.
-  Reason Wait(std::chrono::milliseconds timeout);
-
- private:
-  int signalFd_ = -1;
-  int wakeFd_ = -1;
-};
+// The stop request of the commands that run until stopped lives with the other system calls.
+#include "platform/stop_signals.hpp"

@@ -17,13 +17,13 @@ platform::IoResult FakeLink::Receive(uint8_t* buffer, size_t n, platform::Micros
   platform::IoResult r;
   if (cancelled_) {
     r.status = platform::IoStatus::Cancelled;
-    r.error = 125;
+    r.error = platform::kErrorCancelled;
     return r;
   }
   if (input_.empty() || input_.front().empty()) {
     if (!input_.empty()) input_.pop_front();
     r.status = platform::IoStatus::Timeout;
-    r.error = 11;
+    r.error = platform::kErrorTimeout;
     return r;
   }
   std::vector<uint8_t>& chunk = input_.front();

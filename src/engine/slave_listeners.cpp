@@ -108,7 +108,7 @@ void ModbusConnection::SlaveTcpListener() {
   }
   for (auto& c : clients) {
     // Cut short by Disconnect, as a blocked receive would be.
-    if (Logging()) Log(TcpReceiveErrorText(125));
+    if (Logging()) Log(TcpReceiveErrorText(platform::kErrorCancelled));
     CloseClient(*c);
   }
   Log(Tr("Slave TCP thread stopped.", "Slave TCP-Thread beendet."));

@@ -8,7 +8,9 @@
 // glibc's <endian.h> defines BIG_ENDIAN and LITTLE_ENDIAN as macros, which would rewrite the
 // byte-order names below. Pull it in now so its include guard keeps it from coming back, then drop
 // the two macros; code that needs the host byte order uses __BYTE_ORDER or std::endian.
+#if __has_include(<endian.h>)
 #include <endian.h>
+#endif
 #undef BIG_ENDIAN
 #undef LITTLE_ENDIAN
 

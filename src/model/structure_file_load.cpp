@@ -1,7 +1,4 @@
 // Loading and saving the structure file, and keeping a file that could not be read whole.
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
 
 #include "model/structure_file.hpp"
@@ -10,6 +7,7 @@
 #include "text/error_text.hpp"
 #include "text/language.hpp"
 #include "text/utc_time.hpp"
+#include "text/utf.hpp"
 
 namespace {
 
@@ -25,9 +23,10 @@ std::string CompactUtcNow() {
   return compact + 'Z';
 }
 
+// Also a link that leads nowhere: its name is taken.
 bool Exists(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 // A name beside the file that nothing holds yet, announced at load and used at the next save.
@@ -40,20 +39,6 @@ std::filesystem::path DamagedCopyName(const std::filesystem::path& file) {
     candidate += "-" + std::to_string(n);
   }
   return candidate;
-}
-
-// The reasons a file that is there cannot be read, with their meaning; others by number.
-std::string ReadErrorText(int error) {
-  switch (error) {
-    case EIO:
-      return std::to_string(error) + " (" + Tr("input/output error", "Ein-/Ausgabefehler") + ")";
-    case EISDIR:
-      return std::to_string(error) + " (" + Tr("is a folder", "ist ein Ordner") + ")";
-    case EPERM:
-      return std::to_string(error) + " (" + Tr("operation not permitted", "nicht erlaubt") + ")";
-    default:
-      return ErrorNumberText(error);
-  }
 }
 
 }  // namespace
@@ -72,7 +57,7 @@ bool SaveStructureFile(const StructureStore& store, std::string* error) {
       if (error) {
         *error = Tr("The damaged structure file could not be kept as ",
                     "Die beschädigte Strukturdatei konnte nicht aufbewahrt werden als ");
-        *error += store.originalToKeep().filename().string();
+        *error += PathToUtf8(store.originalToKeep().filename());
         *error += Tr("; nothing was saved. ", "; es wurde nichts gespeichert. ");
         *error += reason;
       }
@@ -89,7 +74,7 @@ StructureLoad LoadStructureFile(StructureStore& store) {
   const platform::FileRead read = platform::ReadFileReportingError(store.filePath());
   if (!read.bytes) {
     // Missing at first start, or a folder on the way that is no folder: nothing to keep.
-    if (read.error == ENOENT || read.error == ENOTDIR) return load;
+    if (platform::IsNoSuchFileError(read.error)) return load;
     // A read that broke off is not taken at all: a half-read list must not replace the one in
     // memory. The file is kept before a save replaces it.
     load.outcome = StructureLoad::Outcome::Unreadable;
@@ -111,7 +96,7 @@ StructureLoad LoadStructureFile(StructureStore& store) {
 }
 
 std::string StructureLoadNotice(const StructureLoad& load) {
-  const std::string name = load.keptAs.filename().string();
+  const std::string name = PathToUtf8(load.keptAs.filename());
   std::string text;
   switch (load.outcome) {
     case StructureLoad::Outcome::Incomplete:
@@ -123,7 +108,7 @@ std::string StructureLoadNotice(const StructureLoad& load) {
     case StructureLoad::Outcome::Unreadable:
       text = Tr("The structure file could not be read: ",
                 "Die Strukturdatei konnte nicht gelesen werden: ");
-      text += ReadErrorText(load.error);
+      text += ErrorNumberText(load.error);
       text += ". ";
       break;
     default:

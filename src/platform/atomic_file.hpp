@@ -86,11 +86,14 @@ bool LinkOrCopyFile(const std::filesystem::path& original, const std::filesystem
 // file must never pass for the whole one).
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
-// As ReadWholeFile, but says why it failed: the OS error number (ENOENT for a missing file).
+// As ReadWholeFile, but says why it failed: the OS error number (errno; GetLastError on Windows).
 struct FileRead {
   std::optional<std::string> bytes;
   int error = 0;
 };
 FileRead ReadFileReportingError(const std::filesystem::path& path);
+
+// An error that says the file (or a folder on its way) is not there: nothing to read.
+bool IsNoSuchFileError(int error);
 
 }  // namespace platform

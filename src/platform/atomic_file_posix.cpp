@@ -238,6 +238,10 @@ FileRead ReadFileReportingError(const std::filesystem::path& path) {
   return result;
 }
 
+bool IsNoSuchFileError(int error) {
+  return error == ENOENT || error == ENOTDIR;
+}
+
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
   return ReadFileReportingError(path).bytes;
 }

@@ -17,19 +17,40 @@ enum class IoStatus { Ok, Timeout, Cancelled, Closed, Failed };
 struct IoResult {
   IoStatus status = IoStatus::Ok;
   size_t count = 0;  // bytes moved
-  // The number for texts: 0 for a peer that closed, 11 for a time-out, 125 for a cancelled wait,
-  // otherwise the system's errno.
+  // The number for texts: kErrorPeerClosed, kErrorTimeout, kErrorCancelled, otherwise the
+  // system's own number (errno; on Windows WSAGetLastError or GetLastError).
   int error = 0;
 };
 
+// Error numbers for outcomes where the system reports none, so that texts are deterministic:
+// a peer that closed, a time-out, a wait ended by the wake event. POSIX: 0, EAGAIN, ECANCELED.
+// Windows: 0, WSAETIMEDOUT, ERROR_OPERATION_ABORTED.
+inline constexpr int kErrorPeerClosed = 0;
+#ifdef _WIN32
+inline constexpr int kErrorTimeout = 10060;
+inline constexpr int kErrorCancelled = 995;
+#else
+inline constexpr int kErrorTimeout = 11;
+inline constexpr int kErrorCancelled = 125;
+#endif
+
 // Time-outs in microseconds; a negative one waits without limit.
 using Micros = int64_t;
+
+// A socket as the system names it: a descriptor on POSIX, a SOCKET (pointer-sized) on Windows.
+#ifdef _WIN32
+using NativeSocket = uintptr_t;
+inline constexpr NativeSocket kNoSocket = ~NativeSocket{0};
+#else
+using NativeSocket = int;
+inline constexpr NativeSocket kNoSocket = -1;
+#endif
 
 class TcpStream {
  public:
   TcpStream() = default;
   ~TcpStream() { Close(); }
-  TcpStream(TcpStream&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  TcpStream(TcpStream&& other) noexcept : fd_(other.fd_) { other.fd_ = kNoSocket; }
   TcpStream& operator=(TcpStream&& other) noexcept;
   TcpStream(const TcpStream&) = delete;
   TcpStream& operator=(const TcpStream&) = delete;
@@ -45,13 +66,13 @@ class TcpStream {
   IoResult ReceiveSome(uint8_t* buffer, size_t n, Micros timeout, const WakeEvent* wake,
                        bool waitFirst);
   void DiscardInput();  // drops whatever has arrived and not been read
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_ != kNoSocket; }
   void Close();
 
  private:
   friend class TcpListener;
   friend class ReadySet;
-  int fd_ = -1;
+  NativeSocket fd_ = kNoSocket;
 };
 
 class TcpListener {
@@ -66,12 +87,12 @@ class TcpListener {
   bool Open(uint16_t port, int backlog, Step& failed, int& error);
   // One pending connection, with TCP keep-alive on and no Nagle delay. False with error set.
   bool Accept(TcpStream& client, std::string& peerAddress, uint16_t& peerPort, int& error);
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_ != kNoSocket; }
   void Close();
 
  private:
   friend class ReadySet;
-  int fd_ = -1;
+  NativeSocket fd_ = kNoSocket;
 };
 
 // accept(2) errors that concern only the connection being accepted: worth another try.
@@ -86,7 +107,8 @@ struct SerialLineSettings {
   char parity = 'N';     // 'E' even, 'O' odd, anything else none
 };
 
-// The device a port name stands for: "COMn" is /dev/ttyS(n-1); anything else is a path as given.
+// The device a port name stands for. POSIX: "COMn" is /dev/ttyS(n-1). Windows: "COMn" is
+// \\.\COMn (the form every port number needs, also above 9). Anything else is a path as given.
 std::string SerialDevicePath(const std::string& name);
 
 class SerialPort {
@@ -104,11 +126,27 @@ class SerialPort {
   // One read of at most n bytes, waiting up to timeout for the first.
   IoResult ReadSome(uint8_t* buffer, size_t n, Micros timeout, const WakeEvent& wake);
   void DiscardInput();
-  bool IsOpen() const { return fd_ >= 0; }
+#ifdef _WIN32
+  bool IsOpen() const {
+    return handle_ != nullptr;
+  }
+#else
+  bool IsOpen() const {
+    return fd_ >= 0;
+  }
+#endif
   void Close();
 
  private:
+#ifdef _WIN32
+  bool SetReadTimeout(Micros timeout);
+  void* handle_ = nullptr;  // HANDLE, opened for overlapped I/O; null when closed
+  void* readEvent_ = nullptr;
+  void* writeEvent_ = nullptr;
+  int64_t readTimeoutMs_ = -2;  // what COMMTIMEOUTS hold now, so each read sets them only on change
+#else
   int fd_ = -1;
+#endif
 };
 
 // Waits on several sockets at once.
@@ -122,11 +160,11 @@ class ReadySet {
   bool Ready(size_t index) const { return ready_[index]; }
 
  private:
-  size_t Push(int fd) {
+  size_t Push(NativeSocket fd) {
     fds_.push_back(fd);
     return fds_.size() - 1;
   }
-  std::vector<int> fds_;
+  std::vector<NativeSocket> fds_;
   std::vector<bool> ready_;
 };
 

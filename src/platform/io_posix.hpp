@@ -10,9 +10,10 @@ namespace platform {
 
 // Error numbers for outcomes where Linux reports none, so that texts are deterministic:
 // a peer that closed gives 0, a time-out EAGAIN, a wait ended by the wake event ECANCELED.
-constexpr int kErrPeerClosed = 0;
-constexpr int kErrTimeout = EAGAIN;
-constexpr int kErrCancelled = ECANCELED;
+constexpr int kErrPeerClosed = kErrorPeerClosed;
+constexpr int kErrTimeout = kErrorTimeout;
+constexpr int kErrCancelled = kErrorCancelled;
+static_assert(kErrTimeout == EAGAIN && kErrCancelled == ECANCELED);
 
 // Waits until fd has the requested events (POLLIN or POLLOUT), the time-out passes, or wakeFd
 // (when >= 0) becomes readable; a negative time-out waits without limit. EINTR restarts the

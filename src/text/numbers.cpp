@@ -53,9 +53,14 @@ std::optional<double> ReadLeadingDouble(std::string_view text) {
   if (result.ec == std::errc::result_out_of_range) {
     // from_chars leaves the value alone here; strtod in the C locale tells overflow (infinity)
     // from underflow (zero or a denormal).
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
     const std::string span(first, result.ptr);
+#ifdef _WIN32
+    static const _locale_t cLocale = _create_locale(LC_ALL, "C");
+    value = std::fabs(_strtod_l(span.c_str(), nullptr, cLocale));
+#else
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
     value = std::fabs(strtod_l(span.c_str(), nullptr, cLocale));
+#endif
   }
   return negative ? -value : value;
 }

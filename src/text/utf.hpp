@@ -7,3 +7,10 @@
 // never fails: each bad sequence becomes U+FFFD. An empty text maps to an empty text.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+
+#include <filesystem>
+
+// File names: UTF-8 in the core, the system's own form in a path (UTF-16 on Windows, bytes on
+// POSIX). Every name taken from or given to the user goes through these two.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string PathToUtf8(const std::filesystem::path& path);

@@ -280,6 +280,7 @@ TEST(EnumerationNames, UnknownNamesGiveTheDefaults) {
   EXPECT_STREQ(WidgetTypeName(static_cast<WidgetType>(-1)), "AUTO");
 }
 
+#ifndef _WIN32  // the data folder rule is the XDG one; Windows uses %APPDATA%
 // Sets an environment variable (nullptr: unsets it) for one scope.
 class EnvGuard {
  public:
@@ -333,5 +334,7 @@ TEST(StructureFilePathAtStart, FollowsTheLocationRule) {
   EXPECT_FALSE(fs::exists(data / "tessivo"));
   EXPECT_FALSE(fs::exists(home / ".local"));
 }
+
+#endif
 
 }  // namespace

@@ -258,6 +258,8 @@ TEST(PollEngine, SecondStartRetargetsTheRunningLoop) {
   for (size_t i = 1; i < polls.size(); ++i) EXPECT_EQ(polls[i].atMs - polls[i - 1].atMs, 1000);
 }
 
+// Making thread creation fail needs glibc's default thread attributes: not on Windows.
+#ifndef _WIN32
 TEST(PollEngine, WorkerThatCannotBeCreatedLeavesEngineStopped) {
   FakeTime time;
   PollEngine engine(time.Clock(), time.Sleep());
@@ -275,6 +277,7 @@ TEST(PollEngine, WorkerThatCannotBeCreatedLeavesEngineStopped) {
   EXPECT_TRUE(engine.IsRunning());
   engine.Stop();
 }
+#endif
 
 // The one check on the real clock: cycles are not closer than the interval (measured at the
 // reader, a little after each cycle start, hence the slack).

@@ -1,6 +1,8 @@
 #pragma once
 
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -69,6 +71,7 @@ class Gate {
   bool released_ = false;
 };
 
+#ifndef _WIN32
 // While it lives, creating a thread fails for real: the default stack size is one that no
 // address space can hold. ok() says whether it could be set up.
 class ThreadCreationFails {
@@ -93,3 +96,4 @@ class ThreadCreationFails {
   pthread_attr_t saved_{};
   bool ok_ = false;
 };
+#endif

@@ -17,11 +17,24 @@ TEST(ErrorText, NumbersCarryTheirMeaningInBothLanguages) {
     const char* english;
     const char* german;
   };
+  // Each system's own numbers: errno on Linux, Winsock's and Win32's on Windows.
   const Case cases[] = {
+#ifdef _WIN32
+      {10061, "10061 (connection refused)", "10061 (Verbindung abgelehnt)"},
+      {10054, "10054 (connection reset by peer)",
+       "10054 (Verbindung von Gegenstelle zurückgesetzt)"},
+      {10060, "10060 (connection timed out)", "10060 (Zeitüberschreitung der Verbindung)"},
+      {10065, "10065 (no route to host)", "10065 (Keine Route zum Host)"},
+      {995, "995 (cancelled)", "995 (abgebrochen)"},
+      {5, "5 (access denied)", "5 (Zugriff verweigert)"},
+      {111, "111", "111"},  // a Linux number means nothing here
+#else
       {111, "111 (connection refused)", "111 (Verbindung abgelehnt)"},
-      {0, "0 (connection closed by peer)", "0 (Verbindung von Gegenstelle geschlossen)"},
       {99, "99 (address not available)", "99 (Adresse nicht verfügbar)"},
       {125, "125 (cancelled)", "125 (abgebrochen)"},
+      {21, "21 (is a folder)", "21 (ist ein Ordner)"},
+#endif
+      {0, "0 (connection closed by peer)", "0 (Verbindung von Gegenstelle geschlossen)"},
       {42, "42", "42"},  // no known meaning: the number alone
       {-1, "-1", "-1"},
   };

@@ -1,4 +1,4 @@
-#include "cli/stop_signals.hpp"
+#include "platform/stop_signals.hpp"
 
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +8,12 @@
 
 #include <cerrno>
 #include <cstdint>
+
+#include "text/language.hpp"
+
+std::string StopRequestName() {
+  return Tr("SIGINT or SIGTERM", "SIGINT oder SIGTERM");
+}
 
 StopSignals::StopSignals() {
   sigset_t set;

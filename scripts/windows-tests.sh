@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the `windows` preset (core, tessivo-cli and the core tests, cross-built with mingw-w64)
+# and runs its tests under Wine: in a Wine prefix of its own inside build-windows, initialised
+# once, whose wineserver is ended afterwards. The test against libmodbus needs the Linux build's
+# libmodbus_serve (built here when missing).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+JOBS=${JOBS:-$(nproc)}
+export WINEPREFIX=${PWD}/build-windows/wineprefix
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all
+WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+
+cmake --preset windows >/dev/null || exit 1
+cmake --build --preset windows -j "${JOBS}" || exit 1
+if [[ ! -x build/tests/libmodbus_serve ]]; then
+  { cmake --preset default >/dev/null && cmake --build build -j "${JOBS}" --target libmodbus_serve; } ||
+    exit 1
+fi
+
+if [[ ! -f "${WINEPREFIX}/system.reg" ]]; then
+  echo "windows-tests: initialising the Wine prefix"
+  scripts/wine-run.sh wineboot --init >/dev/null 2>&1
+fi
+# The prefix's own wineserver, started now and ended below: one server for every test, instead
+# of one start-up per test executable.
+"${WINESERVER}" --persistent=30
+# One program first, alone: the first processes of a fresh server start Wine's services, and
+# several test programs starting at that moment wait half a minute for them.
+scripts/wine-run.sh cmd /c exit >/dev/null 2>&1
+status=0
+ctest --preset windows -j "${JOBS}" "$@" || status=$?
+"${WINESERVER}" --kill
+exit "${status}"

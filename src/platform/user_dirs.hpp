@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+// The folder per-user configuration belongs in. POSIX: "$XDG_CONFIG_HOME", or "~/.config" when
+// that is unset, empty or not absolute (the home from $HOME, else the password database).
+// Windows: the roaming application data folder (%APPDATA%).
+std::filesystem::path UserConfigDirectory();
+
+// The folder per-user data belongs in. POSIX: "$XDG_DATA_HOME", or "~/.local/share" when that is
+// unset, empty or not absolute. Windows: the roaming application data folder (%APPDATA%).
+std::filesystem::path UserDataDirectory();
+
+// This machine's name ("host" when the system gives none).
+std::string LocalHostName();
+
+}  // namespace platform
