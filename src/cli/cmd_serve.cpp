@@ -7,6 +7,7 @@
 #include "cli/json_value.hpp"
 #include "cli/reading.hpp"
 #include "cli/stop_signals.hpp"
+#include "engine/unit_list.hpp"
 #include "text/language.hpp"
 
 namespace {
@@ -184,10 +185,16 @@ int RunServe(const std::vector<std::string>& words) {
                   "serve nimmt --listen [ADR:]PORT oder --rtu GERÄT"));
     return session.Finish(kExitUsage);
   }
-  if (!ConnectionFromArgs(args, session.context().settings, false, settings, error) ||
-      !UnitFromArgs(args, settings.unitId, error)) {
+  if (!ConnectionFromArgs(args, session.context().settings, false, settings, error)) {
     PrintError(error);
     return session.Finish(kExitUsage);
+  }
+  if (const auto units = args.Get("unit")) {
+    if (!ParseUnitList(*units, settings.unitIds, error)) {
+      PrintError("--unit: " + error);
+      return session.Finish(kExitUsage);
+    }
+    settings.unitId = settings.unitIds.front();
   }
   settings.role = ConnectionSettings::Slave;
   if (!args.Has("rtu")) {
@@ -218,7 +225,7 @@ int RunServe(const std::vector<std::string>& words) {
     return session.Finish(kExitInput);
   }
   if (!ConnectOrReport(connection, settings)) return session.Finish(kExitConnect);
-  PrintError(Tr("serving unit ", "Slave für Unit ") + std::to_string(settings.unitId) +
+  PrintError(Tr("serving unit ", "Slave für Unit ") + FormatUnitList(settings.ServedUnits()) +
              (args.Has("rtu") ? Tr(" on ", " an ") + settings.serialPort
                               : Tr(" on port ", " an Port ") + std::to_string(settings.port)) +
              Tr("; SIGINT or SIGTERM ends", "; SIGINT oder SIGTERM beendet"));
