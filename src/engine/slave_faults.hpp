@@ -18,10 +18,10 @@ struct FaultRule {
   int unitId = -1;        // -1: every unit served
   int functionCode = -1;  // -1: every function code
   Trigger trigger = Trigger::ALWAYS;
-  uint32_t everyN = 2;    // EVERY_NTH: the n-th, 2n-th, ... matching request
-  double percent = 50;    // PERCENT: chance per matching request, 0..100
-  uint32_t seed = 1;      // PERCENT and a delay range
-  int delayMinMs = 100;   // DELAY: a fixed delay when both are equal, else drawn from the range
+  uint32_t everyN = 2;   // EVERY_NTH: the n-th, 2n-th, ... matching request
+  double percent = 50;   // PERCENT: chance per matching request, 0..100
+  uint32_t seed = 1;     // PERCENT and a delay range
+  int delayMinMs = 100;  // DELAY: a fixed delay when both are equal, else drawn from the range
   int delayMaxMs = 100;
   uint8_t exceptionCode = 4;  // EXCEPTION
 };

@@ -20,8 +20,7 @@ namespace {
 using std::chrono::steady_clock;
 
 struct Libmodbus {
-  explicit Libmodbus(uint16_t port, int timeoutMs = 1000)
-      : ctx(modbus_new_tcp("127.0.0.1", port)) {
+  explicit Libmodbus(uint16_t port, int timeoutMs = 1000) : ctx(modbus_new_tcp("127.0.0.1", port)) {
     modbus_set_response_timeout(ctx, static_cast<uint32_t>(timeoutMs / 1000),
                                 static_cast<uint32_t>(timeoutMs % 1000) * 1000);
   }
@@ -278,8 +277,8 @@ TEST(Simulator, DelayedAnswersDoNotHoldUpOtherMasters) {
     uint16_t reg = 0;
     const auto start = steady_clock::now();
     delayedRc = modbus_read_registers(m.ctx, 0, 1, &reg);
-    delayedMs = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start)
-                    .count();
+    delayedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - start).count();
   });
   SleepMs(100);  // the slow request is waiting for its answer now
   Libmodbus fast(port, 3000);
