@@ -4,7 +4,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/encoding.hpp"
-#include "cli/json_value.hpp"
+#include "text/json_value.hpp"
 #include "cli/reading.hpp"
 #include "cli/stop_signals.hpp"
 #include "engine/unit_list.hpp"

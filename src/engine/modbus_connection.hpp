@@ -73,6 +73,8 @@ class ModbusConnection {
   // its own, made at its first use. bank(id) is the bank unit id answers from now.
   RegisterBank& bank() { return mainBank_; }
   RegisterBank& bank(uint8_t unitId);
+  // Before a Connect: the unit bank() stands for (a Connect sets it to its first unit).
+  void SetMainUnit(uint8_t unitId) { mainUnit_ = unitId; }
   // The faults the slave injects; rules may change while it runs.
   SlaveFaults& faults() { return faults_; }
   // The units the slave answers, main unit first; set by Connect.
