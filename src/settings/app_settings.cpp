@@ -23,6 +23,7 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings) {
   settings.client_idle_s = storage.ReadNumber("client_idle_s", defaults.client_idle_s);
   settings.line_echo = storage.ReadNumber("line_echo", 0) != 0;
   settings.address_notation = storage.ReadNumber("address_notation", defaults.address_notation);
+  settings.last_simulation = storage.ReadText("last_simulation", defaults.last_simulation);
   storage.Close();
 }
 
@@ -43,7 +44,8 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
                        storage.WriteNumber("retries", settings.retries) &&
                        storage.WriteNumber("client_idle_s", settings.client_idle_s) &&
                        storage.WriteNumber("line_echo", settings.line_echo ? 1 : 0) &&
-                       storage.WriteNumber("address_notation", settings.address_notation);
+                       storage.WriteNumber("address_notation", settings.address_notation) &&
+                       storage.WriteText("last_simulation", settings.last_simulation);
   const bool stored = storage.Close();
   return written && stored;
 }

@@ -27,6 +27,8 @@ struct AppSettings {
   bool line_echo = false;      // the serial line echoes what is sent
   // Register tab: 0 protocol addresses (0-based), 1 one-based, 2 Modicon; other values read as 0.
   int32_t address_notation = 0;
+  // The simulation file last saved or loaded on the Slave tab; loaded again at start.
+  std::string last_simulation;
 
   bool operator==(const AppSettings&) const = default;
 };
