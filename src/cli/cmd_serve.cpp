@@ -4,12 +4,12 @@
 
 #include "cli/commands.hpp"
 #include "cli/encoding.hpp"
-#include "text/json_value.hpp"
 #include "cli/reading.hpp"
 #include "cli/stop_signals.hpp"
 #include "engine/unit_list.hpp"
 #include "sim/simulation_file.hpp"
 #include "sim/simulation_runner.hpp"
+#include "text/json_value.hpp"
 #include "text/language.hpp"
 
 namespace {

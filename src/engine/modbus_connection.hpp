@@ -115,7 +115,7 @@ class ModbusConnection {
   void SlaveRtuListener();
   // False when the listening socket failed for good.
   bool AcceptClient(std::vector<std::unique_ptr<SlaveClient>>& clients);
-  bool ServeClient(SlaveClient& client);  // false: the connection is to be closed
+  bool ServeClient(SlaveClient& client);    // false: the connection is to be closed
   bool ServeRequests(SlaveClient& client);  // the complete requests in its buffer
   bool SendParked(SlaveClient& client);     // the answer its delay held back
   bool SendAnswer(SlaveClient& client, const SlaveReply& reply, const std::vector<uint8_t>& adu,

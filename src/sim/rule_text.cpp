@@ -111,9 +111,9 @@ struct Pairs {
 
 std::string GeneratorText(const Generator& g) {
   std::string t = std::string(kGeneratorKinds[static_cast<int>(g.kind)]) +
-                  " unit=" + std::to_string(g.unitId) + " table=" +
-                  kTables[static_cast<int>(g.table)] + " address=" + std::to_string(g.address) +
-                  " count=" + std::to_string(g.count);
+                  " unit=" + std::to_string(g.unitId) +
+                  " table=" + kTables[static_cast<int>(g.table)] +
+                  " address=" + std::to_string(g.address) + " count=" + std::to_string(g.count);
   if (g.table == Table::INPUT_REGISTERS || g.table == Table::HOLDING_REGISTERS) {
     t += std::string(" type=") + DataTypeName(g.type) + " order=" + ByteOrderName(g.order);
   }
@@ -172,9 +172,8 @@ bool ParseGeneratorText(std::string_view text, uint8_t defaultUnit, Generator& o
       !p.Number("from", -1e300, 1e300, g.from) || !p.Number("to", -1e300, 1e300, g.to) ||
       !p.Number("step", -1e300, 1e300, g.step) ||
       !p.Number("amplitude", -1e300, 1e300, g.amplitude) ||
-      !p.Number("offset", -1e300, 1e300, g.offset) ||
-      !p.Number("min", -1e300, 1e300, g.minimum) || !p.Number("max", -1e300, 1e300, g.maximum) ||
-      !p.Whole("seed", 0, 4294967295.0, g.seed) ||
+      !p.Number("offset", -1e300, 1e300, g.offset) || !p.Number("min", -1e300, 1e300, g.minimum) ||
+      !p.Number("max", -1e300, 1e300, g.maximum) || !p.Whole("seed", 0, 4294967295.0, g.seed) ||
       !p.Number("period", 1, 86400000, g.periodMs) || !p.Done()) {
     return false;
   }

@@ -109,8 +109,9 @@ struct Reader {
     const JsonValue* v = object.Find(key);
     if (!v) return true;  // absent: the default
     if (!v->IsNumber() || !(std::get<double>(v->data) >= min && std::get<double>(v->data) <= max)) {
-      return Fail("\"" + std::string(key) + Tr("\" must be a number from ", "\" muss eine Zahl von ") +
-                  Number(min) + Tr(" to ", " bis ") + Number(max) + Tr("", " sein"));
+      return Fail("\"" + std::string(key) +
+                  Tr("\" must be a number from ", "\" muss eine Zahl von ") + Number(min) +
+                  Tr(" to ", " bis ") + Number(max) + Tr("", " sein"));
     }
     out = std::get<double>(v->data);
     return true;
@@ -119,8 +120,9 @@ struct Reader {
   bool Int(const JsonValue& object, const char* key, double min, double max, T& out) {
     double v = static_cast<double>(out);
     if (!Num(object, key, min, max, v)) return false;
-    if (v != std::floor(v)) return Fail("\"" + std::string(key) + Tr("\" must be a whole number",
-                                                                  "\" muss eine Ganzzahl sein"));
+    if (v != std::floor(v))
+      return Fail("\"" + std::string(key) +
+                  Tr("\" must be a whole number", "\" muss eine Ganzzahl sein"));
     out = static_cast<T>(v);
     return true;
   }
@@ -191,8 +193,8 @@ bool ReadBank(Reader& r, const JsonValue& v, std::vector<BankRun>& runs) {
       const auto p = std::from_chars(m.key.data(), m.key.data() + m.key.size(), address);
       if (p.ec != std::errc() || p.ptr != m.key.data() + m.key.size() || address > 65535 ||
           !m.value.IsArray()) {
-        return r.Fail(std::string(kTableKeys[t]) + Tr(": not an address with an array: ",
-                                                      ": keine Adresse mit einem Feld: ") +
+        return r.Fail(std::string(kTableKeys[t]) +
+                      Tr(": not an address with an array: ", ": keine Adresse mit einem Feld: ") +
                       m.key);
       }
       BankRun run{unit, static_cast<Table>(t), static_cast<uint16_t>(address), {}};
@@ -267,8 +269,8 @@ bool ReadSimulation(std::string_view text, Simulation& out, std::string& error) 
   const auto each = [&](const char* key, auto read) {
     const JsonValue* list = root.Find(key);
     if (!list) return true;
-    if (!list->IsArray()) return r.Fail(std::string("\"") + key + Tr("\" must be an array",
-                                                                    "\" muss ein Feld sein"));
+    if (!list->IsArray())
+      return r.Fail(std::string("\"") + key + Tr("\" must be an array", "\" muss ein Feld sein"));
     size_t i = 0;
     for (const JsonValue& item : std::get<JsonValue::Array>(list->data)) {
       if (!read(item)) {

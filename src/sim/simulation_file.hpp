@@ -41,8 +41,7 @@ bool SaveSimulationFile(const std::filesystem::path& path, const Simulation& sim
 bool LoadSimulationFile(const std::filesystem::path& path, Simulation& out, std::string& error);
 
 // The non-zero runs of the units' four tables.
-std::vector<BankRun> CaptureValues(ModbusConnection& connection,
-                                   const std::vector<uint8_t>& units);
+std::vector<BankRun> CaptureValues(ModbusConnection& connection, const std::vector<uint8_t>& units);
 // Clears the banks of every unit named in the simulation (its units and its runs), then writes
 // the runs.
 void ApplyValues(const Simulation& simulation, ModbusConnection& connection);

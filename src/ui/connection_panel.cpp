@@ -167,8 +167,8 @@ ConnectionSettings ConnectionPanel::SettingsFromFields() const {
   s.baudRate = static_cast<uint32_t>(LeadingNumber(baudBox->currentText()));
   s.unitId = UnitId();
   std::string error;
-  if (!s.IsMaster() && IsUnitList() && ParseUnitList(slaveIdEdit->text().toStdString(),
-                                                     s.unitIds, error)) {
+  if (!s.IsMaster() && IsUnitList() &&
+      ParseUnitList(slaveIdEdit->text().toStdString(), s.unitIds, error)) {
     s.unitId = s.unitIds.front();
   }
   return s;

@@ -122,8 +122,8 @@ SlaveTab::SlaveTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt, 
             return connection.bank(unit);
           })),
       timer_(new QTimer(this)) {
-  for (Table t : {Table::COILS, Table::DISCRETE_INPUTS, Table::INPUT_REGISTERS,
-                  Table::HOLDING_REGISTERS}) {
+  for (Table t :
+       {Table::COILS, Table::DISCRETE_INPUTS, Table::INPUT_REGISTERS, Table::HOLDING_REGISTERS}) {
     tableBox->addItem(sim::TableName(t));
   }
   tableBox->setCurrentIndex(static_cast<int>(Table::HOLDING_REGISTERS));
@@ -186,8 +186,8 @@ SlaveTab::~SlaveTab() {
 
 QWidget* SlaveTab::BuildGeneratorEditor() {
   for (int k = 0; k <= static_cast<int>(sim::Generator::Kind::COUNTER); ++k) {
-    generatorKind->addItem(QString::fromStdString(
-        sim::GeneratorKindName(static_cast<sim::Generator::Kind>(k))));
+    generatorKind->addItem(
+        QString::fromStdString(sim::GeneratorKindName(static_cast<sim::Generator::Kind>(k))));
   }
   const auto fill = [this] {
     generatorParameters->setText(QString::fromStdString(sim::GeneratorTemplate(
@@ -214,8 +214,8 @@ QWidget* SlaveTab::BuildFaultEditor() {
     faultKind->addItem(QString::fromStdString(FaultKindName(static_cast<FaultRule::Kind>(k))));
   }
   const auto fill = [this] {
-    faultParameters->setText(QString::fromStdString(sim::FaultTemplate(
-        static_cast<FaultRule::Kind>(faultKind->currentIndex()), ShownUnit())));
+    faultParameters->setText(QString::fromStdString(
+        sim::FaultTemplate(static_cast<FaultRule::Kind>(faultKind->currentIndex()), ShownUnit())));
   };
   connect(faultKind, &QComboBox::currentIndexChanged, this, fill);
   fill();
@@ -255,10 +255,11 @@ void SlaveTab::Report(const QString& text) {
 void SlaveTab::ShowMode() {
   QString text;
   if (panel_.MasterChosen()) {
-    text = Tr("The simulator serves in slave mode: choose \"Slave\" in the connection panel and "
-              "connect. The values, generators and faults below are kept meanwhile.",
-              "Der Simulator arbeitet im Slave-Modus: im Verbindungsbereich „Slave“ wählen und "
-              "verbinden. Werte, Generatoren und Fehler unten bleiben so lange erhalten.");
+    text =
+        Tr("The simulator serves in slave mode: choose \"Slave\" in the connection panel and "
+           "connect. The values, generators and faults below are kept meanwhile.",
+           "Der Simulator arbeitet im Slave-Modus: im Verbindungsbereich „Slave“ wählen und "
+           "verbinden. Werte, Generatoren und Fehler unten bleiben so lange erhalten.");
   } else if (context_.panelConnection.IsConnected()) {
     text = QString(Tr("Serving units ", "Bedient Units ")) +
            QString::fromStdString(FormatUnitList(context_.panelConnection.ServedUnits()));
@@ -400,8 +401,9 @@ bool SlaveTab::LoadSimulation(const std::string& path, bool remember, bool quiet
     if (quiet) {
       Report(QString::fromStdString(error));
     } else {
-      prompt_.Message(this, QString::fromStdString(error), Tr("Load failed", "Laden fehlgeschlagen"),
-                      Prompt::Icon::Warning, Prompt::Buttons::Ok);
+      prompt_.Message(this, QString::fromStdString(error),
+                      Tr("Load failed", "Laden fehlgeschlagen"), Prompt::Icon::Warning,
+                      Prompt::Buttons::Ok);
     }
     return false;
   }
@@ -420,7 +422,8 @@ bool SlaveTab::LoadSimulation(const std::string& path, bool remember, bool quiet
   Refresh();
   if (remember && context_.settings.last_simulation != path) {
     context_.settings.last_simulation = path;
-    if (context_.settingsStorage != nullptr) SaveSettings(*context_.settingsStorage, context_.settings);
+    if (context_.settingsStorage != nullptr)
+      SaveSettings(*context_.settingsStorage, context_.settings);
   }
   return true;
 }
@@ -441,12 +444,14 @@ bool SlaveTab::SaveSimulation(const std::string& path) {
   s.generators = runner_->Generators();
   s.faults = connection.faults().Rules();
   if (!sim::SaveSimulationFile(path, s, error)) {
-    prompt_.Message(this, QString::fromStdString(error), Tr("Save failed", "Speichern fehlgeschlagen"),
-                    Prompt::Icon::Warning, Prompt::Buttons::Ok);
+    prompt_.Message(this, QString::fromStdString(error),
+                    Tr("Save failed", "Speichern fehlgeschlagen"), Prompt::Icon::Warning,
+                    Prompt::Buttons::Ok);
     return false;
   }
   context_.settings.last_simulation = path;
-  if (context_.settingsStorage != nullptr) SaveSettings(*context_.settingsStorage, context_.settings);
+  if (context_.settingsStorage != nullptr)
+    SaveSettings(*context_.settingsStorage, context_.settings);
   Report(QString(Tr("Saved: ", "Gespeichert: ")) + QString::fromStdString(path));
   return true;
 }

@@ -86,8 +86,9 @@ TEST(CliServe, SimulationFileServesItsUnitsGeneratorsAndFaults) {
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.Finish().status, 0);
 
-  const std::string broken = WriteText(dir, "broken.tsim", R"({"format":"tessivo-simulation",)"
-                                                           R"("generators":[{"kind":"SAW"}]})");
+  const std::string broken = WriteText(dir, "broken.tsim",
+                                       R"({"format":"tessivo-simulation",)"
+                                       R"("generators":[{"kind":"SAW"}]})");
   const CliResult r = RunCli({"serve", "--listen", std::to_string(FreePort()), "--values", broken});
   EXPECT_EQ(r.status, 5);
   EXPECT_NE(r.err.find("generators 1"), std::string::npos) << r.err;

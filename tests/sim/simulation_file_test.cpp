@@ -12,11 +12,11 @@ namespace {
 using sim::Generator;
 
 bool SameGenerator(const Generator& a, const Generator& b) {
-  return a.kind == b.kind && a.unitId == b.unitId && a.table == b.table &&
-         a.address == b.address && a.count == b.count && a.type == b.type &&
-         a.order == b.order && a.from == b.from && a.to == b.to && a.step == b.step &&
-         a.amplitude == b.amplitude && a.offset == b.offset && a.minimum == b.minimum &&
-         a.maximum == b.maximum && a.seed == b.seed && a.periodMs == b.periodMs;
+  return a.kind == b.kind && a.unitId == b.unitId && a.table == b.table && a.address == b.address &&
+         a.count == b.count && a.type == b.type && a.order == b.order && a.from == b.from &&
+         a.to == b.to && a.step == b.step && a.amplitude == b.amplitude && a.offset == b.offset &&
+         a.minimum == b.minimum && a.maximum == b.maximum && a.seed == b.seed &&
+         a.periodMs == b.periodMs;
 }
 
 bool SameFault(const FaultRule& a, const FaultRule& b) {
@@ -108,14 +108,14 @@ TEST(SimulationFile, RefusesWhatIsNotASimulation) {
       {"run past the end",
        R"({"format":"tessivo-simulation","banks":[{"unit":1,"holdingRegisters":{"65535":[1,2]}}]})",
        "65535"},
-      {"unknown generator",
-       R"({"format":"tessivo-simulation","generators":[{"kind":"SAW"}]})", "generators 1:"},
-      {"unknown type",
-       R"({"format":"tessivo-simulation","generators":[{"type":"FLOAT16"}]})", "\"type\""},
-      {"zero period",
-       R"({"format":"tessivo-simulation","generators":[{"periodMs":0}]})", "periodMs"},
-      {"percent above 100",
-       R"({"format":"tessivo-simulation","faults":[{},{"percent":101}]})", "faults 2:"},
+      {"unknown generator", R"({"format":"tessivo-simulation","generators":[{"kind":"SAW"}]})",
+       "generators 1:"},
+      {"unknown type", R"({"format":"tessivo-simulation","generators":[{"type":"FLOAT16"}]})",
+       "\"type\""},
+      {"zero period", R"({"format":"tessivo-simulation","generators":[{"periodMs":0}]})",
+       "periodMs"},
+      {"percent above 100", R"({"format":"tessivo-simulation","faults":[{},{"percent":101}]})",
+       "faults 2:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
