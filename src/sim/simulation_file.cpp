@@ -144,7 +144,7 @@ struct Reader {
 
 bool ReadGenerator(Reader& r, const JsonValue& v, Generator& g) {
   if (!v.IsObject()) return r.Fail(Tr("a generator is an object", "ein Generator ist ein Objekt"));
-  if (!r.Name(v, "kind", kGeneratorKinds, g.kind) || !r.Int(v, "unit", 0, 255, g.unitId) ||
+  if (!r.Name(v, "kind", kGeneratorKinds, g.kind) || !r.Int(v, "unit", 1, 255, g.unitId) ||
       !r.Name(v, "table", kTableKeys, g.table) || !r.Int(v, "address", 0, 65535, g.address) ||
       !r.Int(v, "count", 1, 65535, g.count) || !r.Name(v, "order", kOrders, g.order) ||
       !r.Num(v, "from", -1e300, 1e300, g.from) || !r.Num(v, "to", -1e300, 1e300, g.to) ||
@@ -169,10 +169,16 @@ bool ReadFault(Reader& r, const JsonValue& v, FaultRule& f) {
   if (!v.IsObject()) {
     return r.Fail(Tr("a fault rule is an object", "eine Fehlerregel ist ein Objekt"));
   }
-  return r.Name(v, "kind", kFaultKinds, f.kind) && r.Int(v, "unit", -1, 255, f.unitId) &&
-         r.Int(v, "functionCode", -1, 255, f.functionCode) &&
-         r.Name(v, "trigger", kTriggers, f.trigger) && r.Int(v, "everyN", 1, 1e9, f.everyN) &&
-         r.Num(v, "percent", 0, 100, f.percent) && r.Int(v, "seed", 0, 4294967295.0, f.seed) &&
+  if (!r.Int(v, "unit", -1, 255, f.unitId) || !r.Int(v, "functionCode", -1, 127, f.functionCode)) {
+    return false;
+  }
+  if (f.unitId == 0 || f.functionCode == 0) {
+    return r.Fail(Tr("\"unit\" and \"functionCode\" are -1 (every) or from 1",
+                     "\"unit\" und \"functionCode\" sind -1 (alle) oder ab 1"));
+  }
+  return r.Name(v, "kind", kFaultKinds, f.kind) && r.Name(v, "trigger", kTriggers, f.trigger) &&
+         r.Int(v, "everyN", 1, 1e9, f.everyN) && r.Num(v, "percent", 0, 100, f.percent) &&
+         r.Int(v, "seed", 0, 4294967295.0, f.seed) &&
          r.Int(v, "delayMinMs", 0, 600000, f.delayMinMs) &&
          r.Int(v, "delayMaxMs", 0, 600000, f.delayMaxMs) &&
          r.Int(v, "exceptionCode", 1, 255, f.exceptionCode);
