@@ -58,6 +58,9 @@ TEST(SlaveTab, ServesSeveralUnitsWithValuesTypedInPlace) {
   w.tabs().setCurrentIndex(MainWindow::kSlavePage);
   EXPECT_NE(tab.modeHint->text().indexOf("\"Slave\""), -1);  // says how to switch
   const uint16_t port = FreePort();
+  ConnectSlave(t, "5-3", port);  // a list that is not one: said so, nothing opened
+  EXPECT_TRUE(w.panel().statusLabel->text().contains("1..255"));
+  EXPECT_FALSE(w.panel().connected());
   ConnectSlave(t, "1,2,10-12", port);
   EXPECT_EQ(w.panel().statusLabel->text(), "TCP Slave - Connected");
   EXPECT_EQ(tab.modeHint->text(), "Serving units 1,2,10-12");
