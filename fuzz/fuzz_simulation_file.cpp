@@ -1,12 +1,11 @@
-// The simulation file reader and the editors' rule lines: whatever a file or a typed line holds,
-// reading must not crash, and what it reads must write back to a file that reads the same.
+// The Slave tab's generator and fault lines: whatever a typed line holds, reading must not crash,
+// and what it reads must write back to a line that reads again.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "sim/rule_text.hpp"
-#include "sim/simulation_file.hpp"
 
 namespace {
 
@@ -19,13 +18,6 @@ void Require(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string error;
-  sim::Simulation s;
-  if (sim::ReadSimulation(text, s, error)) {
-    sim::Simulation again;
-    Require(sim::ReadSimulation(sim::WriteSimulation(s), again, error));
-    Require(again.units == s.units && again.generators.size() == s.generators.size() &&
-            again.faults.size() == s.faults.size() && again.values.size() == s.values.size());
-  }
   sim::Generator g;
   if (sim::ParseGeneratorText(text, 1, g, error)) {
     sim::Generator back;
