@@ -4,9 +4,12 @@
 
 #include "cli/commands.hpp"
 #include "cli/encoding.hpp"
-#include "cli/json_value.hpp"
 #include "cli/reading.hpp"
 #include "cli/stop_signals.hpp"
+#include "engine/unit_list.hpp"
+#include "sim/simulation_file.hpp"
+#include "sim/simulation_runner.hpp"
+#include "text/json_value.hpp"
 #include "text/language.hpp"
 #include "text/utf.hpp"
 
@@ -94,13 +97,12 @@ bool CoilValue(const JsonValue& v, std::vector<bool>& out) {
   return true;
 }
 
+bool IsSimulationFile(const std::string& path) {
+  return path.size() > 5 && path.compare(path.size() - 5, 5, ".tsim") == 0;
+}
+
 // Puts the values file into the bank. False after an error text.
 bool LoadValues(const std::string& path, int base, RegisterBank& bank) {
-  if (path.size() > 5 && path.compare(path.size() - 5, 5, ".tsim") == 0) {
-    PrintError(Tr("simulator files (.tsim) are not supported by this version",
-                  "Simulator-Dateien (.tsim) unterstützt diese Version nicht"));
-    return false;
-  }
   std::ifstream in(PathFromUtf8(path), std::ios::binary);
   if (!in) {
     PrintError(Tr("cannot read ", "kann nicht lesen: ") + path);
@@ -185,10 +187,16 @@ int RunServe(const std::vector<std::string>& words) {
                   "serve nimmt --listen [ADR:]PORT oder --rtu GERÄT"));
     return session.Finish(kExitUsage);
   }
-  if (!ConnectionFromArgs(args, session.context().settings, false, settings, error) ||
-      !UnitFromArgs(args, settings.unitId, error)) {
+  if (!ConnectionFromArgs(args, session.context().settings, false, settings, error)) {
     PrintError(error);
     return session.Finish(kExitUsage);
+  }
+  if (const auto units = args.Get("unit")) {
+    if (!ParseUnitList(*units, settings.unitIds, error)) {
+      PrintError("--unit: " + error);
+      return session.Finish(kExitUsage);
+    }
+    settings.unitId = settings.unitIds.front();
   }
   settings.role = ConnectionSettings::Slave;
   if (!args.Has("rtu")) {
@@ -211,17 +219,40 @@ int RunServe(const std::vector<std::string>& words) {
   int base = 0;
   if (!BaseFromArgs(args, base)) return session.Finish(kExitUsage);
   ModbusConnection& connection = session.context().panelConnection;
-  if (auto values = args.Get("values");
-      values && !LoadValues(*values, base, connection.bank())) {
+  const auto values = args.Get("values");
+  sim::Simulation simulation;
+  const bool simulating = values && IsSimulationFile(*values);
+  if (simulating) {
+    if (!sim::LoadSimulationFile(*values, simulation, error)) {
+      PrintError(error);
+      return session.Finish(kExitInput);
+    }
+    // The file's units, unless --unit names others.
+    if (!args.Has("unit") && !simulation.units.empty()) {
+      settings.unitIds = simulation.units;
+      settings.unitId = simulation.units.front();
+    }
+  } else if (values && !LoadValues(*values, base, connection.bank())) {
     return session.Finish(kExitInput);
   }
+  sim::SimulationRunner runner(
+      [&connection](uint8_t unit) -> RegisterBank& { return connection.bank(unit); });
+  if (simulating) {
+    // Before the first master can connect: the banks follow the units being served.
+    connection.SetMainUnit(settings.unitId);
+    sim::ApplyValues(simulation, connection);
+    connection.faults().SetRules(simulation.faults);
+    runner.SetGenerators(simulation.generators);
+    if (!simulation.generators.empty()) runner.Start();
+  }
   if (!ConnectOrReport(connection, settings)) return session.Finish(kExitConnect);
-  PrintError(Tr("serving unit ", "Slave für Unit ") + std::to_string(settings.unitId) +
+  PrintError(Tr("serving unit ", "Slave für Unit ") + FormatUnitList(settings.ServedUnits()) +
              (args.Has("rtu") ? Tr(" on ", " an ") + settings.serialPort
                               : Tr(" on port ", " an Port ") + std::to_string(settings.port)) +
              "; " + StopRequestName() + Tr(" ends", " beendet"));
   while (signals.Wait(std::chrono::milliseconds(-1)) != StopSignals::Reason::Signal) {
   }
+  runner.Stop();
   connection.Disconnect();
   return session.Finish(kExitOk);
 }

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "cli/args.hpp"
-#include "cli/json_value.hpp"
+#include "text/json_value.hpp"
 #include "model/modbus_structure.hpp"
 #include "model/structure_file.hpp"
 #include "text/language.hpp"

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The record handed to Connect. Every caller starts from the defaults and overwrites what it knows.
 struct ConnectionSettings {
@@ -25,6 +26,9 @@ struct ConnectionSettings {
   uint8_t stopBits = 1;  // 2 selects two stop bits, every other value one
   char parity = 'N';     // 'E' even, 'O' odd, anything else none
   uint8_t unitId = 1;    // the slave's own address; a master takes unit ids per request
+  // A slave that answers several units: them all, in the order listed, the first being unitId.
+  // Empty: unitId alone.
+  std::vector<uint8_t> unitIds;
 
   // Master: from the request to the complete answer, however its bytes arrive. Zero or negative
   // picks the transport's default.
@@ -40,6 +44,9 @@ struct ConnectionSettings {
   bool UsesTcpLink() const { return transport == Tcp || transport == RtuOverTcp; }
   bool UsesRtuFraming() const { return transport != Tcp; }
   bool IsMaster() const { return role == Master; }
+  std::vector<uint8_t> ServedUnits() const {
+    return unitIds.empty() ? std::vector<uint8_t>{unitId} : unitIds;
+  }
   int EffectiveResponseTimeoutMs() const {
     if (responseTimeoutMs > 0) return responseTimeoutMs;
     return UsesTcpLink() ? kDefaultTcpTimeoutMs : kDefaultSerialTimeoutMs;

@@ -23,6 +23,14 @@ bool ModbusConnection::Connect(const ConnectionSettings& settings) {
   std::lock_guard lock(transactionMutex_);
   settings_ = settings;
   framing_ = settings_.UsesRtuFraming() ? &kRtuFraming : &kMbapFraming;
+  {
+    std::lock_guard banksLock(banksMutex_);
+    units_ = settings_.ServedUnits();
+    served_.fill(false);
+    for (uint8_t u : units_) served_[u] = true;
+    settings_.unitId = units_.front();
+    mainUnit_ = units_.front();
+  }
   const bool opened = settings_.UsesTcpLink() ? OpenTcpListener() : OpenRtuSlave();
   if (!opened) return false;
   connected_ = true;
@@ -87,4 +95,17 @@ void ModbusConnection::Disconnect() {
 uint16_t ModbusConnection::TransactionCounter() {
   std::lock_guard lock(transactionMutex_);
   return transactionCounter_;
+}
+
+RegisterBank& ModbusConnection::bank(uint8_t unitId) {
+  if (unitId == mainUnit_.load()) return mainBank_;
+  std::lock_guard lock(banksMutex_);
+  auto& slot = banks_[unitId];
+  if (!slot) slot = std::make_unique<RegisterBank>();
+  return *slot;
+}
+
+std::vector<uint8_t> ModbusConnection::ServedUnits() const {
+  std::lock_guard lock(banksMutex_);
+  return units_;
 }

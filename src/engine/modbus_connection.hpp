@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "engine/framing.hpp"
 #include "engine/link.hpp"
 #include "engine/register_bank.hpp"
+#include "engine/slave_faults.hpp"
 #include "engine/slave_handler.hpp"
 #include "engine/trace_frame.hpp"
 #include "platform/wake_event.hpp"
@@ -65,8 +67,18 @@ class ModbusConnection {
                                   std::vector<uint16_t>& out);
   bool ReadFifoQueue(uint8_t unitId, uint16_t fifoAddress, std::vector<uint16_t>& out);
 
-  // The slave's data; kept across Disconnect and Connect.
-  RegisterBank& bank() { return bank_; }
+  // The slave's data, kept across Disconnect and Connect for the connection's lifetime. bank()
+  // is the main bank: whichever unit is listed first at a Connect answers from it, so values put
+  // there before connecting are served whatever the unit id. Every further unit has a bank of
+  // its own, made at its first use. bank(id) is the bank unit id answers from now.
+  RegisterBank& bank() { return mainBank_; }
+  RegisterBank& bank(uint8_t unitId);
+  // Before a Connect: the unit bank() stands for (a Connect sets it to its first unit).
+  void SetMainUnit(uint8_t unitId) { mainUnit_ = unitId; }
+  // The faults the slave injects; rules may change while it runs.
+  SlaveFaults& faults() { return faults_; }
+  // The units the slave answers, main unit first; set by Connect.
+  std::vector<uint8_t> ServedUnits() const;
 
   // The next MBAP transaction id this connection will send.
   uint16_t TransactionCounter();
@@ -103,11 +115,16 @@ class ModbusConnection {
   void SlaveRtuListener();
   // False when the listening socket failed for good.
   bool AcceptClient(std::vector<std::unique_ptr<SlaveClient>>& clients);
-  bool ServeClient(SlaveClient& client);  // false: the connection is to be closed
+  bool ServeClient(SlaveClient& client);    // false: the connection is to be closed
+  bool ServeRequests(SlaveClient& client);  // the complete requests in its buffer
+  bool SendParked(SlaveClient& client);     // the answer its delay held back
+  bool SendAnswer(SlaveClient& client, const SlaveReply& reply, const std::vector<uint8_t>& adu,
+                  std::chrono::steady_clock::time_point complete, int64_t completeMs);
   void CloseClient(SlaveClient& client);
   // Runs one complete request against the bank (callbacks and the text that precedes the
   // answer included); the answer to send, if any, is in the reply's frame.
   SlaveReply Answer(const std::vector<uint8_t>& adu, bool mbap);
+  SlaveReply Broadcast(const std::vector<uint8_t>& adu);  // RTU framing, unit 0
   // After the answer went out (or none did): the text that follows it and the trace record.
   void AfterAnswer(const SlaveReply& reply, const std::vector<uint8_t>& adu, bool mbap,
                    bool answered, const std::string& peer, uint16_t peerPort,
@@ -138,5 +155,12 @@ class ModbusConnection {
   uint16_t slaveTraceCounter_ = 0;  // the same for a slave, on its listener thread
   std::mutex transactionMutex_;     // one request and its response at a time; guards the above
   platform::WakeEvent wake_;        // signalled by Disconnect to end blocked waits
-  RegisterBank bank_;
+
+  mutable std::mutex banksMutex_;  // guards the slots of banks_ and units_, not the banks
+  RegisterBank mainBank_;
+  std::array<std::unique_ptr<RegisterBank>, 256> banks_;  // the further units' banks
+  std::vector<uint8_t> units_{1};
+  std::array<bool, 256> served_{};  // written by Connect before the listener starts
+  std::atomic<uint8_t> mainUnit_{1};
+  SlaveFaults faults_;
 };

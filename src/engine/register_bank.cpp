@@ -75,3 +75,11 @@ void RegisterBank::SetInputRegisters(uint16_t start, const std::vector<uint16_t>
   std::lock_guard lock(mutex_);
   WriteWords(inputRegisters_, start, values);
 }
+
+void RegisterBank::Clear() {
+  std::lock_guard lock(mutex_);
+  coils_ = {};
+  discreteInputs_ = {};
+  holdingRegisters_ = {};
+  inputRegisters_ = {};
+}

@@ -24,6 +24,8 @@ class RegisterBank {
   void SetDiscreteInputs(uint16_t start, const std::vector<bool>& bits);
   void SetHoldingRegisters(uint16_t start, const std::vector<uint16_t>& values);
   void SetInputRegisters(uint16_t start, const std::vector<uint16_t>& values);
+  // Every table back to never written (all false or 0), its memory freed.
+  void Clear();
 
  private:
   mutable std::mutex mutex_;

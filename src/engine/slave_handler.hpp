@@ -15,6 +15,10 @@ struct SlaveReply {
   bool registersWritten = false;  // FC 0x06 / 0x10 / 0x17: notify the owner after the bank write
   uint16_t writeStart = 0;
   std::vector<uint16_t> writtenValues;
+  // Set by the listener's fault rules, not by AnswerRequest: the answer waits this long, and
+  // what was injected (empty for nothing).
+  int delayMs = 0;
+  std::string injectedFault;
 };
 
 // Answers one complete request: MBAP framing when `tcp`, else an RTU frame whose CRC the

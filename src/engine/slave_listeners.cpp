@@ -1,6 +1,7 @@
 // The TCP slave's listener: up to maxClients masters at once, each served in order of arrival
 // from one thread, all on the one bank. Over RTU over TCP the same loop reads RTU frames.
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 #include "engine/frames.hpp"
@@ -26,6 +27,16 @@ struct ModbusConnection::SlaveClient {
   uint16_t port = 0;
   std::vector<uint8_t> buffer;  // bytes of a request still arriving
   Steady::time_point lastRequest;
+  // An answer held back by an injected delay, sent when due. Meanwhile the master's later
+  // requests wait in the socket, so its answers keep their order, and other masters are served.
+  struct Parked {
+    SlaveReply reply;
+    std::vector<uint8_t> adu;
+    Steady::time_point due;
+    Steady::time_point complete;
+    int64_t completeMs = 0;
+  };
+  std::optional<Parked> parked;
 };
 
 bool ModbusConnection::OpenTcpListener() {
@@ -73,11 +84,13 @@ void ModbusConnection::SlaveTcpListener() {
     ready.Clear();
     ready.Add(listenSocket_);
     platform::Micros timeout = -1;
+    std::vector<int> slots;  // each client's place in the ready set; -1 while it has an answer due
+    const auto before = Steady::now();
     for (const auto& c : clients) {
-      ready.Add(c->stream);
-      const auto left = c->lastRequest + idle - Steady::now();
-      const platform::Micros us =
-          std::max<platform::Micros>(0, std::chrono::ceil<std::chrono::microseconds>(left).count());
+      const auto until = c->parked ? c->parked->due : c->lastRequest + idle;
+      slots.push_back(c->parked ? -1 : static_cast<int>(ready.Add(c->stream)));
+      const platform::Micros us = std::max<platform::Micros>(
+          0, std::chrono::ceil<std::chrono::microseconds>(until - before).count());
       if (timeout < 0 || us < timeout) timeout = us;
     }
     int error = 0;
@@ -91,8 +104,12 @@ void ModbusConnection::SlaveTcpListener() {
     for (size_t i = 0; i < clients.size(); ++i) {
       SlaveClient& c = *clients[i];
       bool keep = true;
-      if (status == platform::IoStatus::Ok && ready.Ready(i + 1)) keep = ServeClient(c);
-      if (keep && now - c.lastRequest >= idle) {
+      if (c.parked) {
+        if (now >= c.parked->due) keep = SendParked(c) && ServeRequests(c);
+      } else if (status == platform::IoStatus::Ok && ready.Ready(static_cast<size_t>(slots[i]))) {
+        keep = ServeClient(c);
+      }
+      if (keep && !c.parked && now - c.lastRequest >= idle) {
         if (Logging()) {
           Log(Tr("No request for ", "Keine Anfrage seit ") + std::to_string(idle.count()) +
               Tr(" s, connection closed.", " s, Verbindung geschlossen."));
@@ -150,7 +167,6 @@ void ModbusConnection::CloseClient(SlaveClient& client) {
 }
 
 bool ModbusConnection::ServeClient(SlaveClient& c) {
-  const bool mbap = framing_->hasTransactionId;
   const size_t have = c.buffer.size();
   c.buffer.resize(framing_->maxFrame);
   const platform::IoResult r =
@@ -162,6 +178,11 @@ bool ModbusConnection::ServeClient(SlaveClient& c) {
     if (Logging()) Log(TcpReceiveErrorText(r.error));
     return false;
   }
+  return ServeRequests(c);
+}
+
+bool ModbusConnection::ServeRequests(SlaveClient& c) {
+  const bool mbap = framing_->hasTransactionId;
   for (;;) {
     std::vector<uint8_t> adu;
     const SplitResult split = NextRequest(*framing_, c.buffer, adu);
@@ -179,23 +200,86 @@ bool ModbusConnection::ServeClient(SlaveClient& c) {
       Log(Tr("RTU CRC error.", "RTU CRC Fehler."));
       continue;
     }
-    const SlaveReply reply = Answer(adu, mbap);
-    // An RTU broadcast (unit 0) is carried out and never answered.
-    const bool answer = !reply.frame.empty() && (mbap || adu[0] != 0);
-    if (answer) {
-      int error = 0;
-      if (!c.stream.SendAll(reply.frame.data(), reply.frame.size(), kSendTimeoutMs, wake_, error)) {
-        Log(TcpSendErrorText(error));
-        return false;
-      }
-      if (Logging()) Log("TX: " + HexDump(reply.frame));
+    SlaveReply reply = Answer(adu, mbap);
+    if (reply.delayMs > 0) {
+      const auto due = complete + std::chrono::milliseconds(reply.delayMs);
+      c.parked = SlaveClient::Parked{std::move(reply), std::move(adu), due, complete, completeMs};
+      return true;
     }
-    AfterAnswer(reply, adu, mbap, answer, c.address, c.port, complete, completeMs);
+    if (!SendAnswer(c, reply, adu, complete, completeMs)) return false;
   }
 }
 
+bool ModbusConnection::SendParked(SlaveClient& c) {
+  SlaveClient::Parked p = std::move(*c.parked);
+  c.parked.reset();
+  return SendAnswer(c, p.reply, p.adu, p.complete, p.completeMs);
+}
+
+bool ModbusConnection::SendAnswer(SlaveClient& c, const SlaveReply& reply,
+                                  const std::vector<uint8_t>& adu, Steady::time_point complete,
+                                  int64_t completeMs) {
+  const bool mbap = framing_->hasTransactionId;
+  // An RTU broadcast (unit 0) is carried out and never answered.
+  const bool answer = !reply.frame.empty() && (mbap || adu[0] != 0);
+  if (answer) {
+    int error = 0;
+    if (!c.stream.SendAll(reply.frame.data(), reply.frame.size(), kSendTimeoutMs, wake_, error)) {
+      Log(TcpSendErrorText(error));
+      return false;
+    }
+    if (Logging()) Log("TX: " + HexDump(reply.frame));
+  }
+  AfterAnswer(reply, adu, mbap, answer, c.address, c.port, complete, completeMs);
+  return true;
+}
+
 SlaveReply ModbusConnection::Answer(const std::vector<uint8_t>& adu, bool mbap) {
-  SlaveReply reply = AnswerRequest(bank_, settings_.unitId, adu, mbap, Logging());
+  const size_t unitAt = framing_->header;
+  if (adu.size() <= unitAt) return {};
+  const uint8_t unit = adu[unitAt];
+  const uint8_t main = mainUnit_.load();
+  uint8_t answering = unit;  // whose bank answers
+  if (!served_[unit]) {
+    if (!mbap && unit == 0) return Broadcast(adu);
+    // Over TCP these only route through gateways: the main unit answers them.
+    if (!mbap || (unit != 0 && unit != 255)) return {};
+    answering = main;
+  }
+  FaultDecision fault;
+  if (adu.size() > unitAt + 1) fault = faults_.Decide(answering, adu[unitAt + 1], !mbap);
+  SlaveReply reply;
+  if (fault.exceptionCode != 0 && !fault.noAnswer && adu.size() >= unitAt + 2 + (mbap ? 0 : 2)) {
+    // Refused before it is carried out, as a busy device would.
+    const uint8_t fc = static_cast<uint8_t>(adu[unitAt + 1] | 0x80);
+    uint16_t id = mbap ? GetU16(adu.data()) : 0;
+    reply.frame = mbap ? BuildTcpAdu(id, unit, fc, {fault.exceptionCode})
+                       : BuildRtuAdu(unit, fc, {fault.exceptionCode});
+  } else if (!fault.noAnswer) {
+    reply = AnswerRequest(bank(answering), unit, adu, mbap, Logging());
+  }
+  if (!fault.text.empty()) {
+    ApplyFaultToFrame(fault, !mbap, unitAt, reply.frame);
+    reply.delayMs = fault.delayMs;
+    reply.injectedFault = fault.text;
+    if (Logging()) Log(Tr("Slave: injected fault: ", "Slave: injizierter Fehler: ") + fault.text);
+  }
+  // The window shows the main unit's holding registers.
+  if (answering == main && reply.registersWritten && registerWriteCallback && !closing_) {
+    registerWriteCallback(reply.writeStart, reply.writtenValues);
+  }
+  if (reply.textBeforeFrame && !reply.text.empty()) Log(reply.text);
+  return reply;
+}
+
+SlaveReply ModbusConnection::Broadcast(const std::vector<uint8_t>& adu) {
+  // Carried out in every bank, never answered.
+  const uint8_t main = mainUnit_.load();
+  SlaveReply reply;
+  for (uint8_t u : ServedUnits()) {
+    SlaveReply r = AnswerRequest(bank(u), main, adu, false, Logging() && u == main);
+    if (u == main) reply = std::move(r);
+  }
   if (reply.registersWritten && registerWriteCallback && !closing_) {
     registerWriteCallback(reply.writeStart, reply.writtenValues);
   }
@@ -208,8 +292,9 @@ void ModbusConnection::AfterAnswer(const SlaveReply& reply, const std::vector<ui
                                    uint16_t peerPort, Steady::time_point requestComplete,
                                    int64_t requestCompleteMs) {
   if (!reply.textBeforeFrame && !reply.text.empty()) Log(reply.text);
-  // Requests left unanswered (another unit, a broadcast) leave no record.
-  if (!answered || !Tracing()) return;
+  // Requests left unanswered (another unit, a broadcast) leave no record, unless the silence
+  // was injected.
+  if ((!answered && reply.injectedFault.empty()) || !Tracing()) return;
   Modbus::TraceFrame t;
   t.isSlave = true;
   t.timestampMs = requestCompleteMs;
@@ -218,10 +303,12 @@ void ModbusConnection::AfterAnswer(const SlaveReply& reply, const std::vector<ui
   t.localPort = mbap || settings_.UsesTcpLink() ? settings_.port : peerPort;
   const uint16_t traceId = mbap ? 0 : slaveTraceCounter_++;
   t.request = framing_->toTrace(adu, traceId);
-  t.response = framing_->toTrace(reply.frame, traceId);
+  if (answered) t.response = framing_->toTrace(reply.frame, traceId);
   t.unitId = adu[framing_->header];
   const size_t fcAt = framing_->header + 1;
   t.isException = reply.frame.size() > fcAt && (reply.frame[fcAt] & 0x80);
+  t.isTimeout = !answered;  // the master waits in vain
+  t.injectedFault = reply.injectedFault;
   t.latencyMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - requestComplete)
           .count();

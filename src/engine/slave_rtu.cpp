@@ -72,8 +72,9 @@ void ModbusConnection::SlaveRtuListener() {
       continue;
     }
     const uint8_t unit = frame[0];
-    if (unit != settings_.unitId && unit != 0) continue;
     const SlaveReply reply = Answer(frame, false);
+    // One master on the line: an injected delay may simply wait (Disconnect cuts it short).
+    if (reply.delayMs > 0) platform::SleepFor(platform::Micros{reply.delayMs} * 1000, wake_);
     // A broadcast (unit 0) is carried out and never answered.
     bool answered = false;
     if (!reply.frame.empty() && unit != 0) {

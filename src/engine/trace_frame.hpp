@@ -25,6 +25,9 @@ struct TraceFrame {
   // port Tessivo listens on (the server). For an RTU slave ipAddress is the serial port's name.
   bool isSlave = false;
   uint16_t localPort = 0;
+  // What the simulator injected on purpose into this answer (a delay, no answer, a wrong CRC
+  // ...), in the current language; empty for a genuine answer.
+  std::string injectedFault;
 };
 
 }  // namespace Modbus

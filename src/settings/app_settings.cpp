@@ -35,6 +35,7 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings) {
   settings.window_width = storage.ReadNumber("window_width", defaults.window_width);
   settings.window_height = storage.ReadNumber("window_height", defaults.window_height);
   settings.last_tab = storage.ReadNumber("last_tab", defaults.last_tab);
+  settings.last_simulation = storage.ReadText("last_simulation", defaults.last_simulation);
   storage.Close();
 }
 
@@ -65,7 +66,8 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
       storage.WriteNumber("window_y", settings.window_y) &&
       storage.WriteNumber("window_width", settings.window_width) &&
       storage.WriteNumber("window_height", settings.window_height) &&
-      storage.WriteNumber("last_tab", settings.last_tab);
+      storage.WriteNumber("last_tab", settings.last_tab) &&
+      storage.WriteText("last_simulation", settings.last_simulation);
   const bool stored = storage.Close();
   return written && stored;
 }

@@ -39,6 +39,8 @@ struct AppSettings {
   int32_t window_width = 0;
   int32_t window_height = 0;
   int32_t last_tab = 0;
+  // The simulation file last saved or loaded on the Slave tab; loaded again at start.
+  std::string last_simulation;
 
   bool operator==(const AppSettings&) const = default;
 };

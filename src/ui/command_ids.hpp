@@ -64,6 +64,17 @@ enum CommandId : int {
   kIdTrendExportCsv = 1084,
   kIdTrendChart = 1085,
   kIdTrendSeriesList = 1086,
+  kIdSlaveUnit = 1090,
+  kIdSlaveTable = 1091,
+  kIdSlaveStart = 1092,
+  kIdSlaveCount = 1093,
+  kIdSlaveLoad = 1094,
+  kIdSlaveSave = 1095,
+  kIdGeneratorAdd = 1096,
+  kIdGeneratorRemove = 1097,
+  kIdFaultAdd = 1098,
+  kIdFaultRemove = 1099,
+  kIdSlaveRequests = 1100,
 };
 
 inline constexpr char kCommandIdProperty[] = "commandId";

@@ -7,9 +7,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QStackedWidget>
 
 #include "engine/modbus_connection.hpp"
+#include "engine/unit_list.hpp"
 #include "settings/communication_settings.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
@@ -57,7 +59,7 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
       portEdit(WithId(DigitsEdit("1502", nullptr), kIdTcpPort)),
       serialPortBox(WithId(new QComboBox, kIdSerialPort)),
       baudBox(WithId(new QComboBox, kIdBaudRate)),
-      slaveIdEdit(WithId(DigitsEdit("1", nullptr), kIdSlaveId)),
+      slaveIdEdit(WithId(new QLineEdit("1"), kIdSlaveId)),
       connectButton(WithId(new QPushButton(Tr("Connect", "Verbinden")), kIdConnect)),
       statusLabel(WithId(new QLabel(Tr("Disconnected", "Getrennt")), kIdStatusLine)),
       mqttLabel(new QLabel),
@@ -85,7 +87,10 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
 
   ipEdit->setMinimumWidth(150);
   portEdit->setMaximumWidth(70);
-  slaveIdEdit->setMaximumWidth(50);
+  // As slave the field takes a list of unit ids such as "1,2,10-12".
+  slaveIdEdit->setValidator(
+      new QRegularExpressionValidator(QRegularExpression("[0-9, -]*"), slaveIdEdit));
+  slaveIdEdit->setMaximumWidth(90);
 
   serialPortBox->setEditable(true);  // any device path can be typed, a pseudo-terminal too
   serialPortBox->setMinimumWidth(150);
@@ -171,7 +176,17 @@ ConnectionSettings ConnectionPanel::SettingsFromFields() const {
   s.serialPort = serialPortBox->currentText().toStdString();
   s.baudRate = static_cast<uint32_t>(LeadingNumber(baudBox->currentText()));
   s.unitId = UnitId();
+  std::string error;
+  if (!s.IsMaster() && IsUnitList() &&
+      ParseUnitList(slaveIdEdit->text().toStdString(), s.unitIds, error)) {
+    s.unitId = s.unitIds.front();
+  }
   return s;
+}
+
+bool ConnectionPanel::IsUnitList() const {
+  const QString text = slaveIdEdit->text();
+  return text.contains(',') || text.contains('-');
 }
 
 ConnectionSettings ConnectionPanel::SettingsForConnect() const {
@@ -203,6 +218,13 @@ void ConnectionPanel::ConnectOrDisconnect() {
     return;
   }
   const ConnectionSettings s = SettingsForConnect();
+  std::vector<uint8_t> units;
+  std::string error;
+  if (!s.IsMaster() && IsUnitList() &&
+      !ParseUnitList(slaveIdEdit->text().toStdString(), units, error)) {
+    SetStatus(QString::fromStdString(error));
+    return;
+  }
   SetStatus(Tr("Connecting…", "Verbinde…"));
   Run(submit_, [&connection = connection_, s] {
     RequestResult r;

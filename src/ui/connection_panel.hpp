@@ -45,6 +45,8 @@ class ConnectionPanel : public QGroupBox {
   bool connected() const { return connected_; }
   bool busy() const { return busy_; }  // a connect or disconnect is under way
   uint8_t UnitId() const;              // the slave id field, low 8 bits
+  // The field holds a list ("1,2,10-12") rather than one number: as slave, the units served.
+  bool IsUnitList() const;
   bool MasterChosen() const;           // the "Master" radio button
   void SetStatus(const QString& text);
   // The MQTT bridge's state at the end of the status line ("MQTT: connected"); empty hides it.

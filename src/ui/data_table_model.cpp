@@ -185,6 +185,8 @@ QVariant DataTableModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       return CellText(row, column);
+    case Qt::EditRole:
+      return CellText(row, column);
     case Qt::ForegroundRole:
       if (failed_) return QBrush(kGreyed);
       return {};
@@ -200,6 +202,23 @@ QVariant DataTableModel::data(const QModelIndex& index, int role) const {
     default:
       return {};
   }
+}
+
+bool DataTableModel::IsValueCell(const QModelIndex& index) const {
+  if (!index.isValid() || index.row() >= rowCount()) return false;
+  if (bits_) return index.column() == 1;
+  return index.column() == kValue && OwnerOf(index.row()) == index.row();
+}
+
+Qt::ItemFlags DataTableModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  if (editValue && IsValueCell(index)) f |= Qt::ItemIsEditable;
+  return f;
+}
+
+bool DataTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !editValue || !IsValueCell(index)) return false;
+  return editValue(index.row(), value.toString());
 }
 
 QVariant DataTableModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -61,13 +62,20 @@ class DataTableModel : public QAbstractTableModel {
   // header line, UTF-8.
   std::string Csv() const;
 
+  // When set, the value cells (a register's Value, a bit's ON/OFF) are edited in place: called
+  // with the row and the text typed; false keeps the cell as it was.
+  std::function<bool(int row, const QString& text)> editValue;
+
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
  private:
   QString CellText(int row, int column) const;
+  bool IsValueCell(const QModelIndex& index) const;
   QString ValueText(int row) const;
   bool ValueChanged(int row) const;
   void UpdateOwners();

@@ -20,6 +20,7 @@
 #include "ui/prompt.hpp"
 #include "ui/register_tab.hpp"
 #include "ui/settings_dialog.hpp"
+#include "ui/slave_tab.hpp"
 #include "ui/structures_tab.hpp"
 #include "ui/trend_tab.hpp"
 
@@ -53,11 +54,13 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
   diagnosticsTab_ = new DiagnosticsTab(context_, prompt_);
   alarmsTab_ = new AlarmsTab(context_);
   trendTab_ = new TrendTab(context_, prompt_);
+  slaveTab_ = new SlaveTab(context_, *panel_, prompt_);
   tabs_->addTab(registerTab_, "Register R/W");
   tabs_->addTab(structuresTab_, Tr("Structures", "Strukturen"));
   tabs_->addTab(diagnosticsTab_, Tr("Diagnostics", "Diagnose"));
   tabs_->addTab(alarmsTab_, Tr("Alarms", "Alarme"));
   tabs_->addTab(trendTab_, "Trend");
+  tabs_->addTab(slaveTab_, "Slave");
   tabs_->setCurrentIndex(kRegisterPage);
 
   auto* layout = new QVBoxLayout(this);
@@ -68,6 +71,7 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
 
   panel_->onButtonsChanged = [this](bool write, bool read) {
     registerTab_->EnableButtons(write, read);
+    slaveTab_->ShowMode();
   };
   panel_->onConnected = [this](const ConnectionSettings& s) {
     if (!s.IsMaster()) registerTab_->ShowBank();
@@ -142,6 +146,18 @@ void MainWindow::OnCommand(int id) {
     case kIdConnect:
       panel_->ConnectOrDisconnect();
       break;
+    case kIdMaster:
+    case kIdSlave:
+      slaveTab_->ShowMode();
+      break;
+    case kIdSlaveLoad:
+    case kIdSlaveSave:
+    case kIdGeneratorAdd:
+    case kIdGeneratorRemove:
+    case kIdFaultAdd:
+    case kIdFaultRemove:
+      slaveTab_->OnCommand(id);
+      break;
     case kIdWrite:
       registerTab_->Write();
       break;
@@ -212,6 +228,7 @@ bool MainWindow::event(QEvent* event) {
     case WM_APP_SLAVE_WRITE: {
       const auto* write = static_cast<SlaveWriteEvent*>(event);
       registerTab_->ShowSlaveWrite(write->start, write->values);
+      if (tabs_->currentIndex() == kSlavePage) slaveTab_->RefreshSoon();
       return true;
     }
     case WM_APP_POLL_RESULTS: {
@@ -270,6 +287,7 @@ void MainWindow::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   poster_->Close();
+  slaveTab_->Stop();
   worker_->DropQueued();
   // Before the Disconnect below: two at once on one connection would both join its listener.
   disconnectWorker_->Stop();

@@ -15,6 +15,7 @@ class EventPoster;
 class Prompt;
 class QTabWidget;
 class RegisterTab;
+class SlaveTab;
 class StructuresTab;
 class TrendTab;
 
@@ -29,7 +30,8 @@ class MainWindow : public QWidget {
     kStructuresPage = 1,
     kDiagnosticsPage = 2,
     kAlarmsPage = 3,
-    kTrendPage = 4
+    kTrendPage = 4,
+    kSlavePage = 5
   };
 
   MainWindow(AppContext& context, Prompt& prompt, QWidget* parent = nullptr);
@@ -52,6 +54,7 @@ class MainWindow : public QWidget {
   DiagnosticsTab& diagnosticsTab() { return *diagnosticsTab_; }
   AlarmsTab& alarmsTab() { return *alarmsTab_; }
   TrendTab& trendTab() { return *trendTab_; }
+  SlaveTab& slaveTab() { return *slaveTab_; }
   QTabWidget& tabs() { return *tabs_; }
   const std::shared_ptr<EventPoster>& poster() const { return poster_; }
 
@@ -81,5 +84,6 @@ class MainWindow : public QWidget {
   DiagnosticsTab* diagnosticsTab_ = nullptr;
   AlarmsTab* alarmsTab_ = nullptr;
   TrendTab* trendTab_ = nullptr;
+  SlaveTab* slaveTab_ = nullptr;
   bool shutDown_ = false;
 };

@@ -61,6 +61,9 @@ QString TraceTableModel::CellText(const Row& row, int column) const {
     case kLatency:
       return QString::number(row.latencyMs);
     case kStatus:
+      if (!row.injectedFault.empty()) {
+        return QString(Tr("Injected: ", "Injiziert: ")) + QString::fromStdString(row.injectedFault);
+      }
       switch (row.status) {
         case TraceOutcome::Cancelled:
           return QString(Tr("Cancelled", "Abgebrochen"));
@@ -90,12 +93,17 @@ TraceTableModel::Row TraceTableModel::RowOf(const Modbus::TraceFrame& frame) {
   if (frame.request.size() >= 8) row.functionCode = frame.request[7];
   row.isSlave = frame.isSlave;
   row.status = OutcomeOf(frame);
+  row.injectedFault = frame.injectedFault;
   return row;
 }
 
-void TraceTableModel::Add(const Row& row) { counter_.Add(row.status, row.latencyMs); }
+void TraceTableModel::Add(const Row& row) {
+  counter_.Add(row.status, row.latencyMs);
+}
 
-void TraceTableModel::Remove(const Row& row) { counter_.Remove(row.status, row.latencyMs); }
+void TraceTableModel::Remove(const Row& row) {
+  counter_.Remove(row.status, row.latencyMs);
+}
 
 bool TraceTableModel::Update(const TraceLog& log) {
   TraceUpdate update = log.ReadSince(cursor_);
@@ -152,4 +160,6 @@ void TraceTableModel::Apply(TraceUpdate update) {
   endInsertRows();
 }
 
-TransactionStats TraceTableModel::Stats() const { return counter_.Stats(); }
+TransactionStats TraceTableModel::Stats() const {
+  return counter_.Stats();
+}

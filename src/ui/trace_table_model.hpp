@@ -43,6 +43,7 @@ class TraceTableModel : public QAbstractTableModel {
     int16_t functionCode = -1;  // -1: the request is too short to hold one
     TraceOutcome status = TraceOutcome::Ok;
     bool isSlave = false;
+    std::string injectedFault;  // the simulator's, shown with the status
   };
 
   static Row RowOf(const Modbus::TraceFrame& frame);

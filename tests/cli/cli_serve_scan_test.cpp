@@ -48,6 +48,54 @@ TEST(CliServe, ValuesFileReadByLibmodbus) {
   EXPECT_EQ(serve.Finish().status, 0);
 }
 
+// A simulation file: its units with their own values, its generators moving, its faults.
+TEST(CliServe, SimulationFileServesItsUnitsGeneratorsAndFaults) {
+  TempDir dir;
+  const std::string file = WriteText(
+      dir, "set-up.tsim",
+      R"({"format":"tessivo-simulation","version":1,"units":"3,5-6",)"
+      R"("banks":[{"unit":3,"holdingRegisters":{"10":[31]}},{"unit":6,"inputRegisters":{"0":[61]}}],)"
+      R"("generators":[{"kind":"COUNTER","unit":5,"table":"holdingRegisters","address":0,)"
+      R"("type":"UINT16","from":0,"step":1,"periodMs":20}],)"
+      R"("faults":[{"kind":"EXCEPTION","unit":6,"functionCode":3,"exceptionCode":4}]})");
+  const uint16_t port = FreePort();
+  CliProcess serve({"serve", "--listen", std::to_string(port), "--values", file});
+  ASSERT_TRUE(serve.WaitFor("serving unit 3,5,6", true, 10000));
+
+  modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+  modbus_set_response_timeout(ctx, 2, 0);
+  ASSERT_EQ(modbus_connect(ctx), 0);
+  uint16_t reg = 0;
+  modbus_set_slave(ctx, 3);
+  EXPECT_EQ(modbus_read_registers(ctx, 10, 1, &reg), 1);
+  EXPECT_EQ(reg, 31);
+  modbus_set_slave(ctx, 6);
+  EXPECT_EQ(modbus_read_input_registers(ctx, 0, 1, &reg), 1);
+  EXPECT_EQ(reg, 61);
+  EXPECT_EQ(modbus_read_registers(ctx, 10, 1, &reg), -1);
+  EXPECT_EQ(errno, EMBXSFAIL);  // exception 4, as the rule says
+  modbus_set_slave(ctx, 5);
+  ASSERT_EQ(modbus_read_registers(ctx, 0, 1, &reg), 1);
+  const uint16_t first = reg;
+  bool moved = false;
+  for (int i = 0; i < 100 && !moved; ++i) {
+    SleepMs(10);
+    moved = modbus_read_registers(ctx, 0, 1, &reg) == 1 && reg != first;
+  }
+  EXPECT_TRUE(moved);
+  modbus_close(ctx);
+  modbus_free(ctx);
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.Finish().status, 0);
+
+  const std::string broken = WriteText(dir, "broken.tsim",
+                                       R"({"format":"tessivo-simulation",)"
+                                       R"("generators":[{"kind":"SAW"}]})");
+  const CliResult r = RunCli({"serve", "--listen", std::to_string(FreePort()), "--values", broken});
+  EXPECT_EQ(r.status, 5);
+  EXPECT_NE(r.err.find("generators 1"), std::string::npos) << r.err;
+}
+
 TEST(CliServe, BadValuesFilesAreInputErrors) {
   TempDir dir;
   for (const char* text : {R"({"inputs":{"0":7}})", R"({"holding":{"0":70000}})",

@@ -1,4 +1,4 @@
-#include "cli/json_value.hpp"
+#include "text/json_value.hpp"
 
 #include <charconv>
 

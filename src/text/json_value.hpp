@@ -7,7 +7,8 @@
 #include <variant>
 #include <vector>
 
-// A small JSON reader for the files tessivo-cli takes (--values, structures check). Objects keep
+// A small JSON reader for the files tessivo-cli takes (--values, structures check) and the
+// simulation files. Objects keep
 // their members in file order, duplicates included, so a checker can report them.
 struct JsonValue {
   struct Member;

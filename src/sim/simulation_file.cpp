@@ -1,0 +1,372 @@
+#include "sim/simulation_file.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "engine/modbus_connection.hpp"
+#include "engine/unit_list.hpp"
+#include "platform/atomic_file.hpp"
+#include "text/json_value.hpp"
+#include "text/language.hpp"
+
+namespace sim {
+
+namespace {
+
+constexpr const char* kFormat = "tessivo-simulation";
+constexpr const char* kTableKeys[] = {"coils", "discreteInputs", "inputRegisters",
+                                      "holdingRegisters"};
+constexpr const char* kGeneratorKinds[] = {"RAMP", "SINE", "RANDOM", "TOGGLE", "COUNTER"};
+constexpr const char* kFaultKinds[] = {"DELAY",     "NO_ANSWER", "EXCEPTION",
+                                       "WRONG_CRC", "TRUNCATED", "BUSY"};
+constexpr const char* kTriggers[] = {"ALWAYS", "EVERY_NTH", "PERCENT"};
+constexpr const char* kOrders[] = {"BIG_ENDIAN", "LITTLE_ENDIAN", "BIG_ENDIAN_SWAP",
+                                   "LITTLE_ENDIAN_SWAP"};
+
+std::string Number(double v) {
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+  return std::string(buffer, r.ptr);
+}
+
+std::string Quoted(std::string_view s) {
+  return "\"" + std::string(s) + "\"";
+}
+
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+  ~ObjectWriter() { out_ += '}'; }
+  void Raw(const char* key, const std::string& value) {
+    if (!first_) out_ += ", ";
+    first_ = false;
+    out_ += Quoted(key) + ": " + value;
+  }
+  void Num(const char* key, double v) { Raw(key, Number(v)); }
+  void Str(const char* key, std::string_view v) { Raw(key, Quoted(v)); }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+void WriteGenerator(std::string& out, const Generator& g) {
+  ObjectWriter o(out);
+  o.Str("kind", kGeneratorKinds[static_cast<int>(g.kind)]);
+  o.Num("unit", g.unitId);
+  o.Str("table", kTableKeys[static_cast<int>(g.table)]);
+  o.Num("address", g.address);
+  o.Num("count", g.count);
+  o.Str("type", DataTypeName(g.type));
+  o.Str("order", kOrders[static_cast<int>(g.order) & 3]);
+  o.Num("from", g.from);
+  o.Num("to", g.to);
+  o.Num("step", g.step);
+  o.Num("amplitude", g.amplitude);
+  o.Num("offset", g.offset);
+  o.Num("minimum", g.minimum);
+  o.Num("maximum", g.maximum);
+  o.Num("seed", g.seed);
+  o.Num("periodMs", g.periodMs);
+}
+
+void WriteFault(std::string& out, const FaultRule& f) {
+  ObjectWriter o(out);
+  o.Str("kind", kFaultKinds[static_cast<int>(f.kind)]);
+  o.Num("unit", f.unitId);
+  o.Num("functionCode", f.functionCode);
+  o.Str("trigger", kTriggers[static_cast<int>(f.trigger)]);
+  o.Num("everyN", f.everyN);
+  o.Num("percent", f.percent);
+  o.Num("seed", f.seed);
+  o.Num("delayMinMs", f.delayMinMs);
+  o.Num("delayMaxMs", f.delayMaxMs);
+  o.Num("exceptionCode", f.exceptionCode);
+}
+
+template <class Item, class Write>
+std::string List(const std::vector<Item>& items, Write write) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    out += i == 0 ? "\n    " : ",\n    ";
+    write(out, items[i]);
+  }
+  out += items.empty() ? "]" : "\n  ]";
+  return out;
+}
+
+// Reading: each helper says what is wrong with the member it reads.
+struct Reader {
+  std::string& error;
+
+  bool Fail(const std::string& what) {
+    error = what;
+    return false;
+  }
+  bool Num(const JsonValue& object, const char* key, double min, double max, double& out) {
+    const JsonValue* v = object.Find(key);
+    if (!v) return true;  // absent: the default
+    if (!v->IsNumber() || !(std::get<double>(v->data) >= min && std::get<double>(v->data) <= max)) {
+      return Fail("\"" + std::string(key) +
+                  Tr("\" must be a number from ", "\" muss eine Zahl von ") + Number(min) +
+                  Tr(" to ", " bis ") + Number(max) + Tr("", " sein"));
+    }
+    out = std::get<double>(v->data);
+    return true;
+  }
+  template <class T>
+  bool Int(const JsonValue& object, const char* key, double min, double max, T& out) {
+    double v = static_cast<double>(out);
+    if (!Num(object, key, min, max, v)) return false;
+    if (v != std::floor(v))
+      return Fail("\"" + std::string(key) +
+                  Tr("\" must be a whole number", "\" muss eine Ganzzahl sein"));
+    out = static_cast<T>(v);
+    return true;
+  }
+  template <class E, size_t N>
+  bool Name(const JsonValue& object, const char* key, const char* const (&names)[N], E& out) {
+    const JsonValue* v = object.Find(key);
+    if (!v) return true;
+    if (v->IsString()) {
+      for (size_t i = 0; i < N; ++i) {
+        if (std::get<std::string>(v->data) == names[i]) {
+          out = static_cast<E>(i);
+          return true;
+        }
+      }
+    }
+    return Fail(std::string(Tr("unknown \"", "unbekanntes \"")) + key + "\"");
+  }
+};
+
+bool ReadGenerator(Reader& r, const JsonValue& v, Generator& g) {
+  if (!v.IsObject()) return r.Fail(Tr("a generator is an object", "ein Generator ist ein Objekt"));
+  if (!r.Name(v, "kind", kGeneratorKinds, g.kind) || !r.Int(v, "unit", 1, 255, g.unitId) ||
+      !r.Name(v, "table", kTableKeys, g.table) || !r.Int(v, "address", 0, 65535, g.address) ||
+      !r.Int(v, "count", 1, 65535, g.count) || !r.Name(v, "order", kOrders, g.order) ||
+      !r.Num(v, "from", -1e300, 1e300, g.from) || !r.Num(v, "to", -1e300, 1e300, g.to) ||
+      !r.Num(v, "step", -1e300, 1e300, g.step) ||
+      !r.Num(v, "amplitude", -1e300, 1e300, g.amplitude) ||
+      !r.Num(v, "offset", -1e300, 1e300, g.offset) ||
+      !r.Num(v, "minimum", -1e300, 1e300, g.minimum) ||
+      !r.Num(v, "maximum", -1e300, 1e300, g.maximum) ||
+      !r.Int(v, "seed", 0, 4294967295.0, g.seed) ||
+      !r.Num(v, "periodMs", 1, 86400000, g.periodMs)) {
+    return false;
+  }
+  if (const JsonValue* type = v.Find("type")) {
+    const std::string name = type->IsString() ? std::get<std::string>(type->data) : "";
+    g.type = DataTypeFromName(name);
+    if (DataTypeName(g.type) != name) return r.Fail(Tr("unknown \"type\"", "unbekannter \"type\""));
+  }
+  return true;
+}
+
+bool ReadFault(Reader& r, const JsonValue& v, FaultRule& f) {
+  if (!v.IsObject()) {
+    return r.Fail(Tr("a fault rule is an object", "eine Fehlerregel ist ein Objekt"));
+  }
+  if (!r.Int(v, "unit", -1, 255, f.unitId) || !r.Int(v, "functionCode", -1, 127, f.functionCode)) {
+    return false;
+  }
+  if (f.unitId == 0 || f.functionCode == 0) {
+    return r.Fail(Tr("\"unit\" and \"functionCode\" are -1 (every) or from 1",
+                     "\"unit\" und \"functionCode\" sind -1 (alle) oder ab 1"));
+  }
+  return r.Name(v, "kind", kFaultKinds, f.kind) && r.Name(v, "trigger", kTriggers, f.trigger) &&
+         r.Int(v, "everyN", 1, 1e9, f.everyN) && r.Num(v, "percent", 0, 100, f.percent) &&
+         r.Int(v, "seed", 0, 4294967295.0, f.seed) &&
+         r.Int(v, "delayMinMs", 0, 600000, f.delayMinMs) &&
+         r.Int(v, "delayMaxMs", 0, 600000, f.delayMaxMs) &&
+         r.Int(v, "exceptionCode", 1, 255, f.exceptionCode);
+}
+
+bool ReadBank(Reader& r, const JsonValue& v, std::vector<BankRun>& runs) {
+  uint8_t unit = 1;
+  if (!v.IsObject() || !v.Find("unit") || !r.Int(v, "unit", 1, 255, unit)) {
+    return r.Fail(Tr("a bank is an object with its \"unit\" 1..255",
+                     "eine Bank ist ein Objekt mit ihrer \"unit\" 1..255"));
+  }
+  for (int t = 0; t < 4; ++t) {
+    const JsonValue* table = v.Find(kTableKeys[t]);
+    if (!table) continue;
+    if (!table->IsObject()) return r.Fail(std::string(kTableKeys[t]) + ": {\"address\": [...]}");
+    for (const JsonValue::Member& m : std::get<JsonValue::Object>(table->data)) {
+      unsigned address = 0;
+      const auto p = std::from_chars(m.key.data(), m.key.data() + m.key.size(), address);
+      if (p.ec != std::errc() || p.ptr != m.key.data() + m.key.size() || address > 65535 ||
+          !m.value.IsArray()) {
+        return r.Fail(std::string(kTableKeys[t]) +
+                      Tr(": not an address with an array: ", ": keine Adresse mit einem Feld: ") +
+                      m.key);
+      }
+      BankRun run{unit, static_cast<Table>(t), static_cast<uint16_t>(address), {}};
+      const double max = t < 2 ? 1 : 65535;
+      for (const JsonValue& item : std::get<JsonValue::Array>(m.value.data)) {
+        const double x = item.IsNumber() ? std::get<double>(item.data) : -1;
+        if (x < 0 || x > max || x != std::floor(x)) {
+          return r.Fail(std::string(kTableKeys[t]) + " " + m.key +
+                        Tr(": values are whole numbers 0..", ": Werte sind Ganzzahlen 0..") +
+                        Number(max));
+        }
+        run.values.push_back(static_cast<uint16_t>(x));
+      }
+      if (address + run.values.size() > 65536) {
+        return r.Fail(std::string(kTableKeys[t]) + " " + m.key +
+                      Tr(": runs past address 65535", ": reicht über Adresse 65535 hinaus"));
+      }
+      runs.push_back(std::move(run));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string WriteSimulation(const Simulation& s) {
+  std::string out = "{\n  \"format\": \"" + std::string(kFormat) + "\",\n  \"version\": 1,\n";
+  out += "  \"units\": \"" + FormatUnitList(s.units) + "\",\n";
+  std::set<uint8_t> units;
+  for (const BankRun& run : s.values) units.insert(run.unitId);
+  out += "  \"banks\": [";
+  bool firstBank = true;
+  for (uint8_t u : units) {
+    out += firstBank ? "\n    {" : ",\n    {";
+    firstBank = false;
+    out += "\"unit\": " + std::to_string(u);
+    for (int t = 0; t < 4; ++t) {
+      std::string table;
+      for (const BankRun& run : s.values) {
+        if (run.unitId != u || static_cast<int>(run.table) != t) continue;
+        table += table.empty() ? "" : ", ";
+        table += "\"" + std::to_string(run.address) + "\": [";
+        for (size_t i = 0; i < run.values.size(); ++i) {
+          table += (i ? "," : "") + std::to_string(run.values[i]);
+        }
+        table += "]";
+      }
+      if (!table.empty()) out += ",\n     \"" + std::string(kTableKeys[t]) + "\": {" + table + "}";
+    }
+    out += "}";
+  }
+  out += units.empty() ? "],\n" : "\n  ],\n";
+  out += "  \"generators\": " + List(s.generators, WriteGenerator) + ",\n";
+  out += "  \"faults\": " + List(s.faults, WriteFault) + "\n}\n";
+  return out;
+}
+
+bool ReadSimulation(std::string_view text, Simulation& out, std::string& error) {
+  JsonValue root;
+  if (!ParseJson(text, root, error)) return false;
+  Reader r{error};
+  const JsonValue* format = root.Find("format");
+  if (!root.IsObject() || !format || !format->IsString() ||
+      std::get<std::string>(format->data) != kFormat) {
+    return r.Fail(Tr("not a Tessivo simulation file", "keine Tessivo-Simulationsdatei"));
+  }
+  Simulation s;
+  if (const JsonValue* units = root.Find("units")) {
+    const std::string list = units->IsString() ? std::get<std::string>(units->data) : "?";
+    if (!list.empty() && !ParseUnitList(list, s.units, error)) return false;
+  }
+  const auto each = [&](const char* key, auto read) {
+    const JsonValue* list = root.Find(key);
+    if (!list) return true;
+    if (!list->IsArray())
+      return r.Fail(std::string("\"") + key + Tr("\" must be an array", "\" muss ein Feld sein"));
+    size_t i = 0;
+    for (const JsonValue& item : std::get<JsonValue::Array>(list->data)) {
+      if (!read(item)) {
+        error = std::string(key) + " " + std::to_string(i + 1) + ": " + error;
+        return false;
+      }
+      ++i;
+    }
+    return true;
+  };
+  const bool ok =
+      each("banks", [&](const JsonValue& v) { return ReadBank(r, v, s.values); }) &&
+      each("generators",
+           [&](const JsonValue& v) { return ReadGenerator(r, v, s.generators.emplace_back()); }) &&
+      each("faults", [&](const JsonValue& v) { return ReadFault(r, v, s.faults.emplace_back()); });
+  if (!ok) return false;
+  out = std::move(s);
+  return true;
+}
+
+bool SaveSimulationFile(const std::filesystem::path& path, const Simulation& simulation,
+                        std::string& error) {
+  return platform::WriteFileAtomically(path, WriteSimulation(simulation), &error);
+}
+
+bool LoadSimulationFile(const std::filesystem::path& path, Simulation& out, std::string& error) {
+  const platform::FileRead read = platform::ReadFileReportingError(path);
+  if (!read.bytes) {
+    error = path.string() + ": " + Tr("cannot be read (error ", "nicht lesbar (Fehler ") +
+            std::to_string(read.error) + ")";
+    return false;
+  }
+  if (!ReadSimulation(*read.bytes, out, error)) {
+    error = path.string() + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+std::vector<BankRun> CaptureValues(ModbusConnection& connection,
+                                   const std::vector<uint8_t>& units) {
+  std::vector<BankRun> runs;
+  for (uint8_t u : units) {
+    RegisterBank& bank = connection.bank(u);
+    for (int t = 0; t < 4; ++t) {
+      std::vector<uint16_t> all;
+      if (t < 2) {
+        const std::vector<bool> bits =
+            t == 0 ? bank.GetCoils(0, 65536) : bank.GetDiscreteInputs(0, 65536);
+        all.assign(bits.begin(), bits.end());
+      } else {
+        all = t == 2 ? bank.GetInputRegisters(0, 65536) : bank.GetHoldingRegisters(0, 65536);
+      }
+      // Runs of non-zero values; everything else reads 0 anyway.
+      for (size_t i = 0; i < all.size();) {
+        if (all[i] == 0) {
+          ++i;
+          continue;
+        }
+        BankRun run{u, static_cast<Table>(t), static_cast<uint16_t>(i), {}};
+        while (i < all.size() && all[i] != 0) run.values.push_back(all[i++]);
+        runs.push_back(std::move(run));
+      }
+    }
+  }
+  return runs;
+}
+
+void ApplyValues(const Simulation& simulation, ModbusConnection& connection) {
+  std::set<uint8_t> units(simulation.units.begin(), simulation.units.end());
+  for (const BankRun& run : simulation.values) units.insert(run.unitId);
+  for (uint8_t u : units) connection.bank(u).Clear();
+  for (const BankRun& run : simulation.values) {
+    RegisterBank& bank = connection.bank(run.unitId);
+    switch (run.table) {
+      case Table::COILS:
+      case Table::DISCRETE_INPUTS: {
+        const std::vector<bool> bits(run.values.begin(), run.values.end());
+        run.table == Table::COILS ? bank.SetCoils(run.address, bits)
+                                  : bank.SetDiscreteInputs(run.address, bits);
+        break;
+      }
+      case Table::INPUT_REGISTERS:
+        bank.SetInputRegisters(run.address, run.values);
+        break;
+      case Table::HOLDING_REGISTERS:
+        bank.SetHoldingRegisters(run.address, run.values);
+        break;
+    }
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/slave_faults.hpp"
+#include "sim/value_generator.hpp"
+
+class ModbusConnection;
+
+// A simulation set-up kept in a file of its own (*.tsim, JSON), so that a test set-up can be
+// repeated: the units served, the banks' values, the generators and the fault rules.
+namespace sim {
+
+// A run of values in one table of one unit (bits as 0 and 1).
+struct BankRun {
+  uint8_t unitId = 1;
+  Table table = Table::HOLDING_REGISTERS;
+  uint16_t address = 0;
+  std::vector<uint16_t> values;
+};
+
+struct Simulation {
+  std::vector<uint8_t> units;  // served, main unit first; empty: as the panel says
+  std::vector<BankRun> values;
+  std::vector<Generator> generators;
+  std::vector<FaultRule> faults;
+};
+
+std::string WriteSimulation(const Simulation& simulation);
+// False, with a text in the current language in error, for anything that is not such a file;
+// out is then unchanged.
+bool ReadSimulation(std::string_view text, Simulation& out, std::string& error);
+
+// Replaced atomically. False with error set.
+bool SaveSimulationFile(const std::filesystem::path& path, const Simulation& simulation,
+                        std::string& error);
+bool LoadSimulationFile(const std::filesystem::path& path, Simulation& out, std::string& error);
+
+// The non-zero runs of the units' four tables.
+std::vector<BankRun> CaptureValues(ModbusConnection& connection, const std::vector<uint8_t>& units);
+// Clears the banks of every unit named in the simulation (its units and its runs), then writes
+// the runs.
+void ApplyValues(const Simulation& simulation, ModbusConnection& connection);
+
+}  // namespace sim

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "diagnostics/trace_log.hpp"
+#include "sim/simulation_file.hpp"
+#include "sim/simulation_runner.hpp"
+
+struct AppContext;
+class ConnectionPanel;
+class DataTable;
+class Prompt;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTimer;
+
+// The "Slave" page: the slave simulator. One of the four tables of a chosen unit's bank in a
+// data table (start and count chosen), its values edited in place with the row's type and byte
+// order; the last requests served; the value generators and the injected faults of that unit;
+// Save and Load of the simulation file. The page follows the bank on a timer while it is shown,
+// so remote writes and generated values appear without a request of its own.
+class SlaveTab : public QWidget {
+ public:
+  SlaveTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt, QWidget* parent = nullptr);
+  ~SlaveTab() override;
+
+  void OnCommand(int id);
+  // Reads the shown range from the bank again, and the requests served since the last time.
+  void Refresh();
+  // Refresh once the events waiting now are handled: a burst of remote writes costs one.
+  void RefreshSoon();
+  // The role in the panel changed, or a connect happened: the hint and the unit follow.
+  void ShowMode();
+  // Stops the generators' thread (shutdown).
+  void Stop();
+
+  // Loads a simulation file into the panel connection's banks, the generators and the fault
+  // rules; false after a message. Remembered as last_simulation when remember is set.
+  bool LoadSimulation(const std::string& path, bool remember, bool quiet);
+  bool SaveSimulation(const std::string& path);
+
+  sim::SimulationRunner& runner() { return *runner_; }
+  uint8_t ShownUnit() const;
+
+  QLabel* const modeHint;
+  QLineEdit* const unitEdit;
+  QComboBox* const tableBox;
+  QLineEdit* const startEdit;
+  QLineEdit* const countEdit;
+  QPushButton* const loadButton;
+  QPushButton* const saveButton;
+  DataTable* const dataTable;
+  QListWidget* const requestList;
+  QListWidget* const generatorList;
+  QComboBox* const generatorKind;
+  QLineEdit* const generatorParameters;
+  QPushButton* const generatorAdd;
+  QPushButton* const generatorRemove;
+  QListWidget* const faultList;
+  QComboBox* const faultKind;
+  QLineEdit* const faultParameters;
+  QPushButton* const faultAdd;
+  QPushButton* const faultRemove;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QWidget* BuildGeneratorEditor();
+  QWidget* BuildFaultEditor();
+  bool EditValue(int row, const QString& text);
+  void AddGenerator();
+  void AddFault();
+  void RemoveSelected(bool generators);
+  void ShowRules();
+  void AppendRequests();
+  void Report(const QString& text);
+
+  AppContext& context_;
+  ConnectionPanel& panel_;
+  Prompt& prompt_;
+  std::unique_ptr<sim::SimulationRunner> runner_;
+  QTimer* timer_;
+  TraceCursor cursor_;
+  bool refreshPending_ = false;
+};
