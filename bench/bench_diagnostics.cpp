@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Diagnostics tab over a trace log holding 1,000,000 records (the log's bound, so every new
 // record pushes the oldest out), offscreen:
 //   - the first refresh when the tab is selected, to the painted list;

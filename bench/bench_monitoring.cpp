@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Monitoring, measured against a peer in the same run.
 //
 //   bench_monitoring cycle     one structure poll cycle of 100 details against a libmodbus server

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MQTT bridge, measured against polling without it in the same run.
 //
 //   bench_mqtt   a structure of 100 details polled back to back (the engine's fastest rate)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Modbus RTU master round trips over a socat pseudo-terminal pair at 115,200 baud, against a
 // libmodbus RTU server, ours beside libmodbus' RTU client in the same run.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The slave simulator under a libmodbus client at full speed, against the plain slave in the
 // same run: answers per second with 100 value generators (one per 100 holding registers,
 // 10,000 registers in all, FLOAT32 sines and ramps, UINT16 counters) written at 10 Hz, divided

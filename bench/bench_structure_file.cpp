@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Structure file save and load against nlohmann-json on the same records in the same run, and
 // decoding plus formatting of FLOAT32 values against a memcpy + snprintf peer. Run by hand:
 //   build/bench/bench_structure_file [--benchmark_filter=...]

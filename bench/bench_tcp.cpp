@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Modbus TCP round trips on loopback, ours against libmodbus in the same run.
 //
 //   bench_tcp master [cpuA cpuB]   our master vs libmodbus's client, both against a libmodbus

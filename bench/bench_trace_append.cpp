@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TraceLog::Append latency while the window reads a full log (1,000,000 records, the bound, so
 // every append also drops the oldest record): during a PCAP export, during the Diagnostics
 // tab's first refresh (ReadSince from an empty cursor, then the statistics) and during a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trend history and the Trend tab's redraw, offscreen, on a simulated clock:
 //
 //   bench_trend [redraws] [--no-peer]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window: time from process start to the first paint, and the event loop's latency while a
 // libmodbus master reads from the window's slave as fast as it can. Offscreen platform.
 //

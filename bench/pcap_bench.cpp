@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PCAP export of a trace log of 100,000 and of 1,000,000 records (the bound) against libpcap's
 // pcap_dump writing the same packets in the same run, and the pcapng export (interfaces and a
 // comment on every packet) against the classic one: time and peak extra resident memory, plus

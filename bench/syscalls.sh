@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # System calls per Modbus TCP transaction, ours and libmodbus', counted with strace -c over 1,000
 # reads minus a run of 0 reads (the start-up). Usage: bench/syscalls.sh [build dir]
 set -euo pipefail

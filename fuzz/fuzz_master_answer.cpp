@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The master's framing and answer checks against raw device bytes, in both framings, through
 // the scripted link: the first byte picks framing, line echo and request; the rest is what the
 // "device" sends, cut into chunks at each 0xFF 0xFE pair (a silence on the line).

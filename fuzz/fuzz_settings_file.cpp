@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings file is text a person may edit: any bytes must parse without a fault, and every
 // value read must survive being written back and read again.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Slave tab's generator and fault lines: whatever a typed line holds, reading must not crash,
 // and what it reads must write back to a line that reads again.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The slave listeners' framing: what masters send, as a TCP listener splits it into requests
 // (MBAP, or RTU over TCP) and as the serial listener reads frames from a line, each request then
 // answered against one bank. The first byte picks the listener; the rest arrives in chunks cut

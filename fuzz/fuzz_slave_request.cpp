@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every request a master may send, in both framings, against a bank that persists across
 // inputs, so that writes of one input shape the reads of the next. Beyond not crashing, the
 // answer must keep the protocol's rules: only exceptions 1-3, no answer to an RTU broadcast, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Structure file reader on arbitrary text. Besides not crashing, whatever it reads must survive
 // a write and a second read unchanged: the written text of the second read equals that of the
 // first (numbers already cut to six digits stay put, and every text escapes and unescapes).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The one list of Debian packages Tessivo needs to build, run and test.
 # Installs only what is missing, without asking; as root directly, otherwise through sudo.
 set -euo pipefail

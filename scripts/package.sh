@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the release packages into dist/:
 # - the Debian package (tessivo_<version>_<arch>.deb) from a Release build in build-release/,
 #   checked with lintian;

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets with clang and runs each for the given number of seconds
 # (default 5) on its seed corpus. Longer by hand: scripts/run-fuzzers.sh 600
 set -euo pipefail

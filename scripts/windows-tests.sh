@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the `windows` preset (core, tessivo-cli and the core tests, cross-built with mingw-w64)
 # and runs its tests under Wine: in a Wine prefix of its own inside build-windows, initialised
 # once, whose wineserver is ended afterwards. The test against libmodbus needs the Linux build's

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a Windows executable under Wine with the prefix of the Windows build (initialised by
 # scripts/windows-tests.sh), without Wine's Mono and Gecko parts, which cannot be downloaded here.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tessivo-cli, measured against a peer in the same run.
 //
 //   bench_cli start [N]    `tessivo-cli read` of 10 holding registers started N times (1000),

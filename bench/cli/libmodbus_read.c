@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The same job as `tessivo-cli read --tcp 127.0.0.1:PORT --fc 3 --start 0 --count 10`, written
  * directly on libmodbus: the peer program of the CLI start-up benchmark. Prints "<address>
  * <value>" per register; exit 0 on success, 1 on a failed read, 3 when it cannot connect. */

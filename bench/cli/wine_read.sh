@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Informative: what Wine costs tessivo-cli. `tessivo-cli.exe read` of 10 holding registers under
 # Wine, the Linux `tessivo-cli read` and libmodbus' own minimal reader (bench_cli_libmodbus_read),
 # each started N times (default 100), alternating, against one libmodbus server

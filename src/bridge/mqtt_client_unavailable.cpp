@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The client of a build without libmosquitto (the Windows build): it takes no connection and says
 // so, and whatever is published goes nowhere.
 #include "bridge/mqtt_client.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tessivo-cli: Tessivo's engine from the command line, for scripts, device CI and overnight runs.
 #include <cstdio>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "diagnostics/pcap_streams.hpp"
 
 bool IsDottedIpv4(std::string_view text) {

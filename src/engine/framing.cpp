@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/framing.hpp"
 
 #include "engine/frames.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ten master requests: their request data, how each answer is parsed, and their texts.
 #include "engine/frames.hpp"
 #include "engine/master_parse.hpp"

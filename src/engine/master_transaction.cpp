@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One master transaction: the request on the wire, the wait for its answer under one deadline,
 // the checks that the answer belongs to the request, and its trace record.
 #include <optional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/modbus_connection.hpp"
 
 #include "engine/serial_link.hpp"

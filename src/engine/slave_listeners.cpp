@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TCP slave's listener: up to maxClients masters at once, each served in order of arrival
 // from one thread, all on the one bank. Over RTU over TCP the same loop reads RTU frames.
 #include <algorithm>

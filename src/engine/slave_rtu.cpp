@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The RTU slave's listener: request frames from the serial line, ended by their function code
 // and counts, or by the inter-frame silence where those cannot tell.
 #include "engine/frame_reader.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading and saving the structure file, and keeping a file that could not be read whole.
 #include <chrono>
 

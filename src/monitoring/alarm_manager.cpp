@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitoring/alarm_manager.hpp"
 
 #include <array>

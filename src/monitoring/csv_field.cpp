@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitoring/csv_field.hpp"
 
 void AppendCsvField(std::string& out, std::string_view field) {

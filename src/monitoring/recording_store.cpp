@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitoring/recording_store.hpp"
 
 #include "monitoring/csv_field.hpp"

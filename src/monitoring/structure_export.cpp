@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitoring/structure_export.hpp"
 
 #include "model/structure_file.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The atomic replace in its Windows form: the temporary file beside the target is flushed with
 // FlushFileBuffers and put in place with ReplaceFileW (which keeps the old file's attributes and
 // access rights) or, for a new file, MoveFileExW with write-through. Names are UTF-16 throughout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/serial_baud_posix.hpp"
 
 #include <asm/termbits.h>

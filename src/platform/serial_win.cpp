@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serial lines through the Win32 communications API: the port opened for overlapped I/O, so
 // that every read and write waits on its own event plus the wake event, and Disconnect ends a
 // pending one with CancelIoEx.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sockets through Winsock 2. Every socket is non-blocking from its creation; waits use select()
 // over the socket and the wake event's socket, which is the Windows form of the POSIX poll().
 #define FD_SETSIZE 1024  // the slave listener waits on the listener plus every master

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/wake_event.hpp"
 
 #include "platform/io_win.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/communication_settings.hpp"
 
 void ApplyCommunicationSettings(const AppSettings& settings, ConnectionSettings& connection) {

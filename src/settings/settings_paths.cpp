@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/settings_paths.hpp"
 
 #include "platform/user_dirs.hpp"

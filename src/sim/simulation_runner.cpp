@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "sim/simulation_runner.hpp"
 
 #include "engine/register_bank.hpp"

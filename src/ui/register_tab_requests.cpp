@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Register tab's hand requests: Read and Write start on the request worker, their results
 // come back through WM_APP_REQUEST_RESULT.
 #include <QCheckBox>

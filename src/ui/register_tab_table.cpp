@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Register tab's data table: the block of the last read, the cyclic poll that feeds it, the
 // address notation, and copying and exporting the table.
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/request_worker.hpp"
 
 RequestWorker::RequestWorker() : thread_([this] { Loop(); }) {}

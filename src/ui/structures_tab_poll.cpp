@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Structures tab's polling and recording row and its Live Values table.
 #include "ui/structures_tab.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/trace_table_model.hpp"
 
 #include <algorithm>

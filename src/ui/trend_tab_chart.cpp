@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Trend tab's drawing: the visible window from the histories, the axes, the cursor, and
 // the zoom, pan and cursor input on the chart.
 #include <QCategoryAxis>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Trend tab's exports of the visible window: the chart as PNG, its data as CSV.
 #include <QCoreApplication>
 #include <QFile>

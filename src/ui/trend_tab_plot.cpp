@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Trend tab's lines, drawn by the tab: a QLineSeries outlines the whole shape of every line
 // it is handed (for mouse hits the tab does not use) and draws it segment by segment, which took
 // most of a redraw. Here each run between gaps is one polyline in the chart's plot area, mapped

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MQTT bridge as a user meets it: tessivo-cli poll --mqtt against a private mosquitto, read
 // back with mosquitto_sub. Label: interop.
 #include <gtest/gtest.h>

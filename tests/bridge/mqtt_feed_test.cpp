@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The feed's timing and change rules with an injected clock, published through the real client
 // to a private mosquitto.
 #include <gtest/gtest.h>

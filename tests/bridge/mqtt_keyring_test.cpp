@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tessivo-cli poll --mqtt takes the password from the keyring where the window stored it: a
 // private Secret Service (run_with_secret_service.sh) and a broker with a password file.
 #include <gtest/gtest.h>

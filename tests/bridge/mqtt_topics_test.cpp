@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bridge's names, broker addresses and client id; the suffix stored once.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tessivo-cli poll as a black box: how runs end, and its CSV and JSON read by Python.
 #include <gtest/gtest.h>
 #include <modbus.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tessivo-cli read and write as a black box against libmodbus and scripted devices.
 #include <gtest/gtest.h>
 #include <modbus.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tessivo-cli serve read by libmodbus's client, scan against a scripted gateway, and
 // structures list/show/check on good and broken files.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pure parts of tessivo-cli: typed encoding against the window's decoder, the cycle
 // object, the option parser.
 #include <gtest/gtest.h>

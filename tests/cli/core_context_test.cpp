@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shared wiring: what a front end installs through CoreSinks reaches it from the real
 // connections, the trace log, the alarm manager and the structure poll.
 #include <gtest/gtest.h>

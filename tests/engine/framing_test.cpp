@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where frames end, from their function code and counts, in both framings and directions.
 #include "engine/framing.hpp"
 

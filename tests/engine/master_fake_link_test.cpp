@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The master over a scripted link: device bytes exactly as a test wants them, at no cost in time.
 #include <gtest/gtest.h>
 

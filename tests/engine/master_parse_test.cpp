@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/master_parse.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The master over RTU, with a pseudo-terminal as the serial line and the test as the device.
 #include <gtest/gtest.h>
 #include <termios.h>

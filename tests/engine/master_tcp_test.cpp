@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The master over TCP against scripted devices on loopback.
 #include <gtest/gtest.h>
 #include <netinet/in.h>

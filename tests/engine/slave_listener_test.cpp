@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The slave's listeners against raw clients, our own master, and a pseudo-terminal line.
 #include <dirent.h>
 #include <fcntl.h>

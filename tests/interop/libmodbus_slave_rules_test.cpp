@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libmodbus as an independent TCP master against our slave: the refusals it must see as
 // exceptions 2 and 3, and read/write multiple registers.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libmodbus as an independent master against our slave, over TCP and over a serial line.
 #include <gtest/gtest.h>
 #include <modbus.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Both capture formats read back by tshark and capinfos as a user would open them: pcapng with no
 // option at all, the classic PCAP with the Modbus/TCP port preference naming the devices' ports.
 // Every Modbus frame must decode as Modbus/TCP, every answer that is not an exception must be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RTU over TCP in both roles: our master against our slave, and each of them against libmodbus'
 // RTU framing carried between a pseudo-terminal and TCP by socat.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The slave as a simulator: several unit ids with banks of their own and injected faults, seen
 // by libmodbus and by our own master.
 #include <gtest/gtest.h>

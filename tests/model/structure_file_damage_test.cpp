@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Structure files that cannot be read whole: what is loaded, what is said, and that the next
 // save keeps the original instead of replacing the only copy of the rest.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The alarm engine: limits, change detection, acknowledgement and clearing.
 #include "monitoring/alarm_manager.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The poll loop: its period, Stop, re-targeting and a worker that cannot be created.
 #include "monitoring/poll_engine.hpp"
 

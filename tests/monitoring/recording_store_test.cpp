@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording in memory and the CSV and JSON exports.
 #include "monitoring/recording_store.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Structure polling end to end: against libmodbus as the device, a scripted device for the
 // requests sent, and a silent one for Stop.
 #include "monitoring/structure_poll.hpp"

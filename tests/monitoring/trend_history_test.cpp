@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The trend history's tiers, its min/max reduction and its gaps, on an injected clock: every
 // time below is a sample time handed in by the test.
 #include <gtest/gtest.h>

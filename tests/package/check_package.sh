@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a temporary prefix and checks the tree, validates the menu entry and
 # the AppStream data, builds the Debian package and checks its contents and lintian's verdict.
 # Usage: check_package.sh BUILD_DIR VERSION

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a test command against a private Secret Service: its own D-Bus session, a temporary HOME
 # and XDG folders, and a gnome-keyring-daemon whose login keyring is unlocked with a throw-away
 # password (an empty one would make it ask a prompter, which needs a display). Ends only the

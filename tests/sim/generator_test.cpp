@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The value generators' sequences at chosen moments, their typed writes into the bank, and two
 // masters reading while the timer thread writes.
 #include <gtest/gtest.h>

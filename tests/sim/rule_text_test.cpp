@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Slave tab's one-line forms of generators and fault rules.
 #include "sim/rule_text.hpp"
 

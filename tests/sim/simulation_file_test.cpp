@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulation file: a whole set-up written, read back and applied to another slave.
 #include "sim/simulation_file.hpp"
 

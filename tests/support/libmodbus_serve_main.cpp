@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libmodbus as a Modbus TCP slave on 127.0.0.1 for peers outside this process (the Windows
 // build under Wine, benchmarks): prints its port on the first line, then serves until standard
 // input closes or it is terminated. Holding register i holds 1000 + i, input register i 2000 + i.

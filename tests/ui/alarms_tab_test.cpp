@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Alarms tab: events of a structure poll against libmodbus, the count while another tab is
 // shown, the cells in both languages, acknowledge and clear.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Register tab's data table, typed writes and address notations against libmodbus as an
 // independent TCP slave.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The detail dialog: the function codes and fields by data type, the number formats shown and
 // read back, and, through the Structures tab, the store update and file save after OK.
 #include <gtest/gtest.h>

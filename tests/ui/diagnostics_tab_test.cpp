@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Diagnostics tab: the transaction list and statistics over real traffic, the incremental
 // model against a full rebuild, coalesced refreshes, Clear and the PCAP export read by tshark.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The posted events: routing, log batching and the log box's bound, and posting after shutdown.
 #include <gtest/gtest.h>
 

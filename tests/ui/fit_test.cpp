@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every control of every page lies inside the client area and gets at least the size it asks
 // for, in both languages, at both default font sizes of the desktop, for both transports: at the
 // 790 x 840 start size, at the window's minimum and at 1600 x 1200, where the lists and the log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A libmodbus master reading from the window's slave as fast as it can for five seconds.
 #include <gtest/gtest.h>
 #include <modbus.h>

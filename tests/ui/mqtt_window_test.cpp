@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The MQTT bridge in the window: started and stopped with the structure poll when enabled, its
 // state in the connection panel and the Settings dialog, against a private mosquitto.
 #include <gtest/gtest.h>

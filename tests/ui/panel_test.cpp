@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The connection panel: field switching, connect and disconnect, the status line.
 #include <gtest/gtest.h>
 #include <modbus.h>

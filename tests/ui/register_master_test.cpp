@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Register R/W tab as master against libmodbus as an independent TCP slave.
 #include <gtest/gtest.h>
 #include <modbus.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Register R/W tab as slave, served to libmodbus as an independent TCP master.
 #include <gtest/gtest.h>
 #include <modbus.h>

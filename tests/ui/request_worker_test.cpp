@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The request worker: jobs in order on one thread, Stop drops what has not started and waits
 // for what runs.
 #include <gtest/gtest.h>

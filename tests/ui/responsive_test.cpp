@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window keeps handling posted events while a hand request waits on a device: the request
 // runs on the request worker, and its result comes back as WM_APP_REQUEST_RESULT.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RTU over a pseudo-terminal pair typed into the editable COM field, against libmodbus.
 #include <gtest/gtest.h>
 #include <modbus.h>

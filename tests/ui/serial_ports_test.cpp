@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial-port list from a /dev and /sys tree built in a temporary directory.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Settings dialog: filled from the settings, OK with its corrections and the save, Cancel,
 // and the structure backup with its export, import and the copy kept before an import.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Slave tab against libmodbus: several units, values typed in place, remote writes and the
 // requests served shown, generators and faults from the editors, and the simulation file saved,
 // loaded and reloaded at start.

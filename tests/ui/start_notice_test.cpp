@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The structure file's notice at start: said once, through the prompt, before any save.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up in both languages and the shutdown order.
 #include <gtest/gtest.h>
 #include <modbus.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Structure polling, recording and the exports from the Structures tab, against libmodbus as an
 // independent Modbus TCP slave holding the demo device's registers.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Structures tab on the offscreen platform: the lists, the edit group, the structure and
 // detail commands and the structure file they rewrite.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Trend tab fed by a real structure poll against libmodbus as the Modbus TCP slave, on the
 // offscreen platform; the tab's clock is the test's, one poll interval further at every reading.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's size, position and last tab: where a saved placement lands on the screens there
 // are, and the round trip through the settings file from one window to the next.
 #include "ui/window_placement.hpp"

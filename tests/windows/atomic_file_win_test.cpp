@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The atomic replace on Windows: whole files and the streaming writer, UTF-16 names, what a
 // killed save left behind, and failures that leave the target as it was.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # tessivo-cli.exe as a black box under Wine, against the Linux libmodbus server of
 # run_with_libmodbus_server.sh: a read's values, a PCAP file under a UTF-8 name given on the
 # command line, the exit status and Winsock text of a refused connection, and the language taken

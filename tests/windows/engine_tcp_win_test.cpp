@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's TCP master and slave on the Winsock backend: against each other, against a peer
 // that never answers, and cut short by Disconnect from another thread.
 #include <gtest/gtest.h>

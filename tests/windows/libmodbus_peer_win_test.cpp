@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows build's master against libmodbus on Linux, across loopback: the server's port
 // comes from run_with_libmodbus_server.sh. Holding register i holds 1000 + i, input register i
 // 2000 + i.

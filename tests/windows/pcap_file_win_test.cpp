@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PCAP export's file half on Windows: the streamed file holds exactly the capture's bytes,
 // also under a UTF-16 name, and a failed export leaves what was there.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command with a Linux libmodbus TCP slave on loopback: its port in
 # TESSIVO_LIBMODBUS_PORT. The server ends when its standard input closes, and is ended by its
 # pid in any case.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command with two Wine COM ports joined like a null-modem cable: socat makes a linked
 # pair of pseudo-terminals, and the Wine prefix's dosdevices name them COM8 and COM9
 # (TESSIVO_COM_A, TESSIVO_COM_B). socat is ended by its pid and the links removed afterwards.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Win32 serial backend under Wine: two COM ports that run_with_serial_pair.sh links to the
 // two ends of a socat pseudo-terminal pair (TESSIVO_COM_A, TESSIVO_COM_B). Our RTU slave on one,
 // our RTU master on the other; Disconnect cutting a pending overlapped read short.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The registry settings store: every value under its name and type, the password protected
 // with the data protection API, and the reading rules for values written by other means.
 #include "settings/settings_registry.hpp"
