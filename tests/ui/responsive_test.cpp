@@ -112,6 +112,15 @@ TEST(Responsive, TheWindowServesEventsWhileARequestWaitsOnAnUnansweringPeer) {
   UnansweringListener unanswering;
   ASSERT_GE(unanswering.pendingFd, 0);
 
+  // Connects the window's panel to the silent device; true once connected.
+  auto connectToSilent = [&](TestWindow& t) {
+    ConnectionPanel& p = t.window->panel();
+    p.ipEdit->setText("127.0.0.1");
+    p.portEdit->setText(QString::number(silent.port()));
+    t.Click(kIdConnect);
+    return p.connected();
+  };
+
   struct Case {
     const char* name;
     std::function<void(TestWindow&)> start;  // starts the request, returns at once
@@ -121,33 +130,21 @@ TEST(Responsive, TheWindowServesEventsWhileARequestWaitsOnAnUnansweringPeer) {
   } cases[] = {
       {"hand read on a silent device",
        [&](TestWindow& t) {
-         ConnectionPanel& p = t.window->panel();
-         p.ipEdit->setText("127.0.0.1");
-         p.portEdit->setText(QString::number(silent.port()));
-         t.Click(kIdConnect);
-         ASSERT_TRUE(p.connected());
+         ASSERT_TRUE(connectToSilent(t));
          t.Press(kIdRead);
        },
        "Reading…", [](TestWindow& t) { return t.window->registerTab().readButton; },
        "Read failed – see the protocol log"},
       {"hand write on a silent device",
        [&](TestWindow& t) {
-         ConnectionPanel& p = t.window->panel();
-         p.ipEdit->setText("127.0.0.1");
-         p.portEdit->setText(QString::number(silent.port()));
-         t.Click(kIdConnect);
-         ASSERT_TRUE(p.connected());
+         ASSERT_TRUE(connectToSilent(t));
          t.Press(kIdWrite);
        },
        "Writing…", [](TestWindow& t) { return t.window->registerTab().writeButton; },
        "Write failed – device did not respond"},
       {"stop of a cyclic poll whose read waits on a silent device",
        [&](TestWindow& t) {
-         ConnectionPanel& p = t.window->panel();
-         p.ipEdit->setText("127.0.0.1");
-         p.portEdit->setText(QString::number(silent.port()));
-         t.Click(kIdConnect);
-         ASSERT_TRUE(p.connected());
+         ASSERT_TRUE(connectToSilent(t));
          const int before = silent.requests();
          t.Click(kIdCyclicStart);
          ASSERT_TRUE(WaitFor([&] { return silent.requests() > before; }));
