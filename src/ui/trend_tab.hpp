@@ -89,7 +89,7 @@ class TrendTab : public QWidget {
   bool paused() const;
   int64_t windowFrom() const { return fromMs_; }
   int64_t windowTo() const { return toMs_; }
-  const QString& cursorText() const { return cursorText_; }
+  QString cursorText() const;  // the cursor label's lines
   QValueAxis* leftAxis() const { return leftAxis_; }
   QValueAxis* rightAxis() const { return rightAxis_; }
 
@@ -143,5 +143,4 @@ class TrendTab : public QWidget {
   int64_t drawnAtMs_ = 0;  // the window's end when it was last drawn
   int64_t lastResultsMs_ = 0;
   int64_t lastGapMs_ = 0;  // between the last two results
-  QString cursorText_;
 };

@@ -151,6 +151,8 @@ void TrendTab::OnAxisRangeChanged() {
       this, [this, from, to] { ShowRange(from, to); }, Qt::QueuedConnection);
 }
 
+QString TrendTab::cursorText() const { return cursorLabel_->text(); }
+
 void TrendTab::ShowCursorAt(int64_t timeMs) {
   cursorMs_ = timeMs;
   QStringList lines{LocalTimeOfDay(timeMs, true)};
@@ -163,8 +165,7 @@ void TrendTab::ShowCursorAt(int64_t timeMs) {
     }
     lines << QString::fromStdString(s->detail.name) + ": " + value;
   }
-  cursorText_ = lines.join('\n');
-  cursorLabel_->setText(cursorText_);
+  cursorLabel_->setText(lines.join('\n'));
   PlaceCursor();
 }
 
