@@ -41,6 +41,7 @@ class DataTableModel : public QAbstractTableModel {
   void ShowFailure(const QString& why);
 
   void SetNotation(AddressNotation notation);
+  AddressNotation notation() const { return notation_; }
   // The read group's type, order, scale and offset: the format of every row not set by hand.
   void SetDefaultFormat(RowFormat format, double scale, double offset);
   // Kept by address, so the choice stays over later reads of the block.

@@ -142,6 +142,7 @@ class RegisterTab : public QWidget {
   // False after saying why when the count is beyond what one read of the code may ask.
   bool CountAllowed(uint8_t functionCode, uint16_t count);
   void Refuse(const QString& why);
+  AddressNotation Notation() const;
   QString Address(uint16_t address, uint8_t functionCode) const;
   void UpdateTableFormat();
   void ShowTableBlock(uint16_t start, uint8_t functionCode, bool bits,
@@ -159,7 +160,6 @@ class RegisterTab : public QWidget {
   Prompt& prompt_;
   AppSettings& settings_;
   SettingsStorage* settingsStorage_;
-  AddressNotation notation_ = AddressNotation::PROTOCOL;
   // The running cyclic poll: what it reads and how its first value is decoded.
   Modbus::ModbusDetail pollDecode_;
   uint8_t pollFunction_ = 3;

@@ -57,7 +57,7 @@ void RegisterTab::Refuse(const QString& why) {
 
 bool RegisterTab::StartAddress(const QLineEdit* edit, uint8_t functionCode, uint16_t& address) {
   std::string error;
-  if (ParseAddress(edit->text().toStdString(), notation_, functionCode, address, error)) {
+  if (ParseAddress(edit->text().toStdString(), Notation(), functionCode, address, error)) {
     return true;
   }
   Refuse(QString::fromStdString(error));
@@ -77,23 +77,27 @@ bool RegisterTab::CountAllowed(uint8_t functionCode, uint16_t count) {
   return false;
 }
 
+// The notation the table shows its addresses in; the start fields are read in it too.
+AddressNotation RegisterTab::Notation() const {
+  return dataTable->model().notation();
+}
+
 QString RegisterTab::Address(uint16_t address, uint8_t functionCode) const {
-  return QString::fromStdString(FormatAddress(address, notation_, functionCode));
+  return QString::fromStdString(FormatAddress(address, Notation(), functionCode));
 }
 
 void RegisterTab::SetNotation(int index) {
   const AddressNotation next = NotationFromSetting(index);
-  if (next == notation_) return;
+  if (next == Notation()) return;
   // The start fields keep meaning the same address; one that does not parse stays as typed.
   for (auto [edit, code] : {std::pair{readStartEdit, ReadFunctionCode()},
                             std::pair{writeStartEdit, WriteFunctionCode()}}) {
     uint16_t address = 0;
     std::string error;
-    if (ParseAddress(edit->text().toStdString(), notation_, code, address, error)) {
+    if (ParseAddress(edit->text().toStdString(), Notation(), code, address, error)) {
       edit->setText(QString::fromStdString(FormatAddress(address, next, code)));
     }
   }
-  notation_ = next;
   dataTable->model().SetNotation(next);
   settings_.address_notation = static_cast<int32_t>(next);
   if (settingsStorage_ != nullptr) SaveSettings(*settingsStorage_, settings_);
