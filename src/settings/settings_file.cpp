@@ -243,12 +243,20 @@ bool SettingsFile::WriteProtectedText(const std::string& name, const std::string
 }
 
 bool SettingsFile::UpdateNumbers(const std::vector<std::pair<std::string, int32_t>>& values) {
+  std::vector<std::pair<std::string, SettingsValue>> changed;
+  for (const auto& [name, value] : values)
+    changed.push_back({name, {"dword", std::to_string(value)}});
+  return StoreKeepingTheRest(changed);
+}
+
+bool SettingsFile::StoreKeepingTheRest(
+    const std::vector<std::pair<std::string, SettingsValue>>& changed) {
   std::map<std::string, SettingsValue> kept;
   const platform::FileRead read = platform::ReadFileReportingError(FilePath());
   // A file that is there but cannot be read is left alone rather than replaced by a few values.
   if (!read.bytes && read.error != ENOENT) return false;
   if (read.bytes) kept = ParseSettingsText(*read.bytes);
-  for (const auto& [name, value] : values) kept[Lower(name)] = {"dword", std::to_string(value)};
+  for (const auto& [name, value] : changed) kept[Lower(name)] = value;
   if (!OpenForWriting()) return false;
   for (const auto& [name, value] : kept) {
     // Protected values and numbers go back as they were; a hand-written value without a type
@@ -270,22 +278,5 @@ bool SettingsFile::Close() {
 }
 
 bool SettingsFile::WriteSingleText(const std::string& name, const std::string& value) {
-  std::error_code ec;
-  std::filesystem::create_directories(directory_, ec);
-  std::string content = platform::ReadWholeFile(FilePath()).value_or(std::string(kHeader));
-  std::string out;
-  const std::string wanted = Lower(name);
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line =
-        rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
-    rest.remove_prefix(line.size());
-    const size_t equals = line.find('=');
-    if (equals != std::string_view::npos && Lower(Trim(line.substr(0, equals))) == wanted) continue;
-    out += line;
-    if (line.back() != '\n') out += '\n';
-  }
-  out += SettingsLine(name, "sz", value, true);
-  return platform::WriteFileAtomically(FilePath(), out);
+  return StoreKeepingTheRest({{name, {"sz", value}}});
 }
