@@ -242,21 +242,17 @@ bool SettingsFile::WriteProtectedText(const std::string& name, const std::string
   return true;
 }
 
-bool SettingsFile::UpdateNumbers(const std::vector<std::pair<std::string, int32_t>>& values) {
-  std::vector<std::pair<std::string, SettingsValue>> changed;
-  for (const auto& [name, value] : values)
-    changed.push_back({name, {"dword", std::to_string(value)}});
-  return StoreKeepingTheRest(changed);
-}
-
-bool SettingsFile::StoreKeepingTheRest(
-    const std::vector<std::pair<std::string, SettingsValue>>& changed) {
+// Rewrites the file with these values set and every other stored value as it was, protected
+// ones included (without unsealing them).
+bool SettingsFile::UpdateValues(const std::vector<std::pair<std::string, int32_t>>& numbers,
+                                const std::vector<std::pair<std::string, std::string>>& texts) {
   std::map<std::string, SettingsValue> kept;
   const platform::FileRead read = platform::ReadFileReportingError(FilePath());
   // A file that is there but cannot be read is left alone rather than replaced by a few values.
   if (!read.bytes && read.error != ENOENT) return false;
   if (read.bytes) kept = ParseSettingsText(*read.bytes);
-  for (const auto& [name, value] : changed) kept[Lower(name)] = value;
+  for (const auto& [name, value] : numbers) kept[Lower(name)] = {"dword", std::to_string(value)};
+  for (const auto& [name, value] : texts) kept[Lower(name)] = {"sz", value};
   if (!OpenForWriting()) return false;
   for (const auto& [name, value] : kept) {
     // Protected values and numbers go back as they were; a hand-written value without a type
@@ -275,8 +271,4 @@ bool SettingsFile::Close() {
   const bool stored = !writeFailed_ && platform::WriteFileAtomically(FilePath(), pending_);
   pending_.clear();
   return stored;
-}
-
-bool SettingsFile::WriteSingleText(const std::string& name, const std::string& value) {
-  return StoreKeepingTheRest({{name, {"sz", value}}});
 }

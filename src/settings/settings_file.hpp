@@ -43,20 +43,15 @@ class SettingsFile : public SettingsStorage {
   bool WriteText(const std::string& name, const std::string& value) override;
   bool WriteProtectedText(const std::string& name, const std::string& value) override;
 
-  bool UpdateNumbers(const std::vector<std::pair<std::string, int32_t>>& values) override;
+  bool UpdateValues(const std::vector<std::pair<std::string, int32_t>>& numbers,
+                    const std::vector<std::pair<std::string, std::string>>& texts) override;
 
   bool Close() override;
-  bool WriteSingleText(const std::string& name, const std::string& value) override;
 
   std::filesystem::path FilePath() const { return directory_ / "settings.ini"; }
   std::filesystem::path KeyPath() const { return directory_ / "settings.key"; }
 
  private:
-  // Rewrites the file with these values set and every other stored value as it was, protected
-  // ones included (without unsealing them). False, with the file untouched, when it is there but
-  // cannot be read, or when it cannot be stored.
-  bool StoreKeepingTheRest(const std::vector<std::pair<std::string, SettingsValue>>& changed);
-
   std::filesystem::path directory_;
   SecretStore* secrets_;
   std::map<std::string, SettingsValue> values_;

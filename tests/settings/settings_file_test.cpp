@@ -384,9 +384,9 @@ TEST(SettingsFile, SingleTextKeepsTheRest) {
   before.language = 1;
   before.mqtt_password = "top secret";
   ASSERT_TRUE(SaveSettings(file, before));
-  ASSERT_TRUE(file.WriteSingleText("mqtt_client_suffix", "a1b2"));
   AppSettings expected = before;
-  expected.mqtt_client_suffix = "a1b2";
+  ASSERT_TRUE(EnsureMqttClientSuffix(&file, expected));
+  ASSERT_EQ(expected.mqtt_client_suffix.size(), 4u);
   EXPECT_EQ(Loaded(dir / "cfg"), expected);
 }
 
