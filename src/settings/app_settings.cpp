@@ -74,11 +74,12 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
 }
 
 bool SaveWindowPlacement(SettingsStorage& storage, const AppSettings& settings) {
-  return storage.UpdateNumbers({{"window_x", settings.window_x},
-                                {"window_y", settings.window_y},
-                                {"window_width", settings.window_width},
-                                {"window_height", settings.window_height},
-                                {"last_tab", settings.last_tab}});
+  return storage.UpdateValues({{"window_x", settings.window_x},
+                               {"window_y", settings.window_y},
+                               {"window_width", settings.window_width},
+                               {"window_height", settings.window_height},
+                               {"last_tab", settings.last_tab}},
+                              {});
 }
 
 void SetLanguageFlag(const AppSettings& settings) {
@@ -92,5 +93,6 @@ bool EnsureMqttClientSuffix(SettingsStorage* storage, AppSettings& settings) {
   const unsigned bits = random() & 0xFFFF;
   for (int shift = 12; shift >= 0; shift -= 4)
     settings.mqtt_client_suffix += kHex[(bits >> shift) & 15];
-  return storage && storage->WriteSingleText("mqtt_client_suffix", settings.mqtt_client_suffix);
+  return storage &&
+         storage->UpdateValues({}, {{"mqtt_client_suffix", settings.mqtt_client_suffix}});
 }

@@ -242,13 +242,17 @@ bool SettingsFile::WriteProtectedText(const std::string& name, const std::string
   return true;
 }
 
-bool SettingsFile::UpdateNumbers(const std::vector<std::pair<std::string, int32_t>>& values) {
+// Rewrites the file with these values set and every other stored value as it was, protected
+// ones included (without unsealing them).
+bool SettingsFile::UpdateValues(const std::vector<std::pair<std::string, int32_t>>& numbers,
+                                const std::vector<std::pair<std::string, std::string>>& texts) {
   std::map<std::string, SettingsValue> kept;
   const platform::FileRead read = platform::ReadFileReportingError(FilePath());
   // A file that is there but cannot be read is left alone rather than replaced by a few values.
   if (!read.bytes && read.error != ENOENT) return false;
   if (read.bytes) kept = ParseSettingsText(*read.bytes);
-  for (const auto& [name, value] : values) kept[Lower(name)] = {"dword", std::to_string(value)};
+  for (const auto& [name, value] : numbers) kept[Lower(name)] = {"dword", std::to_string(value)};
+  for (const auto& [name, value] : texts) kept[Lower(name)] = {"sz", value};
   if (!OpenForWriting()) return false;
   for (const auto& [name, value] : kept) {
     // Protected values and numbers go back as they were; a hand-written value without a type
@@ -267,25 +271,4 @@ bool SettingsFile::Close() {
   const bool stored = !writeFailed_ && platform::WriteFileAtomically(FilePath(), pending_);
   pending_.clear();
   return stored;
-}
-
-bool SettingsFile::WriteSingleText(const std::string& name, const std::string& value) {
-  std::error_code ec;
-  std::filesystem::create_directories(directory_, ec);
-  std::string content = platform::ReadWholeFile(FilePath()).value_or(std::string(kHeader));
-  std::string out;
-  const std::string wanted = Lower(name);
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line =
-        rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
-    rest.remove_prefix(line.size());
-    const size_t equals = line.find('=');
-    if (equals != std::string_view::npos && Lower(Trim(line.substr(0, equals))) == wanted) continue;
-    out += line;
-    if (line.back() != '\n') out += '\n';
-  }
-  out += SettingsLine(name, "sz", value, true);
-  return platform::WriteFileAtomically(FilePath(), out);
 }

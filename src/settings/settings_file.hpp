@@ -43,11 +43,10 @@ class SettingsFile : public SettingsStorage {
   bool WriteText(const std::string& name, const std::string& value) override;
   bool WriteProtectedText(const std::string& name, const std::string& value) override;
 
-  bool UpdateNumbers(const std::vector<std::pair<std::string, int32_t>>& values) override;
+  bool UpdateValues(const std::vector<std::pair<std::string, int32_t>>& numbers,
+                    const std::vector<std::pair<std::string, std::string>>& texts) override;
 
   bool Close() override;
-  // Rewrites the file with that one line replaced (or added); the other lines stay as they are.
-  bool WriteSingleText(const std::string& name, const std::string& value) override;
 
   std::filesystem::path FilePath() const { return directory_ / "settings.ini"; }
   std::filesystem::path KeyPath() const { return directory_ / "settings.key"; }

@@ -32,8 +32,8 @@ class SettingsRegistry : public SettingsStorage {
 
   bool Close() override;
   // Each value of the key stands on its own, so these write just their values.
-  bool UpdateNumbers(const std::vector<std::pair<std::string, int32_t>>& values) override;
-  bool WriteSingleText(const std::string& name, const std::string& value) override;
+  bool UpdateValues(const std::vector<std::pair<std::string, int32_t>>& numbers,
+                    const std::vector<std::pair<std::string, std::string>>& texts) override;
 
  private:
   std::string key_;

@@ -148,16 +148,12 @@ bool SettingsRegistry::WriteProtectedText(const std::string& name, const std::st
   return written;
 }
 
-bool SettingsRegistry::UpdateNumbers(const std::vector<std::pair<std::string, int32_t>>& values) {
+bool SettingsRegistry::UpdateValues(const std::vector<std::pair<std::string, int32_t>>& numbers,
+                                    const std::vector<std::pair<std::string, std::string>>& texts) {
   if (!OpenForWriting()) return false;
   bool written = true;
-  for (const auto& [name, value] : values) written = written && WriteNumber(name, value);
-  return Close() && written;
-}
-
-bool SettingsRegistry::WriteSingleText(const std::string& name, const std::string& value) {
-  if (!OpenForWriting()) return false;
-  const bool written = WriteText(name, value);
+  for (const auto& [name, value] : numbers) written = written && WriteNumber(name, value);
+  for (const auto& [name, value] : texts) written = written && WriteText(name, value);
   return Close() && written;
 }
 

@@ -27,15 +27,12 @@ class SettingsStorage {
   virtual bool WriteText(const std::string& name, const std::string& value) = 0;
   virtual bool WriteProtectedText(const std::string& name, const std::string& value) = 0;
 
-  // Stores one text value on its own, outside a read or a write, leaving every other value as
-  // stored. Backends without it refuse.
-  virtual bool WriteSingleText(const std::string& /*name*/, const std::string& /*value*/) {
-    return false;
-  }
-  // Writes these numbers and keeps every other stored value as it is, without reading or
-  // writing the protected ones (the window's placement at exit must not touch the password).
-  // False when the key cannot be opened or stored.
-  virtual bool UpdateNumbers(const std::vector<std::pair<std::string, int32_t>>& values) = 0;
+  // Writes these numbers and texts on their own, outside a read or a write, and keeps every
+  // other stored value as it is, without reading or writing the protected ones (the window's
+  // placement at exit must not touch the password). False when the key cannot be opened or
+  // stored.
+  virtual bool UpdateValues(const std::vector<std::pair<std::string, int32_t>>& numbers,
+                            const std::vector<std::pair<std::string, std::string>>& texts) = 0;
 
   // Ends a read or a write. A backend that collects the writes stores them here, and only when
   // every write succeeded; false when storing failed.

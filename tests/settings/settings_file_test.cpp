@@ -375,6 +375,21 @@ mode_t ModeOf(const fs::path& path) {
 
 // A settings file managed by a dotfile tool is a link into its repository: a save changes the
 // linked file and the link stays.
+// The single text (the MQTT client suffix) leaves every other value as stored, the sealed
+// password included.
+TEST(SettingsFile, SingleTextKeepsTheRest) {
+  TempDir dir;
+  SettingsFile file(dir / "cfg");
+  AppSettings before;
+  before.language = 1;
+  before.mqtt_password = "top secret";
+  ASSERT_TRUE(SaveSettings(file, before));
+  AppSettings expected = before;
+  ASSERT_TRUE(EnsureMqttClientSuffix(&file, expected));
+  ASSERT_EQ(expected.mqtt_client_suffix.size(), 4u);
+  EXPECT_EQ(Loaded(dir / "cfg"), expected);
+}
+
 TEST(SettingsFile, SaveThroughASymlinkReplacesItsTarget) {
   TempDir dir;
   WriteFile(dir / "dotfiles" / "tessivo.ini", "language=dword:0\n");
