@@ -107,20 +107,22 @@ bool ModbusConnection::AwaitAnswer(Exchange& ex) {
       for (const auto& line : lines) Log(line);
     }
     if (r.status == FrameStatus::Ok) framing_->fixLength(frame);
-    ex.response = frame;
+    ex.response = std::move(frame);
+    const std::vector<uint8_t>& answer = ex.response;
     if (r.status == FrameStatus::BadLength) {
-      const size_t length =
-          framing_->hasTransactionId && frame.size() >= 6 ? GetU16(frame.data() + 4) : frame.size();
+      const size_t length = framing_->hasTransactionId && answer.size() >= 6
+                                ? GetU16(answer.data() + 4)
+                                : answer.size();
       if (Logging()) Log(InvalidText(Tr("length ", "Länge ") + std::to_string(length)));
       ex.outcome = ExchangeOutcome::Invalid;
       return false;
     }
-    if (!framing_->checksumOk(frame)) {
+    if (!framing_->checksumOk(answer)) {
       Log(Tr("RTU CRC error.", "RTU CRC Fehler."));
       ex.outcome = ExchangeOutcome::CrcError;
       return false;
     }
-    const AnswerMatch match = MatchAnswer(*framing_, ex.request, frame);
+    const AnswerMatch match = MatchAnswer(*framing_, ex.request, answer);
     if (!match.take) {
       // Not the answer to this request (a late one, or another device's): wait on.
       if (Logging()) Log(InvalidText(match.problem));

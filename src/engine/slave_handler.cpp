@@ -59,6 +59,12 @@ std::vector<uint8_t> Echo(const Request& r) {
   return {r.d, r.d + 4};
 }
 
+// A register read reply: the byte count, then each register high byte first.
+void PutRegisters(std::vector<uint8_t>& data, const std::vector<uint16_t>& registers) {
+  data.push_back(static_cast<uint8_t>(2 * registers.size()));
+  for (uint16_t v : registers) PutU16(data, v);
+}
+
 uint8_t ReadBits(RegisterBank& bank, const Request& r, std::vector<uint8_t>& data,
                  SlaveReply& reply) {
   const uint16_t start = r.Field(0);
@@ -84,8 +90,7 @@ uint8_t ReadRegisters(RegisterBank& bank, const Request& r, std::vector<uint8_t>
   if (!Fits(start, quantity)) return kIllegalDataAddress;
   const std::vector<uint16_t> registers = r.fc == 0x03 ? bank.GetHoldingRegisters(start, quantity)
                                                        : bank.GetInputRegisters(start, quantity);
-  data.push_back(static_cast<uint8_t>(2 * quantity));
-  for (uint16_t v : registers) PutU16(data, v);
+  PutRegisters(data, registers);
   if (r.fc == 0x03 && r.withText) {
     reply.text = Tr("Slave: FC03 read from ", "Slave: FC03 gelesen ab ") + Decimal(start) +
                  ", n=" + Decimal(quantity);
@@ -185,8 +190,7 @@ uint8_t ReadWriteMultipleRegisters(RegisterBank& bank, const Request& r, std::ve
   bank.SetHoldingRegisters(writeStart, values);
   NoteWrite(reply, writeStart, std::move(values));
   const std::vector<uint16_t> registers = bank.GetHoldingRegisters(readStart, readQuantity);
-  data.push_back(static_cast<uint8_t>(2 * readQuantity));
-  for (uint16_t v : registers) PutU16(data, v);
+  PutRegisters(data, registers);
   if (r.withText) {
     reply.text = Tr("Slave: FC17 read from ", "Slave: FC17 gelesen ab ") + Decimal(readStart) +
                  ", n=" + Decimal(readQuantity) + Tr(", written from ", ", geschrieben ab ") +
