@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "engine/modbus_connection.hpp"
 #include "model/structure_store.hpp"
 #include "monitoring/alarm_manager.hpp"
@@ -41,13 +42,10 @@
 
 namespace {
 
+using bench::Median;
+
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // Peak resident memory of the process so far, in MiB.
 double PeakRssMiB() {
