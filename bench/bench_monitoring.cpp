@@ -110,6 +110,22 @@ bool LibmodbusCycle(modbus_t* ctx, const std::vector<Modbus::ModbusDetail>& deta
   return true;
 }
 
+// Seconds per cycle of libmodbus's client reading the details `cycles` times over one connection.
+double LibmodbusCycleSeconds(uint16_t port, const std::vector<Modbus::ModbusDetail>& details,
+                             int cycles) {
+  modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+  modbus_set_slave(ctx, 1);
+  if (modbus_connect(ctx) != 0) std::exit(1);
+  const auto t0 = Clock::now();
+  for (int c = 0; c < cycles; ++c) {
+    if (!LibmodbusCycle(ctx, details)) std::exit(1);
+  }
+  const double seconds = Seconds(Clock::now() - t0).count() / cycles;
+  modbus_close(ctx);
+  modbus_free(ctx);
+  return seconds;
+}
+
 void BenchCycle() {
   LibmodbusTcpServer server([](modbus_mapping_t* map) {
     for (int i = 0; i < 1000; ++i) map->tab_registers[i] = static_cast<uint16_t>(i);
@@ -185,16 +201,7 @@ void BenchCycle() {
       bare.push_back(Seconds(Clock::now() - t0).count() / kCyclesPerRound);
     }
 
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", server.port());
-    modbus_set_slave(ctx, 1);
-    if (modbus_connect(ctx) != 0) std::exit(1);
-    const auto t0 = Clock::now();
-    for (int c = 0; c < kCyclesPerRound; ++c) {
-      if (!LibmodbusCycle(ctx, structure.details)) std::exit(1);
-    }
-    peer.push_back(Seconds(Clock::now() - t0).count() / kCyclesPerRound);
-    modbus_close(ctx);
-    modbus_free(ctx);
+    peer.push_back(LibmodbusCycleSeconds(server.port(), structure.details, kCyclesPerRound));
   }
   const double o = Median(ours), p = Median(peer);
   std::printf(
@@ -263,16 +270,7 @@ void BenchSizes() {
       }
       poll.StopStructPoll();
 
-      modbus_t* ctx = modbus_new_tcp("127.0.0.1", server.port());
-      modbus_set_slave(ctx, 1);
-      if (modbus_connect(ctx) != 0) std::exit(1);
-      const auto t0 = Clock::now();
-      for (int c = 0; c < cycles; ++c) {
-        if (!LibmodbusCycle(ctx, structure.details)) std::exit(1);
-      }
-      peer.push_back(Seconds(Clock::now() - t0).count() / cycles);
-      modbus_close(ctx);
-      modbus_free(ctx);
+      peer.push_back(LibmodbusCycleSeconds(server.port(), structure.details, cycles));
 
       // The sink alone, on results as a cycle delivers them.
       std::vector<Modbus::PollingResult> results;
