@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "diagnostics/transaction_stats.hpp"
 #include "engine/frames.hpp"
 #include "support/temp_dir.hpp"
@@ -39,6 +40,8 @@
 #include "ui/trace_table_model.hpp"
 
 namespace {
+
+using bench::Median;
 
 constexpr size_t kRecords = 1'000'000;
 
@@ -92,11 +95,6 @@ class RebuiltModel : public QAbstractTableModel {
 
 double Ms(QElapsedTimer& timer) {
   return static_cast<double>(timer.nsecsElapsed()) / 1e6;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 double Max(const std::vector<double>& v) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "engine/modbus_connection.hpp"
 #include "model/structure_store.hpp"
 #include "monitoring/alarm_manager.hpp"
@@ -41,13 +42,10 @@
 
 namespace {
 
+using bench::Median;
+
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // Peak resident memory of the process so far, in MiB.
 double PeakRssMiB() {
@@ -110,6 +108,22 @@ bool LibmodbusCycle(modbus_t* ctx, const std::vector<Modbus::ModbusDetail>& deta
     if (rc != n) return false;
   }
   return true;
+}
+
+// Seconds per cycle of libmodbus's client reading the details `cycles` times over one connection.
+double LibmodbusCycleSeconds(uint16_t port, const std::vector<Modbus::ModbusDetail>& details,
+                             int cycles) {
+  modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+  modbus_set_slave(ctx, 1);
+  if (modbus_connect(ctx) != 0) std::exit(1);
+  const auto t0 = Clock::now();
+  for (int c = 0; c < cycles; ++c) {
+    if (!LibmodbusCycle(ctx, details)) std::exit(1);
+  }
+  const double seconds = Seconds(Clock::now() - t0).count() / cycles;
+  modbus_close(ctx);
+  modbus_free(ctx);
+  return seconds;
 }
 
 void BenchCycle() {
@@ -187,16 +201,7 @@ void BenchCycle() {
       bare.push_back(Seconds(Clock::now() - t0).count() / kCyclesPerRound);
     }
 
-    modbus_t* ctx = modbus_new_tcp("127.0.0.1", server.port());
-    modbus_set_slave(ctx, 1);
-    if (modbus_connect(ctx) != 0) std::exit(1);
-    const auto t0 = Clock::now();
-    for (int c = 0; c < kCyclesPerRound; ++c) {
-      if (!LibmodbusCycle(ctx, structure.details)) std::exit(1);
-    }
-    peer.push_back(Seconds(Clock::now() - t0).count() / kCyclesPerRound);
-    modbus_close(ctx);
-    modbus_free(ctx);
+    peer.push_back(LibmodbusCycleSeconds(server.port(), structure.details, kCyclesPerRound));
   }
   const double o = Median(ours), p = Median(peer);
   std::printf(
@@ -265,16 +270,7 @@ void BenchSizes() {
       }
       poll.StopStructPoll();
 
-      modbus_t* ctx = modbus_new_tcp("127.0.0.1", server.port());
-      modbus_set_slave(ctx, 1);
-      if (modbus_connect(ctx) != 0) std::exit(1);
-      const auto t0 = Clock::now();
-      for (int c = 0; c < cycles; ++c) {
-        if (!LibmodbusCycle(ctx, structure.details)) std::exit(1);
-      }
-      peer.push_back(Seconds(Clock::now() - t0).count() / cycles);
-      modbus_close(ctx);
-      modbus_free(ctx);
+      peer.push_back(LibmodbusCycleSeconds(server.port(), structure.details, cycles));
 
       // The sink alone, on results as a cycle delivers them.
       std::vector<Modbus::PollingResult> results;

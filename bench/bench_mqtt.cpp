@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "bridge/mosquitto_peer.hpp"
 #include "monitoring/structure_poll.hpp"
 #include "support/libmodbus_server.hpp"
@@ -31,17 +32,14 @@
 
 namespace {
 
+using bench::Median;
+
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
 constexpr int kDetails = 100;
 constexpr int kCyclesPerRound = 100;
 constexpr int kRounds = 9;
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 std::vector<Modbus::ModbusDetail> Details() {
   std::vector<Modbus::ModbusDetail> details;

@@ -19,39 +19,22 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "engine/modbus_connection.hpp"
 #include "support/libmodbus_server.hpp"
 #include "support/peers.hpp"
 
 namespace {
 
+using bench::Median;
+using bench::PinTo;
+
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;
 constexpr int kRequestsPerRound = 1000;
 
-void PinTo(int cpu) {
-  if (cpu < 0) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
 double RateOnce(const std::function<bool()>& request) {
-  const auto t0 = Clock::now();
-  for (int i = 0; i < kRequestsPerRound; ++i) {
-    if (!request()) {
-      std::fprintf(stderr, "request %d failed\n", i);
-      std::exit(1);
-    }
-  }
-  const std::chrono::duration<double> s = Clock::now() - t0;
-  return kRequestsPerRound / s.count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  return bench::RateOnce(kRequestsPerRound, request);
 }
 
 struct LibmodbusRtuClient {

@@ -17,11 +17,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "engine/modbus_connection.hpp"
 #include "sim/simulation_runner.hpp"
 #include "support/peers.hpp"
 
 namespace {
+
+using bench::Median;
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 7;
@@ -71,11 +74,6 @@ double Round(modbus_t* ctx) {
   }
   const std::chrono::duration<double> s = Clock::now() - t0;
   return kRequestsPerRound / s.count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

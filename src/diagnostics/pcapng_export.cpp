@@ -93,6 +93,14 @@ std::string Endpoint(const std::string& address, uint16_t port) {
   return address + ":" + std::to_string(port);
 }
 
+// The tail of a serial interface's description: how its frames are written.
+const char* SerialNote() {
+  return Tr(
+      "; the trace holds no line settings; frames in Modbus/TCP form without CRC, on port 502",
+      "; die Aufzeichnung enthält keine Leitungseinstellungen; Rahmen in Modbus/TCP-Form "
+      "ohne CRC, auf Port 502");
+}
+
 // What the writer keeps per stream: its interface and the endpoint words of its comments.
 struct StreamText {
   uint32_t interface = 0;
@@ -134,11 +142,7 @@ class PcapngWriter {
       text.label = name;
     } else if (!r.isSlave) {
       name = r.ipAddress;
-      description = Tr("Modbus RTU device on ", "Modbus-RTU-Gerät an ") + name +
-                    Tr("; the trace holds no line settings; frames in Modbus/TCP form without "
-                       "CRC, on port 502",
-                       "; die Aufzeichnung enthält keine Leitungseinstellungen; Rahmen in "
-                       "Modbus/TCP-Form ohne CRC, auf Port 502");
+      description = Tr("Modbus RTU device on ", "Modbus-RTU-Gerät an ") + name + SerialNote();
       text.label = name + " (RTU)";
     } else if (!serial) {
       name = Tr("Tessivo slave, port ", "Tessivo-Slave, Port ") + port;
@@ -153,11 +157,7 @@ class PcapngWriter {
     } else {
       name = Tr("Tessivo slave, ", "Tessivo-Slave, ") + r.ipAddress;
       description = Tr("Tessivo as Modbus RTU slave on ", "Tessivo als Modbus-RTU-Slave an ") +
-                    r.ipAddress +
-                    Tr("; the trace holds no line settings; frames in Modbus/TCP form without "
-                       "CRC, on port 502",
-                       "; die Aufzeichnung enthält keine Leitungseinstellungen; Rahmen in "
-                       "Modbus/TCP-Form ohne CRC, auf Port 502");
+                    r.ipAddress + SerialNote();
       text.label = Tr("master on ", "Master an ") + r.ipAddress + " (RTU)";
     }
     // A master's device is its endpoint; as slave, every master shares the listening port's

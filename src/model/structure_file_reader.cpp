@@ -60,27 +60,46 @@ size_t FindLastOpenBrace(std::string_view text, size_t from, size_t limit) {
   return last;
 }
 
-// The '}' that closes the '{' at open, or npos when the text ends first.
-size_t FindClose(std::string_view text, size_t open) {
-  size_t depth = 0;
-  for (size_t i = open; i < text.size(); ++i) {
+// One walk over the braces of text from `from`, strings skipped. A stray closing brace at depth
+// 0 (of a hand-edited file) is passed over. With stopAtClose the walk ends at the '}' that brings
+// the depth back to 0.
+struct BraceWalk {
+  size_t close = npos;  // that '}', npos when the walk did not stop there
+  size_t depth = 0;     // the depth where the walk ended
+  bool cutString = false;
+};
+
+BraceWalk WalkBraces(std::string_view text, size_t from, bool stopAtClose) {
+  BraceWalk walk;
+  for (size_t i = from; i < text.size(); ++i) {
     switch (text[i]) {
       case '"':
         i = SkipString(text, i);
-        if (i == npos) return npos;
+        if (i == npos) {
+          walk.cutString = true;
+          return walk;
+        }
         --i;
         break;
       case '{':
-        ++depth;
+        ++walk.depth;
         break;
       case '}':
-        if (--depth == 0) return i;
+        if (walk.depth > 0 && --walk.depth == 0 && stopAtClose) {
+          walk.close = i;
+          return walk;
+        }
         break;
       default:
         break;
     }
   }
-  return npos;
+  return walk;
+}
+
+// The '}' that closes the '{' at open, or npos when the text ends first.
+size_t FindClose(std::string_view text, size_t open) {
+  return WalkBraces(text, open, true).close;
 }
 
 // The first occurrence of each pattern, found in one pass over the text. Every pattern starts
@@ -310,24 +329,6 @@ bool StructuresFromJson(StructureStore& store, std::string_view text) {
 }
 
 bool StructureTextIsComplete(std::string_view text) {
-  size_t depth = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    switch (text[i]) {
-      case '"':
-        i = SkipString(text, i);
-        if (i == npos) return false;
-        --i;
-        break;
-      case '{':
-        ++depth;
-        break;
-      case '}':
-        // A stray closing brace of a hand-edited file loses nothing; it is not a cut.
-        if (depth > 0) --depth;
-        break;
-      default:
-        break;
-    }
-  }
-  return depth == 0;
+  const BraceWalk walk = WalkBraces(text, 0, false);
+  return !walk.cutString && walk.depth == 0;
 }

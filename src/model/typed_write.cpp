@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "model/value_decoding.hpp"
 #include "text/language.hpp"
 
 using Modbus::ByteOrder;
@@ -123,21 +124,6 @@ bool FloatPattern(std::string_view text, DataType type, double scale, double off
   return true;
 }
 
-// Byte i of the arranged bytes T came from byte k of the wire bytes B; every order's map is its
-// own inverse, so B[k(i)] = T[i] undoes it.
-size_t WirePosition(size_t i, size_t n, ByteOrder order) {
-  switch (order) {
-    case ByteOrder::LITTLE_ENDIAN:
-      return n - 1 - i;
-    case ByteOrder::BIG_ENDIAN_SWAP:
-      return i ^ 1;
-    case ByteOrder::LITTLE_ENDIAN_SWAP:
-      return n - 1 - (i ^ 1);
-    default:
-      return i;
-  }
-}
-
 }  // namespace
 
 bool IsTypedWritable(DataType type) {
@@ -164,7 +150,7 @@ bool EncodeTypedValue(std::string_view text, DataType type, ByteOrder order, dou
   std::vector<uint8_t> wire(n, 0);
   for (size_t i = 0; i < n; ++i) {
     // T[i], most significant first (BYTE is read back from T[1], the pattern's low byte).
-    wire[WirePosition(i, n, order)] = static_cast<uint8_t>(pattern >> (8 * (n - 1 - i)));
+    wire[WireBytePosition(i, n, order)] = static_cast<uint8_t>(pattern >> (8 * (n - 1 - i)));
   }
   registers.assign(count, 0);
   for (size_t k = 0; k < count; ++k) {

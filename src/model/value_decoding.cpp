@@ -19,30 +19,12 @@ uint8_t WireByte(std::span<const uint16_t> registers, size_t k) {
 }
 
 // The first eight bytes after rearranging all registers by the byte order and zero-filling to
-// eight bytes. Computed by index, so no copy of the registers is made: reversing maps position i
-// to N-1-i, swapping within each register maps i to i^1.
+// eight bytes. Computed by index, so no copy of the registers is made.
 uint64_t ArrangedBigEndian64(std::span<const uint16_t> registers, ByteOrder order) {
   const size_t n = registers.size() * 2;
   uint64_t result = 0;
   for (size_t i = 0; i < 8; ++i) {
-    uint8_t byte = 0;
-    if (i < n) {
-      size_t k = i;
-      switch (order) {
-        case ByteOrder::LITTLE_ENDIAN:
-          k = n - 1 - i;
-          break;
-        case ByteOrder::BIG_ENDIAN_SWAP:
-          k = i ^ 1;
-          break;
-        case ByteOrder::LITTLE_ENDIAN_SWAP:
-          k = n - 1 - (i ^ 1);
-          break;
-        default:
-          break;
-      }
-      byte = WireByte(registers, k);
-    }
+    const uint8_t byte = i < n ? WireByte(registers, WireBytePosition(i, n, order)) : 0;
     result = (result << 8) | byte;
   }
   return result;

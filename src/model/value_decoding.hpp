@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,6 +17,22 @@ namespace Modbus {
 using DecodedValue = std::variant<bool, int64_t, double, std::string, std::vector<uint16_t>>;
 
 }  // namespace Modbus
+
+// Where byte i of n (the bytes in value order, most significant first) lies among the wire
+// bytes (each register high byte first) under a byte order: reversing maps i to n-1-i, swapping
+// within each register maps i to i^1. Every order's map is its own inverse.
+inline size_t WireBytePosition(size_t i, size_t n, Modbus::ByteOrder order) {
+  switch (order) {
+    case Modbus::ByteOrder::LITTLE_ENDIAN:
+      return n - 1 - i;
+    case Modbus::ByteOrder::BIG_ENDIAN_SWAP:
+      return i ^ 1;
+    case Modbus::ByteOrder::LITTLE_ENDIAN_SWAP:
+      return n - 1 - (i ^ 1);
+    default:
+      return i;
+  }
+}
 
 // Registers (or bits) requested for a detail: arraySize times the registers per element, and
 // exactly 1 for a data type outside the enumeration. Read requests send it as a 16-bit count, so

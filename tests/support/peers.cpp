@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -174,40 +175,57 @@ PtyPair::~PtyPair() {
   close(keepOpenFd);
 }
 
+namespace {
+
+// Starts socat between two addresses; -1 when it cannot be forked.
+pid_t StartSocat(const std::string& left, const std::string& right) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execlp("socat", "socat", "-b256", left.c_str(), right.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits up to two seconds for `ready`; true when it came. A socat that ended on the way is
+// reaped and pid set to -1.
+bool WaitForSocat(pid_t& pid, const std::function<bool()>& ready) {
+  for (int i = 0; i < 200; ++i) {
+    if (ready()) return true;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return false;
+    }
+    SleepMs(10);
+  }
+  return false;
+}
+
+void StopSocat(pid_t pid, const std::string& dir) {
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }
+  if (!dir.empty()) std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
 SocatPair::SocatPair() {
   char pattern[] = "/tmp/tessivo-socat-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return;
   dir_ = pattern;
   a = dir_ + "/a";
   b = dir_ + "/b";
-  pid_ = fork();
-  if (pid_ == 0) {
-    const std::string left = "pty,raw,echo=0,link=" + a;
-    const std::string right = "pty,raw,echo=0,link=" + b;
-    execlp("socat", "socat", "-b256", left.c_str(), right.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 200; ++i) {
-    if (std::filesystem::exists(a) && std::filesystem::exists(b)) {
-      ok_ = true;
-      return;
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    SleepMs(10);
-  }
+  pid_ = StartSocat("pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b);
+  ok_ =
+      WaitForSocat(pid_, [&] { return std::filesystem::exists(a) && std::filesystem::exists(b); });
 }
 
 SocatPair::~SocatPair() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  StopSocat(pid_, dir_);
 }
 
 SocatTcpPty::SocatTcpPty(uint16_t port, bool listen) {
@@ -215,35 +233,13 @@ SocatTcpPty::SocatTcpPty(uint16_t port, bool listen) {
   if (mkdtemp(pattern) == nullptr) return;
   dir_ = pattern;
   pty = dir_ + "/pty";
-  pid_ = fork();
-  if (pid_ == 0) {
-    const std::string left = "pty,raw,echo=0,link=" + pty;
-    const std::string right =
-        listen ? "tcp-listen:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr"
-               : "tcp:127.0.0.1:" + std::to_string(port);
-    execlp("socat", "socat", "-b256", left.c_str(), right.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  for (int i = 0; i < 200; ++i) {
-    if (std::filesystem::exists(pty)) {
-      SleepMs(100);  // socat opens its second address right after the first
-      ok_ = true;
-      return;
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    SleepMs(10);
-  }
+  pid_ = StartSocat("pty,raw,echo=0,link=" + pty,
+                    listen ? "tcp-listen:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr"
+                           : "tcp:127.0.0.1:" + std::to_string(port));
+  ok_ = WaitForSocat(pid_, [&] { return std::filesystem::exists(pty); });
+  if (ok_) SleepMs(100);  // socat opens its second address right after the first
 }
 
 SocatTcpPty::~SocatTcpPty() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  StopSocat(pid_, dir_);
 }
