@@ -5,6 +5,7 @@
 #include <modbus.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <thread>
@@ -159,6 +160,13 @@ TEST(Generators, MastersNeverSeeATornFloat) {
   sim::SimulationRunner runner([&](uint8_t u) -> RegisterBank& { return slave.bank(u); });
   runner.SetGenerators({ramp});
   runner.Start(1);
+  // The registers read 0, 0 until the runner's first step; on a busy machine that step can come
+  // after the masters' first reads, which are no torn values.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (slave.bank().GetHoldingRegisters(100, 2) == std::vector<uint16_t>{0, 0} &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
   std::atomic<int> torn{0};
   std::atomic<int> reads{0};
