@@ -53,10 +53,10 @@ TEST(TcpSlave, ServesOurMasterWithTexts) {
   English english;
   const uint16_t port = FreePort();
   LogCapture log;
-  ModbusConnection slave;
-  log.Attach(slave);
   std::vector<std::pair<unsigned short, std::vector<unsigned short>>> writes;
   std::mutex writesMutex;
+  ModbusConnection slave;  // after what its threads report into
+  log.Attach(slave);
   slave.registerWriteCallback = [&](unsigned short start, const std::vector<unsigned short>& v) {
     std::lock_guard lock(writesMutex);
     writes.emplace_back(start, v);

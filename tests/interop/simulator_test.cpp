@@ -118,11 +118,13 @@ FaultRule Rule(FaultRule::Kind kind, int unit = -1, int fc = -1) {
 TEST(Simulator, InjectedFaultsReachTheMaster) {
   English english;
   const uint16_t port = FreePort();
-  ModbusConnection slave;
+  // The slave's threads report into these until the slave is destroyed, so
+  // they are declared before it and outlive it.
   LogCapture log;
-  log.Attach(slave);
   std::mutex traceMutex;
   std::vector<Modbus::TraceFrame> traces;
+  ModbusConnection slave;
+  log.Attach(slave);
   slave.traceCallback = [&](const Modbus::TraceFrame& t) {
     std::lock_guard lock(traceMutex);
     traces.push_back(t);
