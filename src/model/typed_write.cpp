@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "model/typed_write.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -61,6 +62,17 @@ std::string OutOfRange(DataType type, const char* range) {
          DataTypeName(type) + " (" + range + ").";
 }
 
+// Nearest integer, ties away from zero. (value - offset) / scale often misses a tie by a unit in
+// the last place (-12.35 / 0.1 is -123.49999999999999), so a fraction within a few units in the
+// last place of one half counts as the tie the engineer typed.
+double RoundHalfAway(double raw) {
+  const double whole = std::trunc(raw);
+  const double fraction = std::fabs(raw - whole);
+  const double ulps = 8 * std::numeric_limits<double>::epsilon() * std::max(1.0, std::fabs(raw));
+  if (std::fabs(fraction - 0.5) <= ulps) return whole + (raw < 0 ? -1.0 : 1.0);
+  return std::round(raw);
+}
+
 // The type's bits as the big-endian pattern decodeRegisters reads: for one register in its low
 // 16 bits, for two in its low 32.
 bool IntegerPattern(std::string_view text, DataType type, double scale, double offset,
@@ -93,7 +105,7 @@ bool IntegerPattern(std::string_view text, DataType type, double scale, double o
             DataTypeName(type) + ".";
     return false;
   }
-  const double rounded = std::round(raw);  // halves away from zero
+  const double rounded = RoundHalfAway(raw);
   if (rounded < range.min || rounded >= range.max) {
     error = OutOfRange(type, range.text);
     return false;

@@ -15,7 +15,8 @@ bool IsTypedWritable(Modbus::DataType type);
 // The registers that decodeRegisters reads back as the value typed in text, for the type and
 // byte order: the inverse of decoding, with offset and scale undone (raw = (value - offset) /
 // scale; the caller passes a scale of 0 as 1). Integer types round to nearest, ties away from
-// zero. False, with a text in the current language in error, when the text is not one number,
+// zero (a decimal tie that the division misses by a unit in the last place still counts as one:
+// -12.35 at scale 0.1 is -124). False, with a text in the current language in error, when the text is not one number,
 // the type cannot be written, an integer type gets NaN or infinity, or the value lies outside
 // the type's range; nothing is to be sent then.
 bool EncodeTypedValue(std::string_view text, Modbus::DataType type, Modbus::ByteOrder order,

@@ -162,6 +162,9 @@ TEST(TypedWrite, ValuesBecomeTheRegistersThatDecodeBackToThem) {
       {"negative half rounds away from zero", "-2.5", DataType::INT16, BE, 1, 0, {0xFFFD}},
       {"just below a half", "2.49", DataType::UINT16, BE, 1, 0, {0x0002}},
       {"scale and offset reversed", "12.3", DataType::INT16, BE, 0.1, 10, {0x0017}},
+      // -12.35 / 0.1 is -123.49999999999999 in doubles: still the tie that was typed.
+      {"scaled decimal tie", "-12.35", DataType::INT16, BE, 0.1, 0, {0xFF84}},
+      {"scaled decimal tie, positive", "0.15", DataType::UINT16, BE, 0.1, 0, {0x0002}},
       {"float scale reversed", "3", DataType::FLOAT32, BE, 2, 0, {0x3FC0, 0x0000}},
       {"rounds into range", "32767.4", DataType::INT16, BE, 1, 0, {0x7FFF}},
   };
