@@ -79,7 +79,9 @@ void TrendTab::Redraw() {
     if (!s.shown) continue;
     QPolygonF run;
     for (const TrendHistory::Point& p : s.history.Window(fromMs_, toMs_, columns)) {
-      if (std::isnan(p.value)) {
+      // A failed read is a gap; so is an infinite reading (a FLOAT32 0x7F800000), which has no
+      // place on an axis and would make the axis itself infinite. The cursor still shows it.
+      if (!std::isfinite(p.value)) {
         if (!run.isEmpty()) s.runs.push_back(std::move(run));
         run = {};
         continue;

@@ -57,20 +57,26 @@ void Registers(modbus_mapping_t* m) {
   m->tab_bits[0] = 1;
 }
 
+std::vector<Modbus::ModbusDetail> BoilerDetails() {
+  std::vector<Modbus::ModbusDetail> d = {
+      Detail(kTempName, "°C", DataType::FLOAT32, 100, WidgetType::CHART, 0.1),
+      Detail("Drehzahl", "rpm", DataType::UINT16, 104, WidgetType::AUTO),
+      Detail("Jenseits", "°C", DataType::UINT16, 5000, WidgetType::CHART),
+      Detail("Kennung", "", DataType::STRING, 300, WidgetType::CHART),
+      Detail("Druck", "bar", DataType::UINT16, 106, WidgetType::GAUGE),
+      Detail("Pumpe", "", DataType::BOOLEAN, 0, WidgetType::LED)};
+  d[4].alarmHigh = 100;
+  d[5].functionCode = 1;
+  return d;
+}
+
 struct Trend {
-  explicit Trend(uint16_t port) {
+  explicit Trend(uint16_t port, std::vector<Modbus::ModbusDetail> details = BoilerDetails()) {
     Modbus::ModbusStructure s;
     s.name = "Kessel";
     s.ip = "127.0.0.1";
     s.port = port;
-    s.details = {Detail(kTempName, "°C", DataType::FLOAT32, 100, WidgetType::CHART, 0.1),
-                 Detail("Drehzahl", "rpm", DataType::UINT16, 104, WidgetType::AUTO),
-                 Detail("Jenseits", "°C", DataType::UINT16, 5000, WidgetType::CHART),
-                 Detail("Kennung", "", DataType::STRING, 300, WidgetType::CHART),
-                 Detail("Druck", "bar", DataType::UINT16, 106, WidgetType::GAUGE),
-                 Detail("Pumpe", "", DataType::BOOLEAN, 0, WidgetType::LED)};
-    s.details[4].alarmHigh = 100;
-    s.details[5].functionCode = 1;
+    s.details = std::move(details);
     t.context.structures.AddStructure(s);
     for (const auto& d : s.details) ids.push_back(d.id);
     StructuresTab& tab = ShowStructures(t);
@@ -235,6 +241,35 @@ TEST(TrendTab, ChartsThePolledValuesWithGapsAxesAndCursor) {
     EXPECT_LE(std::abs(rows.front() - at.y()), 1) << rows.front() << " for " << at.y();
     EXPECT_LE(std::abs(rows.back() - at.y()), 1) << rows.back() << " for " << at.y();
   }
+}
+
+// A device that reports an infinite float (0x7F800000) beside a finite one: the infinite readings
+// are a gap in their line, the axis they share stays finite and fits the finite line, and the
+// cursor says what was read.
+TEST(TrendTab, InfiniteReadingsAreGapsAndKeepTheAxisFinite) {
+  LibmodbusTcpServer device([](modbus_mapping_t* m) {
+    m->tab_registers[100] = 0x442F;  // 700.0f
+    m->tab_registers[110] = 0x7F80;  // +infinity
+  });
+  Trend f(device.port(), {Detail("Vorlauf", "°C", DataType::FLOAT32, 100, WidgetType::CHART),
+                          Detail("Fühler", "°C", DataType::FLOAT32, 110, WidgetType::CHART)});
+  TrendTab& trend = f.trend();
+  f.t.Click(kIdStructPollStart);
+  ASSERT_TRUE(f.WaitForReadings(4));
+  f.t.Click(kIdStructPollStop);
+  ProcessPending();
+
+  const TrendTab::Series& broken = f.Series(1);
+  EXPECT_GE(broken.history.FineSize(), 4u);
+  EXPECT_TRUE(broken.runs.empty());
+  EXPECT_FALSE(f.Series(0).runs.empty());
+  EXPECT_TRUE(std::isfinite(trend.leftAxis()->min()));
+  EXPECT_TRUE(std::isfinite(trend.leftAxis()->max()));
+  EXPECT_LT(trend.leftAxis()->min(), 700.0);
+  EXPECT_GT(trend.leftAxis()->max(), 700.0);
+  EXPECT_LT(trend.leftAxis()->max() - trend.leftAxis()->min(), 1000.0);
+  trend.ShowCursorAt(trend.windowTo());
+  EXPECT_TRUE(trend.cursorText().contains("Fühler: inf °C")) << trend.cursorText().toStdString();
 }
 
 TEST(TrendTab, ZoomPanPauseAndLiveWhilePolling) {
