@@ -17,9 +17,9 @@ failed=()
 stage() {
   local name=$1
   shift
-  echo "=== ${name}"
+  echo "=== ${name} ($(date +%T))"
   if ! "$@"; then
-    echo "=== ${name}: FAILED"
+    echo "=== ${name}: FAILED ($(date +%T))"
     failed+=("${name}")
   fi
 }
@@ -43,7 +43,7 @@ stage "fuzz" bash scripts/run-fuzzers.sh "${FUZZ_SECONDS}"
 stage "windows (wine)" env JOBS="${JOBS}" bash scripts/windows-tests.sh
 
 if ((${#failed[@]})); then
-  echo "FAILED stages: ${failed[*]}"
+  echo "FAILED stages: ${failed[*]} ($(date +%T))"
   exit 1
 fi
-echo "All stages passed."
+echo "All stages passed. ($(date +%T))"
