@@ -79,6 +79,7 @@ Round RunRound(CoreContext& context, int32_t structureId, bool bridge, const std
   });
   std::string error;
   if (bridge && !StartMqttBridge(context, structureId, url, error)) {
+    if (error.empty()) error = mqtt::StatusText(context.mqttClient.CurrentStatus());
     std::fprintf(stderr, "bridge: %s\n", error.c_str());
     std::exit(1);
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bridge/mqtt_client.hpp"
 
+#include <dlfcn.h>
 #include <mosquitto.h>
 #include <poll.h>
 
@@ -23,9 +24,89 @@ constexpr auto kConnectTimeout = std::chrono::seconds(10);
 // How long one turn of the loop may sleep before it looks at the buffer again.
 constexpr int kLoopWaitMs = 20;
 
-void InitLibraryOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { mosquitto_lib_init(); });
+// The library is opened on first use instead of being linked: most runs of tessivo-cli never
+// publish, and resolving libmosquitto with libssl and libcrypto at every start cost more than a
+// whole `read`. Tests build this file once more with a name that does not exist.
+#ifndef TESSIVO_LIBMOSQUITTO_SONAME
+#define TESSIVO_LIBMOSQUITTO_SONAME "libmosquitto.so.1"
+#endif
+constexpr const char* kSoname = TESSIVO_LIBMOSQUITTO_SONAME;
+
+struct Mosquitto {
+  decltype(&::mosquitto_lib_init) mosquitto_lib_init = nullptr;
+  decltype(&::mosquitto_lib_version) mosquitto_lib_version = nullptr;
+  decltype(&::mosquitto_new) mosquitto_new = nullptr;
+  decltype(&::mosquitto_destroy) mosquitto_destroy = nullptr;
+  decltype(&::mosquitto_int_option) mosquitto_int_option = nullptr;
+  decltype(&::mosquitto_connect_callback_set) mosquitto_connect_callback_set = nullptr;
+  decltype(&::mosquitto_disconnect_callback_set) mosquitto_disconnect_callback_set = nullptr;
+  decltype(&::mosquitto_publish_callback_set) mosquitto_publish_callback_set = nullptr;
+  decltype(&::mosquitto_will_set) mosquitto_will_set = nullptr;
+  decltype(&::mosquitto_username_pw_set) mosquitto_username_pw_set = nullptr;
+  decltype(&::mosquitto_tls_set) mosquitto_tls_set = nullptr;
+  decltype(&::mosquitto_connect_async) mosquitto_connect_async = nullptr;
+  decltype(&::mosquitto_publish) mosquitto_publish = nullptr;
+  decltype(&::mosquitto_loop) mosquitto_loop = nullptr;
+  decltype(&::mosquitto_disconnect) mosquitto_disconnect = nullptr;
+  bool opened = false;
+  std::string openError;          // dlerror()'s text when it could not be opened
+  const char* missing = nullptr;  // the first function it lacks
+  bool Usable() const { return opened && !missing; }
+};
+
+template <typename F>
+void Resolve(void* handle, const char* name, F& slot, const char*& missing) {
+  slot = reinterpret_cast<F>(dlsym(handle, name));
+  if (!slot && !missing) missing = name;
+}
+
+Mosquitto Load() {
+  Mosquitto api;
+  // Kept open for the life of the process: clients and their callbacks live in it.
+  void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    api.openError = why ? why : "?";
+    return api;
+  }
+  api.opened = true;
+#define TESSIVO_RESOLVE(name) Resolve(handle, #name, api.name, api.missing)
+  TESSIVO_RESOLVE(mosquitto_lib_init);
+  TESSIVO_RESOLVE(mosquitto_lib_version);
+  TESSIVO_RESOLVE(mosquitto_new);
+  TESSIVO_RESOLVE(mosquitto_destroy);
+  TESSIVO_RESOLVE(mosquitto_int_option);
+  TESSIVO_RESOLVE(mosquitto_connect_callback_set);
+  TESSIVO_RESOLVE(mosquitto_disconnect_callback_set);
+  TESSIVO_RESOLVE(mosquitto_publish_callback_set);
+  TESSIVO_RESOLVE(mosquitto_will_set);
+  TESSIVO_RESOLVE(mosquitto_username_pw_set);
+  TESSIVO_RESOLVE(mosquitto_tls_set);
+  TESSIVO_RESOLVE(mosquitto_connect_async);
+  TESSIVO_RESOLVE(mosquitto_publish);
+  TESSIVO_RESOLVE(mosquitto_loop);
+  TESSIVO_RESOLVE(mosquitto_disconnect);
+#undef TESSIVO_RESOLVE
+  // Once, before the first client of the process.
+  if (api.Usable()) api.mosquitto_lib_init();
+  return api;
+}
+
+// Loaded and initialised once, on whichever thread asks first; read-only afterwards.
+const Mosquitto& Lib() {
+  static const Mosquitto api = Load();
+  return api;
+}
+
+std::string UnavailableText(const Mosquitto& lib) {
+  if (!lib.opened) {
+    return kSoname +
+           std::string(Tr(" could not be loaded (package libmosquitto1): ",
+                          " konnte nicht geladen werden (Paket libmosquitto1): ")) +
+           lib.openError;
+  }
+  return Tr("", "in ") + std::string(kSoname) + Tr(" lacks the function ", " fehlt die Funktion ") +
+         lib.missing;
 }
 
 // The CONNACK codes of MQTT 3.1.1.
@@ -53,10 +134,29 @@ Client::~Client() {
   Stop(0);
 }
 
+std::string LibraryVersion() {
+  const Mosquitto& lib = Lib();
+  if (!lib.Usable()) return {};
+  int major = 0;
+  int minor = 0;
+  int revision = 0;
+  lib.mosquitto_lib_version(&major, &minor, &revision);
+  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(revision);
+}
+
 bool Client::Start(ClientConfig config) {
   if (thread_.joinable()) return false;
-  InitLibraryOnce();
   config_ = std::move(config);
+  if (!Lib().Usable()) {
+    // Said on every attempt, not only when the state changes: each start fails on its own.
+    const Status status{State::Error, 0, UnavailableText(Lib())};
+    {
+      std::lock_guard lock(mutex_);
+      status_ = status;
+    }
+    if (logCallback) logCallback(StatusText(status));
+    return false;
+  }
   {
     // Producers may already be publishing into the buffer.
     std::lock_guard lock(mutex_);
@@ -130,36 +230,38 @@ bool Client::Begin() {
   refusedRc_ = 0;
   handedUpTo_ = 0;
   inFlight_.clear();
-  mosq_ = mosquitto_new(config_.clientId.c_str(), true, this);
+  mosq_ = Lib().mosquitto_new(config_.clientId.c_str(), true, this);
   if (!mosq_) return false;
-  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-  mosquitto_connect_callback_set(mosq_, &Client::OnConnect);
-  mosquitto_disconnect_callback_set(mosq_, &Client::OnDisconnect);
-  mosquitto_publish_callback_set(mosq_, &Client::OnPublish);
+  Lib().mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  Lib().mosquitto_connect_callback_set(mosq_, &Client::OnConnect);
+  Lib().mosquitto_disconnect_callback_set(mosq_, &Client::OnDisconnect);
+  Lib().mosquitto_publish_callback_set(mosq_, &Client::OnPublish);
   static constexpr char kOffline[] = "offline";
-  mosquitto_will_set(mosq_, config_.statusTopic.c_str(), sizeof kOffline - 1, kOffline, 1, true);
+  Lib().mosquitto_will_set(mosq_, config_.statusTopic.c_str(), sizeof kOffline - 1, kOffline, 1,
+                           true);
   if (!config_.username.empty()) {
-    mosquitto_username_pw_set(mosq_, config_.username.c_str(),
-                              config_.password.empty() ? nullptr : config_.password.c_str());
+    Lib().mosquitto_username_pw_set(mosq_, config_.username.c_str(),
+                                    config_.password.empty() ? nullptr : config_.password.c_str());
   }
   if (config_.tls) {
     int rc = MOSQ_ERR_SUCCESS;
     if (config_.caFile.empty()) {
-      rc = mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+      rc = Lib().mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
     } else {
-      rc = mosquitto_tls_set(mosq_, config_.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+      rc = Lib().mosquitto_tls_set(mosq_, config_.caFile.c_str(), nullptr, nullptr, nullptr,
+                                   nullptr);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
       refusedRc_ = -1;
       return false;
     }
   }
-  return mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port, kKeepAliveS) ==
+  return Lib().mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port, kKeepAliveS) ==
          MOSQ_ERR_SUCCESS;
 }
 
 void Client::EndSession() {
-  if (mosq_) mosquitto_destroy(mosq_);
+  if (mosq_) Lib().mosquitto_destroy(mosq_);
   mosq_ = nullptr;
   connected_ = false;
   inFlight_.clear();
@@ -169,8 +271,9 @@ void Client::EndSession() {
 void Client::SendDirect(const Message& message) {
   int mid = 0;
   publishingBuffered_ = false;
-  mosquitto_publish(mosq_, &mid, message.topic.c_str(), static_cast<int>(message.payload.size()),
-                    message.payload.data(), message.qos, message.retain);
+  Lib().mosquitto_publish(mosq_, &mid, message.topic.c_str(),
+                          static_cast<int>(message.payload.size()), message.payload.data(),
+                          message.qos, message.retain);
 }
 
 void Client::SendLatched(bool all) {
@@ -203,9 +306,9 @@ void Client::HandOver() {
       publishingBuffered_ = true;
       publishingSeq_ = seq;
       publishingMid_ = -1;
-      const int rc = mosquitto_publish(mosq_, &publishingMid_, message.topic.c_str(),
-                                       static_cast<int>(message.payload.size()),
-                                       message.payload.data(), message.qos, message.retain);
+      const int rc = Lib().mosquitto_publish(mosq_, &publishingMid_, message.topic.c_str(),
+                                             static_cast<int>(message.payload.size()),
+                                             message.payload.data(), message.qos, message.retain);
       publishingBuffered_ = false;
       if (rc == MOSQ_ERR_SUCCESS) {
         inFlight_.emplace(publishingMid_, seq);
@@ -297,7 +400,7 @@ void Client::Run() {
       HandOver();
     }
 
-    int rc = lost_ ? MOSQ_ERR_CONN_LOST : mosquitto_loop(mosq_, kLoopWaitMs, 1);
+    int rc = lost_ ? MOSQ_ERR_CONN_LOST : Lib().mosquitto_loop(mosq_, kLoopWaitMs, 1);
     if (rc == MOSQ_ERR_SUCCESS && !connected_ && SteadyClock::now() > connectDeadline) {
       rc = MOSQ_ERR_CONN_LOST;
     }
@@ -331,10 +434,10 @@ void Client::CleanStop(int flushMs) {
     while (SteadyClock::now() < deadline && !lost_) {
       HandOver();
       if (Buffered() == 0) break;
-      if (mosquitto_loop(mosq_, kLoopWaitMs, 1) != MOSQ_ERR_SUCCESS) break;
+      if (Lib().mosquitto_loop(mosq_, kLoopWaitMs, 1) != MOSQ_ERR_SUCCESS) break;
     }
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop(mosq_, 0, 1);
+    Lib().mosquitto_disconnect(mosq_);
+    Lib().mosquitto_loop(mosq_, 0, 1);
   }
   EndSession();
   // An "offline" that did not get out must not follow the next session's "online".

@@ -51,6 +51,10 @@ struct Status {
 // "MQTT: connected" / "MQTT: verbunden", "MQTT: reconnecting in 8 s", "MQTT: error: ...".
 std::string StatusText(const Status& status);
 
+// The MQTT library's version ("2.0.11"), opening the library if need be; empty when this build
+// or this system has none.
+std::string LibraryVersion();
+
 // An MQTT 3.1.1 client on a thread of its own (libmosquitto, keep-alive 60 s). Publish only
 // enqueues, from any thread; the thread connects asynchronously, reconnects with a back-off of
 // 1 s doubling to 60 s, and sends the buffer in order. A message leaves the buffer when the
@@ -67,7 +71,8 @@ class Client {
   // One line per change of state, on the client's thread (the protocol log). Set before Start.
   std::function<void(const std::string&)> logCallback;
 
-  // Starts the thread; false when it is running already or cannot be created.
+  // Starts the thread; false when it is running already or cannot be created, and false with
+  // the state Error and a log line when the MQTT library cannot be loaded.
   bool Start(ClientConfig config);
   // Publishes "offline" to the status topic, gives the buffer up to flushMs to drain, then
   // disconnects cleanly (so the broker sends no will) and joins the thread.

@@ -6,6 +6,8 @@
 
 namespace mqtt {
 
+std::string LibraryVersion() { return {}; }
+
 Client::Client() = default;
 
 Client::~Client() = default;

@@ -163,7 +163,7 @@ int RunPoll(const std::vector<std::string>& givenWords) {
     context.mqttClient.logCallback = [](const std::string& line) { PrintError(line); };
     std::string mqttError;
     if (!StartMqttBridge(context, plan.structureId, *args.Get("mqtt"), mqttError)) {
-      PrintError(mqttError);
+      if (!mqttError.empty()) PrintError(mqttError);
       return session.Finish(kExitUsage);
     }
   }

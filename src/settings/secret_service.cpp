@@ -1,11 +1,75 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/secret_service.hpp"
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
+
+#include "text/language.hpp"
 
 namespace {
 
 constexpr const char* kKeyName = "Software\\Tessivo";
+
+// The library is opened on first use instead of being linked: only a few runs ever touch the
+// keyring, and resolving libsecret with GLib, GIO and libgcrypt at every start of tessivo-cli
+// cost more than a whole `read`. Tests build this file once more with a name that does not exist.
+#ifndef TESSIVO_LIBSECRET_SONAME
+#define TESSIVO_LIBSECRET_SONAME "libsecret-1.so.0"
+#endif
+constexpr const char* kSoname = TESSIVO_LIBSECRET_SONAME;
+
+struct Libsecret {
+  decltype(&::secret_password_store_sync) secret_password_store_sync = nullptr;
+  decltype(&::secret_password_lookup_sync) secret_password_lookup_sync = nullptr;
+  decltype(&::secret_password_free) secret_password_free = nullptr;
+  decltype(&::g_error_free) g_error_free = nullptr;  // GLib's, found through libsecret's handle
+  bool opened = false;
+  std::string openError;          // dlerror()'s text when it could not be opened
+  const char* missing = nullptr;  // the first function it lacks
+  bool Usable() const { return opened && !missing; }
+};
+
+template <typename F>
+void Resolve(void* handle, const char* name, F& slot, const char*& missing) {
+  slot = reinterpret_cast<F>(dlsym(handle, name));
+  if (!slot && !missing) missing = name;
+}
+
+Libsecret Load() {
+  Libsecret api;
+  // Kept open for the life of the process: GLib's threads and bus connection live in it.
+  void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    api.openError = why ? why : "?";
+    return api;
+  }
+  api.opened = true;
+  Resolve(handle, "secret_password_store_sync", api.secret_password_store_sync, api.missing);
+  Resolve(handle, "secret_password_lookup_sync", api.secret_password_lookup_sync, api.missing);
+  Resolve(handle, "secret_password_free", api.secret_password_free, api.missing);
+  Resolve(handle, "g_error_free", api.g_error_free, api.missing);
+  return api;
+}
+
+// Loaded once, on whichever thread asks first; read-only afterwards.
+const Libsecret& Lib() {
+  static const Libsecret api = Load();
+  return api;
+}
+
+// Without the library the store is simply unreachable, as when no Secret Service answers: the
+// caller seals the secret with the key file instead.
+std::string UnavailableText(const Libsecret& lib) {
+  if (!lib.opened) {
+    return kSoname +
+           std::string(Tr(" could not be loaded (package libsecret-1-0): ",
+                          " konnte nicht geladen werden (Paket libsecret-1-0): ")) +
+           lib.openError;
+  }
+  return Tr("", "in ") + std::string(kSoname) + Tr(" lacks the function ", " fehlt die Funktion ") +
+         lib.missing;
+}
 
 const SecretSchema* Schema() {
   static const SecretSchema schema = {"org.tessivo.Settings",
@@ -26,18 +90,23 @@ const SecretSchema* Schema() {
 
 std::string TakeError(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
-  if (error) g_error_free(error);
+  if (error) Lib().g_error_free(error);
   return text;
 }
 
 }  // namespace
 
 bool SecretServiceStore::Store(const std::string& name, const std::string& secret) {
+  const Libsecret& lib = Lib();
+  if (!lib.Usable()) {
+    lastError_ = UnavailableText(lib);
+    return false;
+  }
   GError* error = nullptr;
   const std::string label = "Tessivo " + name;
-  const gboolean stored =
-      secret_password_store_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
-                                 nullptr, &error, "key", kKeyName, "name", name.c_str(), nullptr);
+  const gboolean stored = lib.secret_password_store_sync(
+      Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr, &error, "key",
+      kKeyName, "name", name.c_str(), nullptr);
   if (!stored || error) {
     lastError_ = TakeError(error);
     return false;
@@ -47,12 +116,17 @@ bool SecretServiceStore::Store(const std::string& name, const std::string& secre
 }
 
 std::optional<std::string> SecretServiceStore::Lookup(const std::string& name) {
+  const Libsecret& lib = Lib();
+  if (!lib.Usable()) {
+    lastError_ = UnavailableText(lib);
+    return std::nullopt;
+  }
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(Schema(), nullptr, &error, "key", kKeyName, "name",
-                                              name.c_str(), nullptr);
+  gchar* secret = lib.secret_password_lookup_sync(Schema(), nullptr, &error, "key", kKeyName,
+                                                  "name", name.c_str(), nullptr);
   if (error) {
     lastError_ = TakeError(error);
-    if (secret) secret_password_free(secret);
+    if (secret) lib.secret_password_free(secret);
     return std::nullopt;
   }
   if (!secret) {
@@ -60,7 +134,7 @@ std::optional<std::string> SecretServiceStore::Lookup(const std::string& name) {
     return std::nullopt;
   }
   std::string text(secret);
-  secret_password_free(secret);
+  lib.secret_password_free(secret);
   lastError_.clear();
   return text;
 }

@@ -9,7 +9,8 @@
 // The desktop's Secret Service (GNOME Keyring, KWallet) through libsecret. Secrets are items of
 // the schema "org.tessivo.Settings" in the default collection, with the attributes key
 // "Software\Tessivo" and name = the value name. Calls block until the service answers; a
-// locked collection makes the service ask the user to unlock it.
+// locked collection makes the service ask the user to unlock it. libsecret is opened on first
+// use; a system without it answers as one where no service is reachable.
 class SecretServiceStore : public SecretStore {
  public:
   bool Store(const std::string& name, const std::string& secret) override;

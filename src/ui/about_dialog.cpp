@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/about_dialog.hpp"
 
-#include <mosquitto.h>
 #include <sodium.h>
 
 #include <QDialog>
@@ -10,6 +9,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "bridge/mqtt_client.hpp"
 #include "text/language.hpp"
 #include "ui/prompt.hpp"
 #include "ui/ui_fonts.hpp"
@@ -31,11 +31,12 @@ QString AboutText() {
   text += QStringLiteral("<p>%1</p><ul>").arg(Tr("Libraries used:", "Verwendete Bibliotheken:"));
   text += QStringLiteral("<li>Qt %1 (Widgets, Charts)</li>").arg(QString::fromLatin1(qVersion()));
   text += QStringLiteral("<li>libsodium %1</li>").arg(QString::fromLatin1(sodium_version_string()));
-  int major = 0;
-  int minor = 0;
-  int revision = 0;
-  mosquitto_lib_version(&major, &minor, &revision);
-  text += QStringLiteral("<li>libmosquitto %1.%2.%3</li>").arg(major).arg(minor).arg(revision);
+  // Opens libmosquitto if no bridge has yet.
+  const std::string mosquitto = mqtt::LibraryVersion();
+  text += QStringLiteral("<li>libmosquitto %1</li>")
+              .arg(mosquitto.empty() ? Tr("(not installed: no MQTT bridge)",
+                                          "(nicht installiert: keine MQTT-Bridge)")
+                                     : QString::fromStdString(mosquitto));
   text += QStringLiteral("<li>libsecret</li></ul>");
   return text;
 }

@@ -52,7 +52,7 @@ void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks) {
   poll.startedCallback = [shared, &context](int32_t structureId) {
     if (!context.settings.mqtt_enabled) return;
     std::string error;
-    if (!StartMqttBridge(context, structureId, "", error) && shared->log) {
+    if (!StartMqttBridge(context, structureId, "", error) && !error.empty() && shared->log) {
       shared->log(Tr("MQTT: error: ", "MQTT: Fehler: ") + error);
     }
   };

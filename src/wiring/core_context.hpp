@@ -71,7 +71,8 @@ void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks);
 // Starts the MQTT bridge for a structure with the settings (brokerUrl, when not empty, in place
 // of the broker setting); UI thread. Already running: re-targets it to the structure. Makes the
 // client id's suffix once (context.settingsStorage keeps it). False with error when the broker
-// address is unusable.
+// address is unusable or the thread cannot start; false with an empty error when the client
+// cannot start at all and has said why through its logCallback.
 bool StartMqttBridge(CoreContext& context, int32_t structureId, const std::string& brokerUrl,
                      std::string& error);
 // Marks the structure offline, publishes "offline" and disconnects, waiting up to flushMs for

@@ -53,7 +53,12 @@ bool StartMqttBridge(CoreContext& context, int32_t structureId, const std::strin
   if (context.mqttClient.IsRunning()) return true;
   if (!context.mqttClient.Start(std::move(client))) {
     context.mqttFeed.End();
-    error = Tr("the bridge's thread could not start", "der Thread der Bridge konnte nicht starten");
+    // In error, the client has said why in its own log line (no MQTT library on this system
+    // or in this build); the thread is not to blame then.
+    if (context.mqttClient.CurrentStatus().state != mqtt::State::Error) {
+      error =
+          Tr("the bridge's thread could not start", "der Thread der Bridge konnte nicht starten");
+    }
     return false;
   }
   return true;

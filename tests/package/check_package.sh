@@ -61,7 +61,12 @@ deb="$work/deb/tessivo_${version}_$(dpkg --print-architecture).deb"
 [[ -f "$deb" ]] || fail "no package $deb"
 [[ $(dpkg-deb -f "$deb" Package) == tessivo ]] || fail "package name"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version"
-dpkg-deb -f "$deb" Depends | grep -q libqt6widgets6 || fail "no dependency on Qt Widgets"
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q libqt6widgets6 <<<"$depends" || fail "no dependency on Qt Widgets"
+# The two libraries the programs open at run time, which dpkg-shlibdeps cannot see.
+for lib in libsecret-1-0 libmosquitto1; do
+  grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "no dependency on $lib: $depends"
+done
 dpkg-deb -c "$deb" >"$work/contents"
 for f in "${expected[@]}"; do
   grep -q " \./usr/$f\$" "$work/contents" || fail "not in the package: /usr/$f"

@@ -101,6 +101,10 @@ TEST(NoSecretService, FallsBackToTheKeyFile) {
   SecretServiceStore keyring;
   EXPECT_FALSE(keyring.Store("probe", "x"));
   EXPECT_FALSE(keyring.LastError().empty());
+  if (Flag("TESSIVO_NO_LIBSECRET")) {
+    // Unreachable because the library is missing, not because of the bus.
+    EXPECT_NE(keyring.LastError().find("libsecret"), std::string::npos) << keyring.LastError();
+  }
   EXPECT_EQ(keyring.Lookup("mqtt_password"), std::nullopt);
 
   TempDir dir;
