@@ -252,12 +252,16 @@ bool Client::Begin() {
                                    nullptr);
     }
     if (rc != MOSQ_ERR_SUCCESS) {
-      refusedRc_ = -1;
+      refusedRc_ = kTlsSetupFailed;
       return false;
     }
   }
-  return Lib().mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port, kKeepAliveS) ==
-         MOSQ_ERR_SUCCESS;
+  // On loopback the TCP connect may complete at once, and the TLS handshake (and its failure)
+  // with it, inside this call; otherwise the handshake fails later, in the loop.
+  const int rc =
+      Lib().mosquitto_connect_async(mosq_, config_.host.c_str(), config_.port, kKeepAliveS);
+  if (rc == MOSQ_ERR_TLS) refusedRc_ = kTlsHandshakeFailed;
+  return rc == MOSQ_ERR_SUCCESS;
 }
 
 void Client::EndSession() {
@@ -373,11 +377,13 @@ void Client::Run() {
       SetStatus({State::Connecting, 0, {}});
       announced = false;
       if (!Begin()) {
-        const bool tlsSetup = refusedRc_ == -1;
+        const int failed = refusedRc_;
         EndSession();
-        if (tlsSetup) {
+        if (failed == kTlsSetupFailed) {
           SetStatus({State::Error, 0,
                      Tr("cannot use the CA file ", "CA-Datei unbrauchbar: ") + config_.caFile});
+        } else if (failed == kTlsHandshakeFailed) {
+          SetStatus({State::Error, 0, Tr("TLS handshake failed", "TLS-Handshake fehlgeschlagen")});
         } else {
           SetStatus({State::Reconnecting, backoffMs / 1000, {}});
         }

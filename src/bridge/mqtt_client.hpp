@@ -126,7 +126,10 @@ class Client {
   mosquitto* mosq_ = nullptr;
   bool connected_ = false;
   bool lost_ = false;
+  // The broker's CONNACK refusal code, or one of the two below when the session failed earlier.
   int refusedRc_ = 0;
+  static constexpr int kTlsSetupFailed = -1;      // the CA file or the system store unusable
+  static constexpr int kTlsHandshakeFailed = -2;  // the broker's certificate not accepted
   uint64_t handedUpTo_ = 0;  // every buffered seq below this is with the current instance
   std::unordered_map<int, uint64_t> inFlight_;  // mid -> seq
   int publishingMid_ = -1;                      // the mid of the publish call in progress
