@@ -243,8 +243,11 @@ TEST(MqttBridge, BrokerRestartedMidPollKeepsOrderWithinTheBound) {
     }
     ASSERT_TRUE(logged) << run.err;
     const uint64_t count = std::stoull(dropped[1].str());
-    EXPECT_GT(missing, 0u);
-    EXPECT_LE(missing, count);
+    EXPECT_GT(count, 0u);
+    // Every dropped message is missing. Besides them only what the broker had acknowledged but
+    // not yet passed on to the first subscriber when it was killed: one or two cycles at most.
+    EXPECT_GE(missing, count);
+    EXPECT_LE(missing, count + 2);
     // What the buffer kept came first after the reconnect, then the live cycles, gap-free.
     EXPECT_EQ(second.back() - second.front() + 1, second.size());
   }
