@@ -31,6 +31,7 @@ struct Libsodium {
   decltype(&::sodium_base64_encoded_len) sodium_base64_encoded_len = nullptr;
   decltype(&::sodium_bin2base64) sodium_bin2base64 = nullptr;
   decltype(&::sodium_base642bin) sodium_base642bin = nullptr;
+  decltype(&::sodium_version_string) sodium_version_string = nullptr;  // for the About dialog
   bool opened = false;
   bool initialised = false;
   std::string openError;          // dlerror()'s text when it could not be opened
@@ -62,6 +63,8 @@ Libsodium Load() {
   Resolve(handle, "sodium_base64_encoded_len", api.sodium_base64_encoded_len, api.missing);
   Resolve(handle, "sodium_bin2base64", api.sodium_bin2base64, api.missing);
   Resolve(handle, "sodium_base642bin", api.sodium_base642bin, api.missing);
+  api.sodium_version_string =
+      reinterpret_cast<decltype(api.sodium_version_string)>(dlsym(handle, "sodium_version_string"));
   api.initialised = !api.missing && api.sodium_init() >= 0;
   return api;
 }
@@ -113,6 +116,11 @@ std::string SecretBoxUnavailable() {
            lib.missing;
   }
   return kSoname + std::string(Tr(" could not be initialised", " ließ sich nicht initialisieren"));
+}
+
+std::string SecretBoxLibraryVersion() {
+  const Libsodium& lib = Lib();
+  return lib.opened && lib.sodium_version_string ? lib.sodium_version_string() : std::string();
 }
 
 std::optional<std::string> SealWithKeyFile(const std::filesystem::path& keyFile,

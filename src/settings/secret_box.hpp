@@ -24,3 +24,6 @@ std::optional<std::string> OpenWithKeyFile(const std::filesystem::path& keyFile,
 // Why nothing can be sealed or opened at all: the library's name and package and what the system
 // said, in the current language; empty when libsodium is usable.
 std::string SecretBoxUnavailable();
+
+// libsodium's version ("1.0.18"), opening it if nothing has yet; empty when it cannot be loaded.
+std::string SecretBoxLibraryVersion();

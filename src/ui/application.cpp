@@ -19,6 +19,7 @@
 #include "text/language.hpp"
 #include "ui/app_context.hpp"
 #include "ui/app_events.hpp"
+#include "ui/event_poster.hpp"
 #include "ui/main_window.hpp"
 #include "ui/prompt.hpp"
 #include "ui/theme.hpp"

@@ -22,6 +22,7 @@
 #include "model/structure_store.hpp"
 #include "platform/atomic_file.hpp"
 #include "settings/app_settings.hpp"
+#include "settings/settings_storage.hpp"
 #include "text/language.hpp"
 #include "ui/about_dialog.hpp"
 #include "ui/app_context.hpp"

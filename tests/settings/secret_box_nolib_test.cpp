@@ -60,6 +60,7 @@ TEST(NoLibsodium, NewPasswordIsNeitherStoredNorLostSilently) {
     const char* name;
     std::string before;  // the file before the save; empty: none
   } cases[] = {{"no file yet", ""}, {"one sealed before", std::string(kSealedLine)}};
+  isEnglish = true;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
