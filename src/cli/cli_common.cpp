@@ -11,7 +11,6 @@
 #include "engine/frames.hpp"
 #include "model/structure_file.hpp"
 #include "settings/communication_settings.hpp"
-#include "settings/user_settings.hpp"
 #include "text/error_text.hpp"
 #include "text/language.hpp"
 #include "text/utf.hpp"
@@ -44,10 +43,10 @@ void PrintError(const std::string& text) {
   std::fflush(stderr);
 }
 
-Session::Session() : context_(std::make_unique<CoreContext>(StructureFilePathAtStart())) {
+Session::Session(const AppSettings& settings)
+    : context_(std::make_unique<CoreContext>(StructureFilePathAtStart())) {
   // The window's settings: the language and the Communication values. Nothing here saves them.
-  LoadSettings(*UserSettingsStorage(), context_->settings);
-  SetLanguageFlag(context_->settings);
+  context_->settings = settings;
 
   CoreSinks sinks;
   sinks.trace = [this](const Modbus::TraceFrame& frame) {

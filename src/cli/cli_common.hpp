@@ -36,11 +36,11 @@ std::vector<OptionSpec> Join(std::vector<std::vector<OptionSpec>> groups);
 // "tessivo-cli: " + text on standard error.
 void PrintError(const std::string& text);
 
-// One run of a sub-command: the core context with the settings loaded, the trace and log
-// sinks installed, and what --pcap, --trace and --stats ask for at the end.
+// One run of a sub-command: the core context with the settings as read at start, the trace and
+// log sinks installed, and what --pcap, --trace and --stats ask for at the end.
 class Session {
  public:
-  Session();
+  explicit Session(const AppSettings& settings);
   ~Session();
 
   // Reads --format, --pcap, --trace, --stats; false (after an error text) with the exit status

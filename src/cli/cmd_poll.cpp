@@ -85,7 +85,7 @@ std::vector<std::string> OptionalMqttUrl(const std::vector<std::string>& words) 
 
 }  // namespace
 
-int RunPoll(const std::vector<std::string>& givenWords) {
+int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSettings) {
   const std::vector<std::string> words = OptionalMqttUrl(givenWords);
   // Before any thread exists: they all inherit the blocked signals.
   StopSignals signals;
@@ -107,7 +107,7 @@ int RunPoll(const std::vector<std::string>& givenWords) {
     PrintError("poll: " + args.positionals.front() + "?");
     return kExitUsage;
   }
-  Session session;
+  Session session(appSettings);
   int status = kExitOk;
   if (!session.Configure(args, {Format::Text, Format::Csv, Format::Json, Format::Ndjson}, status)) {
     return status;
@@ -154,11 +154,14 @@ int RunPoll(const std::vector<std::string>& givenWords) {
   SettingsStorage& storage = *userStorage;
 #endif
   if (mqtt) {
-    // The session read the settings without the keyring; the password may live there.
+    // main() left the password where it is: in the keyring, or sealed in the settings file.
     if (storage.OpenForReading()) {
       context.settings.mqtt_password = storage.ReadProtectedText("mqtt_password", "");
       storage.Close();
     }
+    // The bridge still starts (a broker may not ask for it), but not without saying why the
+    // password is missing.
+    if (const std::string why = storage.LastError(); !why.empty()) PrintError(why);
     context.settingsStorage = &storage;
     context.mqttClient.logCallback = [](const std::string& line) { PrintError(line); };
     std::string mqttError;

@@ -4,7 +4,7 @@
 #include "cli/commands.hpp"
 #include "cli/reading.hpp"
 
-int RunRead(const std::vector<std::string>& words) {
+int RunRead(const std::vector<std::string>& words, const AppSettings& appSettings) {
   Args args;
   std::string error;
   if (!ParseArgs(words, Join({ConnectionOptions(), AddressOptions(), CommonOptions()}), args,
@@ -20,7 +20,7 @@ int RunRead(const std::vector<std::string>& words) {
     PrintError("read: " + args.positionals.front() + "?");
     return kExitUsage;
   }
-  Session session;
+  Session session(appSettings);
   int status = kExitOk;
   if (!session.Configure(args, {Format::Text, Format::Csv, Format::Json}, status)) return status;
   ReadPlan plan;

@@ -22,7 +22,7 @@ bool ParseUnits(const std::string& text, int& first, int& last) {
 
 }  // namespace
 
-int RunScan(const std::vector<std::string>& words) {
+int RunScan(const std::vector<std::string>& words, const AppSettings& appSettings) {
   Args args;
   std::string error;
   std::vector<OptionSpec> specs = Join({ConnectionOptions(), CommonOptions()});
@@ -35,7 +35,7 @@ int RunScan(const std::vector<std::string>& words) {
     std::fputs(ScanHelp().c_str(), stdout);
     return kExitOk;
   }
-  Session session;
+  Session session(appSettings);
   int status = kExitOk;
   if (!session.Configure(args, {Format::Text, Format::Csv, Format::Ndjson, Format::Json}, status)) {
     return status;

@@ -165,7 +165,7 @@ bool LoadValues(const std::string& path, int base, RegisterBank& bank) {
 
 }  // namespace
 
-int RunServe(const std::vector<std::string>& words) {
+int RunServe(const std::vector<std::string>& words, const AppSettings& appSettings) {
   StopSignals signals;  // before any thread exists
   Args args;
   std::string error;
@@ -179,7 +179,7 @@ int RunServe(const std::vector<std::string>& words) {
     std::fputs(ServeHelp().c_str(), stdout);
     return kExitOk;
   }
-  Session session;
+  Session session(appSettings);
   int status = kExitOk;
   if (!session.Configure(args, {Format::Text}, status)) return status;
   ConnectionSettings settings;

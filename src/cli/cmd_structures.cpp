@@ -74,7 +74,7 @@ int Check(Session& session, const std::string& path) {
 
 }  // namespace
 
-int RunStructures(const std::vector<std::string>& words) {
+int RunStructures(const std::vector<std::string>& words, const AppSettings& appSettings) {
   Args args;
   std::string error;
   std::vector<OptionSpec> specs = CommonOptions();
@@ -94,7 +94,7 @@ int RunStructures(const std::vector<std::string>& words) {
     PrintError(Tr("structures list | show NAME | check", "structures list | show NAME | check"));
     return kExitUsage;
   }
-  Session session;
+  Session session(appSettings);
   int status = kExitOk;
   if (!session.Configure(args, {Format::Text, Format::Json}, status)) return status;
   CoreContext& context = session.context();

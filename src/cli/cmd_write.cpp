@@ -203,7 +203,7 @@ std::string List(const std::vector<uint16_t>& values) {
 
 }  // namespace
 
-int RunWrite(const std::vector<std::string>& words) {
+int RunWrite(const std::vector<std::string>& words, const AppSettings& appSettings) {
   Args args;
   std::string error;
   std::vector<OptionSpec> specs = Join({ConnectionOptions(), AddressOptions(), CommonOptions()});
@@ -216,7 +216,7 @@ int RunWrite(const std::vector<std::string>& words) {
     std::fputs(WriteHelp().c_str(), stdout);
     return kExitOk;
   }
-  Session session;
+  Session session(appSettings);
   int status = kExitOk;
   if (!session.Configure(args, {Format::Text, Format::Json}, status)) return status;
   WritePlan plan;

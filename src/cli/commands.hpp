@@ -4,13 +4,16 @@
 #include <string>
 #include <vector>
 
-// The sub-commands; each takes the words after its name and returns the exit status.
-int RunRead(const std::vector<std::string>& words);
-int RunWrite(const std::vector<std::string>& words);
-int RunPoll(const std::vector<std::string>& words);
-int RunScan(const std::vector<std::string>& words);
-int RunStructures(const std::vector<std::string>& words);
-int RunServe(const std::vector<std::string>& words);
+#include "settings/app_settings.hpp"
+
+// The sub-commands; each takes the words after its name and the settings main() read at start
+// (without the password), and returns the exit status.
+int RunRead(const std::vector<std::string>& words, const AppSettings& appSettings);
+int RunWrite(const std::vector<std::string>& words, const AppSettings& appSettings);
+int RunPoll(const std::vector<std::string>& words, const AppSettings& appSettings);
+int RunScan(const std::vector<std::string>& words, const AppSettings& appSettings);
+int RunStructures(const std::vector<std::string>& words, const AppSettings& appSettings);
+int RunServe(const std::vector<std::string>& words, const AppSettings& appSettings);
 
 // Help texts in the current language, each ending with a line end.
 std::string MainHelp();

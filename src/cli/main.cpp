@@ -18,12 +18,11 @@
 int main(int argc, char** argv) {
   // A closed pipe on standard output is an output error (exit 6), not a silent death.
   platform::SetUpConsole();
-  {
-    // The language for the texts before a command runs; each command loads the settings again.
-    AppSettings settings;
-    LoadSettings(*UserSettingsStorage(), settings);
-    SetLanguageFlag(settings);
-  }
+  // Read once: the language for every text, the Communication values for the command. The
+  // password is left where it is; only poll --mqtt needs it, and reads it itself.
+  AppSettings settings;
+  LoadSettings(*UserSettingsStorage(), settings, PasswordLoad::Leave);
+  SetLanguageFlag(settings);
   std::vector<std::string> words = platform::Utf8Arguments(argc, argv);
   if (!words.empty()) words.erase(words.begin());
   if (words.empty()) {
@@ -40,12 +39,12 @@ int main(int argc, char** argv) {
     std::fputs("tessivo-cli " TESSIVO_VERSION "\n", stdout);
     return kExitOk;
   }
-  if (command == "read") return RunRead(words);
-  if (command == "write") return RunWrite(words);
-  if (command == "poll") return RunPoll(words);
-  if (command == "scan") return RunScan(words);
-  if (command == "structures") return RunStructures(words);
-  if (command == "serve") return RunServe(words);
+  if (command == "read") return RunRead(words, settings);
+  if (command == "write") return RunWrite(words, settings);
+  if (command == "poll") return RunPoll(words, settings);
+  if (command == "scan") return RunScan(words, settings);
+  if (command == "structures") return RunStructures(words, settings);
+  if (command == "serve") return RunServe(words, settings);
   PrintError(Tr("unknown command: ", "unbekannter Befehl: ") + command +
              Tr(" (see tessivo-cli --help)", " (siehe tessivo-cli --help)"));
   return kExitUsage;

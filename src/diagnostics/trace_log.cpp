@@ -48,7 +48,7 @@ void TraceLog::Append(const Modbus::TraceFrame& frame) {
       fresh = TakeChunk();
       lock.lock();
     }
-    chunks_.back()->frames[tailFill_++] = frame;
+    chunks_.back()->Fill(tailFill_++, frame);
     ++size_;
     if (size_ > maxRecords_) {
       --size_;

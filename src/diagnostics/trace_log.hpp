@@ -33,9 +33,31 @@ struct TraceUpdate {
 // Records live in chunks of fixed size. A slot is filled once, before the record counts as
 // appended, and never written again (not by the bound, not by Clear, which start new chunks),
 // so whoever holds a reference to a chunk may read its filled frames without the lock.
+// A new chunk's frames are constructed as its slots are filled: a log that only ever holds a few
+// records (one tessivo-cli read) touches a page of the chunk, not all 150 KB of it.
 struct TraceChunk {
   static constexpr size_t kRecords = 1024;
-  std::vector<Modbus::TraceFrame> frames = std::vector<Modbus::TraceFrame>(kRecords);
+  TraceChunk() : frames(std::allocator<Modbus::TraceFrame>().allocate(kRecords)) {}
+  ~TraceChunk() {
+    std::destroy_n(frames, constructed);
+    std::allocator<Modbus::TraceFrame>().deallocate(frames, kRecords);
+  }
+  TraceChunk(const TraceChunk&) = delete;
+  TraceChunk& operator=(const TraceChunk&) = delete;
+
+  // Slots are filled in order from 0. A recycled chunk's slot takes the copy into the buffers
+  // its frame already has; beyond those the frame is made in place. Under the log's lock.
+  void Fill(size_t slot, const Modbus::TraceFrame& frame) {
+    if (slot < constructed) {
+      frames[slot] = frame;
+      return;
+    }
+    new (frames + slot) Modbus::TraceFrame(frame);
+    ++constructed;
+  }
+
+  Modbus::TraceFrame* const frames;  // room for kRecords; [0, constructed) are frames
+  size_t constructed = 0;
 };
 
 // Chunks nobody refers to any more, kept for reuse: a recycled frame takes the next record's

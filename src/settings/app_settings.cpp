@@ -6,7 +6,7 @@
 #include "settings/settings_storage.hpp"
 #include "text/language.hpp"
 
-void LoadSettings(SettingsStorage& storage, AppSettings& settings) {
+void LoadSettings(SettingsStorage& storage, AppSettings& settings, PasswordLoad password) {
   if (!storage.OpenForReading()) return;
   const AppSettings defaults;
   settings.theme_mode = storage.ReadNumber("theme_mode", 0);
@@ -17,7 +17,9 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings) {
   settings.mqtt_topic_prefix = storage.ReadText("mqtt_topic_prefix", defaults.mqtt_topic_prefix);
   settings.mqtt_client_id = storage.ReadText("mqtt_client_id", defaults.mqtt_client_id);
   settings.mqtt_username = storage.ReadText("mqtt_username", defaults.mqtt_username);
-  settings.mqtt_password = storage.ReadProtectedText("mqtt_password", defaults.mqtt_password);
+  if (password == PasswordLoad::Read) {
+    settings.mqtt_password = storage.ReadProtectedText("mqtt_password", defaults.mqtt_password);
+  }
   settings.mqtt_qos = storage.ReadNumber("mqtt_qos", defaults.mqtt_qos);
   settings.response_timeout_ms =
       storage.ReadNumber("response_timeout_ms", defaults.response_timeout_ms);

@@ -46,10 +46,16 @@ struct AppSettings {
   bool operator==(const AppSettings&) const = default;
 };
 
+// Whether LoadSettings reads the protected password. Reading it may unseal it or ask the
+// keyring; a front end that never shows, saves or uses it leaves it, and mqtt_password keeps
+// whatever it held.
+enum class PasswordLoad { Read, Leave };
+
 // Fills settings from the storage. A missing key leaves every field as it is (the defaults at
 // start); a missing or unreadable value takes its default. Numbers are kept as read, without a
 // range check.
-void LoadSettings(SettingsStorage& storage, AppSettings& settings);
+void LoadSettings(SettingsStorage& storage, AppSettings& settings,
+                  PasswordLoad password = PasswordLoad::Read);
 
 // Writes every value, in their order. Stops at the first value that cannot be written;
 // false then, or when the key cannot be opened or stored.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/secret_box.hpp"
 
+#include <dlfcn.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -9,15 +10,77 @@
 #include <vector>
 
 #include "platform/atomic_file.hpp"
+#include "text/language.hpp"
 
 namespace {
 
+// Opened on first use instead of being linked: only a save or load of a sealed password needs
+// it, and resolving libsodium at every start of tessivo-cli cost a good part of a `read`. Tests
+// build this file once more with a name that does not exist.
+#ifndef TESSIVO_LIBSODIUM_SONAME
+#define TESSIVO_LIBSODIUM_SONAME "libsodium.so.23"
+#endif
+constexpr const char* kSoname = TESSIVO_LIBSODIUM_SONAME;
+
+struct Libsodium {
+  decltype(&::sodium_init) sodium_init = nullptr;
+  decltype(&::sodium_memzero) sodium_memzero = nullptr;
+  decltype(&::randombytes_buf) randombytes_buf = nullptr;
+  decltype(&::crypto_secretbox_easy) crypto_secretbox_easy = nullptr;
+  decltype(&::crypto_secretbox_open_easy) crypto_secretbox_open_easy = nullptr;
+  decltype(&::sodium_base64_encoded_len) sodium_base64_encoded_len = nullptr;
+  decltype(&::sodium_bin2base64) sodium_bin2base64 = nullptr;
+  decltype(&::sodium_base642bin) sodium_base642bin = nullptr;
+  decltype(&::sodium_version_string) sodium_version_string = nullptr;  // for the About dialog
+  bool opened = false;
+  bool initialised = false;
+  std::string openError;          // dlerror()'s text when it could not be opened
+  const char* missing = nullptr;  // the first function it lacks
+  bool Usable() const { return opened && !missing && initialised; }
+};
+
+template <typename F>
+void Resolve(void* handle, const char* name, F& slot, const char*& missing) {
+  slot = reinterpret_cast<F>(dlsym(handle, name));
+  if (!slot && !missing) missing = name;
+}
+
+Libsodium Load() {
+  Libsodium api;
+  // Kept open for the life of the process, like the other libraries opened on demand.
+  void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = dlerror();
+    api.openError = why ? why : "?";
+    return api;
+  }
+  api.opened = true;
+  Resolve(handle, "sodium_init", api.sodium_init, api.missing);
+  Resolve(handle, "sodium_memzero", api.sodium_memzero, api.missing);
+  Resolve(handle, "randombytes_buf", api.randombytes_buf, api.missing);
+  Resolve(handle, "crypto_secretbox_easy", api.crypto_secretbox_easy, api.missing);
+  Resolve(handle, "crypto_secretbox_open_easy", api.crypto_secretbox_open_easy, api.missing);
+  Resolve(handle, "sodium_base64_encoded_len", api.sodium_base64_encoded_len, api.missing);
+  Resolve(handle, "sodium_bin2base64", api.sodium_bin2base64, api.missing);
+  Resolve(handle, "sodium_base642bin", api.sodium_base642bin, api.missing);
+  api.sodium_version_string =
+      reinterpret_cast<decltype(api.sodium_version_string)>(dlsym(handle, "sodium_version_string"));
+  api.initialised = !api.missing && api.sodium_init() >= 0;
+  return api;
+}
+
+// Loaded once, on whichever thread asks first; read-only afterwards.
+const Libsodium& Lib() {
+  static const Libsodium api = Load();
+  return api;
+}
+
 using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
 
-// Wipes the key when it goes out of scope.
+// Wipes the key when it goes out of scope; made only once the library is usable.
 struct KeyHolder {
   Key key{};
-  ~KeyHolder() { sodium_memzero(key.data(), key.size()); }
+  ~KeyHolder() { Lib().sodium_memzero(key.data(), key.size()); }
 };
 
 bool ReadKey(const std::filesystem::path& keyFile, Key& key) {
@@ -27,36 +90,58 @@ bool ReadKey(const std::filesystem::path& keyFile, Key& key) {
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   const bool ok = in.gcount() == static_cast<std::streamsize>(key.size());
   if (ok) std::copy_n(bytes.begin(), key.size(), key.begin());
-  sodium_memzero(bytes.data(), bytes.size());
+  Lib().sodium_memzero(bytes.data(), bytes.size());
   return ok;
 }
 
 bool CreateKey(const std::filesystem::path& keyFile, Key& key) {
-  randombytes_buf(key.data(), key.size());
+  Lib().randombytes_buf(key.data(), key.size());
   const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
   return platform::WriteFileAtomically(keyFile, bytes, nullptr, true, 0600);
 }
 
 }  // namespace
 
+std::string SecretBoxUnavailable() {
+  const Libsodium& lib = Lib();
+  if (lib.Usable()) return {};
+  if (!lib.opened) {
+    return kSoname +
+           std::string(Tr(" could not be loaded (package libsodium23): ",
+                          " konnte nicht geladen werden (Paket libsodium23): ")) +
+           lib.openError;
+  }
+  if (lib.missing) {
+    return Tr("", "in ") + std::string(kSoname) + Tr(" lacks the function ", " fehlt die Funktion ") +
+           lib.missing;
+  }
+  return kSoname + std::string(Tr(" could not be initialised", " ließ sich nicht initialisieren"));
+}
+
+std::string SecretBoxLibraryVersion() {
+  const Libsodium& lib = Lib();
+  return lib.opened && lib.sodium_version_string ? lib.sodium_version_string() : std::string();
+}
+
 std::optional<std::string> SealWithKeyFile(const std::filesystem::path& keyFile,
                                            std::string_view text) {
-  if (sodium_init() < 0) return std::nullopt;
+  const Libsodium& lib = Lib();
+  if (!lib.Usable()) return std::nullopt;
   KeyHolder holder;
   if (!ReadKey(keyFile, holder.key) && !CreateKey(keyFile, holder.key)) return std::nullopt;
 
   std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
                                     text.size());
   unsigned char* nonce = sealed.data();
-  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES,
-                        reinterpret_cast<const unsigned char*>(text.data()), text.size(), nonce,
-                        holder.key.data());
+  lib.randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  lib.crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES,
+                            reinterpret_cast<const unsigned char*>(text.data()), text.size(), nonce,
+                            holder.key.data());
 
-  std::string base64(sodium_base64_encoded_len(sealed.size(), sodium_base64_VARIANT_ORIGINAL),
+  std::string base64(lib.sodium_base64_encoded_len(sealed.size(), sodium_base64_VARIANT_ORIGINAL),
                      '\0');
-  sodium_bin2base64(base64.data(), base64.size(), sealed.data(), sealed.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  lib.sodium_bin2base64(base64.data(), base64.size(), sealed.data(), sealed.size(),
+                        sodium_base64_VARIANT_ORIGINAL);
   base64.resize(base64.size() - 1);  // the terminating NUL
   return base64;
 }
@@ -64,11 +149,13 @@ std::optional<std::string> SealWithKeyFile(const std::filesystem::path& keyFile,
 std::optional<std::string> OpenWithKeyFile(const std::filesystem::path& keyFile,
                                            std::string_view sealedText) {
   // Too short for nonce and tag (also empty, which libsodium must not be handed as a null buffer).
-  if (sealedText.size() < 4 || sodium_init() < 0) return std::nullopt;
+  if (sealedText.size() < 4) return std::nullopt;
+  const Libsodium& lib = Lib();
+  if (!lib.Usable()) return std::nullopt;
   std::vector<unsigned char> sealed(sealedText.size());
   size_t sealedSize = 0;
-  if (sodium_base642bin(sealed.data(), sealed.size(), sealedText.data(), sealedText.size(), nullptr,
-                        &sealedSize, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (lib.sodium_base642bin(sealed.data(), sealed.size(), sealedText.data(), sealedText.size(),
+                            nullptr, &sealedSize, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
     return std::nullopt;
   }
   if (sealedSize < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
@@ -79,8 +166,8 @@ std::optional<std::string> OpenWithKeyFile(const std::filesystem::path& keyFile,
   const unsigned char* box = sealed.data() + crypto_secretbox_NONCEBYTES;
   const size_t boxSize = sealedSize - crypto_secretbox_NONCEBYTES;
   std::string text(boxSize - crypto_secretbox_MACBYTES, '\0');
-  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(text.data()), box, boxSize, nonce,
-                                 holder.key.data()) != 0) {
+  if (lib.crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(text.data()), box, boxSize,
+                                     nonce, holder.key.data()) != 0) {
     return std::nullopt;
   }
   return text;

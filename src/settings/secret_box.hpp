@@ -8,7 +8,8 @@
 
 // The password's protection where no Secret Service is reachable: libsodium's secretbox
 // (XSalsa20-Poly1305) under a random per-user key kept in a 0600 file. The sealed form is base64
-// text of nonce and box.
+// text of nonce and box. libsodium is opened on first use; without it nothing can be sealed or
+// opened.
 
 // Seals the text with the key in keyFile, creating the key (and the file) when there is none
 // or it is unusable. Empty when no key can be had.
@@ -19,3 +20,10 @@ std::optional<std::string> SealWithKeyFile(const std::filesystem::path& keyFile,
 // or was changed since.
 std::optional<std::string> OpenWithKeyFile(const std::filesystem::path& keyFile,
                                            std::string_view sealed);
+
+// Why nothing can be sealed or opened at all: the library's name and package and what the system
+// said, in the current language; empty when libsodium is usable.
+std::string SecretBoxUnavailable();
+
+// libsodium's version ("1.0.18"), opening it if nothing has yet; empty when it cannot be loaded.
+std::string SecretBoxLibraryVersion();

@@ -11,6 +11,7 @@
 #include "platform/atomic_file.hpp"
 #include "settings/secret_box.hpp"
 #include "settings/secret_store.hpp"
+#include "text/language.hpp"
 
 namespace {
 
@@ -173,6 +174,8 @@ SettingsFile::SettingsFile(std::filesystem::path directory, SecretStore* secrets
 
 bool SettingsFile::OpenForReading() {
   values_.clear();
+  unopened_.clear();
+  lastError_.clear();
   // A file that cannot be read whole (also a directory in its place) gives the defaults.
   const std::optional<std::string> text = platform::ReadWholeFile(FilePath());
   if (!text) return false;
@@ -200,7 +203,15 @@ std::string SettingsFile::ReadProtectedText(const std::string& name,
   if (v.type == "keyring") {
     return secrets_ ? CutAtNul(secrets_->Lookup(name).value_or("")) : std::string();
   }
-  if (v.type == "secretbox") return CutAtNul(OpenWithKeyFile(KeyPath(), v.text).value_or(""));
+  if (v.type == "secretbox") {
+    if (std::optional<std::string> text = OpenWithKeyFile(KeyPath(), v.text)) return CutAtNul(*text);
+    // A wrong key or a spoilt text is lost for good; without the library it only waits for it.
+    if (const std::string why = SecretBoxUnavailable(); !why.empty()) {
+      unopened_[it->first] = v.text;
+      lastError_ = name + Tr(" cannot be unsealed: ", " kann nicht entschlüsselt werden: ") + why;
+    }
+    return std::string();
+  }
   // Anything else is the plain form of older files; the next save protects it.
   return CutAtNul(v.text);
 }
@@ -211,6 +222,7 @@ bool SettingsFile::OpenForWriting() {
   if (!std::filesystem::is_directory(directory_, ec)) return false;
   writing_ = true;
   writeFailed_ = false;
+  lastError_.clear();
   pending_.assign(kHeader);
   return true;
 }
@@ -229,12 +241,24 @@ bool SettingsFile::WriteText(const std::string& name, const std::string& value) 
 
 bool SettingsFile::WriteProtectedText(const std::string& name, const std::string& value) {
   if (!writing_ || writeFailed_) return false;
+  const auto unopened = unopened_.find(Lower(name));
+  if (unopened != unopened_.end()) {
+    // Still empty: nobody has seen or changed the value, so it goes back sealed as it was read.
+    if (value.empty()) {
+      pending_ += SettingsLine(name, "secretbox", unopened->second, false);
+      return true;
+    }
+    unopened_.erase(unopened);
+  }
   if (secrets_ && secrets_->Store(name, value)) {
     pending_ += SettingsLine(name, "keyring", "", false);
     return true;
   }
   const std::optional<std::string> sealed = SealWithKeyFile(KeyPath(), value);
   if (!sealed) {
+    if (const std::string why = SecretBoxUnavailable(); !why.empty()) {
+      lastError_ = name + Tr(" cannot be sealed: ", " kann nicht verschlüsselt werden: ") + why;
+    }
     writeFailed_ = true;
     return false;
   }

@@ -51,10 +51,17 @@ class SettingsFile : public SettingsStorage {
   std::filesystem::path FilePath() const { return directory_ / "settings.ini"; }
   std::filesystem::path KeyPath() const { return directory_ / "settings.key"; }
 
+  // Here: libsodium, for the values sealed with the key file.
+  std::string LastError() const override { return lastError_; }
+
  private:
   std::filesystem::path directory_;
   SecretStore* secrets_;
   std::map<std::string, SettingsValue> values_;
+  // Sealed values read while libsodium was missing, by lower-case name: they read as empty, and a
+  // save that still has them empty writes them back as they were instead of losing them.
+  std::map<std::string, std::string> unopened_;
+  std::string lastError_;
   bool writing_ = false;
   bool writeFailed_ = false;
   std::string pending_;

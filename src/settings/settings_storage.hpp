@@ -34,6 +34,11 @@ class SettingsStorage {
   virtual bool UpdateValues(const std::vector<std::pair<std::string, int32_t>>& numbers,
                             const std::vector<std::pair<std::string, std::string>>& texts) = 0;
 
+  // Why a protected value could not be read or written in the last read or write because a
+  // library the system lacks is needed for it (never holds a secret); empty when nothing failed
+  // for that reason.
+  virtual std::string LastError() const { return {}; }
+
   // Ends a read or a write. A backend that collects the writes stores them here, and only when
   // every write succeeded; false when storing failed.
   virtual bool Close() = 0;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/about_dialog.hpp"
 
-#include <sodium.h>
-
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -10,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "bridge/mqtt_client.hpp"
+#include "settings/secret_box.hpp"
 #include "text/language.hpp"
 #include "ui/prompt.hpp"
 #include "ui/ui_fonts.hpp"
@@ -30,7 +29,13 @@ QString AboutText() {
                       "(GPL-3.0-or-later). Dieses Programm kommt ohne jegliche Gewährleistung."));
   text += QStringLiteral("<p>%1</p><ul>").arg(Tr("Libraries used:", "Verwendete Bibliotheken:"));
   text += QStringLiteral("<li>Qt %1 (Widgets, Charts)</li>").arg(QString::fromLatin1(qVersion()));
-  text += QStringLiteral("<li>libsodium %1</li>").arg(QString::fromLatin1(sodium_version_string()));
+  // Opens libsodium if no password has been sealed or opened yet.
+  const std::string sodium = SecretBoxLibraryVersion();
+  text += QStringLiteral("<li>libsodium %1</li>")
+              .arg(sodium.empty() ? Tr("(not installed: no password sealed with the key file)",
+                                       "(nicht installiert: kein mit der Schlüsseldatei "
+                                       "verschlüsseltes Passwort)")
+                                  : QString::fromStdString(sodium));
   // Opens libmosquitto if no bridge has yet.
   const std::string mosquitto = mqtt::LibraryVersion();
   text += QStringLiteral("<li>libmosquitto %1</li>")

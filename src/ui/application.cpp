@@ -19,6 +19,7 @@
 #include "text/language.hpp"
 #include "ui/app_context.hpp"
 #include "ui/app_events.hpp"
+#include "ui/event_poster.hpp"
 #include "ui/main_window.hpp"
 #include "ui/prompt.hpp"
 #include "ui/theme.hpp"
@@ -70,7 +71,7 @@ void AddOptions(QCommandLineParser& parser) {
 std::optional<int> AnswerInfoOptions(int argc, char** argv) {
   AppSettings settings;
   SettingsFile file(SettingsDirectory());
-  LoadSettings(file, settings);
+  LoadSettings(file, settings, PasswordLoad::Leave);
   SetLanguageFlag(settings);
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -135,6 +136,8 @@ int RunTessivo(int argc, char** argv, std::function<void(MainWindow&)> onFirstPa
   QtPrompt prompt;
   MainWindow window(context, prompt);
   RestoreWindowPlacement(window, context.settings);
+  // A password that waits for libsodium reads as empty: the log says why.
+  if (const std::string why = settingsFile.LastError(); !why.empty()) window.poster()->PostLog(why);
   FirstPaint firstPaint(window, std::move(onFirstPaint));
   window.show();
   const int status = app.exec();

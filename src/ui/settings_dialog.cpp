@@ -22,6 +22,7 @@
 #include "model/structure_store.hpp"
 #include "platform/atomic_file.hpp"
 #include "settings/app_settings.hpp"
+#include "settings/settings_storage.hpp"
 #include "text/language.hpp"
 #include "ui/about_dialog.hpp"
 #include "ui/app_context.hpp"
@@ -300,8 +301,14 @@ void SettingsDialog::Accept() {
   s.retries = NumberIn(*retries_, 0, 10, defaults.retries);
   s.client_idle_s = NumberIn(*clientIdle_, 1, 3600, defaults.client_idle_s);
   s.line_echo = lineEcho_->isChecked();
-  // A failed write goes unnoticed, as the settings store reports nothing to the user.
-  if (context_.settingsStorage != nullptr) SaveSettings(*context_.settingsStorage, s);
+  // A failed write goes unnoticed, as the settings store reports nothing to the user, except
+  // when a library the password's protection needs is missing: then it says so.
+  if (context_.settingsStorage != nullptr && !SaveSettings(*context_.settingsStorage, s)) {
+    if (const std::string why = context_.settingsStorage->LastError(); !why.empty()) {
+      prompt_.Message(this, QString::fromStdString(why), Tr("Error", "Fehler"), Prompt::Icon::Error,
+                      Prompt::Buttons::Ok);
+    }
+  }
   accept();
 }
 

@@ -63,8 +63,8 @@ deb="$work/deb/tessivo_${version}_$(dpkg --print-architecture).deb"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version"
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q libqt6widgets6 <<<"$depends" || fail "no dependency on Qt Widgets"
-# The two libraries the programs open at run time, which dpkg-shlibdeps cannot see.
-for lib in libsecret-1-0 libmosquitto1; do
+# The libraries the programs open at run time, which dpkg-shlibdeps cannot see.
+for lib in libsecret-1-0 libmosquitto1 libsodium23; do
   grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "no dependency on $lib: $depends"
 done
 dpkg-deb -c "$deb" >"$work/contents"

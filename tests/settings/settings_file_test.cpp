@@ -243,6 +243,22 @@ TEST(SettingsFile, PlainPasswordIsSealedAtTheNextSave) {
   EXPECT_EQ(Loaded(dir.path()), s);
 }
 
+// tessivo-cli reads the settings without the password: the field keeps what it held and every
+// other value is read.
+TEST(SettingsFile, LoadLeavingThePasswordDoesNotOpenIt) {
+  TempDir dir;
+  SettingsFile file(dir.path());
+  AppSettings saved = Unusual();
+  saved.mqtt_password = "top secret";
+  ASSERT_TRUE(SaveSettings(file, saved));
+  AppSettings loaded;
+  loaded.mqtt_password = "as before";
+  LoadSettings(file, loaded, PasswordLoad::Leave);
+  EXPECT_EQ(loaded.mqtt_password, "as before");
+  loaded.mqtt_password = saved.mqtt_password;
+  EXPECT_EQ(loaded, saved);
+}
+
 TEST(SettingsFile, PasswordThatCannotBeRecoveredReadsEmpty) {
   struct Case {
     const char* name;
