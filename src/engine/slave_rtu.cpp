@@ -12,7 +12,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-constexpr platform::Micros kRetryPause = 100000;
+constexpr platform::Micros kRtuRetryPause = 100000;
 // A frame of known length whose bytes stop coming for this long is broken; what follows
 // starts a new one.
 constexpr platform::Micros kBrokenFrameGap = 100000;
@@ -60,7 +60,7 @@ void ModbusConnection::SlaveRtuListener() {
         lastErrorText = now;
       }
       pending.clear();
-      platform::SleepFor(kRetryPause, wake_);
+      platform::SleepFor(kRtuRetryPause, wake_);
       continue;
     }
     if (frame.empty()) continue;

@@ -16,7 +16,7 @@ using Modbus::DataType;
 
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
+std::string_view WithoutBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
@@ -150,7 +150,7 @@ bool EncodeTypedValue(std::string_view text, DataType type, ByteOrder order, dou
                                                  " kann nicht als Typwert geschrieben werden.");
     return false;
   }
-  text = Trimmed(text);
+  text = WithoutBlanks(text);
   uint64_t pattern = 0;
   const bool isFloat = type == DataType::FLOAT32 || type == DataType::FLOAT64;
   if (!(isFloat ? FloatPattern(text, type, scale, offset, pattern, error)

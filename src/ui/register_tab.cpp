@@ -24,13 +24,13 @@
 #include "ui/edit_fields.hpp"
 #include "ui/event_poster.hpp"
 #include "ui/log_box.hpp"
+#include "ui/register_tab_fields.hpp"
 #include "ui/ui_fonts.hpp"
 #include "ui/value_lists.hpp"
 
 namespace {
 
-enum WriteFunction { kFc05, kFc06, kFc0F, kFc10 };
-enum ReadFunction { kFc01, kFc02, kFc03, kFc04, kFc17, kFc18 };
+using namespace register_tab;
 
 QLineEdit* Edit(const QString& text, bool digitsOnly, int width = 0) {
   auto* edit = new QLineEdit(text);
@@ -62,15 +62,6 @@ QHBoxLayout* Row(std::initializer_list<std::pair<const char*, QWidget*>> pairs) 
   }
   row->addStretch();
   return row;
-}
-
-// A field read as a decimal integer, modulo 65536 (so "-1" is 65535).
-uint16_t Field16(const QLineEdit* edit) {
-  return static_cast<uint16_t>(IntegerOrZero(*edit));
-}
-
-QString Num(unsigned value) {
-  return QString::number(value);
 }
 
 }  // namespace

@@ -18,29 +18,11 @@
 #include "ui/edit_fields.hpp"
 #include "ui/log_box.hpp"
 #include "ui/register_tab.hpp"
+#include "ui/register_tab_fields.hpp"
 
 namespace {
 
-enum WriteFunction { kFc05, kFc06, kFc0F, kFc10 };
-enum ReadFunction { kFc01, kFc02, kFc03, kFc04, kFc17, kFc18 };
-constexpr uint8_t kReadCodes[] = {0x01, 0x02, 0x03, 0x04, 0x17, 0x18};
-constexpr uint8_t kWriteCodes[] = {0x05, 0x06, 0x0F, 0x10};
-
-uint8_t ReadCode(int function) {
-  return function >= 0 && function < 6 ? kReadCodes[function] : 0x03;
-}
-uint8_t WriteCode(int function) {
-  return function >= 0 && function < 4 ? kWriteCodes[function] : 0x06;
-}
-
-// A field read as a decimal integer, modulo 65536 (so "-1" is 65535).
-uint16_t Field16(const QLineEdit* edit) {
-  return static_cast<uint16_t>(IntegerOrZero(*edit));
-}
-
-QString Num(unsigned value) {
-  return QString::number(value);
-}
+using namespace register_tab;
 
 // FC17's write part: Value 1 up to the last value field that is not empty. Nothing when all are
 // empty or one before the last filled one is: a register the user left empty is never written.

@@ -21,11 +21,9 @@
 #include "ui/event_poster.hpp"
 #include "ui/prompt.hpp"
 #include "ui/register_tab.hpp"
+#include "ui/register_tab_fields.hpp"
 
 namespace {
-
-constexpr uint8_t kReadCodes[] = {0x01, 0x02, 0x03, 0x04, 0x17, 0x18};
-constexpr uint8_t kWriteCodes[] = {0x05, 0x06, 0x0F, 0x10};
 
 bool IsBitRead(uint8_t functionCode) {
   return functionCode == 0x01 || functionCode == 0x02;
@@ -40,14 +38,12 @@ std::vector<uint16_t> AsWords(const std::vector<bool>& bits) {
 }  // namespace
 
 uint8_t RegisterTab::ReadFunctionCode() const {
-  const int index = readFunctionBox->currentIndex();
-  return index >= 0 && index < 6 ? kReadCodes[index] : 0x03;
+  return register_tab::ReadCode(readFunctionBox->currentIndex());
 }
 
 uint8_t RegisterTab::WriteFunctionCode() const {
   if (writeAsBox->currentIndex() > 0) return 0x10;
-  const int index = writeFunctionBox->currentIndex();
-  return index >= 0 && index < 4 ? kWriteCodes[index] : 0x06;
+  return register_tab::WriteCode(writeFunctionBox->currentIndex());
 }
 
 void RegisterTab::Refuse(const QString& why) {
