@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bridge/mqtt_client.hpp"
 
-#include <dlfcn.h>
 #include <mosquitto.h>
 #include <poll.h>
 
@@ -10,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/shared_library_posix.hpp"
 #include "text/language.hpp"
 
 namespace mqtt {
@@ -33,6 +33,7 @@ constexpr int kLoopWaitMs = 20;
 constexpr const char* kSoname = TESSIVO_LIBMOSQUITTO_SONAME;
 
 struct Mosquitto {
+  platform::SharedLibrary library{kSoname, "libmosquitto1"};
   decltype(&::mosquitto_lib_init) mosquitto_lib_init = nullptr;
   decltype(&::mosquitto_lib_version) mosquitto_lib_version = nullptr;
   decltype(&::mosquitto_new) mosquitto_new = nullptr;
@@ -48,29 +49,12 @@ struct Mosquitto {
   decltype(&::mosquitto_publish) mosquitto_publish = nullptr;
   decltype(&::mosquitto_loop) mosquitto_loop = nullptr;
   decltype(&::mosquitto_disconnect) mosquitto_disconnect = nullptr;
-  bool opened = false;
-  std::string openError;          // dlerror()'s text when it could not be opened
-  const char* missing = nullptr;  // the first function it lacks
-  bool Usable() const { return opened && !missing; }
+  bool Usable() const { return library.Usable(); }
 };
-
-template <typename F>
-void Resolve(void* handle, const char* name, F& slot, const char*& missing) {
-  slot = reinterpret_cast<F>(dlsym(handle, name));
-  if (!slot && !missing) missing = name;
-}
 
 Mosquitto Load() {
   Mosquitto api;
-  // Kept open for the life of the process: clients and their callbacks live in it.
-  void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    api.openError = why ? why : "?";
-    return api;
-  }
-  api.opened = true;
-#define TESSIVO_RESOLVE(name) Resolve(handle, #name, api.name, api.missing)
+#define TESSIVO_RESOLVE(name) api.library.Resolve(#name, api.name)
   TESSIVO_RESOLVE(mosquitto_lib_init);
   TESSIVO_RESOLVE(mosquitto_lib_version);
   TESSIVO_RESOLVE(mosquitto_new);
@@ -96,17 +80,6 @@ Mosquitto Load() {
 const Mosquitto& Lib() {
   static const Mosquitto api = Load();
   return api;
-}
-
-std::string UnavailableText(const Mosquitto& lib) {
-  if (!lib.opened) {
-    return kSoname +
-           std::string(Tr(" could not be loaded (package libmosquitto1): ",
-                          " konnte nicht geladen werden (Paket libmosquitto1): ")) +
-           lib.openError;
-  }
-  return Tr("", "in ") + std::string(kSoname) + Tr(" lacks the function ", " fehlt die Funktion ") +
-         lib.missing;
 }
 
 // The CONNACK codes of MQTT 3.1.1.
@@ -149,7 +122,7 @@ bool Client::Start(ClientConfig config) {
   config_ = std::move(config);
   if (!Lib().Usable()) {
     // Said on every attempt, not only when the state changes: each start fails on its own.
-    const Status status{State::Error, 0, UnavailableText(Lib())};
+    const Status status{State::Error, 0, Lib().library.Problem()};
     {
       std::lock_guard lock(mutex_);
       status_ = status;

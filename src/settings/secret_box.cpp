@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/secret_box.hpp"
 
-#include <dlfcn.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "platform/atomic_file.hpp"
+#include "platform/shared_library_posix.hpp"
 #include "text/language.hpp"
 
 namespace {
@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kSoname = TESSIVO_LIBSODIUM_SONAME;
 
 struct Libsodium {
+  platform::SharedLibrary library{kSoname, "libsodium23"};
   decltype(&::sodium_init) sodium_init = nullptr;
   decltype(&::sodium_memzero) sodium_memzero = nullptr;
   decltype(&::randombytes_buf) randombytes_buf = nullptr;
@@ -32,40 +33,23 @@ struct Libsodium {
   decltype(&::sodium_bin2base64) sodium_bin2base64 = nullptr;
   decltype(&::sodium_base642bin) sodium_base642bin = nullptr;
   decltype(&::sodium_version_string) sodium_version_string = nullptr;  // for the About dialog
-  bool opened = false;
   bool initialised = false;
-  std::string openError;          // dlerror()'s text when it could not be opened
-  const char* missing = nullptr;  // the first function it lacks
-  bool Usable() const { return opened && !missing && initialised; }
+  bool Usable() const { return library.Usable() && initialised; }
 };
-
-template <typename F>
-void Resolve(void* handle, const char* name, F& slot, const char*& missing) {
-  slot = reinterpret_cast<F>(dlsym(handle, name));
-  if (!slot && !missing) missing = name;
-}
 
 Libsodium Load() {
   Libsodium api;
-  // Kept open for the life of the process, like the other libraries opened on demand.
-  void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    api.openError = why ? why : "?";
-    return api;
-  }
-  api.opened = true;
-  Resolve(handle, "sodium_init", api.sodium_init, api.missing);
-  Resolve(handle, "sodium_memzero", api.sodium_memzero, api.missing);
-  Resolve(handle, "randombytes_buf", api.randombytes_buf, api.missing);
-  Resolve(handle, "crypto_secretbox_easy", api.crypto_secretbox_easy, api.missing);
-  Resolve(handle, "crypto_secretbox_open_easy", api.crypto_secretbox_open_easy, api.missing);
-  Resolve(handle, "sodium_base64_encoded_len", api.sodium_base64_encoded_len, api.missing);
-  Resolve(handle, "sodium_bin2base64", api.sodium_bin2base64, api.missing);
-  Resolve(handle, "sodium_base642bin", api.sodium_base642bin, api.missing);
-  api.sodium_version_string =
-      reinterpret_cast<decltype(api.sodium_version_string)>(dlsym(handle, "sodium_version_string"));
-  api.initialised = !api.missing && api.sodium_init() >= 0;
+  api.library.Resolve("sodium_init", api.sodium_init);
+  api.library.Resolve("sodium_memzero", api.sodium_memzero);
+  api.library.Resolve("randombytes_buf", api.randombytes_buf);
+  api.library.Resolve("crypto_secretbox_easy", api.crypto_secretbox_easy);
+  api.library.Resolve("crypto_secretbox_open_easy", api.crypto_secretbox_open_easy);
+  api.library.Resolve("sodium_base64_encoded_len", api.sodium_base64_encoded_len);
+  api.library.Resolve("sodium_bin2base64", api.sodium_bin2base64);
+  api.library.Resolve("sodium_base642bin", api.sodium_base642bin);
+  api.sodium_version_string = reinterpret_cast<decltype(api.sodium_version_string)>(
+      api.library.Symbol("sodium_version_string"));
+  api.initialised = api.library.Usable() && api.sodium_init() >= 0;
   return api;
 }
 
@@ -105,22 +89,13 @@ bool CreateKey(const std::filesystem::path& keyFile, Key& key) {
 std::string SecretBoxUnavailable() {
   const Libsodium& lib = Lib();
   if (lib.Usable()) return {};
-  if (!lib.opened) {
-    return kSoname +
-           std::string(Tr(" could not be loaded (package libsodium23): ",
-                          " konnte nicht geladen werden (Paket libsodium23): ")) +
-           lib.openError;
-  }
-  if (lib.missing) {
-    return Tr("", "in ") + std::string(kSoname) + Tr(" lacks the function ", " fehlt die Funktion ") +
-           lib.missing;
-  }
+  if (!lib.library.Usable()) return lib.library.Problem();
   return kSoname + std::string(Tr(" could not be initialised", " ließ sich nicht initialisieren"));
 }
 
 std::string SecretBoxLibraryVersion() {
   const Libsodium& lib = Lib();
-  return lib.opened && lib.sodium_version_string ? lib.sodium_version_string() : std::string();
+  return lib.sodium_version_string ? lib.sodium_version_string() : std::string();
 }
 
 std::optional<std::string> SealWithKeyFile(const std::filesystem::path& keyFile,

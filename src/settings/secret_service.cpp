@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "settings/secret_service.hpp"
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 
-#include "text/language.hpp"
+#include "platform/shared_library_posix.hpp"
 
 namespace {
 
@@ -19,56 +18,27 @@ constexpr const char* kKeyName = "Software\\Tessivo";
 constexpr const char* kSoname = TESSIVO_LIBSECRET_SONAME;
 
 struct Libsecret {
+  platform::SharedLibrary library{kSoname, "libsecret-1-0"};
   decltype(&::secret_password_store_sync) secret_password_store_sync = nullptr;
   decltype(&::secret_password_lookup_sync) secret_password_lookup_sync = nullptr;
   decltype(&::secret_password_free) secret_password_free = nullptr;
   decltype(&::g_error_free) g_error_free = nullptr;  // GLib's, found through libsecret's handle
-  bool opened = false;
-  std::string openError;          // dlerror()'s text when it could not be opened
-  const char* missing = nullptr;  // the first function it lacks
-  bool Usable() const { return opened && !missing; }
+  bool Usable() const { return library.Usable(); }
 };
 
-template <typename F>
-void Resolve(void* handle, const char* name, F& slot, const char*& missing) {
-  slot = reinterpret_cast<F>(dlsym(handle, name));
-  if (!slot && !missing) missing = name;
-}
-
-Libsecret Load() {
-  Libsecret api;
-  // Kept open for the life of the process: GLib's threads and bus connection live in it.
-  void* handle = dlopen(kSoname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = dlerror();
-    api.openError = why ? why : "?";
-    return api;
-  }
-  api.opened = true;
-  Resolve(handle, "secret_password_store_sync", api.secret_password_store_sync, api.missing);
-  Resolve(handle, "secret_password_lookup_sync", api.secret_password_lookup_sync, api.missing);
-  Resolve(handle, "secret_password_free", api.secret_password_free, api.missing);
-  Resolve(handle, "g_error_free", api.g_error_free, api.missing);
-  return api;
-}
-
-// Loaded once, on whichever thread asks first; read-only afterwards.
+// Loaded once, on whichever thread asks first; read-only afterwards. Without the library the
+// store is simply unreachable, as when no Secret Service answers: the caller seals the secret
+// with the key file instead.
 const Libsecret& Lib() {
-  static const Libsecret api = Load();
+  static const Libsecret api = [] {
+    Libsecret lib;
+    lib.library.Resolve("secret_password_store_sync", lib.secret_password_store_sync);
+    lib.library.Resolve("secret_password_lookup_sync", lib.secret_password_lookup_sync);
+    lib.library.Resolve("secret_password_free", lib.secret_password_free);
+    lib.library.Resolve("g_error_free", lib.g_error_free);
+    return lib;
+  }();
   return api;
-}
-
-// Without the library the store is simply unreachable, as when no Secret Service answers: the
-// caller seals the secret with the key file instead.
-std::string UnavailableText(const Libsecret& lib) {
-  if (!lib.opened) {
-    return kSoname +
-           std::string(Tr(" could not be loaded (package libsecret-1-0): ",
-                          " konnte nicht geladen werden (Paket libsecret-1-0): ")) +
-           lib.openError;
-  }
-  return Tr("", "in ") + std::string(kSoname) + Tr(" lacks the function ", " fehlt die Funktion ") +
-         lib.missing;
 }
 
 const SecretSchema* Schema() {
@@ -99,7 +69,7 @@ std::string TakeError(GError* error) {
 bool SecretServiceStore::Store(const std::string& name, const std::string& secret) {
   const Libsecret& lib = Lib();
   if (!lib.Usable()) {
-    lastError_ = UnavailableText(lib);
+    lastError_ = lib.library.Problem();
     return false;
   }
   GError* error = nullptr;
@@ -118,7 +88,7 @@ bool SecretServiceStore::Store(const std::string& name, const std::string& secre
 std::optional<std::string> SecretServiceStore::Lookup(const std::string& name) {
   const Libsecret& lib = Lib();
   if (!lib.Usable()) {
-    lastError_ = UnavailableText(lib);
+    lastError_ = lib.library.Problem();
     return std::nullopt;
   }
   GError* error = nullptr;
