@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs every test: the full build with ctest, the core
-# tests again under AddressSanitizer+UBSan and under ThreadSanitizer, a short run of each fuzz
-# target, and the Windows build's core tests under Wine. Exits non-zero when any stage fails.
+# tests again under AddressSanitizer+UBSan (built with clang, the fuzz targets beside them) and
+# under ThreadSanitizer, a short run of each fuzz target, and the Windows build's core tests under
+# Wine. Exits non-zero when any stage fails.
 set -uo pipefail
 cd "$(dirname "$0")"
 
