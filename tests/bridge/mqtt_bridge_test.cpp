@@ -233,23 +233,24 @@ TEST(MqttBridge, BrokerRestartedMidPollKeepsOrderWithinTheBound) {
     seen.insert(second.begin(), second.end());
     const uint64_t missing = *seen.rbegin() - *seen.begin() + 1 - seen.size();
 
+    // What the buffer kept came first after the reconnect, then the live cycles, gap-free.
+    EXPECT_EQ(second.back() - second.front() + 1, second.size());
+    // Besides what the client dropped, only what the broker had acknowledged but not yet passed
+    // on to the first subscriber when it was killed can be missing: a cycle or two at most.
+    constexpr uint64_t kLostInTheKilledBroker = 2;
     std::smatch dropped;
     const bool logged = std::regex_search(
         run.err, dropped, std::regex("MQTT: connected \\((\\d+) messages dropped while away\\)"));
     if (!c.dropsExpected) {
-      EXPECT_EQ(missing, 0u);
+      EXPECT_LE(missing, kLostInTheKilledBroker);
       EXPECT_FALSE(logged) << run.err;
       continue;
     }
     ASSERT_TRUE(logged) << run.err;
     const uint64_t count = std::stoull(dropped[1].str());
     EXPECT_GT(count, 0u);
-    // Every dropped message is missing. Besides them only what the broker had acknowledged but
-    // not yet passed on to the first subscriber when it was killed: one or two cycles at most.
-    EXPECT_GE(missing, count);
-    EXPECT_LE(missing, count + 2);
-    // What the buffer kept came first after the reconnect, then the live cycles, gap-free.
-    EXPECT_EQ(second.back() - second.front() + 1, second.size());
+    EXPECT_GE(missing, count);  // every dropped message is missing: the count is not overstated
+    EXPECT_LE(missing, count + kLostInTheKilledBroker);
   }
 }
 
