@@ -58,10 +58,6 @@ bool EncodeValue(const std::string& text, const Modbus::ModbusDetail& detail,
     return false;
   }
   // The numeric types go through the window's encoder, so both write the same registers.
-  if (!IsTypedWritable(detail.dataType)) {
-    error = Tr("cannot write this data type", "dieser Datentyp lässt sich nicht schreiben");
-    return false;
-  }
   return EncodeTypedValue(text, detail.dataType, detail.byteOrder, detail.scale, detail.offset,
                           registers, error);
 }

@@ -22,7 +22,6 @@ class SharedLibrary {
   // A symbol that may be missing without making the library unusable; nullptr then.
   void* Symbol(const char* name) const;
 
-  bool Opened() const { return handle_ != nullptr; }
   bool Usable() const { return handle_ != nullptr && missing_ == nullptr; }
   // Why it cannot be used, in the current language; empty when it can.
   std::string Problem() const;

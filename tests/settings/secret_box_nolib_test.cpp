@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
+#include "platform/atomic_file.hpp"
 #include "settings/app_settings.hpp"
 #include "settings/secret_box.hpp"
 #include "settings/settings_file.hpp"
@@ -17,8 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return platform::ReadWholeFile(path).value_or("");
 }
 
 void WriteFile(const fs::path& path, const std::string& content) {
@@ -26,7 +25,8 @@ void WriteFile(const fs::path& path, const std::string& content) {
 }
 
 // A password sealed by a run that had the library: the text is never opened here.
-constexpr const char* kSealedLine = "mqtt_password=secretbox:c2VhbGVkIGVsc2V3aGVyZSwgbmV2ZXIgb3BlbmVk\n";
+constexpr const char* kSealedLine =
+    "mqtt_password=secretbox:c2VhbGVkIGVsc2V3aGVyZSwgbmV2ZXIgb3BlbmVk\n";
 
 TEST(NoLibsodium, SealedPasswordReadsEmptySaysWhyAndSurvivesASave) {
   for (const bool english : {true, false}) {
