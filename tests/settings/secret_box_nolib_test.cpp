@@ -9,8 +9,8 @@
 #include "settings/app_settings.hpp"
 #include "settings/secret_box.hpp"
 #include "settings/settings_file.hpp"
+#include "support/language_guard.hpp"
 #include "support/temp_dir.hpp"
-#include "text/language.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr const char* kSealedLine =
 TEST(NoLibsodium, SealedPasswordReadsEmptySaysWhyAndSurvivesASave) {
   for (const bool english : {true, false}) {
     SCOPED_TRACE(english ? "English" : "German");
-    isEnglish = english;
+    LanguageGuard language(english);
     TempDir dir;
     SettingsFile file(dir.path());
     WriteFile(file.FilePath(), std::string("language=dword:1\n") + kSealedLine);
@@ -52,7 +52,6 @@ TEST(NoLibsodium, SealedPasswordReadsEmptySaysWhyAndSurvivesASave) {
     EXPECT_NE(text.find(kSealedLine), std::string::npos) << text;
     EXPECT_NE(text.find("retries=dword:4\n"), std::string::npos) << text;
   }
-  isEnglish = true;
 }
 
 TEST(NoLibsodium, NewPasswordIsNeitherStoredNorLostSilently) {
@@ -60,7 +59,7 @@ TEST(NoLibsodium, NewPasswordIsNeitherStoredNorLostSilently) {
     const char* name;
     std::string before;  // the file before the save; empty: none
   } cases[] = {{"no file yet", ""}, {"one sealed before", std::string(kSealedLine)}};
-  isEnglish = true;
+  English english;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
