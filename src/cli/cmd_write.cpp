@@ -4,15 +4,22 @@
 #include "cli/commands.hpp"
 #include "cli/encoding.hpp"
 #include "cli/reading.hpp"
+#include "model/detail_function.hpp"
 #include "platform/clock.hpp"
 #include "text/language.hpp"
 
 namespace {
 
+using Modbus::FunctionCode;
+
+bool WritesBits(FunctionCode fc) {
+  return Modbus::HasKind(fc, Modbus::FunctionKind::WriteBits);
+}
+
 // What one write sends: the function code, the protocol address and the registers (one 0/1 per
 // coil for FC 5 and 15).
 struct WritePlan {
-  int fc = 16;
+  FunctionCode fc = FunctionCode::WriteMultipleRegisters;
   uint16_t start = 0;
   std::vector<uint16_t> values;
   uint8_t unit = 1;
@@ -65,16 +72,15 @@ bool WritePlanFromArgs(const Args& args, Session& session, WritePlan& plan, int&
     detail = read.items.front().detail;
     plan.unit = read.unit;
     plan.connection = read.connection;
-    const int fc = detail.functionCode;
-    if (fc == 2 || fc == 4) {
+    const std::optional<FunctionCode> function = TypedWriteFunction(detail, false);
+    if (!function) {
       PrintError(
           Tr("the detail reads discrete inputs or input registers, which cannot be written",
              "das Detail liest Eingänge oder Eingangsregister, die sich nicht schreiben lassen"));
       status = kExitUsage;
       return false;
     }
-    const bool bits = fc == 1 || fc == 5 || fc == 15;
-    plan.fc = bits ? 5 : (fc == 6 && registerCountFor(detail) == 1 ? 6 : 16);
+    plan.fc = *function;
     typed = true;
   } else {
     if (!args.Has("start")) {
@@ -111,13 +117,15 @@ bool WritePlanFromArgs(const Args& args, Session& session, WritePlan& plan, int&
     }
     const bool boolean = typed && detail.dataType == Modbus::DataType::BOOLEAN;
     const auto fc = ParseInteger(args.Get("fc").value_or(typed ? (boolean ? "5" : "16") : ""));
-    if (!fc || (*fc != 5 && *fc != 6 && *fc != 15 && *fc != 16 && *fc != 23)) {
+    const auto code = static_cast<FunctionCode>(fc.value_or(0) & 0xFF);
+    if (!fc || *fc < 0 || *fc > 255 ||
+        !(Modbus::IsWrite(code) || code == FunctionCode::ReadWriteMultipleRegisters)) {
       PrintError(Tr("--fc must be 5, 6, 15, 16 or 23 to write",
                     "--fc muss zum Schreiben 5, 6, 15, 16 oder 23 sein"));
       return false;
     }
-    plan.fc = static_cast<int>(*fc);
-    if (typed && boolean != (plan.fc == 5 || plan.fc == 15)) {
+    plan.fc = code;
+    if (typed && boolean != WritesBits(plan.fc)) {
       PrintError(Tr("BOOLEAN goes with --fc 5 or 15, and only it",
                     "BOOLEAN gehört zu --fc 5 oder 15, und nur dieser Typ"));
       return false;
@@ -140,22 +148,19 @@ bool WritePlanFromArgs(const Args& args, Session& session, WritePlan& plan, int&
       PrintError(error);
       return false;
     }
-  } else if (!RawValues(args.positionals, plan.fc == 5 || plan.fc == 15, plan.values, error)) {
+  } else if (!RawValues(args.positionals, WritesBits(plan.fc), plan.values, error)) {
     PrintError(error);
     return false;
   }
   const size_t n = plan.values.size();
-  const size_t limit = plan.fc == 5 || plan.fc == 6 ? 1
-                       : plan.fc == 15              ? 1968
-                       : plan.fc == 16              ? 123
-                                                    : 121;
+  const size_t limit = Modbus::InfoOf(plan.fc).maxWrite;
   if (n > limit) {
     PrintError(Tr("too many values for this function code (at most ",
                   "zu viele Werte für diesen Funktionscode (höchstens ") +
                std::to_string(limit) + ")");
     return false;
   }
-  if (plan.fc == 6 && n == 1 && typed && registerCountFor(detail) != 1) {
+  if (plan.fc == FunctionCode::WriteSingleRegister && n == 1 && typed && registerCountFor(detail) != 1) {
     PrintError(Tr("this type needs more than one register: use --fc 16",
                   "dieser Typ braucht mehr als ein Register: --fc 16 verwenden"));
     return false;
@@ -168,31 +173,18 @@ bool WritePlanFromArgs(const Args& args, Session& session, WritePlan& plan, int&
 }
 
 bool Send(ModbusConnection& c, const WritePlan& p, std::vector<uint16_t>& readBack) {
-  switch (p.fc) {
-    case 5:
-      return c.WriteSingleCoil(p.unit, p.start, p.values.front() != 0);
-    case 6:
-      return c.WriteSingleRegister(p.unit, p.start, p.values.front());
-    case 15:
-      return c.WriteMultipleCoils(p.unit, p.start,
-                                  std::vector<bool>(p.values.begin(), p.values.end()));
-    case 23:
-      return c.ReadWriteMultipleRegisters(p.unit, p.start, static_cast<uint16_t>(p.values.size()),
-                                          p.start, p.values, readBack);
-    default:
-      return c.WriteMultipleRegisters(p.unit, p.start, p.values);
+  if (p.fc == FunctionCode::ReadWriteMultipleRegisters) {
+    return c.ReadWriteMultipleRegisters(p.unit, p.start, static_cast<uint16_t>(p.values.size()),
+                                        p.start, p.values, readBack);
   }
+  return c.Write(p.fc, p.unit, p.start, p.values);
 }
 
 bool ReadBack(ModbusConnection& c, const WritePlan& p, std::vector<uint16_t>& out) {
   const auto n = static_cast<uint16_t>(p.values.size());
-  if (p.fc == 5 || p.fc == 15) {
-    std::vector<bool> bits;
-    if (!c.ReadCoils(p.unit, p.start, n, bits)) return false;
-    out.assign(bits.begin(), bits.end());
-    return true;
-  }
-  return c.ReadHoldingRegisters(p.unit, p.start, n, out);
+  const FunctionCode read =
+      WritesBits(p.fc) ? FunctionCode::ReadCoils : FunctionCode::ReadHoldingRegisters;
+  return c.Read(read, p.unit, p.start, n, out);
 }
 
 std::string List(const std::vector<uint16_t>& values) {
@@ -255,11 +247,11 @@ int RunWrite(const std::vector<std::string>& words, const AppSettings& appSettin
   }
   const int address = plan.start + plan.base;
   if (session.format() == Format::Json) {
-    std::string out = "{\"ts\":\"" + IsoUtcMillis(ts) + "\",\"fc\":" + std::to_string(plan.fc) +
+    std::string out = "{\"ts\":\"" + IsoUtcMillis(ts) + "\",\"fc\":" + std::to_string(Modbus::CodeByte(plan.fc)) +
                       ",\"address\":" + std::to_string(address) + ",\"values\":[" +
                       List(plan.values) + "],\"ok\":" + (written ? "true" : "false");
     if (args.Has("verify")) out += std::string(",\"verified\":") + (verified ? "true" : "false");
-    if (plan.fc == 23 && written) out += ",\"read\":[" + List(readBack) + "]";
+    if (plan.fc == FunctionCode::ReadWriteMultipleRegisters && written) out += ",\"read\":[" + List(readBack) + "]";
     out += ",\"error\":";
     const std::string& e = !failure.empty() ? failure : verifyFailure;
     if (e.empty()) {
@@ -268,7 +260,7 @@ int RunWrite(const std::vector<std::string>& words, const AppSettings& appSettin
       AppendJsonString(out, e);
     }
     session.Out(out + "}\n");
-  } else if (plan.fc == 23 && written) {
+  } else if (plan.fc == FunctionCode::ReadWriteMultipleRegisters && written) {
     std::string out;
     for (size_t i = 0; i < readBack.size(); ++i) {
       out +=

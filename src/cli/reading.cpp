@@ -4,14 +4,26 @@
 #include <cmath>
 #include <cstdio>
 
+#include "model/detail_function.hpp"
 #include "monitoring/structure_poll.hpp"
 #include "platform/clock.hpp"
 #include "text/language.hpp"
 
 namespace {
 
+using Modbus::FunctionCode;
+
 bool IsBitCode(int fc) {
-  return fc == 1 || fc == 2;
+  return Modbus::ReadsBits(static_cast<FunctionCode>(fc));
+}
+
+// The raw reads: what RawPlan takes for --fc.
+bool IsRawRead(long long fc) {
+  if (fc < 0 || fc > 255) return false;
+  const auto code = static_cast<FunctionCode>(fc);
+  return Modbus::HasKind(code, Modbus::FunctionKind::ReadBits) ||
+         Modbus::HasKind(code, Modbus::FunctionKind::ReadRegisters) ||
+         code == FunctionCode::ReadFifoQueue;
 }
 
 bool StructurePlan(const Args& args, Session& session, ReadPlan& plan, int& status) {
@@ -48,7 +60,7 @@ bool StructurePlan(const Args& args, Session& session, ReadPlan& plan, int& stat
 
 bool RawPlan(const Args& args, ReadPlan& plan, std::string& error) {
   const auto fc = ParseInteger(args.Get("fc").value_or("3"));
-  if (!fc || (*fc != 1 && *fc != 2 && *fc != 3 && *fc != 4 && *fc != 24)) {
+  if (!fc || !IsRawRead(*fc)) {
     error =
         Tr("--fc must be 1, 2, 3, 4 or 24 to read", "--fc muss zum Lesen 1, 2, 3, 4 oder 24 sein");
     return false;
@@ -99,7 +111,10 @@ bool RawPlan(const Args& args, ReadPlan& plan, std::string& error) {
   const bool oneValue =
       d.dataType == Modbus::DataType::STRING || d.dataType == Modbus::DataType::RAW;
   const long long perValue = oneValue ? 1 : RegistersPerElement(d.dataType);
-  const long long limit = IsBitCode(d.functionCode) ? 2000 : 125;
+  const long long limit =
+      Modbus::InfoOf(IsBitCode(d.functionCode) ? FunctionCode::ReadCoils
+                                               : FunctionCode::ReadHoldingRegisters)
+          .maxRead;
   if (!count || *count < 1 || *count * perValue > limit) {
     error = Tr("--count must be 1..", "--count muss 1..") + std::to_string(limit / perValue) +
             Tr(" for this function code and type", " für diesen Funktionscode und Typ sein");
@@ -159,25 +174,11 @@ bool PlanFromArgs(const Args& args, Session& session, ReadPlan& plan, int& statu
 bool ReadBlock(ModbusConnection& connection, uint8_t unit, const Modbus::ModbusDetail& detail,
                std::vector<uint16_t>& registers) {
   const auto count = static_cast<uint16_t>(registerCountFor(detail));
-  const uint16_t start = detail.registerAddress;
-  switch (detail.functionCode) {
-    case 1:
-    case 2: {
-      std::vector<bool> bits;
-      const bool ok = detail.functionCode == 1
-                          ? connection.ReadCoils(unit, start, count, bits)
-                          : connection.ReadDiscreteInputs(unit, start, count, bits);
-      if (!ok) return false;
-      registers.assign(bits.begin(), bits.end());
-      return true;
-    }
-    case 4:
-      return connection.ReadInputRegisters(unit, start, count, registers);
-    case 24:
-      return connection.ReadFifoQueue(unit, start, registers);
-    default:
-      return connection.ReadHoldingRegisters(unit, start, count, registers);
-  }
+  // RawPlan lets only the reads and FC 24 through.
+  const FunctionCode function = DetailFunction(detail) == FunctionCode::ReadFifoQueue
+                                    ? FunctionCode::ReadFifoQueue
+                                    : DetailReadFunction(detail);
+  return connection.Read(function, unit, detail.registerAddress, count, registers);
 }
 
 void AppendItemValues(const ReadPlan& plan, const ReadItem& item, bool ok,
@@ -198,8 +199,9 @@ void AppendItemValues(const ReadPlan& plan, const ReadItem& item, bool ok,
   const size_t per =
       whole ? registers.size() : static_cast<size_t>(RegistersPerElement(d.dataType));
   // FC 24 returns as many registers as the queue holds.
-  const int values = d.functionCode == 24 ? static_cast<int>(registers.size()) : item.values;
-  if (!ok || (d.functionCode != 24 && registers.size() < per * static_cast<size_t>(values))) {
+  const bool fifo = DetailFunction(d) == FunctionCode::ReadFifoQueue;
+  const int values = fifo ? static_cast<int>(registers.size()) : item.values;
+  if (!ok || (!fifo && registers.size() < per * static_cast<size_t>(values))) {
     for (int k = 0; k < std::max(values, 1); ++k) {
       CycleValue v;
       const int address = Shown(plan, d.registerAddress + k * static_cast<int>(per == 0 ? 1 : per));
@@ -214,14 +216,12 @@ void AppendItemValues(const ReadPlan& plan, const ReadItem& item, bool ok,
   Modbus::ModbusDetail one = d;
   one.arraySize = whole ? d.arraySize : 1;
   for (int k = 0; k < values; ++k) {
-    const size_t first =
-        d.functionCode == 24 ? static_cast<size_t>(k) : per * static_cast<size_t>(k);
-    const size_t n = d.functionCode == 24 ? 1 : per;
+    const size_t first = fifo ? static_cast<size_t>(k) : per * static_cast<size_t>(k);
+    const size_t n = fifo ? 1 : per;
     std::vector<uint16_t> slice(registers.begin() + static_cast<long>(first),
                                 registers.begin() + static_cast<long>(first + n));
     CycleValue v;
-    const int address =
-        d.functionCode == 24 ? k : Shown(plan, d.registerAddress + static_cast<int>(first));
+    const int address = fifo ? k : Shown(plan, d.registerAddress + static_cast<int>(first));
     v.name = std::to_string(address);
     v.value = decodeRegisters(slice, one);
     v.scale = d.scale;

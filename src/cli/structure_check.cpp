@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cli/args.hpp"
+#include "engine/function_code.hpp"
 #include "text/json_value.hpp"
 #include "model/modbus_structure.hpp"
 #include "model/structure_file.hpp"
@@ -122,8 +123,12 @@ struct Checker {
     const bool fcOk = Integer(d, "functionCode", 0, 255, 3, fc);
     const bool sizeOk = Integer(d, "arraySize", 1, 65536, 1, size);
     const bool addressOk = Integer(d, "registerAddress", 0, 65535, 0, address);
-    const bool bits = fc == 1 || fc == 2 || fc == 5 || fc == 15;
-    const bool registers = fc == 3 || fc == 4 || fc == 6 || fc == 16;
+    using Modbus::FunctionCode;
+    using Modbus::FunctionKind;
+    const auto code = static_cast<FunctionCode>(fc & 0xFF);
+    const bool bits = Modbus::IsBitFunction(code);
+    const bool registers = Modbus::HasKind(code, FunctionKind::ReadRegisters) ||
+                           Modbus::HasKind(code, FunctionKind::WriteRegisters);
     if (fcOk && !bits && !registers) {
       Fail(Tr("function code ", "Funktionscode ") + std::to_string(fc) +
            Tr(" is not one a detail reads (1, 2, 3, 4, 5, 6, 15, 16)",
@@ -136,7 +141,9 @@ struct Checker {
     }
     if (fcOk && sizeOk) {
       const long long count = size * (bits ? 1 : RegistersPerElement(dataType));
-      const long long limit = bits ? 2000 : 125;
+      const long long limit =
+          Modbus::InfoOf(bits ? FunctionCode::ReadCoils : FunctionCode::ReadHoldingRegisters)
+              .maxRead;
       if (count > limit) {
         Fail(Tr("count ", "Anzahl ") + std::to_string(count) +
              Tr(" is more than ", " ist mehr als ") + std::to_string(limit) +

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "engine/function_code.hpp"
+
 namespace {
 
 constexpr std::array<uint16_t, 256> MakeCrcTable() {
@@ -78,35 +80,19 @@ std::string HexDump(const uint8_t* bytes, size_t length) {
 }
 
 const char* FunctionCodeName(int code) {
+  if (const auto* f = Modbus::FindFunctionInfo(static_cast<Modbus::FunctionCode>(code & 0xFF))) {
+    return f->name;
+  }
+  // Codes the program does not send or serve, named in the trace when a peer uses them.
   switch (code & 0xFF) {
-    case 1:
-      return "FC01 Read Coils";
-    case 2:
-      return "FC02 Read Discrete Inputs";
-    case 3:
-      return "FC03 Read Holding Registers";
-    case 4:
-      return "FC04 Read Input Registers";
-    case 5:
-      return "FC05 Write Single Coil";
-    case 6:
-      return "FC06 Write Single Register";
     case 7:
       return "FC07 Read Exception Status";
     case 11:
       return "FC11 Get Comm Event Counter";
     case 12:
       return "FC12 Get Comm Event Log";
-    case 15:
-      return "FC15 Write Multiple Coils";
-    case 16:
-      return "FC16 Write Multiple Registers";
     case 17:
       return "FC17 Report Server ID";
-    case 23:
-      return "FC23 Read/Write Multiple Regs";
-    case 24:
-      return "FC24 Read FIFO Queue";
     case 43:
       return "FC43 Read Device ID";
     default:

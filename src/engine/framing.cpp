@@ -2,8 +2,18 @@
 #include "engine/framing.hpp"
 
 #include "engine/frames.hpp"
+#include "engine/function_code.hpp"
 
 namespace {
+
+using Modbus::FunctionCode;
+
+// Not sent or served, but its answer carries a byte count like a read's.
+constexpr uint8_t kReportServerId = 0x11;
+
+constexpr uint8_t Code(FunctionCode code) {
+  return Modbus::CodeByte(code);
+}
 
 constexpr size_t kMaxMbapLength = 260;
 constexpr size_t kMaxRtuFrame = 256;
@@ -74,9 +84,10 @@ long MbapAnswerLength(const uint8_t* p, size_t have) {
   const size_t length = static_cast<size_t>(declared) - 6;
   if (length < 3) return declared;
   if (have < 9) return kNeedMore;
-  const uint8_t fc = p[7];
+  const auto fc = static_cast<FunctionCode>(p[7]);
   const size_t byteCount = p[8];
-  if ((fc == 0x03 || fc == 0x04) && length < byteCount + 3) {
+  if ((fc == FunctionCode::ReadHoldingRegisters || fc == FunctionCode::ReadInputRegisters) &&
+      length < byteCount + 3) {
     return static_cast<long>(9 + byteCount);
   }
   return declared;
@@ -87,20 +98,20 @@ long RtuAnswerLength(const uint8_t* p, size_t have) {
   const uint8_t fc = p[1];
   if (fc & 0x80) return 5;
   switch (fc) {
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x04:
-    case 0x11:
-    case 0x17:
+    case Code(FunctionCode::ReadCoils):
+    case Code(FunctionCode::ReadDiscreteInputs):
+    case Code(FunctionCode::ReadHoldingRegisters):
+    case Code(FunctionCode::ReadInputRegisters):
+    case kReportServerId:
+    case Code(FunctionCode::ReadWriteMultipleRegisters):
       if (have < 3) return kNeedMore;
       return 5 + p[2];
-    case 0x05:
-    case 0x06:
-    case 0x0F:
-    case 0x10:
+    case Code(FunctionCode::WriteSingleCoil):
+    case Code(FunctionCode::WriteSingleRegister):
+    case Code(FunctionCode::WriteMultipleCoils):
+    case Code(FunctionCode::WriteMultipleRegisters):
       return 8;
-    case 0x18: {
+    case Code(FunctionCode::ReadFifoQueue): {
       if (have < 4) return kNeedMore;
       const size_t total = 6 + static_cast<size_t>(GetU16(p + 2));
       return total > kMaxRtuFrame ? kBadLength : static_cast<long>(total);
@@ -113,21 +124,21 @@ long RtuAnswerLength(const uint8_t* p, size_t have) {
 long RtuRequestLength(const uint8_t* p, size_t have) {
   if (have < 2) return kNeedMore;
   switch (p[1]) {
-    case 0x01:
-    case 0x02:
-    case 0x03:
-    case 0x04:
-    case 0x05:
-    case 0x06:
+    case Code(FunctionCode::ReadCoils):
+    case Code(FunctionCode::ReadDiscreteInputs):
+    case Code(FunctionCode::ReadHoldingRegisters):
+    case Code(FunctionCode::ReadInputRegisters):
+    case Code(FunctionCode::WriteSingleCoil):
+    case Code(FunctionCode::WriteSingleRegister):
       return 8;
-    case 0x0F:
-    case 0x10:
+    case Code(FunctionCode::WriteMultipleCoils):
+    case Code(FunctionCode::WriteMultipleRegisters):
       if (have < 7) return kNeedMore;
       return 9 + p[6];
-    case 0x17:
+    case Code(FunctionCode::ReadWriteMultipleRegisters):
       if (have < 11) return kNeedMore;
       return 13 + p[10];
-    case 0x18:
+    case Code(FunctionCode::ReadFifoQueue):
       return 6;
     default:
       return kUnknownLength;

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/frames.hpp"
+#include "engine/function_code.hpp"
 #include "text/language.hpp"
 
 namespace {
@@ -95,14 +96,16 @@ Parsed ParseWriteResponse(const uint8_t* r, size_t size, size_t base, const uint
   Parsed parsed;
   if (CheckException(r, size, base, parsed)) return parsed;
   if (size != base + 6) return BadLength(size, base, 6);
-  const uint8_t fc = r[base + 1];
+  const auto fc = static_cast<Modbus::FunctionCode>(r[base + 1]);
   const uint16_t address = GetU16(r + base + 2);
   const uint16_t wantAddress = GetU16(requestData);
   if (address != wantAddress) return Bad(Expected("address", "Adresse", address, wantAddress));
   const uint16_t field = GetU16(r + base + 4);
   const uint16_t wantField = GetU16(requestData + 2);
   if (field != wantField) {
-    return fc == 0x05 || fc == 0x06 ? Bad(Expected("value", "Wert", field, wantField))
+    const bool single = fc == Modbus::FunctionCode::WriteSingleCoil ||
+                        fc == Modbus::FunctionCode::WriteSingleRegister;
+    return single ? Bad(Expected("value", "Wert", field, wantField))
                                     : Bad(Expected("quantity", "Anzahl", field, wantField));
   }
   return Ok();
@@ -114,8 +117,10 @@ Parsed ParseFifoResponse(const uint8_t* r, size_t size, size_t base, std::vector
   if (size < base + 6) return BadLength(size, base, 6);
   const size_t byteCount = GetU16(r + base + 2);
   const size_t fifoCount = GetU16(r + base + 4);
-  if (fifoCount > 31)
-    return Bad(Expected("FIFO count", "FIFO-Anzahl", static_cast<long>(fifoCount), 31));
+  constexpr long kMaxFifo = Modbus::InfoOf(Modbus::FunctionCode::ReadFifoQueue).maxRead;
+  if (fifoCount > kMaxFifo) {
+    return Bad(Expected("FIFO count", "FIFO-Anzahl", static_cast<long>(fifoCount), kMaxFifo));
+  }
   if (byteCount != 2 + 2 * fifoCount) {
     return Bad(Expected("byte count", "Byteanzahl", static_cast<long>(byteCount),
                         static_cast<long>(2 + 2 * fifoCount)));

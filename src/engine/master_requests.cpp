@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The ten master requests: their request data, how each answer is parsed, and their texts.
+// The ten master requests: their request data, how each answer is parsed, and their texts; and
+// the read and write requests chosen by function code.
 #include "engine/frames.hpp"
 #include "engine/master_parse.hpp"
 #include "engine/master_transaction.hpp"
@@ -7,8 +8,10 @@
 #include "text/error_text.hpp"
 #include "text/language.hpp"
 
+using Modbus::FunctionCode;
+
 template <class Parse>
-bool ModbusConnection::RunMaster(const char* name, uint8_t unitId, uint8_t functionCode,
+bool ModbusConnection::RunMaster(const char* name, uint8_t unitId, FunctionCode functionCode,
                                  const std::vector<uint8_t>& data, Parse&& parse,
                                  std::string (*exceptionText)(uint8_t code)) {
   if (!connected_) return false;
@@ -73,7 +76,7 @@ auto WriteParser(const std::vector<uint8_t>& data) {
 bool ModbusConnection::ReadCoils(uint8_t unitId, uint16_t start, uint16_t quantity,
                                  std::vector<bool>& out) {
   return RunMaster(
-      "ReadCoils", unitId, 0x01, StartAndCount(start, quantity),
+      "ReadCoils", unitId, FunctionCode::ReadCoils, StartAndCount(start, quantity),
       [&](const uint8_t* r, size_t size, size_t base) {
         return ParseBitResponse(r, size, base, quantity, out);
       },
@@ -83,7 +86,7 @@ bool ModbusConnection::ReadCoils(uint8_t unitId, uint16_t start, uint16_t quanti
 bool ModbusConnection::ReadDiscreteInputs(uint8_t unitId, uint16_t start, uint16_t quantity,
                                           std::vector<bool>& out) {
   return RunMaster(
-      "ReadDiscreteInputs", unitId, 0x02, StartAndCount(start, quantity),
+      "ReadDiscreteInputs", unitId, FunctionCode::ReadDiscreteInputs, StartAndCount(start, quantity),
       [&](const uint8_t* r, size_t size, size_t base) {
         return ParseBitResponse(r, size, base, quantity, out);
       },
@@ -93,7 +96,7 @@ bool ModbusConnection::ReadDiscreteInputs(uint8_t unitId, uint16_t start, uint16
 bool ModbusConnection::ReadHoldingRegisters(uint8_t unitId, uint16_t start, uint16_t quantity,
                                             std::vector<uint16_t>& out) {
   return RunMaster(
-      "ReadHoldingRegisters", unitId, 0x03, StartAndCount(start, quantity),
+      "ReadHoldingRegisters", unitId, FunctionCode::ReadHoldingRegisters, StartAndCount(start, quantity),
       [&](const uint8_t* r, size_t size, size_t base) {
         return ParseRegisterResponse(r, size, base, quantity, out);
       },
@@ -103,7 +106,7 @@ bool ModbusConnection::ReadHoldingRegisters(uint8_t unitId, uint16_t start, uint
 bool ModbusConnection::ReadInputRegisters(uint8_t unitId, uint16_t start, uint16_t quantity,
                                           std::vector<uint16_t>& out) {
   return RunMaster(
-      "ReadInputRegisters", unitId, 0x04, StartAndCount(start, quantity),
+      "ReadInputRegisters", unitId, FunctionCode::ReadInputRegisters, StartAndCount(start, quantity),
       [&](const uint8_t* r, size_t size, size_t base) {
         return ParseRegisterResponse(r, size, base, quantity, out);
       },
@@ -112,12 +115,12 @@ bool ModbusConnection::ReadInputRegisters(uint8_t unitId, uint16_t start, uint16
 
 bool ModbusConnection::WriteSingleCoil(uint8_t unitId, uint16_t address, bool on) {
   const std::vector<uint8_t> data = StartAndCount(address, on ? 0xFF00 : 0x0000);
-  return RunMaster("WriteSingleCoil", unitId, 0x05, data, WriteParser(data), Fc05Exception);
+  return RunMaster("WriteSingleCoil", unitId, FunctionCode::WriteSingleCoil, data, WriteParser(data), Fc05Exception);
 }
 
 bool ModbusConnection::WriteSingleRegister(uint8_t unitId, uint16_t address, uint16_t value) {
   const std::vector<uint8_t> data = StartAndCount(address, value);
-  return RunMaster("WriteSingleRegister", unitId, 0x06, data, WriteParser(data), Fc06Exception);
+  return RunMaster("WriteSingleRegister", unitId, FunctionCode::WriteSingleRegister, data, WriteParser(data), Fc06Exception);
 }
 
 bool ModbusConnection::WriteMultipleCoils(uint8_t unitId, uint16_t start,
@@ -126,7 +129,7 @@ bool ModbusConnection::WriteMultipleCoils(uint8_t unitId, uint16_t start,
   const std::vector<uint8_t> packed = PackBits(coils);
   data.push_back(static_cast<uint8_t>(packed.size()));
   data.insert(data.end(), packed.begin(), packed.end());
-  return RunMaster("WriteMultipleCoils", unitId, 0x0F, data, WriteParser(data), Fc0FException);
+  return RunMaster("WriteMultipleCoils", unitId, FunctionCode::WriteMultipleCoils, data, WriteParser(data), Fc0FException);
 }
 
 bool ModbusConnection::WriteMultipleRegisters(uint8_t unitId, uint16_t start,
@@ -134,7 +137,7 @@ bool ModbusConnection::WriteMultipleRegisters(uint8_t unitId, uint16_t start,
   std::vector<uint8_t> data = StartAndCount(start, static_cast<uint16_t>(values.size()));
   data.push_back(static_cast<uint8_t>(2 * values.size()));
   AppendRegisters(data, values);
-  return RunMaster("WriteMultipleRegisters", unitId, 0x10, data, WriteParser(data), Fc10Exception);
+  return RunMaster("WriteMultipleRegisters", unitId, FunctionCode::WriteMultipleRegisters, data, WriteParser(data), Fc10Exception);
 }
 
 bool ModbusConnection::ReadWriteMultipleRegisters(uint8_t unitId, uint16_t readStart,
@@ -147,7 +150,7 @@ bool ModbusConnection::ReadWriteMultipleRegisters(uint8_t unitId, uint16_t readS
   data.push_back(static_cast<uint8_t>(2 * values.size()));
   AppendRegisters(data, values);
   return RunMaster(
-      "ReadWriteMultipleRegisters", unitId, 0x17, data,
+      "ReadWriteMultipleRegisters", unitId, FunctionCode::ReadWriteMultipleRegisters, data,
       [&](const uint8_t* r, size_t size, size_t base) {
         return ParseRegisterResponse(r, size, base, readQuantity, out);
       },
@@ -159,9 +162,72 @@ bool ModbusConnection::ReadFifoQueue(uint8_t unitId, uint16_t fifoAddress,
   std::vector<uint8_t> data;
   PutU16(data, fifoAddress);
   return RunMaster(
-      "ReadFifoQueue", unitId, 0x18, data,
+      "ReadFifoQueue", unitId, FunctionCode::ReadFifoQueue, data,
       [&](const uint8_t* r, size_t size, size_t base) {
         return ParseFifoResponse(r, size, base, out);
       },
       Fc18Exception);
+}
+
+namespace {
+
+std::vector<uint16_t> Words(const std::vector<bool>& bits) {
+  return {bits.begin(), bits.end()};
+}
+
+std::string Hex(FunctionCode function) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  const uint8_t code = Modbus::CodeByte(function);
+  return {kDigits[code >> 4], kDigits[code & 0x0F]};
+}
+
+}  // namespace
+
+bool ModbusConnection::Read(FunctionCode function, uint8_t unitId, uint16_t address,
+                            uint16_t count, std::vector<uint16_t>& out) {
+  std::vector<bool> bits;
+  switch (function) {
+    case FunctionCode::ReadCoils:
+      if (!ReadCoils(unitId, address, count, bits)) return false;
+      out = Words(bits);
+      return true;
+    case FunctionCode::ReadDiscreteInputs:
+      if (!ReadDiscreteInputs(unitId, address, count, bits)) return false;
+      out = Words(bits);
+      return true;
+    case FunctionCode::ReadHoldingRegisters:
+      return ReadHoldingRegisters(unitId, address, count, out);
+    case FunctionCode::ReadInputRegisters:
+      return ReadInputRegisters(unitId, address, count, out);
+    case FunctionCode::ReadFifoQueue:
+      return ReadFifoQueue(unitId, address, out);
+    default:
+      Log("FC" + Hex(function) + Tr(" is not a read request.", " ist keine Leseanfrage."));
+      return false;
+  }
+}
+
+bool ModbusConnection::Write(FunctionCode function, uint8_t unitId, uint16_t address,
+                             const std::vector<uint16_t>& values) {
+  if (Modbus::IsWrite(function) && values.empty()) {
+    Log("FC" + Hex(function) + Tr(": no value to write.", ": kein Wert zum Schreiben."));
+    return false;
+  }
+  switch (function) {
+    case FunctionCode::WriteSingleCoil:
+      return WriteSingleCoil(unitId, address, values.front() != 0);
+    case FunctionCode::WriteSingleRegister:
+      return WriteSingleRegister(unitId, address, values.front());
+    case FunctionCode::WriteMultipleCoils: {
+      std::vector<bool> coils;
+      coils.reserve(values.size());
+      for (uint16_t v : values) coils.push_back(v != 0);
+      return WriteMultipleCoils(unitId, address, coils);
+    }
+    case FunctionCode::WriteMultipleRegisters:
+      return WriteMultipleRegisters(unitId, address, values);
+    default:
+      Log("FC" + Hex(function) + Tr(" is not a write request.", " ist keine Schreibanfrage."));
+      return false;
+  }
 }

@@ -157,21 +157,20 @@ void ModbusConnection::FinishTrace(Exchange& ex) {
   traceCallback(t);
 }
 
-bool ModbusConnection::RunExchange(const char* name, uint8_t unitId, uint8_t functionCode,
+bool ModbusConnection::RunExchange(const char* name, uint8_t unitId,
+                                   Modbus::FunctionCode functionCode,
                                    const std::vector<uint8_t>& data, Exchange& ex) {
   const int retries = std::max(0, settings_.retries);
   ex.unitId = unitId;
   // RTU unit 0 addresses every device and is answered by none; only writes may be sent so.
-  ex.broadcast = !framing_->hasTransactionId && unitId == 0 &&
-                 (functionCode == 0x05 || functionCode == 0x06 || functionCode == 0x0F ||
-                  functionCode == 0x10);
+  ex.broadcast = !framing_->hasTransactionId && unitId == 0 && Modbus::IsWrite(functionCode);
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0 && Logging()) {
       Log(Tr("Retry ", "Wiederholung ") + std::to_string(attempt) + Tr(" of ", " von ") +
           std::to_string(retries) + ": " + name);
     }
     // A new transaction id for every attempt: a late answer to the last one is then told apart.
-    ex.request = framing_->build(transactionCounter_, unitId, functionCode, data);
+    ex.request = framing_->build(transactionCounter_, unitId, Modbus::CodeByte(functionCode), data);
     ex.response.clear();
     ex.wasSent = false;
     const bool answered = Transact(ex);

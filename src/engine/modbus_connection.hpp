@@ -14,6 +14,7 @@
 
 #include "engine/connection_settings.hpp"
 #include "engine/framing.hpp"
+#include "engine/function_code.hpp"
 #include "engine/link.hpp"
 #include "engine/register_bank.hpp"
 #include "engine/slave_faults.hpp"
@@ -68,6 +69,17 @@ class ModbusConnection {
                                   std::vector<uint16_t>& out);
   bool ReadFifoQueue(uint8_t unitId, uint16_t fifoAddress, std::vector<uint16_t>& out);
 
+  // One read by its function code: FC 01 and 02 give each bit as a register 0 or 1, FC 03 and
+  // 04 the registers, FC 18 the queue at `address` (count is not used). Any other code fails
+  // with a log line, and nothing is sent.
+  bool Read(Modbus::FunctionCode function, uint8_t unitId, uint16_t address, uint16_t count,
+            std::vector<uint16_t>& out);
+  // One write by its function code: FC 05 (the first value, nonzero switches the coil on), 06
+  // (the first value), 0F (one coil per value, nonzero is on) and 10. Any other code fails with
+  // a log line, and nothing is sent.
+  bool Write(Modbus::FunctionCode function, uint8_t unitId, uint16_t address,
+             const std::vector<uint16_t>& values);
+
   // The slave's data, kept across Disconnect and Connect for the connection's lifetime. bank()
   // is the main bank: whichever unit is listed first at a Connect answers from it, so values put
   // there before connecting are served whatever the unit id. Every further unit has a bank of
@@ -96,11 +108,11 @@ class ModbusConnection {
 
   // master
   template <class Parse>
-  bool RunMaster(const char* name, uint8_t unitId, uint8_t functionCode,
+  bool RunMaster(const char* name, uint8_t unitId, Modbus::FunctionCode functionCode,
                  const std::vector<uint8_t>& data, Parse&& parse,
                  std::string (*exceptionText)(uint8_t code));
   // The request with its retries; true when an answer that belongs to it arrived.
-  bool RunExchange(const char* name, uint8_t unitId, uint8_t functionCode,
+  bool RunExchange(const char* name, uint8_t unitId, Modbus::FunctionCode functionCode,
                    const std::vector<uint8_t>& data, Exchange& ex);
   bool Transact(Exchange& ex);  // one attempt: send, then wait for the answer
   bool AwaitAnswer(Exchange& ex);

@@ -4,19 +4,15 @@
 #include <charconv>
 
 #include "engine/frames.hpp"
+#include "engine/function_code.hpp"
 #include "engine/modbus_connection.hpp"
 #include "text/error_text.hpp"
 #include "text/language.hpp"
 
 namespace {
 
-// Quantity limits of the application protocol: what fits one response or request PDU.
-constexpr size_t kMaxReadBits = 2000;
-constexpr size_t kMaxReadRegisters = 125;
-constexpr size_t kMaxWriteCoils = 1968;
-constexpr size_t kMaxWriteRegisters = 123;
-constexpr size_t kMaxReadWriteRead = 125;
-constexpr size_t kMaxReadWriteWrite = 121;
+using Modbus::FunctionCode;
+
 constexpr size_t kAddressSpace = 65536;
 
 // What a handler decided: served (the response data filled in), ignored (the request does not
@@ -30,7 +26,7 @@ constexpr uint8_t kIgnored = 0xFF;
 // One request's PDU after the function code: `d` holds `length` bytes, at least the row's
 // minimum.
 struct Request {
-  uint8_t fc;
+  FunctionCode fc;
   const uint8_t* d;
   size_t length;
   bool withText;
@@ -39,6 +35,12 @@ struct Request {
 
 bool QuantityIn(size_t n, size_t max) {
   return n >= 1 && n <= max;
+}
+size_t MaxRead(FunctionCode fc) {
+  return Modbus::InfoOf(fc).maxRead;
+}
+size_t MaxWrite(FunctionCode fc) {
+  return Modbus::InfoOf(fc).maxWrite;
 }
 // No wrap-around: a run must end at or before the last address.
 bool Fits(uint16_t start, size_t n) {
@@ -69,13 +71,14 @@ uint8_t ReadBits(RegisterBank& bank, const Request& r, std::vector<uint8_t>& dat
                  SlaveReply& reply) {
   const uint16_t start = r.Field(0);
   const size_t quantity = r.Field(2);
-  if (!QuantityIn(quantity, kMaxReadBits)) return kIllegalDataValue;
+  if (!QuantityIn(quantity, MaxRead(r.fc))) return kIllegalDataValue;
   if (!Fits(start, quantity)) return kIllegalDataAddress;
-  const std::vector<uint8_t> packed = PackBits(
-      r.fc == 0x01 ? bank.GetCoils(start, quantity) : bank.GetDiscreteInputs(start, quantity));
+  const bool coils = r.fc == FunctionCode::ReadCoils;
+  const std::vector<uint8_t> packed =
+      PackBits(coils ? bank.GetCoils(start, quantity) : bank.GetDiscreteInputs(start, quantity));
   data.push_back(static_cast<uint8_t>(packed.size()));
   data.insert(data.end(), packed.begin(), packed.end());
-  if (r.fc == 0x01 && r.withText) {
+  if (coils && r.withText) {
     reply.text = Tr("Slave: FC01 Coils read from ", "Slave: FC01 Coils gelesen ab ") +
                  Decimal(start) + ", n=" + Decimal(quantity);
   }
@@ -86,12 +89,13 @@ uint8_t ReadRegisters(RegisterBank& bank, const Request& r, std::vector<uint8_t>
                       SlaveReply& reply) {
   const uint16_t start = r.Field(0);
   const size_t quantity = r.Field(2);
-  if (!QuantityIn(quantity, kMaxReadRegisters)) return kIllegalDataValue;
+  if (!QuantityIn(quantity, MaxRead(r.fc))) return kIllegalDataValue;
   if (!Fits(start, quantity)) return kIllegalDataAddress;
-  const std::vector<uint16_t> registers = r.fc == 0x03 ? bank.GetHoldingRegisters(start, quantity)
-                                                       : bank.GetInputRegisters(start, quantity);
+  const bool holding = r.fc == FunctionCode::ReadHoldingRegisters;
+  const std::vector<uint16_t> registers = holding ? bank.GetHoldingRegisters(start, quantity)
+                                                  : bank.GetInputRegisters(start, quantity);
   PutRegisters(data, registers);
-  if (r.fc == 0x03 && r.withText) {
+  if (holding && r.withText) {
     reply.text = Tr("Slave: FC03 read from ", "Slave: FC03 gelesen ab ") + Decimal(start) +
                  ", n=" + Decimal(quantity);
   }
@@ -127,7 +131,7 @@ uint8_t WriteMultipleCoils(RegisterBank& bank, const Request& r, std::vector<uin
   const size_t quantity = r.Field(2);
   const size_t byteCount = r.d[4];
   if (r.length < 5 + byteCount) return kIgnored;
-  if (!QuantityIn(quantity, kMaxWriteCoils) || byteCount != (quantity + 7) / 8) {
+  if (!QuantityIn(quantity, MaxWrite(r.fc)) || byteCount != (quantity + 7) / 8) {
     return kIllegalDataValue;
   }
   if (!Fits(start, quantity)) return kIllegalDataAddress;
@@ -155,7 +159,7 @@ uint8_t WriteMultipleRegisters(RegisterBank& bank, const Request& r, std::vector
   const size_t quantity = r.Field(2);
   const size_t byteCount = r.d[4];
   if (r.length < 5 + byteCount) return kIgnored;
-  if (!QuantityIn(quantity, kMaxWriteRegisters) || byteCount != 2 * quantity) {
+  if (!QuantityIn(quantity, MaxWrite(r.fc)) || byteCount != 2 * quantity) {
     return kIllegalDataValue;
   }
   if (!Fits(start, quantity)) return kIllegalDataAddress;
@@ -179,8 +183,8 @@ uint8_t ReadWriteMultipleRegisters(RegisterBank& bank, const Request& r, std::ve
   const size_t writeQuantity = r.Field(6);
   const size_t byteCount = r.d[8];
   if (r.length < 9 + byteCount) return kIgnored;
-  if (!QuantityIn(readQuantity, kMaxReadWriteRead) ||
-      !QuantityIn(writeQuantity, kMaxReadWriteWrite) || byteCount != 2 * writeQuantity) {
+  if (!QuantityIn(readQuantity, MaxRead(r.fc)) || !QuantityIn(writeQuantity, MaxWrite(r.fc)) ||
+      byteCount != 2 * writeQuantity) {
     return kIllegalDataValue;
   }
   if (!Fits(readStart, readQuantity) || !Fits(writeStart, writeQuantity)) {
@@ -201,27 +205,27 @@ uint8_t ReadWriteMultipleRegisters(RegisterBank& bank, const Request& r, std::ve
 
 using Handler = uint8_t (*)(RegisterBank&, const Request&, std::vector<uint8_t>&, SlaveReply&);
 
+// The functions served. Only the plain writes (Modbus::IsWrite) are carried out for an RTU
+// broadcast, which is never answered: FC17 writes too, but it answers with a read.
 struct Function {
-  uint8_t code;
+  FunctionCode code;
   size_t minimumLength;  // PDU bytes after the function code; a shorter request is ignored
-  bool write;            // carried out for an RTU broadcast (which is never answered)
   Handler handler;
 };
 
 constexpr Function kFunctions[] = {
-    {0x01, 4, false, ReadBits},
-    {0x02, 4, false, ReadBits},
-    {0x03, 4, false, ReadRegisters},
-    {0x04, 4, false, ReadRegisters},
-    {0x05, 4, true, WriteSingleCoil},
-    {0x06, 4, true, WriteSingleRegister},
-    {0x0F, 5, true, WriteMultipleCoils},
-    {0x10, 5, true, WriteMultipleRegisters},
-    // It writes, but it answers with a read, so a broadcast of it is ignored.
-    {0x17, 9, false, ReadWriteMultipleRegisters},
+    {FunctionCode::ReadCoils, 4, ReadBits},
+    {FunctionCode::ReadDiscreteInputs, 4, ReadBits},
+    {FunctionCode::ReadHoldingRegisters, 4, ReadRegisters},
+    {FunctionCode::ReadInputRegisters, 4, ReadRegisters},
+    {FunctionCode::WriteSingleCoil, 4, WriteSingleCoil},
+    {FunctionCode::WriteSingleRegister, 4, WriteSingleRegister},
+    {FunctionCode::WriteMultipleCoils, 5, WriteMultipleCoils},
+    {FunctionCode::WriteMultipleRegisters, 5, WriteMultipleRegisters},
+    {FunctionCode::ReadWriteMultipleRegisters, 9, ReadWriteMultipleRegisters},
 };
 
-const Function* FindFunction(uint8_t code) {
+const Function* FindFunction(FunctionCode code) {
   for (const Function& f : kFunctions) {
     if (f.code == code) return &f;
   }
@@ -264,7 +268,8 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
   const uint16_t transactionId = tcp ? GetU16(adu.data()) : 0;
   const uint8_t unitId = adu[tcp ? 6 : 0];
   const uint8_t fc = adu[tcp ? 7 : 1];
-  const Request request{fc, adu.data() + (tcp ? 8 : 2),
+  const auto function = static_cast<FunctionCode>(fc);
+  const Request request{function, adu.data() + (tcp ? 8 : 2),
                         adu.size() - (tcp ? 8 : 4),  // an RTU frame ends in its CRC
                         withText};
 
@@ -273,13 +278,12 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
   // TCP the unit id only routes through gateways, and 0 is answered like our own.
   const bool broadcast = !tcp && unitId == 0;
 
-  const Function* function = FindFunction(fc);
-  if (function && request.length < function->minimumLength) return reply;
-  if (broadcast && !(function && function->write)) return reply;
+  const Function* served = FindFunction(function);
+  if (served && request.length < served->minimumLength) return reply;
+  if (broadcast && !(served && Modbus::IsWrite(function))) return reply;
 
   std::vector<uint8_t> data;
-  const uint8_t outcome =
-      function ? function->handler(bank, request, data, reply) : kIllegalFunction;
+  const uint8_t outcome = served ? served->handler(bank, request, data, reply) : kIllegalFunction;
   if (outcome == kIgnored) return SlaveReply{};
   if (outcome != kServed) {
     if (broadcast) return SlaveReply{};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "model/address_notation.hpp"
 
+#include "engine/function_code.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
 
@@ -62,14 +63,15 @@ AddressNotation NotationFromSetting(int32_t value) {
 }
 
 int ModiconDigit(uint8_t functionCode) {
-  switch (functionCode) {
-    case 0x01:
-    case 0x05:
-    case 0x0F:
+  using Modbus::FunctionCode;
+  switch (static_cast<FunctionCode>(functionCode)) {
+    case FunctionCode::ReadCoils:
+    case FunctionCode::WriteSingleCoil:
+    case FunctionCode::WriteMultipleCoils:
       return 0;
-    case 0x02:
+    case FunctionCode::ReadDiscreteInputs:
       return 1;
-    case 0x04:
+    case FunctionCode::ReadInputRegisters:
       return 3;
     default:
       return 4;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "engine/modbus_connection.hpp"
+#include "model/detail_function.hpp"
 #include "model/structure_store.hpp"
 #include "monitoring/alarm_manager.hpp"
 #include "monitoring/recording_store.hpp"
@@ -21,22 +22,15 @@ bool ReadDetail(ModbusConnection& connection, uint8_t unitId, const Modbus::Modb
                 std::vector<uint16_t>& registers) {
   // Requests carry a 16-bit count; registerCountFor never needs more than its low 16 bits.
   const auto count = static_cast<uint16_t>(registerCountFor(detail));
-  const uint16_t address = detail.registerAddress;
-  switch (detail.functionCode) {
-    case 1:
-    case 2: {
-      std::vector<bool> bits;
-      const bool ok = detail.functionCode == 1
-                          ? connection.ReadCoils(unitId, address, count, bits)
-                          : connection.ReadDiscreteInputs(unitId, address, count, bits);
-      if (ok) registers.assign(1, !bits.empty() && bits.front() ? 1 : 0);
-      return ok;
-    }
-    case 4:
-      return connection.ReadInputRegisters(unitId, address, count, registers);
-    default:
-      return connection.ReadHoldingRegisters(unitId, address, count, registers);
+  const Modbus::FunctionCode function = DetailReadFunction(detail);
+  if (!Modbus::ReadsBits(function)) {
+    return connection.Read(function, unitId, detail.registerAddress, count, registers);
   }
+  // A bit detail is one value: its first bit.
+  std::vector<uint16_t> bits;
+  if (!connection.Read(function, unitId, detail.registerAddress, count, bits)) return false;
+  registers.assign(1, !bits.empty() && bits.front() ? 1 : 0);
+  return true;
 }
 
 StructurePoll::StructurePoll(StructureStore& store, ModbusConnection& polling, PollEngine& engine,
