@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   if (!server.ok()) return 1;
   PinTo(clientCpu);
   ConnectionSettings s;
-  s.transport = ConnectionSettings::Rtu;
+  s.transport = ConnectionSettings::Transport::Rtu;
   s.serialPort = line.b;
   s.baudRate = 115200;
   for (int n : {10, 125}) {

@@ -202,13 +202,13 @@ bool ConnectionFromArgs(const Args& args, const AppSettings& appSettings, bool n
   }
   s.role = ConnectionSettings::Master;
   if (auto tcp = args.Get("tcp")) {
-    s.transport = ConnectionSettings::Tcp;
+    s.transport = ConnectionSettings::Transport::Tcp;
     if (!HostPort(*tcp, s.ipAddress, s.port, error)) return false;
   } else if (auto rot = args.Get("rtu-over-tcp")) {
-    s.transport = ConnectionSettings::RtuOverTcp;
+    s.transport = ConnectionSettings::Transport::RtuOverTcp;
     if (!HostPort(*rot, s.ipAddress, s.port, error)) return false;
   } else if (auto rtu = args.Get("rtu")) {
-    s.transport = ConnectionSettings::Rtu;
+    s.transport = ConnectionSettings::Transport::Rtu;
     s.serialPort = *rtu;
   }
   long long baud = s.baudRate, stop = s.stopBits, data = s.dataBits;

@@ -201,7 +201,7 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
   }
   settings.role = ConnectionSettings::Slave;
   if (!args.Has("rtu")) {
-    settings.transport = ConnectionSettings::Tcp;
+    settings.transport = ConnectionSettings::Transport::Tcp;
     const std::string listen = args.Get("listen").value_or(std::to_string(settings.port));
     const size_t colon = listen.rfind(':');
     const std::string host = colon == std::string::npos ? "" : listen.substr(0, colon);

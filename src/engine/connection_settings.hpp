@@ -8,8 +8,8 @@
 // The record handed to Connect. Every caller starts from the defaults and overwrites what it knows.
 struct ConnectionSettings {
   // RtuOverTcp: RTU framing (with CRC) carried over a TCP connection, as serial-to-Ethernet
-  // converters speak it. Any value other than Tcp and RtuOverTcp means RTU on a serial line.
-  enum Transport : int32_t { Tcp = 0, Rtu = 1, RtuOverTcp = 2 };
+  // converters speak it.
+  enum class Transport : int32_t { Tcp = 0, Rtu = 1, RtuOverTcp = 2 };
   enum Role : int32_t { Master = 0, Slave = 1 };  // any value other than Master means slave
 
   static constexpr int kDefaultTcpTimeoutMs = 3000;     // TCP and RTU over TCP
@@ -17,7 +17,7 @@ struct ConnectionSettings {
   static constexpr int kDefaultClientIdleS = 60;
   static constexpr int kDefaultMaxClients = 8;
 
-  int32_t transport = Tcp;
+  Transport transport = Transport::Tcp;
   int32_t role = Master;
   std::string ipAddress = "192.168.56.101";  // slave to connect to (TCP master)
   uint16_t port = 1502;                      // port to connect to (master) or listen on (slave)
@@ -40,10 +40,10 @@ struct ConnectionSettings {
   int clientIdleS = kDefaultClientIdleS;
   int maxClients = kDefaultMaxClients;  // masters served at once; one more is closed at once
 
-  bool IsTcp() const { return transport == Tcp; }
-  bool IsRtuOverTcp() const { return transport == RtuOverTcp; }
-  bool UsesTcpLink() const { return transport == Tcp || transport == RtuOverTcp; }
-  bool UsesRtuFraming() const { return transport != Tcp; }
+  bool IsTcp() const { return transport == Transport::Tcp; }
+  bool IsRtuOverTcp() const { return transport == Transport::RtuOverTcp; }
+  bool UsesTcpLink() const { return IsTcp() || IsRtuOverTcp(); }
+  bool UsesRtuFraming() const { return !IsTcp(); }
   bool IsMaster() const { return role == Master; }
   std::vector<uint8_t> ServedUnits() const {
     return unitIds.empty() ? std::vector<uint8_t>{unitId} : unitIds;

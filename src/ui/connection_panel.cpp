@@ -167,9 +167,9 @@ void ConnectionPanel::ShowMqttStatus(const QString& text) {
 
 ConnectionSettings ConnectionPanel::SettingsFromFields() const {
   ConnectionSettings s;
-  s.transport = rtuButton->isChecked()          ? ConnectionSettings::Rtu
-                : rtuOverTcpButton->isChecked() ? ConnectionSettings::RtuOverTcp
-                                                : ConnectionSettings::Tcp;
+  s.transport = rtuButton->isChecked()          ? ConnectionSettings::Transport::Rtu
+                : rtuOverTcpButton->isChecked() ? ConnectionSettings::Transport::RtuOverTcp
+                                                : ConnectionSettings::Transport::Tcp;
   s.role = masterButton->isChecked() ? ConnectionSettings::Master : ConnectionSettings::Slave;
   // Blanks around a pasted address mean nothing; the engine resolves host names.
   s.ipAddress = ipEdit->text().trimmed().toStdString();

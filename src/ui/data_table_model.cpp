@@ -4,6 +4,7 @@
 #include <QBrush>
 #include <QColor>
 
+#include "engine/function_code.hpp"
 #include "model/interpretations.hpp"
 #include "model/value_decoding.hpp"
 #include "monitoring/csv_field.hpp"
@@ -118,7 +119,7 @@ void DataTableModel::RefreshAll() {
 }
 
 QString DataTableModel::AddressText(int row) const {
-  if (functionCode_ == 0x18) {
+  if (static_cast<Modbus::FunctionCode>(functionCode_) == Modbus::FunctionCode::ReadFifoQueue) {
     // A FIFO queue's values all come from its one address: they are numbered, not addressed.
     return QString("%1 [%2]").arg(
         QString::fromStdString(FormatAddress(start_, notation_, functionCode_)),

@@ -27,7 +27,9 @@
 
 namespace {
 
-constexpr int kDefaultFunctionCode = 3;
+using Modbus::FunctionCode;
+
+constexpr int kDefaultFunctionCode = Modbus::CodeByte(FunctionCode::ReadHoldingRegisters);
 
 QLineEdit* Edit(int id, const std::string& text, bool digitsOnly = false) {
   auto* edit = WithId(new QLineEdit(QString::fromStdString(text)), id);
@@ -38,13 +40,17 @@ QLineEdit* Edit(int id, const std::string& text, bool digitsOnly = false) {
 
 }  // namespace
 
-const std::vector<int>& DetailFunctionCodes() {
-  static const std::vector<int> codes = {1, 2, 3, 4, 5, 6, 15, 16};
+const std::vector<FunctionCode>& DetailFunctionCodes() {
+  static const std::vector<FunctionCode> codes = {
+      FunctionCode::ReadCoils,          FunctionCode::ReadDiscreteInputs,
+      FunctionCode::ReadHoldingRegisters, FunctionCode::ReadInputRegisters,
+      FunctionCode::WriteSingleCoil,    FunctionCode::WriteSingleRegister,
+      FunctionCode::WriteMultipleCoils, FunctionCode::WriteMultipleRegisters};
   return codes;
 }
 
 bool IsBitFunctionCode(int code) {
-  return code == 1 || code == 2 || code == 5 || code == 15;
+  return code >= 0 && code <= 0xFF && Modbus::IsBitFunction(static_cast<FunctionCode>(code));
 }
 
 DetailDialog::DetailDialog(const Modbus::ModbusDetail& detail, bool isEdit, Prompt& prompt,
@@ -172,7 +178,8 @@ void DetailDialog::UpdateForDataType() {
   const bool notedIsBit = IsBitFunctionCode(noted);
 
   functionCodeBox->clear();
-  for (int code : DetailFunctionCodes()) {
+  for (FunctionCode function : DetailFunctionCodes()) {
+    const int code = Modbus::CodeByte(function);
     if (boolean || !IsBitFunctionCode(code)) functionCodeBox->addItem(FunctionCodeName(code), code);
   }
   int select = 0;

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "engine/function_code.hpp"
 #include "model/modbus_structure.hpp"
 
 class Prompt;
@@ -84,5 +85,5 @@ class DetailDialog : public QDialog {
 };
 
 // The function codes a detail may be given, in list order; 1, 2, 5 and 15 are bit codes.
-const std::vector<int>& DetailFunctionCodes();
+const std::vector<Modbus::FunctionCode>& DetailFunctionCodes();
 bool IsBitFunctionCode(int code);

@@ -32,6 +32,8 @@ namespace {
 
 using namespace register_tab;
 
+constexpr uint8_t kHoldingRegisters = Modbus::CodeByte(Modbus::FunctionCode::ReadHoldingRegisters);
+
 QLineEdit* Edit(const QString& text, bool digitsOnly, int width = 0) {
   auto* edit = new QLineEdit(text);
   if (digitsOnly) DigitsOnly(edit);
@@ -49,6 +51,14 @@ QComboBox* List(std::initializer_list<const char*> entries, int selected) {
   auto* box = new QComboBox;
   for (const char* e : entries) box->addItem(e);
   box->setCurrentIndex(selected);
+  return box;
+}
+
+template <size_t N>
+QComboBox* FunctionList(const FunctionEntry (&entries)[N], Modbus::FunctionCode selected) {
+  auto* box = new QComboBox;
+  for (const FunctionEntry& e : entries) box->addItem(e.label, Modbus::CodeByte(e.code));
+  box->setCurrentIndex(box->findData(Modbus::CodeByte(selected)));
   return box;
 }
 
@@ -71,17 +81,12 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
                          Prompt& prompt, AppSettings& settings, SettingsStorage* settingsStorage,
                          QWidget* parent)
     : QWidget(parent),
-      writeFunctionBox(List({"FC05 Write Single Coil", "FC06 Write Single Register",
-                             "FC0F Write Multiple Coils", "FC10 Write Multiple Registers"},
-                            kFc06)),
+      writeFunctionBox(FunctionList(kWriteFunctions, Modbus::FunctionCode::WriteSingleRegister)),
       writeStartEdit(Edit("0", true, 70)),
       writeAsBox(new QComboBox),
       fc16OnlyBox(new QCheckBox(Tr("Single register via FC16", "Einzelregister per FC16"))),
       writeButton(WithId(new QPushButton(Tr("Write", "Schreiben")), kIdWrite)),
-      readFunctionBox(
-          List({"FC01 Read Coils", "FC02 Read Discrete Inputs", "FC03 Read Holding Registers",
-                "FC04 Read Input Registers", "FC17 Read/Write Multiple", "FC18 Read FIFO Queue"},
-               kFc03)),
+      readFunctionBox(FunctionList(kReadFunctions, Modbus::FunctionCode::ReadHoldingRegisters)),
       readStartEdit(Edit("0", true, 70)),
       countEdit(Edit("4", true, 50)),
       readButton(WithId(new QPushButton(Tr("Read", "Lesen")), kIdRead)),
@@ -249,7 +254,7 @@ void RegisterTab::ShowRegs(const std::vector<QString>& texts) {
 void RegisterTab::ShowBank() {
   uint16_t a = 0;
   std::string error;
-  ParseAddress(readStartEdit->text().toStdString(), Notation(), 3, a, error);  // 0 when it fails
+  ParseAddress(readStartEdit->text().toStdString(), Notation(), kHoldingRegisters, a, error);  // 0 when it fails
   const std::vector<uint16_t> regs = connection_.bank().GetHoldingRegisters(a, regEdits.size());
   std::vector<QString> texts;
   for (uint16_t v : regs) texts.push_back(Num(v));
@@ -328,7 +333,7 @@ void RegisterTab::ShowSlaveWrite(uint16_t start, const std::vector<uint16_t>& va
   uint16_t a = 0;
   std::string error;
   // A start field that does not parse in its notation mirrors nothing.
-  if (!ParseAddress(readStartEdit->text().toStdString(), Notation(), 3, a, error)) return;
+  if (!ParseAddress(readStartEdit->text().toStdString(), Notation(), kHoldingRegisters, a, error)) return;
   for (size_t i = 0; i < values.size(); ++i) {
     // Taken modulo 65536 like the bank's addresses, so a write that wraps past 65535 mirrors too.
     const auto k = static_cast<uint16_t>(start + i - a);

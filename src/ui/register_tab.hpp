@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/function_code.hpp"
 #include "model/address_notation.hpp"
 #include "monitoring/poll_engine.hpp"
 #include "ui/request_worker.hpp"
@@ -50,8 +51,9 @@ class RegisterTab : public QWidget {
               AppSettings& settings, SettingsStorage* settingsStorage, QWidget* parent = nullptr);
 
   // The limits of one read: FC03/FC04/FC17 up to 125 registers, FC01/FC02 up to 2000 bits.
-  static constexpr uint16_t kMaxRegisters = 125;
-  static constexpr uint16_t kMaxBits = 2000;
+  static constexpr uint16_t kMaxRegisters =
+      Modbus::InfoOf(Modbus::FunctionCode::ReadHoldingRegisters).maxRead;
+  static constexpr uint16_t kMaxBits = Modbus::InfoOf(Modbus::FunctionCode::ReadCoils).maxRead;
   // What Write as offers after the raw registers, in its list order.
   static constexpr Modbus::DataType kWriteAsTypes[] = {
       Modbus::DataType::BYTE,   Modbus::DataType::INT16,   Modbus::DataType::UINT16,
@@ -135,17 +137,17 @@ class RegisterTab : public QWidget {
   void ShowRegs(const std::vector<QString>& texts);
   void ShowReadResult(const RequestResult& result);
   void ShowWriteResult(const RequestResult& result);
-  uint8_t ReadFunctionCode() const;
-  uint8_t WriteFunctionCode() const;  // FC10 for a typed write
+  Modbus::FunctionCode ReadFunctionCode() const;
+  Modbus::FunctionCode WriteFunctionCode() const;  // FC10 for a typed write
   // A start field in the chosen notation; false after saying why (status line and log).
-  bool StartAddress(const QLineEdit* edit, uint8_t functionCode, uint16_t& address);
+  bool StartAddress(const QLineEdit* edit, Modbus::FunctionCode functionCode, uint16_t& address);
   // False after saying why when the count is beyond what one read of the code may ask.
-  bool CountAllowed(uint8_t functionCode, uint16_t count);
+  bool CountAllowed(Modbus::FunctionCode functionCode, uint16_t count);
   void Refuse(const QString& why);
   AddressNotation Notation() const;
-  QString Address(uint16_t address, uint8_t functionCode) const;
+  QString Address(uint16_t address, Modbus::FunctionCode functionCode) const;
   void UpdateTableFormat();
-  void ShowTableBlock(uint16_t start, uint8_t functionCode, bool bits,
+  void ShowTableBlock(uint16_t start, Modbus::FunctionCode functionCode, bool bits,
                       std::vector<uint16_t> values);
   void ShowTableFailure(const QString& why);
   void ExportTableCsv();
@@ -162,7 +164,7 @@ class RegisterTab : public QWidget {
   SettingsStorage* settingsStorage_;
   // The running cyclic poll: what it reads and how its first value is decoded.
   Modbus::ModbusDetail pollDecode_;
-  uint8_t pollFunction_ = 3;
+  Modbus::FunctionCode pollFunction_ = Modbus::FunctionCode::ReadHoldingRegisters;
   uint16_t pollStart_ = 0;
   LogBox* log_ = nullptr;
   bool writeAllowed_ = false;  // connected

@@ -3,27 +3,53 @@
 // What the Register tab's source files share: the function lists' entries and their codes, and
 // how a field is read.
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QString>
+#include <QVariant>
 
 #include <cstdint>
 
+#include "engine/function_code.hpp"
+#include "model/detail_function.hpp"
 #include "ui/edit_fields.hpp"
 
 namespace register_tab {
 
-// The entries of the write and read function lists, in their order.
-enum WriteFunction { kFc05, kFc06, kFc0F, kFc10 };
-enum ReadFunction { kFc01, kFc02, kFc03, kFc04, kFc17, kFc18 };
+// The entries of the write and read function lists, in their order. Each list item carries its
+// function code as item data.
+struct FunctionEntry {
+  const char* label;
+  Modbus::FunctionCode code;
+};
+inline constexpr FunctionEntry kWriteFunctions[] = {
+    {"FC05 Write Single Coil", Modbus::FunctionCode::WriteSingleCoil},
+    {"FC06 Write Single Register", Modbus::FunctionCode::WriteSingleRegister},
+    {"FC0F Write Multiple Coils", Modbus::FunctionCode::WriteMultipleCoils},
+    {"FC10 Write Multiple Registers", Modbus::FunctionCode::WriteMultipleRegisters},
+};
+inline constexpr FunctionEntry kReadFunctions[] = {
+    {"FC01 Read Coils", Modbus::FunctionCode::ReadCoils},
+    {"FC02 Read Discrete Inputs", Modbus::FunctionCode::ReadDiscreteInputs},
+    {"FC03 Read Holding Registers", Modbus::FunctionCode::ReadHoldingRegisters},
+    {"FC04 Read Input Registers", Modbus::FunctionCode::ReadInputRegisters},
+    {"FC17 Read/Write Multiple", Modbus::FunctionCode::ReadWriteMultipleRegisters},
+    {"FC18 Read FIFO Queue", Modbus::FunctionCode::ReadFifoQueue},
+};
 
-// The function code of a list entry; FC03 and FC06 for an index outside the lists.
-inline uint8_t ReadCode(int function) {
-  constexpr uint8_t kReadCodes[] = {0x01, 0x02, 0x03, 0x04, 0x17, 0x18};
-  return function >= 0 && function < 6 ? kReadCodes[function] : 0x03;
+// The function code of the list's current entry; `none` when no entry is selected.
+inline Modbus::FunctionCode SelectedFunction(const QComboBox* box, Modbus::FunctionCode none) {
+  const QVariant code = box->currentData();
+  return code.isValid() ? static_cast<Modbus::FunctionCode>(code.toInt()) : none;
 }
-inline uint8_t WriteCode(int function) {
-  constexpr uint8_t kWriteCodes[] = {0x05, 0x06, 0x0F, 0x10};
-  return function >= 0 && function < 4 ? kWriteCodes[function] : 0x06;
+
+// The request of a typed write: the shared rule for holding registers, asked for FC16 also for
+// one register (the FC16 check box concerns the FC06 entry of a plain write).
+inline Modbus::FunctionCode TypedWriteCode(Modbus::DataType type) {
+  Modbus::ModbusDetail target;
+  target.dataType = type;
+  target.functionCode = Modbus::CodeByte(Modbus::FunctionCode::ReadHoldingRegisters);
+  return TypedWriteFunction(target, false).value_or(Modbus::FunctionCode::WriteMultipleRegisters);
 }
 
 // A field read as a decimal integer, modulo 65536 (so "-1" is 65535).

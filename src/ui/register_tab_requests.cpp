@@ -23,6 +23,7 @@
 namespace {
 
 using namespace register_tab;
+using Modbus::FunctionCode;
 
 // FC17's write part: Value 1 up to the last value field that is not empty. Nothing when all are
 // empty or one before the last filled one is: a register the user left empty is never written.
@@ -40,40 +41,17 @@ std::optional<std::vector<uint16_t>> ValuesTyped(const std::array<QLineEdit*, 4>
   return values;
 }
 
-bool RunWrite(ModbusConnection& c, uint8_t unit, const RequestResult& r) {
-  const std::vector<uint16_t>& values = r.registers;
-  switch (r.function) {
-    case kFc05:
-      return c.WriteSingleCoil(unit, r.address, values[0] != 0);
-    case kFc0F: {
-      std::vector<bool> bits;
-      for (uint16_t v : values) bits.push_back(v != 0);
-      return c.WriteMultipleCoils(unit, r.address, bits);
-    }
-    case kFc10:
-      return c.WriteMultipleRegisters(unit, r.address, values);
-    default:  // FC06
-      return c.WriteSingleRegister(unit, r.address, values[0]);
-  }
-}
-
 bool RunRead(ModbusConnection& c, uint8_t unit, RequestResult& r) {
   const uint16_t a = r.address;
   const auto n = static_cast<uint16_t>(r.detail.arraySize);
-  switch (r.function) {
-    case kFc01:
-      return c.ReadCoils(unit, a, n, r.bits);
-    case kFc02:
-      return c.ReadDiscreteInputs(unit, a, n, r.bits);
-    case kFc04:
-      return c.ReadInputRegisters(unit, a, n, r.registers);
-    case kFc17:
-      return c.ReadWriteMultipleRegisters(unit, a, n, r.writeAddress, r.written, r.registers);
-    case kFc18:
-      return c.ReadFifoQueue(unit, a, r.registers);
-    default:  // FC03, or no entry selected
-      return c.ReadHoldingRegisters(unit, a, n, r.registers);
+  if (r.function == FunctionCode::ReadWriteMultipleRegisters) {
+    return c.ReadWriteMultipleRegisters(unit, a, n, r.writeAddress, r.written, r.registers);
   }
+  if (!Modbus::ReadsBits(r.function)) return c.Read(r.function, unit, a, n, r.registers);
+  std::vector<uint16_t> words;
+  if (!c.Read(r.function, unit, a, n, words)) return false;
+  r.bits.assign(words.begin(), words.end());
+  return true;
 }
 
 }  // namespace
@@ -83,7 +61,10 @@ void RegisterTab::Write() {
   const bool master = panel_.MasterChosen();
   uint16_t a = 0;
   // As slave the holding registers of the bank are set, whatever the function list shows.
-  if (!StartAddress(writeStartEdit, master ? WriteFunctionCode() : 0x10, a)) return;
+  if (!StartAddress(writeStartEdit,
+                    master ? WriteFunctionCode() : FunctionCode::WriteMultipleRegisters, a)) {
+    return;
+  }
   std::vector<uint16_t> values;
   QString note;
   if (typed) {
@@ -96,27 +77,27 @@ void RegisterTab::Write() {
   if (!master) {
     // One call, so a remote master sees all new values or none.
     connection_.bank().SetHoldingRegisters(a, values);
-    AppendLog("[Slave] Lokale Register ab Adresse " + Address(a, 0x10) + " gesetzt\r\n");
+    AppendLog("[Slave] Lokale Register ab Adresse " + Address(a, FunctionCode::WriteMultipleRegisters) + " gesetzt\r\n");
     return;
   }
   if (writeBusy_) return;
 
   RequestResult request;
   request.kind = RequestResult::Write;
-  request.function = typed ? kFc10 : writeFunctionBox->currentIndex();
+  request.function = WriteFunctionCode();
   request.address = a;
   request.registers = std::move(values);
   request.note = note.toStdString();
-  if (request.function == kFc06 && fc16OnlyBox->isChecked()) {
+  if (request.function == FunctionCode::WriteSingleRegister && fc16OnlyBox->isChecked()) {
     // For devices that take only FC16: the one register goes out as FC16, never as FC06.
-    request.function = kFc10;
+    request.function = FunctionCode::WriteMultipleRegisters;
     request.registers.resize(1);
   }
   writeBusy_ = true;
   panel_.SetStatus(Tr("Writing…", "Schreibe…"));
   Run([&connection = connection_, unit = panel_.UnitId(), request] {
     RequestResult r = request;
-    r.ok = RunWrite(connection, unit, r);
+    r.ok = connection.Write(r.function, unit, r.address, r.registers);
     return r;
   });
 }
@@ -125,12 +106,12 @@ void RegisterTab::Read() {
   if (readBusy_) return;
   RequestResult request;
   request.kind = RequestResult::Read;
-  request.function = readFunctionBox->currentIndex();
-  if (!StartAddress(readStartEdit, ReadFunctionCode(), request.address)) return;
-  if (!CountAllowed(ReadFunctionCode(), Count())) return;
+  request.function = ReadFunctionCode();
+  if (!StartAddress(readStartEdit, request.function, request.address)) return;
+  if (!CountAllowed(request.function, Count())) return;
   request.detail = DetailFromFields(Count());
 
-  if (request.function == kFc17) {
+  if (request.function == FunctionCode::ReadWriteMultipleRegisters) {
     // The write part of FC17 is what the write group holds, never a value made up here.
     std::optional<std::vector<uint16_t>> typed = ValuesTyped(valueEdits);
     if (!typed) {
@@ -144,7 +125,7 @@ void RegisterTab::Read() {
       return;
     }
     request.written = std::move(*typed);
-    if (!StartAddress(writeStartEdit, 0x17, request.writeAddress)) return;
+    if (!StartAddress(writeStartEdit, request.function, request.writeAddress)) return;
   }
 
   readBusy_ = true;
@@ -178,7 +159,7 @@ void RegisterTab::ShowRequestResult(const RequestResult& result) {
 
 void RegisterTab::ShowReadResult(const RequestResult& r) {
   // The result's lines go straight to the box: the lines still pending were posted after it.
-  const uint8_t fc = ReadCode(r.function);
+  const FunctionCode fc = r.function;
   if (!r.ok) {
     log_->Append("[Master] Lesen fehlgeschlagen!\r\n");
     ClearValueFields();
@@ -195,7 +176,7 @@ void RegisterTab::ShowReadResult(const RequestResult& r) {
   }
   ShowIdleStatus();
   std::vector<QString> texts;
-  if (r.function == kFc01 || r.function == kFc02) {
+  if (Modbus::ReadsBits(r.function)) {
     for (size_t i = 0; i < std::min(r.bits.size(), regEdits.size()); ++i) {
       texts.push_back(r.bits[i] ? "1" : "0");
     }
@@ -216,7 +197,7 @@ void RegisterTab::ShowReadResult(const RequestResult& r) {
       formatValue(decodeRegisters(std::span(r.registers.data(), take), r.detail), r.detail));
   decodedEdit->setText(text);
   ShowTableBlock(r.address, fc, false, r.registers);
-  if (r.function == kFc17) {
+  if (r.function == FunctionCode::ReadWriteMultipleRegisters) {
     log_->Append("[Master] FC17 " + Num(static_cast<unsigned>(r.written.size())) +
                  " Register geschrieben ab " + Address(r.writeAddress, fc) + ", gelesen ab " +
                  Address(r.address, fc) + ": " + text + "\r\n");
@@ -226,21 +207,21 @@ void RegisterTab::ShowReadResult(const RequestResult& r) {
 }
 
 void RegisterTab::ShowWriteResult(const RequestResult& r) {
-  const QString a = Address(r.address, WriteCode(r.function));
+  const QString a = Address(r.address, r.function);
   const uint16_t v = r.registers.empty() ? 0 : r.registers[0];
   const QString n = Num(static_cast<unsigned>(r.registers.size()));
   const QString note = r.note.empty() ? QString() : " (" + QString::fromStdString(r.note) + ")";
   QString line;
   switch (r.function) {
-    case kFc05:
+    case FunctionCode::WriteSingleCoil:
       line = r.ok ? "[Master] FC05 Coil " + a + (v != 0 ? " = ON\r\n" : " = OFF\r\n")
                   : "[Master] FC05 FEHLER – Coil " + a + " nicht geschrieben\r\n";
       break;
-    case kFc0F:
+    case FunctionCode::WriteMultipleCoils:
       line = r.ok ? "[Master] FC0F 4 Coils geschrieben ab " + a + "\r\n"
                   : "[Master] FC0F FEHLER – Coils ab " + a + " nicht geschrieben\r\n";
       break;
-    case kFc10:
+    case FunctionCode::WriteMultipleRegisters:
       line = r.ok
                  ? "[Master] FC10 " + n + " Register geschrieben ab " + a + note + "\r\n"
                  : "[Master] FC10 FEHLER – Register ab " + a + " nicht geschrieben" + note + "\r\n";

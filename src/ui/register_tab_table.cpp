@@ -25,25 +25,20 @@
 
 namespace {
 
-bool IsBitRead(uint8_t functionCode) {
-  return functionCode == 0x01 || functionCode == 0x02;
-}
-
-std::vector<uint16_t> AsWords(const std::vector<bool>& bits) {
-  std::vector<uint16_t> words(bits.size());
-  std::transform(bits.begin(), bits.end(), words.begin(), [](bool b) { return b ? 1 : 0; });
-  return words;
-}
+using Modbus::CodeByte;
+using Modbus::FunctionCode;
 
 }  // namespace
 
-uint8_t RegisterTab::ReadFunctionCode() const {
-  return register_tab::ReadCode(readFunctionBox->currentIndex());
+FunctionCode RegisterTab::ReadFunctionCode() const {
+  return register_tab::SelectedFunction(readFunctionBox, FunctionCode::ReadHoldingRegisters);
 }
 
-uint8_t RegisterTab::WriteFunctionCode() const {
-  if (writeAsBox->currentIndex() > 0) return 0x10;
-  return register_tab::WriteCode(writeFunctionBox->currentIndex());
+FunctionCode RegisterTab::WriteFunctionCode() const {
+  if (writeAsBox->currentIndex() > 0) {
+    return register_tab::TypedWriteCode(kWriteAsTypes[writeAsBox->currentIndex() - 1]);
+  }
+  return register_tab::SelectedFunction(writeFunctionBox, FunctionCode::WriteSingleRegister);
 }
 
 void RegisterTab::Refuse(const QString& why) {
@@ -51,17 +46,19 @@ void RegisterTab::Refuse(const QString& why) {
   AppendLog("[Master] " + why + "\r\n");
 }
 
-bool RegisterTab::StartAddress(const QLineEdit* edit, uint8_t functionCode, uint16_t& address) {
+bool RegisterTab::StartAddress(const QLineEdit* edit, FunctionCode functionCode,
+                               uint16_t& address) {
   std::string error;
-  if (ParseAddress(edit->text().toStdString(), Notation(), functionCode, address, error)) {
+  if (ParseAddress(edit->text().toStdString(), Notation(), CodeByte(functionCode), address,
+                   error)) {
     return true;
   }
   Refuse(QString::fromStdString(error));
   return false;
 }
 
-bool RegisterTab::CountAllowed(uint8_t functionCode, uint16_t count) {
-  if (IsBitRead(functionCode)) {
+bool RegisterTab::CountAllowed(FunctionCode functionCode, uint16_t count) {
+  if (Modbus::ReadsBits(functionCode)) {
     if (count <= kMaxBits) return true;
     Refuse(Tr("The count must lie between 1 and 2000 bits.",
               "Die Anzahl muss zwischen 1 und 2000 Bits liegen."));
@@ -78,8 +75,8 @@ AddressNotation RegisterTab::Notation() const {
   return dataTable->model().notation();
 }
 
-QString RegisterTab::Address(uint16_t address, uint8_t functionCode) const {
-  return QString::fromStdString(FormatAddress(address, Notation(), functionCode));
+QString RegisterTab::Address(uint16_t address, FunctionCode functionCode) const {
+  return QString::fromStdString(FormatAddress(address, Notation(), CodeByte(functionCode)));
 }
 
 void RegisterTab::SetNotation(int index) {
@@ -90,8 +87,8 @@ void RegisterTab::SetNotation(int index) {
                             std::pair{writeStartEdit, WriteFunctionCode()}}) {
     uint16_t address = 0;
     std::string error;
-    if (ParseAddress(edit->text().toStdString(), Notation(), code, address, error)) {
-      edit->setText(QString::fromStdString(FormatAddress(address, next, code)));
+    if (ParseAddress(edit->text().toStdString(), Notation(), CodeByte(code), address, error)) {
+      edit->setText(QString::fromStdString(FormatAddress(address, next, CodeByte(code))));
     }
   }
   dataTable->model().SetNotation(next);
@@ -107,9 +104,9 @@ void RegisterTab::UpdateTableFormat() {
   dataTable->Refresh();
 }
 
-void RegisterTab::ShowTableBlock(uint16_t start, uint8_t functionCode, bool bits,
+void RegisterTab::ShowTableBlock(uint16_t start, FunctionCode functionCode, bool bits,
                                  std::vector<uint16_t> values) {
-  dataTable->model().ShowBlock(start, functionCode, bits, std::move(values));
+  dataTable->model().ShowBlock(start, CodeByte(functionCode), bits, std::move(values));
   dataTable->Refresh();
 }
 
@@ -151,8 +148,8 @@ void RegisterTab::ExportTableCsv() {
 
 void RegisterTab::StartCyclicPoll() {
   if (stopping_) return;
-  const uint8_t fc = ReadFunctionCode();
-  if (fc > 0x04) {
+  const FunctionCode fc = ReadFunctionCode();
+  if (!Modbus::ReadsBits(fc) && !Modbus::HasKind(fc, Modbus::FunctionKind::ReadRegisters)) {
     Refuse(Tr("The cyclic poll reads with FC01 to FC04.",
               "Das zyklische Polling liest mit FC01 bis FC04."));
     return;
@@ -172,7 +169,7 @@ void RegisterTab::StartCyclicPoll() {
   detail.dataType = Modbus::DataType::RAW;
   detail.arraySize = n;
   detail.registerAddress = a;
-  detail.functionCode = fc;
+  detail.functionCode = CodeByte(fc);
   pollDecode_ = DetailFromFields(n);
   pollFunction_ = fc;
   pollStart_ = a;
@@ -180,22 +177,7 @@ void RegisterTab::StartCyclicPoll() {
   pollEngine_.SetDetails({detail});
   pollEngine_.SetReader([&connection = connection_, unit, n, fc](const Modbus::ModbusDetail& d,
                                                                  std::vector<uint16_t>& registers) {
-    const uint16_t at = d.registerAddress;
-    std::vector<bool> bits;
-    switch (fc) {
-      case 0x01:
-        if (!connection.ReadCoils(unit, at, n, bits)) return false;
-        registers = AsWords(bits);
-        return true;
-      case 0x02:
-        if (!connection.ReadDiscreteInputs(unit, at, n, bits)) return false;
-        registers = AsWords(bits);
-        return true;
-      case 0x04:
-        return connection.ReadInputRegisters(unit, at, n, registers);
-      default:
-        return connection.ReadHoldingRegisters(unit, at, n, registers);
-    }
+    return connection.Read(fc, unit, d.registerAddress, n, registers);
   });
   pollEngine_.SetResultSink([poster = poster_](const std::vector<Modbus::PollingResult>& results) {
     poster->PostPollResults(1, results);
@@ -219,7 +201,7 @@ void RegisterTab::ShowPollResults(const std::vector<Modbus::PollingResult>& resu
     pollFailShown_ = true;
     return;
   }
-  const bool bits = IsBitRead(pollFunction_);
+  const bool bits = Modbus::ReadsBits(pollFunction_);
   const QString text =
       bits ? QString((*block)[0] != 0 ? "ON" : "OFF")
            : QString::fromStdString(formatValue(decodeRegisters(*block, pollDecode_), pollDecode_));

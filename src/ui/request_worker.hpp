@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/connection_settings.hpp"
+#include "engine/function_code.hpp"
 #include "model/modbus_structure.hpp"
 #include "monitoring/structure_poll.hpp"
 
@@ -22,7 +23,8 @@ struct RequestResult {
   enum Kind { Read, Write, Connect, Disconnect, StopPoll, StartStructPoll };
   Kind kind = Read;
   bool ok = false;
-  int function = 0;      // index in the read or write function list
+  // Read and Write: the request's function code, as the read or write function list chose it.
+  Modbus::FunctionCode function = Modbus::FunctionCode::ReadHoldingRegisters;
   uint16_t address = 0;  // read start (Read) or write start (Write)
   // Read: the registers returned; Write and the write part of FC17: the values sent.
   std::vector<uint16_t> registers;

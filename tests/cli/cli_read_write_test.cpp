@@ -185,7 +185,7 @@ TEST(CliRead, RtuLineToLibmodbus) {
 TEST(CliRead, RtuOverTcpToOurSlave) {
   const uint16_t port = FreePort();
   ConnectionSettings s;
-  s.transport = ConnectionSettings::RtuOverTcp;
+  s.transport = ConnectionSettings::Transport::RtuOverTcp;
   s.role = ConnectionSettings::Slave;
   s.port = port;
   s.unitId = 3;

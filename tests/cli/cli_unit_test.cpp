@@ -181,7 +181,7 @@ TEST(ConnectionFromArgs, TransportsAndCommunicationSettings) {
   struct Case {
     const char* name;
     std::vector<std::string> words;
-    int32_t transport;
+    ConnectionSettings::Transport transport;
     std::string host;
     uint16_t port;
     int timeout;
@@ -189,21 +189,21 @@ TEST(ConnectionFromArgs, TransportsAndCommunicationSettings) {
   } cases[] = {
       {"tcp default port",
        {"--tcp", "10.0.0.5"},
-       ConnectionSettings::Tcp,
+       ConnectionSettings::Transport::Tcp,
        "10.0.0.5",
        502,
        2500,
        2},
       {"rtu over tcp",
        {"--rtu-over-tcp", "10.0.0.6:4001", "--timeout", "150", "--retries", "0"},
-       ConnectionSettings::RtuOverTcp,
+       ConnectionSettings::Transport::RtuOverTcp,
        "10.0.0.6",
        4001,
        150,
        0},
       {"rtu takes the serial time-out",
        {"--rtu", "/dev/ttyUSB0", "--baud", "19200"},
-       ConnectionSettings::Rtu,
+       ConnectionSettings::Transport::Rtu,
        "192.168.56.101",
        1502,
        800,

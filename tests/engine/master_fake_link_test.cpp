@@ -28,7 +28,7 @@ struct FakeRig {
 
 ConnectionSettings Rtu() {
   ConnectionSettings s;
-  s.transport = ConnectionSettings::Rtu;
+  s.transport = ConnectionSettings::Transport::Rtu;
   return s;
 }
 
@@ -61,7 +61,7 @@ TEST(FakeLinkMaster, LineEchoIsDroppedOnlyWhenSet) {
 TEST(FakeLinkMaster, InputIsDiscardedAfterAFailure) {
   English english;
   auto s = Rtu();  // over a stream: discarded only after a failure
-  s.transport = ConnectionSettings::RtuOverTcp;
+  s.transport = ConnectionSettings::Transport::RtuOverTcp;
   FakeRig stream(s, false);
   ASSERT_TRUE(stream.connected);
   int sends = 0;
@@ -94,7 +94,7 @@ TEST(FakeLinkMaster, FramesOfUnknownLength) {
   for (bool serial : {true, false}) {
     SCOPED_TRACE(serial);
     auto s = Rtu();
-    if (!serial) s.transport = ConnectionSettings::RtuOverTcp;
+    if (!serial) s.transport = ConnectionSettings::Transport::RtuOverTcp;
     FakeRig rig(s, serial);
     rig.link->onSend = [serial](FakeLink& l, const std::vector<uint8_t>&) {
       l.Feed(BuildRtuAdu(1, 0x2B, {0x0E, 1}));  // not an answer to FC03

@@ -18,7 +18,7 @@
 namespace {
 
 ConnectionSettings Over(ConnectionSettings s) {
-  s.transport = ConnectionSettings::RtuOverTcp;
+  s.transport = ConnectionSettings::Transport::RtuOverTcp;
   return s;
 }
 

@@ -33,7 +33,7 @@ struct Libmodbus {
 };
 
 ConnectionSettings Units(uint16_t port, std::vector<uint8_t> units,
-                         int32_t transport = ConnectionSettings::Tcp) {
+                         ConnectionSettings::Transport transport = ConnectionSettings::Transport::Tcp) {
   ConnectionSettings s = TcpSlave(port, units.front());
   s.transport = transport;
   s.unitIds = std::move(units);
@@ -92,7 +92,7 @@ TEST(Simulator, EveryUnitServesFourTablesOfItsOwn) {
 TEST(Simulator, RtuBroadcastWritesIntoEveryBank) {
   const uint16_t port = FreePort();
   ModbusConnection slave;
-  ASSERT_TRUE(slave.Connect(Units(port, {4, 5, 6}, ConnectionSettings::RtuOverTcp)));
+  ASSERT_TRUE(slave.Connect(Units(port, {4, 5, 6}, ConnectionSettings::Transport::RtuOverTcp)));
   const int fd = ConnectLoopback(port);
   std::vector<uint8_t> data;
   PutU16(data, 20);
@@ -241,7 +241,7 @@ TEST(Simulator, WrongCrcIsSeenByOurRtuMaster) {
   English english;
   const uint16_t port = FreePort();
   ModbusConnection slave;
-  ASSERT_TRUE(slave.Connect(Units(port, {1}, ConnectionSettings::RtuOverTcp)));
+  ASSERT_TRUE(slave.Connect(Units(port, {1}, ConnectionSettings::Transport::RtuOverTcp)));
   slave.faults().SetRules({Rule(FaultRule::Kind::WRONG_CRC)});
   ModbusConnection master;
   LogCapture log;
@@ -249,7 +249,7 @@ TEST(Simulator, WrongCrcIsSeenByOurRtuMaster) {
   Modbus::TraceFrame trace;
   master.traceCallback = [&](const Modbus::TraceFrame& t) { trace = t; };
   ConnectionSettings s = TcpMaster(port);
-  s.transport = ConnectionSettings::RtuOverTcp;
+  s.transport = ConnectionSettings::Transport::RtuOverTcp;
   s.responseTimeoutMs = 500;
   ASSERT_TRUE(master.Connect(s));
   std::vector<uint16_t> out;

@@ -24,7 +24,7 @@ inline ConnectionSettings TcpSlave(uint16_t port, uint8_t unit = 1) {
 
 inline ConnectionSettings RtuMaster(const std::string& device, uint32_t baudRate = 9600) {
   ConnectionSettings s;
-  s.transport = ConnectionSettings::Rtu;
+  s.transport = ConnectionSettings::Transport::Rtu;
   s.serialPort = device;
   s.baudRate = baudRate;
   return s;

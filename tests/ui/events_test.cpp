@@ -90,7 +90,7 @@ TEST(PostedLog, ARequestResultWaitsForTheLinesPostedBeforeIt) {
   RequestResult write;
   write.kind = RequestResult::Write;
   write.ok = true;
-  write.function = 1;  // FC06
+  write.function = Modbus::FunctionCode::WriteSingleRegister;
   write.address = 7;
   write.registers = {5};
   poster.PostRequestResult(write);

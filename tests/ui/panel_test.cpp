@@ -69,7 +69,7 @@ TEST(ConnectionPanel, FieldsGiveTheConnectionRecord) {
   p.slaveButton->setChecked(true);
   p.baudBox->setCurrentText("115200");
   const ConnectionSettings s = p.SettingsFromFields();
-  EXPECT_EQ(s.transport, ConnectionSettings::Rtu);
+  EXPECT_EQ(s.transport, ConnectionSettings::Transport::Rtu);
   EXPECT_EQ(s.role, ConnectionSettings::Slave);
   EXPECT_EQ(s.baudRate, 115200u);
 }
@@ -89,13 +89,13 @@ TEST(ConnectionPanel, RtuOverTcpUsesTheTcpFieldsAndTheCommunicationSettings) {
   struct Case {
     const char* name;
     int button;
-    int32_t transport;
+    ConnectionSettings::Transport transport;
     bool tcpFields;
     int timeoutMs;
   } cases[] = {
-      {"RTU over TCP", kIdRtuOverTcp, ConnectionSettings::RtuOverTcp, true, 700},
-      {"RTU", kIdRtu, ConnectionSettings::Rtu, false, 250},
-      {"TCP", kIdTcp, ConnectionSettings::Tcp, true, 700},
+      {"RTU over TCP", kIdRtuOverTcp, ConnectionSettings::Transport::RtuOverTcp, true, 700},
+      {"RTU", kIdRtu, ConnectionSettings::Transport::Rtu, false, 250},
+      {"TCP", kIdTcp, ConnectionSettings::Transport::Tcp, true, 700},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
