@@ -256,6 +256,20 @@ TEST(CliWrite, RawAndTypedWritesReachTheDevice) {
   EXPECT_EQ(server.mapping()->tab_bits[50], 1);
   EXPECT_EQ(server.mapping()->tab_bits[51], 0);
   EXPECT_EQ(server.mapping()->tab_bits[52], 1);
+
+  // A coil detail of FC 15 is written with its own code, one of FC 01 with FC 05.
+  const std::string valves = WriteStructureFile(
+      dir, {TestStructure("Valves", server.port(),
+                          {Detail("Inlet", Modbus::DataType::BOOLEAN, 60, 15, ""),
+                           Detail("Outlet", Modbus::DataType::BOOLEAN, 61, 1, "")})});
+  for (const auto& [detail, fc] : {std::pair{"Inlet", 15}, std::pair{"Outlet", 5}}) {
+    const CliResult valve = RunCli({"write", "--structure", "Valves", "--detail", detail, "--file",
+                                    valves, "--format", "json", "on"});
+    EXPECT_EQ(valve.status, 0) << valve.err;
+    EXPECT_NE(valve.out.find("\"fc\":" + std::to_string(fc) + ","), std::string::npos) << valve.out;
+  }
+  EXPECT_EQ(server.mapping()->tab_bits[60], 1);
+  EXPECT_EQ(server.mapping()->tab_bits[61], 1);
 }
 
 TEST(CliWrite, RefusedValuesAreNeverSent) {
