@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t pick = data[0];
   ConnectionSettings settings;
-  settings.transport = (pick & 1) ? ConnectionSettings::Transport::Rtu : ConnectionSettings::Transport::Tcp;
+  settings.transport =
+      (pick & 1) ? ConnectionSettings::Transport::Rtu : ConnectionSettings::Transport::Tcp;
   settings.lineEcho = pick & 2;
   settings.retries = (pick >> 2) & 1;
   auto link = std::make_unique<FakeLink>(pick & 8);

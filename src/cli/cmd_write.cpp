@@ -160,7 +160,8 @@ bool WritePlanFromArgs(const Args& args, Session& session, WritePlan& plan, int&
                std::to_string(limit) + ")");
     return false;
   }
-  if (plan.fc == FunctionCode::WriteSingleRegister && n == 1 && typed && registerCountFor(detail) != 1) {
+  if (plan.fc == FunctionCode::WriteSingleRegister && n == 1 && typed &&
+      registerCountFor(detail) != 1) {
     PrintError(Tr("this type needs more than one register: use --fc 16",
                   "dieser Typ braucht mehr als ein Register: --fc 16 verwenden"));
     return false;
@@ -247,11 +248,14 @@ int RunWrite(const std::vector<std::string>& words, const AppSettings& appSettin
   }
   const int address = plan.start + plan.base;
   if (session.format() == Format::Json) {
-    std::string out = "{\"ts\":\"" + IsoUtcMillis(ts) + "\",\"fc\":" + std::to_string(Modbus::CodeByte(plan.fc)) +
+    std::string out = "{\"ts\":\"" + IsoUtcMillis(ts) +
+                      "\",\"fc\":" + std::to_string(Modbus::CodeByte(plan.fc)) +
                       ",\"address\":" + std::to_string(address) + ",\"values\":[" +
                       List(plan.values) + "],\"ok\":" + (written ? "true" : "false");
     if (args.Has("verify")) out += std::string(",\"verified\":") + (verified ? "true" : "false");
-    if (plan.fc == FunctionCode::ReadWriteMultipleRegisters && written) out += ",\"read\":[" + List(readBack) + "]";
+    if (plan.fc == FunctionCode::ReadWriteMultipleRegisters && written) {
+      out += ",\"read\":[" + List(readBack) + "]";
+    }
     out += ",\"error\":";
     const std::string& e = !failure.empty() ? failure : verifyFailure;
     if (e.empty()) {

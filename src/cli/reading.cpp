@@ -35,8 +35,8 @@ bool StructurePlan(const Args& args, Session& session, ReadPlan& plan, int& stat
   plan.structure = s->name;
   plan.structureId = s->id;
   plan.unit = s->unitId;
-  plan.connection.transport =
-      s->rtuOverTcp ? ConnectionSettings::Transport::RtuOverTcp : ConnectionSettings::Transport::Tcp;
+  plan.connection.transport = s->rtuOverTcp ? ConnectionSettings::Transport::RtuOverTcp
+                                            : ConnectionSettings::Transport::Tcp;
   plan.connection.ipAddress = s->ip;
   plan.connection.port = s->port;
   const auto detailName = args.Get("detail");

@@ -7,9 +7,9 @@
 
 #include "cli/args.hpp"
 #include "engine/function_code.hpp"
-#include "text/json_value.hpp"
 #include "model/modbus_structure.hpp"
 #include "model/structure_file.hpp"
+#include "text/json_value.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
 
@@ -119,8 +119,9 @@ struct Checker {
              name);
       }
     }
-    long long fc = 3, size = 1, address = 0;
-    const bool fcOk = Integer(d, "functionCode", 0, 255, 3, fc);
+    const long long defaultFc = Modbus::ModbusDetail{}.functionCode;
+    long long fc = defaultFc, size = 1, address = 0;
+    const bool fcOk = Integer(d, "functionCode", 0, 255, defaultFc, fc);
     const bool sizeOk = Integer(d, "arraySize", 1, 65536, 1, size);
     const bool addressOk = Integer(d, "registerAddress", 0, 65535, 0, address);
     using Modbus::FunctionCode;

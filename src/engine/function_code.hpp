@@ -20,7 +20,14 @@ enum class FunctionCode : uint8_t {
   ReadFifoQueue = 0x18,
 };
 
-enum class FunctionKind : uint8_t { ReadBits, ReadRegisters, WriteBits, WriteRegisters, ReadWrite, Fifo };
+enum class FunctionKind : uint8_t {
+  ReadBits,
+  ReadRegisters,
+  WriteBits,
+  WriteRegisters,
+  ReadWrite,
+  Fifo
+};
 
 // What one function does and the quantities one request may carry (from 1): what fits one
 // request or response PDU. maxRead is 0 for a pure write, maxWrite 0 for a pure read; the

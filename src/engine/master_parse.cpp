@@ -106,7 +106,7 @@ Parsed ParseWriteResponse(const uint8_t* r, size_t size, size_t base, const uint
     const bool single = fc == Modbus::FunctionCode::WriteSingleCoil ||
                         fc == Modbus::FunctionCode::WriteSingleRegister;
     return single ? Bad(Expected("value", "Wert", field, wantField))
-                                    : Bad(Expected("quantity", "Anzahl", field, wantField));
+                  : Bad(Expected("quantity", "Anzahl", field, wantField));
   }
   return Ok();
 }

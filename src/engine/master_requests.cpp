@@ -86,7 +86,8 @@ bool ModbusConnection::ReadCoils(uint8_t unitId, uint16_t start, uint16_t quanti
 bool ModbusConnection::ReadDiscreteInputs(uint8_t unitId, uint16_t start, uint16_t quantity,
                                           std::vector<bool>& out) {
   return RunMaster(
-      "ReadDiscreteInputs", unitId, FunctionCode::ReadDiscreteInputs, StartAndCount(start, quantity),
+      "ReadDiscreteInputs", unitId, FunctionCode::ReadDiscreteInputs,
+      StartAndCount(start, quantity),
       [&](const uint8_t* r, size_t size, size_t base) {
         return ParseBitResponse(r, size, base, quantity, out);
       },
@@ -96,7 +97,8 @@ bool ModbusConnection::ReadDiscreteInputs(uint8_t unitId, uint16_t start, uint16
 bool ModbusConnection::ReadHoldingRegisters(uint8_t unitId, uint16_t start, uint16_t quantity,
                                             std::vector<uint16_t>& out) {
   return RunMaster(
-      "ReadHoldingRegisters", unitId, FunctionCode::ReadHoldingRegisters, StartAndCount(start, quantity),
+      "ReadHoldingRegisters", unitId, FunctionCode::ReadHoldingRegisters,
+      StartAndCount(start, quantity),
       [&](const uint8_t* r, size_t size, size_t base) {
         return ParseRegisterResponse(r, size, base, quantity, out);
       },
@@ -106,7 +108,8 @@ bool ModbusConnection::ReadHoldingRegisters(uint8_t unitId, uint16_t start, uint
 bool ModbusConnection::ReadInputRegisters(uint8_t unitId, uint16_t start, uint16_t quantity,
                                           std::vector<uint16_t>& out) {
   return RunMaster(
-      "ReadInputRegisters", unitId, FunctionCode::ReadInputRegisters, StartAndCount(start, quantity),
+      "ReadInputRegisters", unitId, FunctionCode::ReadInputRegisters,
+      StartAndCount(start, quantity),
       [&](const uint8_t* r, size_t size, size_t base) {
         return ParseRegisterResponse(r, size, base, quantity, out);
       },
@@ -115,12 +118,14 @@ bool ModbusConnection::ReadInputRegisters(uint8_t unitId, uint16_t start, uint16
 
 bool ModbusConnection::WriteSingleCoil(uint8_t unitId, uint16_t address, bool on) {
   const std::vector<uint8_t> data = StartAndCount(address, on ? 0xFF00 : 0x0000);
-  return RunMaster("WriteSingleCoil", unitId, FunctionCode::WriteSingleCoil, data, WriteParser(data), Fc05Exception);
+  return RunMaster("WriteSingleCoil", unitId, FunctionCode::WriteSingleCoil, data,
+                   WriteParser(data), Fc05Exception);
 }
 
 bool ModbusConnection::WriteSingleRegister(uint8_t unitId, uint16_t address, uint16_t value) {
   const std::vector<uint8_t> data = StartAndCount(address, value);
-  return RunMaster("WriteSingleRegister", unitId, FunctionCode::WriteSingleRegister, data, WriteParser(data), Fc06Exception);
+  return RunMaster("WriteSingleRegister", unitId, FunctionCode::WriteSingleRegister, data,
+                   WriteParser(data), Fc06Exception);
 }
 
 bool ModbusConnection::WriteMultipleCoils(uint8_t unitId, uint16_t start,
@@ -129,7 +134,8 @@ bool ModbusConnection::WriteMultipleCoils(uint8_t unitId, uint16_t start,
   const std::vector<uint8_t> packed = PackBits(coils);
   data.push_back(static_cast<uint8_t>(packed.size()));
   data.insert(data.end(), packed.begin(), packed.end());
-  return RunMaster("WriteMultipleCoils", unitId, FunctionCode::WriteMultipleCoils, data, WriteParser(data), Fc0FException);
+  return RunMaster("WriteMultipleCoils", unitId, FunctionCode::WriteMultipleCoils, data,
+                   WriteParser(data), Fc0FException);
 }
 
 bool ModbusConnection::WriteMultipleRegisters(uint8_t unitId, uint16_t start,
@@ -137,7 +143,8 @@ bool ModbusConnection::WriteMultipleRegisters(uint8_t unitId, uint16_t start,
   std::vector<uint8_t> data = StartAndCount(start, static_cast<uint16_t>(values.size()));
   data.push_back(static_cast<uint8_t>(2 * values.size()));
   AppendRegisters(data, values);
-  return RunMaster("WriteMultipleRegisters", unitId, FunctionCode::WriteMultipleRegisters, data, WriteParser(data), Fc10Exception);
+  return RunMaster("WriteMultipleRegisters", unitId, FunctionCode::WriteMultipleRegisters, data,
+                   WriteParser(data), Fc10Exception);
 }
 
 bool ModbusConnection::ReadWriteMultipleRegisters(uint8_t unitId, uint16_t readStart,
@@ -183,8 +190,8 @@ std::string Hex(FunctionCode function) {
 
 }  // namespace
 
-bool ModbusConnection::Read(FunctionCode function, uint8_t unitId, uint16_t address,
-                            uint16_t count, std::vector<uint16_t>& out) {
+bool ModbusConnection::Read(FunctionCode function, uint8_t unitId, uint16_t address, uint16_t count,
+                            std::vector<uint16_t>& out) {
   std::vector<bool> bits;
   switch (function) {
     case FunctionCode::ReadCoils:

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/function_code.hpp"
+
 // glibc's <endian.h> defines BIG_ENDIAN and LITTLE_ENDIAN as macros, which would rewrite the
 // byte-order names below. Pull it in now so its include guard keeps it from coming back, then drop
 // the two macros; code that needs the host byte order uses __BYTE_ORDER or std::endian.
@@ -60,7 +62,9 @@ struct ModbusDetail {
   DataType dataType = DataType::UINT16;
   int32_t arraySize = 1;
   uint16_t registerAddress = 0;  // 0-based protocol address
-  uint8_t functionCode = 3;
+  // The stored number: a Modbus::FunctionCode for the codes the program knows, but the file may
+  // hold any byte (model/detail_function.hpp gives it its meaning).
+  uint8_t functionCode = Modbus::CodeByte(Modbus::FunctionCode::ReadHoldingRegisters);
   ByteOrder byteOrder = ByteOrder::BIG_ENDIAN;
   double scale = 1.0;
   double offset = 0.0;

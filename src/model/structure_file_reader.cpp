@@ -253,7 +253,7 @@ ModbusDetail ReadDetail(std::string_view text) {
   d.dataType = DataTypeFromName(field(3).String());
   d.arraySize = IntegerOr(field(4), 1);
   d.registerAddress = static_cast<uint16_t>(IntegerOr(field(5), 0));
-  d.functionCode = static_cast<uint8_t>(IntegerOr(field(6), 3));
+  d.functionCode = static_cast<uint8_t>(IntegerOr(field(6), Modbus::ModbusDetail{}.functionCode));
   d.byteOrder = ByteOrderFromName(field(7).String());
   d.scale = DoubleOr(field(8), 1.0);
   d.offset = DoubleOr(field(9), 0.0);

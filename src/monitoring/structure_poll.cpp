@@ -51,8 +51,8 @@ std::optional<StructPollPlan> StructurePoll::PlanStructPoll(std::string_view int
   plan.structure = *structure;
   ConnectionSettings& connection = plan.connection;
   // A serial-to-Ethernet converter carries RTU frames, CRC included, over its TCP port.
-  connection.transport =
-      structure->rtuOverTcp ? ConnectionSettings::Transport::RtuOverTcp : ConnectionSettings::Transport::Tcp;
+  connection.transport = structure->rtuOverTcp ? ConnectionSettings::Transport::RtuOverTcp
+                                               : ConnectionSettings::Transport::Tcp;
   connection.role = ConnectionSettings::Master;
   connection.ipAddress = structure->ip;
   connection.port = structure->port;

@@ -23,8 +23,8 @@ class StructureStore;
 uint32_t PollIntervalFromText(std::string_view text);
 
 // The structure poll's read operation: the request DetailReadFunction gives (1 coils, 2 discrete
-// inputs, 4 input registers, anything else holding registers) for registerCountFor(detail) items. A bit
-// read gives exactly one register holding the first bit. Returns what the request returned.
+// inputs, 4 input registers, anything else holding registers) for registerCountFor(detail) items. A
+// bit read gives exactly one register holding the first bit. Returns what the request returned.
 bool ReadDetail(ModbusConnection& connection, uint8_t unitId, const Modbus::ModbusDetail& detail,
                 std::vector<uint16_t>& registers);
 

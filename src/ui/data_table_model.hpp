@@ -84,7 +84,7 @@ class DataTableModel : public QAbstractTableModel {
   void RefreshAll();
 
   uint16_t start_ = 0;
-  uint8_t functionCode_ = 3;
+  uint8_t functionCode_ = Modbus::CodeByte(Modbus::FunctionCode::ReadHoldingRegisters);
   bool bits_ = false;
   bool failed_ = false;
   QString failure_;

@@ -41,11 +41,14 @@ QLineEdit* Edit(int id, const std::string& text, bool digitsOnly = false) {
 }  // namespace
 
 const std::vector<FunctionCode>& DetailFunctionCodes() {
-  static const std::vector<FunctionCode> codes = {
-      FunctionCode::ReadCoils,          FunctionCode::ReadDiscreteInputs,
-      FunctionCode::ReadHoldingRegisters, FunctionCode::ReadInputRegisters,
-      FunctionCode::WriteSingleCoil,    FunctionCode::WriteSingleRegister,
-      FunctionCode::WriteMultipleCoils, FunctionCode::WriteMultipleRegisters};
+  static const std::vector<FunctionCode> codes = {FunctionCode::ReadCoils,
+                                                  FunctionCode::ReadDiscreteInputs,
+                                                  FunctionCode::ReadHoldingRegisters,
+                                                  FunctionCode::ReadInputRegisters,
+                                                  FunctionCode::WriteSingleCoil,
+                                                  FunctionCode::WriteSingleRegister,
+                                                  FunctionCode::WriteMultipleCoils,
+                                                  FunctionCode::WriteMultipleRegisters};
   return codes;
 }
 

@@ -254,7 +254,8 @@ void RegisterTab::ShowRegs(const std::vector<QString>& texts) {
 void RegisterTab::ShowBank() {
   uint16_t a = 0;
   std::string error;
-  ParseAddress(readStartEdit->text().toStdString(), Notation(), kHoldingRegisters, a, error);  // 0 when it fails
+  ParseAddress(readStartEdit->text().toStdString(), Notation(), kHoldingRegisters, a,
+               error);  // 0 when it fails
   const std::vector<uint16_t> regs = connection_.bank().GetHoldingRegisters(a, regEdits.size());
   std::vector<QString> texts;
   for (uint16_t v : regs) texts.push_back(Num(v));
@@ -333,7 +334,8 @@ void RegisterTab::ShowSlaveWrite(uint16_t start, const std::vector<uint16_t>& va
   uint16_t a = 0;
   std::string error;
   // A start field that does not parse in its notation mirrors nothing.
-  if (!ParseAddress(readStartEdit->text().toStdString(), Notation(), kHoldingRegisters, a, error)) return;
+  if (!ParseAddress(readStartEdit->text().toStdString(), Notation(), kHoldingRegisters, a, error))
+    return;
   for (size_t i = 0; i < values.size(); ++i) {
     // Taken modulo 65536 like the bank's addresses, so a write that wraps past 65535 mirrors too.
     const auto k = static_cast<uint16_t>(start + i - a);

@@ -77,7 +77,8 @@ void RegisterTab::Write() {
   if (!master) {
     // One call, so a remote master sees all new values or none.
     connection_.bank().SetHoldingRegisters(a, values);
-    AppendLog("[Slave] Lokale Register ab Adresse " + Address(a, FunctionCode::WriteMultipleRegisters) + " gesetzt\r\n");
+    AppendLog("[Slave] Lokale Register ab Adresse " +
+              Address(a, FunctionCode::WriteMultipleRegisters) + " gesetzt\r\n");
     return;
   }
   if (writeBusy_) return;

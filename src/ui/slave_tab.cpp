@@ -39,11 +39,10 @@ namespace {
 constexpr int kRefreshMs = 250;
 constexpr int kRequestsKept = 200;
 // The function code whose Modicon digit names each table in the Address column.
-constexpr uint8_t kTableCodes[] = {
-    Modbus::CodeByte(Modbus::FunctionCode::ReadCoils),
-    Modbus::CodeByte(Modbus::FunctionCode::ReadDiscreteInputs),
-    Modbus::CodeByte(Modbus::FunctionCode::ReadInputRegisters),
-    Modbus::CodeByte(Modbus::FunctionCode::ReadHoldingRegisters)};
+constexpr uint8_t kTableCodes[] = {Modbus::CodeByte(Modbus::FunctionCode::ReadCoils),
+                                   Modbus::CodeByte(Modbus::FunctionCode::ReadDiscreteInputs),
+                                   Modbus::CodeByte(Modbus::FunctionCode::ReadInputRegisters),
+                                   Modbus::CodeByte(Modbus::FunctionCode::ReadHoldingRegisters)};
 
 // One line that asks for no width: a longer text ends in "…" and is its own tool tip.
 class ShortLabel : public QLabel {

@@ -82,8 +82,8 @@ std::vector<uint8_t> QuantityRequest(FunctionCode code, uint16_t quantity, bool 
 TEST(FunctionTable, SlaveRefusesQuantitiesBeyondTheTable) {
   for (const Modbus::FunctionInfo& f : Modbus::kFunctionTable) {
     if (f.kind == FunctionKind::Fifo) continue;  // served by no slave of ours
-    const bool single = f.code == FunctionCode::WriteSingleCoil ||
-                        f.code == FunctionCode::WriteSingleRegister;
+    const bool single =
+        f.code == FunctionCode::WriteSingleCoil || f.code == FunctionCode::WriteSingleRegister;
     if (single) continue;
     for (bool read : {true, false}) {
       const uint16_t max = read ? f.maxRead : f.maxWrite;

@@ -91,10 +91,10 @@ TEST(ByFunctionCode, OtherCodesFailWithATextAndSendNothing) {
   EXPECT_FALSE(d.c.Write(FunctionCode::WriteMultipleRegisters, 1, 0, {}));
   EXPECT_EQ(out, std::vector<uint16_t>{42});
   EXPECT_TRUE(d.link->sent.empty());
-  EXPECT_EQ(d.log.Lines(), (std::vector<std::string>{
-                               "FC05 is not a read request.", "FC17 is not a read request.",
-                               "FC2B is not a read request.", "FC03 is not a write request.",
-                               "FC10: no value to write."}));
+  EXPECT_EQ(d.log.Lines(),
+            (std::vector<std::string>{"FC05 is not a read request.", "FC17 is not a read request.",
+                                      "FC2B is not a read request.", "FC03 is not a write request.",
+                                      "FC10: no value to write."}));
 }
 
 }  // namespace

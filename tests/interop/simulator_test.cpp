@@ -32,8 +32,9 @@ struct Libmodbus {
   modbus_t* ctx;
 };
 
-ConnectionSettings Units(uint16_t port, std::vector<uint8_t> units,
-                         ConnectionSettings::Transport transport = ConnectionSettings::Transport::Tcp) {
+ConnectionSettings Units(
+    uint16_t port, std::vector<uint8_t> units,
+    ConnectionSettings::Transport transport = ConnectionSettings::Transport::Tcp) {
   ConnectionSettings s = TcpSlave(port, units.front());
   s.transport = transport;
   s.unitIds = std::move(units);
