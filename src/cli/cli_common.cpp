@@ -14,6 +14,7 @@
 #include "text/error_text.hpp"
 #include "text/language.hpp"
 #include "text/utf.hpp"
+#include "text/utc_time.hpp"
 #include "wiring/cycle_json.hpp"
 
 std::vector<OptionSpec> ConnectionOptions() {

@@ -5,7 +5,9 @@
 #include "cli/encoding.hpp"
 #include "cli/reading.hpp"
 #include "platform/clock.hpp"
+#include "text/json_escape.hpp"
 #include "text/language.hpp"
+#include "text/utc_time.hpp"
 
 namespace {
 
