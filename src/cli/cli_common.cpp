@@ -13,8 +13,8 @@
 #include "settings/communication_settings.hpp"
 #include "text/error_text.hpp"
 #include "text/language.hpp"
-#include "text/utf.hpp"
 #include "text/utc_time.hpp"
+#include "text/utf.hpp"
 #include "wiring/cycle_json.hpp"
 
 std::vector<OptionSpec> ConnectionOptions() {

@@ -49,8 +49,8 @@ std::string NumberText(double value, NumberForm form) {
   return FormatShortest(value);
 }
 
-std::string FormatValueText(const DecodedValue& value, double scale, double offset,
-                            NumberForm form, std::string_view unit) {
+std::string FormatValueText(const DecodedValue& value, double scale, double offset, NumberForm form,
+                            std::string_view unit) {
   std::string text;
   switch (value.index()) {
     case 0:

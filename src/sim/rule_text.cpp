@@ -115,7 +115,8 @@ std::string GeneratorText(const Generator& g) {
   }
   switch (g.kind) {
     case Generator::Kind::RAMP:
-      t += " from=" + FormatShortest(g.from) + " to=" + FormatShortest(g.to) + " step=" + FormatShortest(g.step);
+      t += " from=" + FormatShortest(g.from) + " to=" + FormatShortest(g.to) +
+           " step=" + FormatShortest(g.step);
       break;
     case Generator::Kind::COUNTER:
       t += " from=" + FormatShortest(g.from) + " step=" + FormatShortest(g.step);
@@ -124,7 +125,8 @@ std::string GeneratorText(const Generator& g) {
       t += " amplitude=" + FormatShortest(g.amplitude) + " offset=" + FormatShortest(g.offset);
       break;
     case Generator::Kind::RANDOM:
-      t += " min=" + FormatShortest(g.minimum) + " max=" + FormatShortest(g.maximum) + " seed=" + FormatShortest(g.seed);
+      t += " min=" + FormatShortest(g.minimum) + " max=" + FormatShortest(g.maximum) +
+           " seed=" + FormatShortest(g.seed);
       break;
     case Generator::Kind::TOGGLE:
       break;

@@ -5,7 +5,8 @@
 #include <string>
 
 // UTC texts of a millisecond time stamp (milliseconds since 1970), whole seconds with the fraction
-// dropped unless the name says Millis. Built by hand: gmtime_r and strftime took most of a large export's time.
+// dropped unless the name says Millis. Built by hand: gmtime_r and strftime took most of a large
+// export's time.
 
 // "%Y-%m-%dT%H:%M:%S"
 void AppendUtcDateTime(std::string& out, int64_t millis);
