@@ -14,7 +14,8 @@
 // The precision a number is written in, chosen by the consumer.
 enum class NumberForm {
   Display,  // what the window shows: three decimals ("21.500")
-  Machine,  // what the machine outputs carry (JSON, MQTT, the trend's CSV)
+  Machine,  // what the machine outputs carry (JSON, MQTT, the trend's CSV): today the shortest
+            // text that reads back as the same double; NumberText is the one place that says so
 };
 
 // raw * scale + offset.

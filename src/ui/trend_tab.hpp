@@ -37,7 +37,7 @@ class QValueAxis;
 class TrendTab : public QWidget {
  public:
   // Milliseconds since 1970: where Live and a new span put the window's end. Readings are filed
-  // at their own time, not at this clock's.
+  // at their cycle's read time (ShowPollResults), not at this clock's.
   using Clock = std::function<int64_t()>;
   enum ListColumn { kListName, kListUnit, kListAxis, kListColumnCount };
 
