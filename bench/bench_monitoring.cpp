@@ -291,8 +291,8 @@ void BenchSizes() {
         for (const auto& r : results) {
           const auto d = store.CopyDetail(structure.id, r.detailId);
           if (!d) continue;
-          alarms.Evaluate(*d, numericValue(r.value));
-          recorder.AppendRecord(*d, r.value);
+          alarms.Evaluate(*d, numericValue(r.value), r.timestampMs);
+          recorder.AppendRecord(*d, r);
         }
       }
       linear.push_back(Seconds(Clock::now() - t).count() / linearRounds);
@@ -332,17 +332,22 @@ bool StdioExport(const std::vector<RecordedValue>& records, const char* path) {
 void BenchRecords() {
   TempDir dir;
   int64_t now = 1709294400000;
-  RecordingStore store([&] { return now += 100; });
+  RecordingStore store;
   const auto details = Details();
   const double baseline = PeakRssMiB();
   store.ToggleRecording();
   const auto t0 = Clock::now();
   for (int i = 0; i < kRecords; ++i) {
     const auto& d = details[static_cast<size_t>(i % kDetails)];
+    // A reading as the poll hands it on, its text made there, as it is made once per reading.
+    Modbus::PollingResult reading;
     if (d.dataType == Modbus::DataType::BOOLEAN)
-      store.AppendRecord(d, i % 2 == 0);
+      reading.value = i % 2 == 0;
     else
-      store.AppendRecord(d, 20.0 + (i % 1000) * 0.01);
+      reading.value = 20.0 + (i % 1000) * 0.01;
+    reading.displayText = formatValue(reading.value, d);
+    reading.timestampMs = now += 100;
+    store.AppendRecord(d, reading);
   }
   const double appendS = Seconds(Clock::now() - t0).count();
   const double afterAppend = PeakRssMiB();

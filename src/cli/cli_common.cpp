@@ -13,6 +13,7 @@
 #include "settings/communication_settings.hpp"
 #include "text/error_text.hpp"
 #include "text/language.hpp"
+#include "text/utc_time.hpp"
 #include "text/utf.hpp"
 #include "wiring/cycle_json.hpp"
 

@@ -14,7 +14,9 @@
 #include "settings/settings_file.hpp"
 #include "settings/settings_paths.hpp"
 #include "settings/user_settings.hpp"
+#include "text/json_escape.hpp"
 #include "text/language.hpp"
+#include "text/utc_time.hpp"
 #ifdef TESSIVO_HAVE_SECRET_SERVICE
 #include "settings/secret_service.hpp"
 #endif

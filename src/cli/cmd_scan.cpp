@@ -4,6 +4,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/reading.hpp"
+#include "text/json_escape.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
 

@@ -7,6 +7,7 @@
 #include "cli/reading.hpp"
 #include "cli/structure_check.hpp"
 #include "model/structure_file.hpp"
+#include "text/json_escape.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
 #include "text/utf.hpp"

@@ -6,7 +6,9 @@
 #include "cli/reading.hpp"
 #include "model/detail_function.hpp"
 #include "platform/clock.hpp"
+#include "text/json_escape.hpp"
 #include "text/language.hpp"
+#include "text/utc_time.hpp"
 
 namespace {
 

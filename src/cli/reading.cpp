@@ -5,9 +5,11 @@
 #include <cstdio>
 
 #include "model/detail_function.hpp"
+#include "model/value_text.hpp"
 #include "monitoring/structure_poll.hpp"
 #include "platform/clock.hpp"
 #include "text/language.hpp"
+#include "text/utc_time.hpp"
 
 namespace {
 
@@ -251,14 +253,7 @@ CliCycle ReadOnce(Session& session, ModbusConnection& connection, const ReadPlan
 }
 
 std::string ValueText(const CycleValue& value) {
-  Modbus::ModbusDetail shown;
-  shown.scale = value.scale;
-  shown.offset = value.offset;
-  std::string text = formatValue(value.value, shown);
-  const bool numeric =
-      std::holds_alternative<int64_t>(value.value) || std::holds_alternative<double>(value.value);
-  if (numeric && !value.unit.empty()) text += " " + value.unit;
-  return text;
+  return FormatValueText(value.value, value.scale, value.offset, NumberForm::Display, value.unit);
 }
 
 namespace {
@@ -275,14 +270,12 @@ std::string RawText(const std::vector<uint16_t>& raw) {
 // The value column of CSV: the window's text without the unit; empty for NaN and infinities,
 // which get an error instead, as in JSON.
 std::string CsvValue(const CycleValue& v, std::string& error) {
-  double x = 0.0;
-  if (EngineeringValue(v, x) && !std::holds_alternative<bool>(v.value) && !std::isfinite(x)) {
-    error = std::isnan(x) ? "nan" : "inf";
+  const std::optional<double> x = EngineeringValue(v.value, v.scale, v.offset);
+  if (x && !std::holds_alternative<bool>(v.value) && !std::isfinite(*x)) {
+    error = std::isnan(*x) ? "nan" : "inf";
     return {};
   }
-  CycleValue bare = v;
-  bare.unit.clear();
-  return ValueText(bare);
+  return FormatValueText(v.value, v.scale, v.offset, NumberForm::Display);
 }
 
 }  // namespace

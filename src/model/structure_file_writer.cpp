@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "model/structure_store.hpp"
+#include "text/json_escape.hpp"
 #include "text/numbers.hpp"
 
 using Modbus::ModbusDetail;
@@ -39,7 +40,8 @@ class LineWriter {
   void Text(int indent, std::string_view key, std::string_view value, bool last = false) {
     Key(indent, key);
     out_.push_back('"');
-    AppendEscaped(value);
+    // Only the five bytes JSON must escape; control characters and UTF-8 go out as they are.
+    AppendJsonEscaped(out_, value, JsonControls::AsIs);
     out_.push_back('"');
     End(last);
   }
@@ -72,37 +74,6 @@ class LineWriter {
   }
 
   void End(bool last) { out_ += last ? "\n" : ",\n"; }
-
-  // Only these five bytes are escaped; every other byte, UTF-8 included, goes out as it is.
-  void AppendEscaped(std::string_view text) {
-    size_t plain = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      const char* escape = nullptr;
-      switch (text[i]) {
-        case '\t':
-          escape = "\\t";
-          break;
-        case '\n':
-          escape = "\\n";
-          break;
-        case '\r':
-          escape = "\\r";
-          break;
-        case '"':
-          escape = "\\\"";
-          break;
-        case '\\':
-          escape = "\\\\";
-          break;
-        default:
-          continue;
-      }
-      out_.append(text.substr(plain, i - plain));
-      out_ += escape;
-      plain = i + 1;
-    }
-    out_.append(text.substr(plain));
-  }
 
   std::string& out_;
 };

@@ -2,9 +2,8 @@
 #include "model/value_decoding.hpp"
 
 #include <bit>
-#include <charconv>
 
-#include "text/numbers.hpp"
+#include "model/value_text.hpp"
 
 using Modbus::ByteOrder;
 using Modbus::DataType;
@@ -28,20 +27,6 @@ uint64_t ArrangedBigEndian64(std::span<const uint16_t> registers, ByteOrder orde
     result = (result << 8) | byte;
   }
   return result;
-}
-
-void AppendHex4(std::string& out, uint16_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kDigits[(value >> shift) & 0xF]);
-}
-
-std::string ScaledText(double raw, const Modbus::ModbusDetail& detail) {
-  std::string text = FormatFixed(raw * detail.scale + detail.offset, 3);
-  if (!detail.unit.empty()) {
-    text.push_back(' ');
-    text += detail.unit;
-  }
-  return text;
 }
 
 }  // namespace
@@ -99,38 +84,7 @@ DecodedValue decodeRegisters(std::span<const uint16_t> registers,
 }
 
 std::string formatValue(const DecodedValue& value, const Modbus::ModbusDetail& detail) {
-  switch (value.index()) {
-    case 0:
-      return std::get<bool>(value) ? "ON" : "OFF";
-    case 1: {
-      const int64_t v = std::get<int64_t>(value);
-      if (detail.scale == 1.0 && detail.offset == 0.0) {
-        char buffer[24];
-        const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-        std::string text(buffer, r.ptr);
-        if (!detail.unit.empty()) {  // like a float's: "85 %", not a bare "85"
-          text.push_back(' ');
-          text += detail.unit;
-        }
-        return text;
-      }
-      return ScaledText(static_cast<double>(v), detail);
-    }
-    case 2:
-      return ScaledText(std::get<double>(value), detail);
-    case 3:
-      return std::get<std::string>(value);
-    default: {
-      const auto& registers = std::get<std::vector<uint16_t>>(value);
-      std::string text;
-      text.reserve(registers.size() * 5);
-      for (size_t i = 0; i < registers.size(); ++i) {
-        if (i > 0) text.push_back(' ');
-        AppendHex4(text, registers[i]);
-      }
-      return text;
-    }
-  }
+  return FormatValueText(value, detail, NumberForm::Display, true);
 }
 
 double numericValue(const DecodedValue& value) {

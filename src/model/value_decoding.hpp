@@ -45,10 +45,10 @@ int32_t registerCountFor(const Modbus::ModbusDetail& detail);
 Modbus::DecodedValue decodeRegisters(std::span<const uint16_t> registers,
                                      const Modbus::ModbusDetail& detail);
 
-// The text shown for a value: numbers scaled, with three decimals and the unit (an integer under
-// scale 1 and offset 0 stays a plain integer), "ON"/"OFF", the string itself, or the registers as
-// four hex digits each. The decimal point is "." in every locale; NaN and infinities show as
-// "nan", "inf" and "-inf".
+// The text shown for a value (FormatValueText in the display form, with the unit): numbers scaled,
+// with three decimals and the unit (an integer under scale 1 and offset 0 stays a plain integer),
+// "ON"/"OFF", the string itself, or the registers as four hex digits each. The decimal point is "."
+// in every locale; NaN and infinities show as "nan", "inf" and "-inf".
 std::string formatValue(const Modbus::DecodedValue& value, const Modbus::ModbusDetail& detail);
 
 // The plain number the alarm engine and the recorder use; no scale or offset.

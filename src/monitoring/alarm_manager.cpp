@@ -3,8 +3,7 @@
 
 #include <array>
 
-#include "model/value_decoding.hpp"
-#include "platform/clock.hpp"
+#include "model/value_text.hpp"
 #include "text/language.hpp"
 
 namespace {
@@ -18,10 +17,8 @@ struct Condition {
 
 // A number in a message as the detail's values are shown: three decimals with a ".", then a
 // blank and the unit when there is one. The number is taken as it is (already scaled, or raw).
-std::string NumberText(double value, const std::string& unit) {
-  Modbus::ModbusDetail plain;  // scale 1, offset 0
-  plain.unit = unit;
-  return formatValue(Modbus::DecodedValue(value), plain);
+std::string MessageNumber(double value, const std::string& unit) {
+  return FormatValueText(Modbus::DecodedValue(value), 1.0, 0.0, NumberForm::Display, unit);
 }
 
 }  // namespace
@@ -38,12 +35,8 @@ const char* AlarmTypeText(Modbus::AlarmType type) {
   return "?";
 }
 
-AlarmManager::AlarmManager(Now now) : now_(std::move(now)) {
-  if (!now_) now_ = platform::SystemMillis;
-}
-
-void AlarmManager::Evaluate(const Modbus::ModbusDetail& d, double x) {
-  const double scaled = x * d.scale + d.offset;
+void AlarmManager::Evaluate(const Modbus::ModbusDetail& d, double x, int64_t timestampMs) {
+  const double scaled = ScaledNumber(x, d.scale, d.offset);
 
   // In checking order; a pair of limits is off only when both of its values are 0.
   std::array<Condition, 4> conditions;
@@ -69,8 +62,9 @@ void AlarmManager::Evaluate(const Modbus::ModbusDetail& d, double x) {
     }
     if (!activeKeys_.insert(std::move(key)).second) continue;  // still the same violation
     Raise(d, c.type,
-          d.name + (c.high ? " > " : " < ") + NumberText(c.limit, d.unit) +
-              Tr(" (is: ", " (ist: ") + NumberText(scaled, d.unit) + ")");
+          d.name + (c.high ? " > " : " < ") + MessageNumber(c.limit, d.unit) +
+              Tr(" (is: ", " (ist: ") + MessageNumber(scaled, d.unit) + ")",
+          timestampMs);
   }
 
   if (!d.alarmOnChange) return;
@@ -79,16 +73,17 @@ void AlarmManager::Evaluate(const Modbus::ModbusDetail& d, double x) {
   // A NaN on either side compares unequal, so it counts as a change.
   if (last->second != x) {
     Raise(d, Modbus::AlarmType::ValueChanged,
-          d.name + Tr(" changed: ", " geändert: ") + NumberText(last->second, "") + " -> " +
-              NumberText(x, ""));
+          d.name + Tr(" changed: ", " geändert: ") + MessageNumber(last->second, "") + " -> " +
+              MessageNumber(x, ""),
+          timestampMs);
   }
   last->second = x;
 }
 
 void AlarmManager::Raise(const Modbus::ModbusDetail& detail, Modbus::AlarmType type,
-                         std::string message) {
+                         std::string message, int64_t timestampMs) {
   Modbus::AlarmEvent event;
-  event.timestamp = now_();
+  event.timestamp = timestampMs;
   event.detailId = detail.id;
   event.detailName = detail.name;
   event.type = type;

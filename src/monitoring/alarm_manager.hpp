@@ -40,17 +40,15 @@ const char* AlarmTypeText(Modbus::AlarmType type);
 class AlarmManager {
  public:
   using EventCallback = std::function<void(const Modbus::AlarmEvent&)>;
-  using Now = std::function<int64_t()>;  // milliseconds since 1970-01-01 UTC
 
-  // Tests pass a fixed clock; an empty one means the system clock.
-  explicit AlarmManager(Now now = {});
+  AlarmManager() = default;
   AlarmManager(const AlarmManager&) = delete;
   AlarmManager& operator=(const AlarmManager&) = delete;
 
   // x is the raw number of a successful read (numericValue); limits look at x * scale + offset.
   // Raises one event per condition that becomes violated and per change of x when the detail
-  // asks for it.
-  void Evaluate(const Modbus::ModbusDetail& detail, double x);
+  // asks for it, each stamped with the reading's time (milliseconds since 1970-01-01 UTC).
+  void Evaluate(const Modbus::ModbusDetail& detail, double x, int64_t timestampMs);
 
   void Acknowledge(int64_t index);  // an index outside the list does nothing
   void AcknowledgeAll();
@@ -68,9 +66,9 @@ class AlarmManager {
   void AddSubscriber(EventCallback subscriber);
 
  private:
-  void Raise(const Modbus::ModbusDetail& detail, Modbus::AlarmType type, std::string message);
+  void Raise(const Modbus::ModbusDetail& detail, Modbus::AlarmType type, std::string message,
+             int64_t timestampMs);
 
-  Now now_;
   mutable std::mutex mutex_;
   std::vector<Modbus::AlarmEvent> events_;
   std::set<std::string> activeKeys_;  // "<detail id>_<condition>", e.g. 17_WARN_HIGH

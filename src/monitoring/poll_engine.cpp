@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "model/value_text.hpp"
 #include "platform/clock.hpp"
 #include "text/language.hpp"
 
@@ -89,7 +90,9 @@ void PollEngine::Loop() {
         result.ok = read(detail, registers);
         if (result.ok && !registers.empty()) {
           result.value = decodeRegisters(registers, detail);
-          result.displayText = formatValue(result.value, detail);
+          // Formatted once here; every consumer of the result shows this text.
+          result.valueText = FormatValueText(result.value, detail, NumberForm::Display, false);
+          result.displayText = WithUnit(result.valueText, result.value, detail.unit);
         } else {
           result.error = Tr("Read error", "Lesefehler");
         }

@@ -21,10 +21,13 @@ struct PollingResult {
   std::string detailName;
   DecodedValue value = false;       // bool false when nothing was decoded
   std::string displayText;          // formatValue of value; empty when nothing was decoded
+  std::string valueText;            // displayText without the unit, for a cell of its own
   bool ok = false;                  // what the read operation returned
   std::string error;                // "Read error" / "Lesefehler" when nothing was decoded
   std::vector<uint16_t> registers;  // as the read returned them (one 0/1 for a bit read)
-  int64_t timestampMs = 0;          // when the read started, milliseconds since 1970-01-01 UTC
+  // When the read started, milliseconds since 1970-01-01 UTC: the one time of this reading in
+  // the recording, the alarms, the trend, the Live Values table and the MQTT data.
+  int64_t timestampMs = 0;
 };
 
 }  // namespace Modbus

@@ -3,7 +3,6 @@
 
 #include "monitoring/csv_field.hpp"
 #include "platform/atomic_file.hpp"
-#include "platform/clock.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
 #include "text/utc_time.hpp"
@@ -28,10 +27,6 @@ void AppendCsvLine(std::string& out, const RecordedValue& r) {
 
 }  // namespace
 
-RecordingStore::RecordingStore(Now now) : now_(std::move(now)) {
-  if (!now_) now_ = platform::SystemMillis;
-}
-
 bool RecordingStore::ToggleRecording() {
   std::lock_guard lock(mutex_);
   if (recording_) {
@@ -49,19 +44,19 @@ bool RecordingStore::IsRecording() const {
 }
 
 void RecordingStore::AppendRecord(const Modbus::ModbusDetail& detail,
-                                  const Modbus::DecodedValue& value) {
+                                  const Modbus::PollingResult& reading) {
   // Called for every poll result, mostly while nothing records: no texts are built then. They
   // are built outside the lock, which only the flag and the list need.
   if (!IsRecording()) return;
   RecordedValue record;
+  record.timestamp = reading.timestampMs;
   record.detailId = detail.id;
   record.detailName = detail.name;
-  record.rawText = FormatFixed(numericValue(value), 6);
-  record.displayText = formatValue(value, detail);
+  record.rawText = FormatFixed(numericValue(reading.value), 6);
+  record.displayText = reading.displayText;
   record.unit = detail.unit;
   std::lock_guard lock(mutex_);
   if (!recording_) return;
-  record.timestamp = now_();
   records_.push_back(std::move(record));
 }
 

@@ -3,22 +3,21 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "model/modbus_structure.hpp"
-#include "model/value_decoding.hpp"
+#include "monitoring/poll_engine.hpp"
 
 // One recorded value of a successful structure-poll read. Texts are UTF-8.
 struct RecordedValue {
-  int64_t timestamp = 0;  // milliseconds since 1970-01-01 UTC, taken when appended
+  int64_t timestamp = 0;  // the reading's time, milliseconds since 1970-01-01 UTC
   int32_t detailId = 0;
   std::string detailName;
   std::string rawText;      // numericValue with six decimals ("%f")
-  std::string displayText;  // formatValue, as in the Live Values box
+  std::string displayText;  // the reading's displayText, as in the Live Values box
   std::string unit;
 };
 
@@ -26,10 +25,7 @@ struct RecordedValue {
 // on the poll thread, everything else on the UI thread; one lock guards the flag and the records.
 class RecordingStore {
  public:
-  using Now = std::function<int64_t()>;  // milliseconds since 1970-01-01 UTC
-
-  // Tests pass a fixed clock; an empty one means the system clock.
-  explicit RecordingStore(Now now = {});
+  RecordingStore() = default;
   RecordingStore(const RecordingStore&) = delete;
   RecordingStore& operator=(const RecordingStore&) = delete;
 
@@ -38,8 +34,9 @@ class RecordingStore {
   bool ToggleRecording();
   bool IsRecording() const;
 
-  // Appends a record of the value while recording is on; otherwise does nothing.
-  void AppendRecord(const Modbus::ModbusDetail& detail, const Modbus::DecodedValue& value);
+  // Appends a record of a reading of the detail while recording is on, with the reading's time
+  // and text; otherwise does nothing.
+  void AppendRecord(const Modbus::ModbusDetail& detail, const Modbus::PollingResult& reading);
 
   // Replaces the file with the header line and one line per record. Holds the lock for the whole
   // export, the file write included, so that no value is appended in between: the poll thread
@@ -50,7 +47,6 @@ class RecordingStore {
   std::vector<RecordedValue> Snapshot() const;
 
  private:
-  Now now_;
   mutable std::mutex mutex_;
   bool recording_ = false;
   std::vector<RecordedValue> records_;

@@ -102,24 +102,42 @@ void StructurePoll::StopStructPoll() {
   if (stoppedCallback) stoppedCallback();
 }
 
+std::vector<const Modbus::ModbusDetail*> DetailsOfResults(
+    const Modbus::ModbusStructure& structure, const std::vector<Modbus::PollingResult>& results) {
+  std::unordered_map<int32_t, const Modbus::ModbusDetail*> byId;
+  byId.reserve(structure.details.size());
+  for (const Modbus::ModbusDetail& d : structure.details) byId.try_emplace(d.id, &d);
+  std::vector<const Modbus::ModbusDetail*> details;
+  details.reserve(results.size());
+  for (const Modbus::PollingResult& result : results) {
+    const auto found = byId.find(result.detailId);
+    details.push_back(found != byId.end() ? found->second : nullptr);
+  }
+  return details;
+}
+
 void StructurePoll::DeliverResults(int32_t structureId,
                                    const std::vector<Modbus::PollingResult>& results) {
   // One copy of the structure per cycle (the store's lock held only for that copy, never across
-  // the alarm manager or the recorder) and a map from detail id to its place, so each result
-  // finds its detail at once: a cycle costs O(details), not O(details squared).
+  // the alarm manager, the recorder or the feed) and a map from detail id to its place, so each
+  // result finds its detail at once: a cycle costs O(details), not O(details squared).
   const std::optional<Modbus::ModbusStructure> structure = store_.CopyStructure(structureId);
+  PolledCycle cycle;
+  cycle.structureId = structureId;
+  cycle.results = &results;
   if (structure) {
-    std::unordered_map<int32_t, const Modbus::ModbusDetail*> byId;
-    byId.reserve(structure->details.size());
-    // The first detail with an id wins, as the store's own lookup has it.
-    for (const Modbus::ModbusDetail& d : structure->details) byId.try_emplace(d.id, &d);
-    for (const Modbus::PollingResult& result : results) {
-      if (!result.ok) continue;
-      const auto found = byId.find(result.detailId);
-      if (found == byId.end()) continue;
-      alarms_.Evaluate(*found->second, numericValue(result.value));
-      recorder_.AppendRecord(*found->second, result.value);
+    cycle.structure = &*structure;
+    cycle.details = DetailsOfResults(*structure, results);
+    for (size_t i = 0; i < results.size(); ++i) {
+      const Modbus::PollingResult& result = results[i];
+      const Modbus::ModbusDetail* detail = cycle.details[i];
+      if (!result.ok || detail == nullptr) continue;
+      alarms_.Evaluate(*detail, numericValue(result.value), result.timestampMs);
+      recorder_.AppendRecord(*detail, result);
     }
+  } else {
+    cycle.details.assign(results.size(), nullptr);
   }
+  if (cycleCallback) cycleCallback(cycle);
   if (resultsCallback) resultsCallback(results);
 }

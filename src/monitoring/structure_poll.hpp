@@ -28,6 +28,21 @@ uint32_t PollIntervalFromText(std::string_view text);
 bool ReadDetail(ModbusConnection& connection, uint8_t unitId, const Modbus::ModbusDetail& detail,
                 std::vector<uint16_t>& registers);
 
+// One delivered cycle as the structure poll's sink saw it: the copy of the structure it took
+// from the store for this cycle (null when the store no longer has it) and each result's detail
+// in that copy (null where the structure has no detail of that id).
+struct PolledCycle {
+  int32_t structureId = 0;
+  const Modbus::ModbusStructure* structure = nullptr;
+  const std::vector<Modbus::PollingResult>* results = nullptr;
+  std::vector<const Modbus::ModbusDetail*> details;  // one per result
+};
+
+// Each result's detail in the structure, found through one map from detail id (the first detail
+// with an id wins, as the store's own lookup has it); null where there is none.
+std::vector<const Modbus::ModbusDetail*> DetailsOfResults(
+    const Modbus::ModbusStructure& structure, const std::vector<Modbus::PollingResult>& results);
+
 // What DoStartStructPoll did; the window shows the matching message box or swaps its buttons.
 enum class StructPollStart {
   NoStructureWithDetails,  // notice "Please select a structure with details."
@@ -59,6 +74,9 @@ class StructurePoll {
   // log also on the UI thread, from Connect and Disconnect) and must only post.
   // Each cycle's full result list, failed reads included (WM_APP_POLL_RESULTS, wParam 0).
   std::function<void(std::vector<Modbus::PollingResult>)> resultsCallback;
+  // Each cycle with the structure copy made for it, before resultsCallback; it must only format
+  // and enqueue (the MQTT feed).
+  std::function<void(const PolledCycle&)> cycleCallback;
   // Each log line of the polling connection as "[Poll] " + line + "\r\n" (WM_APP_LOG).
   std::function<void(std::string)> logCallback;
   // UI thread: after DoStartStructPoll started (or re-targeted) the poll for a structure id, and
@@ -85,7 +103,8 @@ class StructurePoll {
 
   // The sink bound to a structure id: each successful result whose detail still exists in that
   // structure goes to the alarm manager and then the recorder, with the store's current copy of
-  // the detail; then the whole list goes to resultsCallback.
+  // the detail and the reading's time; then the cycle goes to cycleCallback and the whole list to
+  // resultsCallback.
   void DeliverResults(int32_t structureId, const std::vector<Modbus::PollingResult>& results);
 
  private:

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "text/language.hpp"
+#include "text/numbers.hpp"
 
 namespace sim {
 
@@ -16,12 +17,6 @@ constexpr const char* kFaultKinds[] = {"DELAY",     "NO_ANSWER", "EXCEPTION",
                                        "WRONG_CRC", "TRUNCATED", "BUSY"};
 constexpr const char* kTables[] = {"coils", "discrete", "input", "holding"};
 constexpr const char* kTriggers[] = {"always", "every", "percent"};
-
-std::string Num(double v) {
-  char buffer[64];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-  return std::string(buffer, r.ptr);
-}
 
 template <size_t N>
 int IndexOf(const char* const (&names)[N], std::string_view name) {
@@ -69,8 +64,8 @@ struct Pairs {
     const std::string& s = it->second;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !(v >= min && v <= max)) {
-      error = std::string(key) + Tr(": a number from ", ": eine Zahl von ") + Num(min) +
-              Tr(" to ", " bis ") + Num(max);
+      error = std::string(key) + Tr(": a number from ", ": eine Zahl von ") + FormatShortest(min) +
+              Tr(" to ", " bis ") + FormatShortest(max);
       return false;
     }
     out = v;
@@ -120,21 +115,23 @@ std::string GeneratorText(const Generator& g) {
   }
   switch (g.kind) {
     case Generator::Kind::RAMP:
-      t += " from=" + Num(g.from) + " to=" + Num(g.to) + " step=" + Num(g.step);
+      t += " from=" + FormatShortest(g.from) + " to=" + FormatShortest(g.to) +
+           " step=" + FormatShortest(g.step);
       break;
     case Generator::Kind::COUNTER:
-      t += " from=" + Num(g.from) + " step=" + Num(g.step);
+      t += " from=" + FormatShortest(g.from) + " step=" + FormatShortest(g.step);
       break;
     case Generator::Kind::SINE:
-      t += " amplitude=" + Num(g.amplitude) + " offset=" + Num(g.offset);
+      t += " amplitude=" + FormatShortest(g.amplitude) + " offset=" + FormatShortest(g.offset);
       break;
     case Generator::Kind::RANDOM:
-      t += " min=" + Num(g.minimum) + " max=" + Num(g.maximum) + " seed=" + Num(g.seed);
+      t += " min=" + FormatShortest(g.minimum) + " max=" + FormatShortest(g.maximum) +
+           " seed=" + FormatShortest(g.seed);
       break;
     case Generator::Kind::TOGGLE:
       break;
   }
-  return t + " period=" + Num(g.periodMs);
+  return t + " period=" + FormatShortest(g.periodMs);
 }
 
 bool ParseGeneratorText(std::string_view text, uint8_t defaultUnit, Generator& out,
@@ -193,7 +190,7 @@ std::string FaultText(const FaultRule& f) {
   t += std::string(" trigger=") + kTriggers[static_cast<int>(f.trigger)];
   if (f.trigger == FaultRule::Trigger::EVERY_NTH) t += " n=" + std::to_string(f.everyN);
   if (f.trigger == FaultRule::Trigger::PERCENT || f.kind == FaultRule::Kind::DELAY) {
-    if (f.trigger == FaultRule::Trigger::PERCENT) t += " percent=" + Num(f.percent);
+    if (f.trigger == FaultRule::Trigger::PERCENT) t += " percent=" + FormatShortest(f.percent);
     t += " seed=" + std::to_string(f.seed);
   }
   return t;

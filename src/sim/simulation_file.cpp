@@ -11,6 +11,7 @@
 #include "platform/atomic_file.hpp"
 #include "text/json_value.hpp"
 #include "text/language.hpp"
+#include "text/numbers.hpp"
 
 namespace sim {
 
@@ -26,12 +27,6 @@ constexpr const char* kTriggers[] = {"ALWAYS", "EVERY_NTH", "PERCENT"};
 constexpr const char* kOrders[] = {"BIG_ENDIAN", "LITTLE_ENDIAN", "BIG_ENDIAN_SWAP",
                                    "LITTLE_ENDIAN_SWAP"};
 
-std::string Number(double v) {
-  char buffer[64];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-  return std::string(buffer, r.ptr);
-}
-
 std::string Quoted(std::string_view s) {
   return "\"" + std::string(s) + "\"";
 }
@@ -45,7 +40,7 @@ class ObjectWriter {
     first_ = false;
     out_ += Quoted(key) + ": " + value;
   }
-  void Num(const char* key, double v) { Raw(key, Number(v)); }
+  void Num(const char* key, double v) { Raw(key, FormatShortest(v)); }
   void Str(const char* key, std::string_view v) { Raw(key, Quoted(v)); }
 
  private:
@@ -111,8 +106,8 @@ struct Reader {
     if (!v) return true;  // absent: the default
     if (!v->IsNumber() || !(std::get<double>(v->data) >= min && std::get<double>(v->data) <= max)) {
       return Fail("\"" + std::string(key) +
-                  Tr("\" must be a number from ", "\" muss eine Zahl von ") + Number(min) +
-                  Tr(" to ", " bis ") + Number(max) + Tr("", " sein"));
+                  Tr("\" must be a number from ", "\" muss eine Zahl von ") + FormatShortest(min) +
+                  Tr(" to ", " bis ") + FormatShortest(max) + Tr("", " sein"));
     }
     out = std::get<double>(v->data);
     return true;
@@ -211,7 +206,7 @@ bool ReadBank(Reader& r, const JsonValue& v, std::vector<BankRun>& runs) {
         if (x < 0 || x > max || x != std::floor(x)) {
           return r.Fail(std::string(kTableKeys[t]) + " " + m.key +
                         Tr(": values are whole numbers 0..", ": Werte sind Ganzzahlen 0..") +
-                        Number(max));
+                        FormatShortest(max));
         }
         run.values.push_back(static_cast<uint16_t>(x));
       }

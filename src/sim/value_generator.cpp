@@ -2,12 +2,12 @@
 #include "sim/value_generator.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <numbers>
 
 #include "model/typed_write.hpp"
 #include "text/language.hpp"
+#include "text/numbers.hpp"
 
 using Modbus::DataType;
 
@@ -126,11 +126,8 @@ double GeneratorValue(const Generator& g, int64_t elapsedMs) {
 }
 
 bool GeneratorRegisters(const Generator& g, double value, std::vector<uint16_t>& registers) {
-  char text[64];
-  const auto r = std::to_chars(text, text + sizeof text, value);  // shortest exact form
   std::string error;
-  return EncodeTypedValue(std::string_view(text, static_cast<size_t>(r.ptr - text)), g.type,
-                          g.order, 1, 0, registers, error);
+  return EncodeTypedValue(FormatShortest(value), g.type, g.order, 1, 0, registers, error);
 }
 
 }  // namespace sim

@@ -83,6 +83,18 @@ std::string FormatFixed(double value, int decimals) {
   return std::string(buffer, r.ptr);
 }
 
+void AppendShortest(std::string& out, double value) {
+  char buffer[32];  // the longest shortest form of a double has 24 characters
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, r.ptr);
+}
+
+std::string FormatShortest(double value) {
+  std::string out;
+  AppendShortest(out, value);
+  return out;
+}
+
 std::string FormatGeneral6(double value) {
   if (std::isnan(value)) return "nan";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";

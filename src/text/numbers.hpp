@@ -27,6 +27,11 @@ double LeadingDoubleOrZero(std::string_view text);
 // decimals is "21.500". Non-finite values are written "nan", "inf" and "-inf".
 std::string FormatFixed(double value, int decimals);
 
+// The shortest text that reads back as the same double ("21.5", "1e+20", "0.1"); "inf",
+// "-inf" and "nan" for the non-finite values.
+std::string FormatShortest(double value);
+void AppendShortest(std::string& out, double value);
+
 // General notation with six significant digits ("%g" with a point): 1, 0.1, 100000, 1e+06,
 // 1.23457e+06, 1e-05.
 std::string FormatGeneral6(double value);

@@ -41,6 +41,21 @@ void AppendUtcDateTime(std::string& out, int64_t millis) {
   AppendClock(out, hh_mm_ss<seconds>{time - day});
 }
 
+void AppendUtcDateTimeMillis(std::string& out, int64_t millis) {
+  AppendUtcDateTime(out, millis);
+  const auto fraction = static_cast<unsigned>(((millis % 1000) + 1000) % 1000);
+  out += '.';
+  out += static_cast<char>('0' + fraction / 100);
+  AppendTwo(out, fraction % 100);
+}
+
+std::string IsoUtcMillis(int64_t millis) {
+  std::string out;
+  AppendUtcDateTimeMillis(out, millis);
+  out += 'Z';
+  return out;
+}
+
 void AppendUtcTimeOfDay(std::string& out, int64_t millis) {
   const sys_seconds time{seconds(millis / 1000)};
   AppendClock(out, hh_mm_ss<seconds>{time - floor<days>(time)});

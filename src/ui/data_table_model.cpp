@@ -6,7 +6,7 @@
 
 #include "engine/function_code.hpp"
 #include "model/interpretations.hpp"
-#include "model/value_decoding.hpp"
+#include "model/value_text.hpp"
 #include "monitoring/csv_field.hpp"
 #include "text/language.hpp"
 
@@ -135,12 +135,7 @@ QString DataTableModel::ValueText(int row) const {
   const RowFormat format = FormatOf(row);
   const auto value = DecodeElementAt(values_, static_cast<size_t>(row), format.type, format.order);
   if (!value) return Tr("(incomplete)", "(unvollständig)");
-  Modbus::ModbusDetail detail;
-  detail.dataType = format.type;
-  detail.byteOrder = format.order;
-  detail.scale = scale_;
-  detail.offset = offset_;
-  return QString::fromStdString(formatValue(*value, detail));
+  return QString::fromStdString(FormatValueText(*value, scale_, offset_, NumberForm::Display));
 }
 
 bool DataTableModel::ValueChanged(int row) const {

@@ -5,19 +5,13 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <variant>
+
+#include "model/value_text.hpp"
 
 std::optional<double> ScaledValue(const Modbus::PollingResult& result,
                                   const Modbus::ModbusDetail& detail) {
   if (!result.ok || !result.error.empty()) return std::nullopt;
-  if (const bool* b = std::get_if<bool>(&result.value)) return *b ? 1.0 : 0.0;
-  if (const int64_t* i = std::get_if<int64_t>(&result.value)) {
-    return static_cast<double>(*i) * detail.scale + detail.offset;
-  }
-  if (const double* f = std::get_if<double>(&result.value)) {
-    return *f * detail.scale + detail.offset;
-  }
-  return std::nullopt;
+  return EngineeringValue(result.value, detail);
 }
 
 void LiveValueDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -2,13 +2,11 @@
 // The Structures tab's polling and recording row and its Live Values table.
 #include "ui/structures_tab.hpp"
 
-#include <QDateTime>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 
 #include <optional>
-#include <variant>
 
 #include "monitoring/structure_export.hpp"
 #include "text/language.hpp"
@@ -18,20 +16,6 @@
 #include "ui/prompt.hpp"
 
 namespace {
-
-// The value as its own cell: the unit that formatting appends to a number goes to the Unit
-// column. Texts, bits and raw registers carry no unit, so a string is never cut.
-QString ValueWithoutUnit(const Modbus::PollingResult& result, const std::string& unit) {
-  const std::string& text = result.displayText;
-  const bool number = std::holds_alternative<int64_t>(result.value) ||
-                      std::holds_alternative<double>(result.value);
-  if (number && !unit.empty() && text.size() > unit.size() &&
-      text.compare(text.size() - unit.size(), unit.size(), unit) == 0 &&
-      text[text.size() - unit.size() - 1] == ' ') {
-    return QString::fromStdString(text.substr(0, text.size() - unit.size() - 1));
-  }
-  return QString::fromStdString(text);
-}
 
 // What the Value cell's delegate draws for an LED or GAUGE detail; only a changed role repaints.
 void ShowAsWidget(QTableWidgetItem* item, const Modbus::PollingResult& result,
@@ -129,8 +113,11 @@ void StructuresTab::StopPoll() {
 }
 
 void StructuresTab::ShowPollResults(const std::vector<Modbus::PollingResult>& results) {
-  const QString time = LocalTimeOfDay(QDateTime::currentMSecsSinceEpoch(), false);
   const int count = static_cast<int>(results.size());
+  // Each row shows its reading's time; the readings of a cycle mostly share their second, whose
+  // text is made once.
+  int64_t shownSecond = 0;
+  QString time;
   // A cycle normally brings every detail again: the row count changes only when it does not.
   if (liveValues->rowCount() != count) liveValues->setRowCount(count);
   for (int row = 0; row < count; ++row) {
@@ -141,13 +128,19 @@ void StructuresTab::ShowPollResults(const std::vector<Modbus::PollingResult>& re
     const bool read = r.ok && r.error.empty();
     SetLiveCell(row, kLiveName, QString::fromStdString(r.detailName));
     // A failed read has no current value: none is shown, rather than the last good one.
-    SetLiveCell(row, kLiveValue, read ? ValueWithoutUnit(r, unit) : QString());
+    // The unit has a column of its own.
+    SetLiveCell(row, kLiveValue, read ? QString::fromStdString(r.valueText) : QString());
     if (detail != nullptr) ShowAsWidget(liveValues->item(row, kLiveValue), r, *detail);
     SetLiveCell(row, kLiveUnit, QString::fromStdString(unit));
     SetLiveCell(row, kLiveStatus,
                 read              ? QStringLiteral("OK")
                 : r.error.empty() ? QString(Tr("Read error", "Lesefehler"))
                                   : QString::fromStdString(r.error));
+    const int64_t second = r.timestampMs >= 0 ? r.timestampMs / 1000 : (r.timestampMs - 999) / 1000;
+    if (time.isEmpty() || second != shownSecond) {
+      time = LocalTimeOfDay(r.timestampMs, false);
+      shownSecond = second;
+    }
     SetLiveCell(row, kLiveTime, time);
   }
 }

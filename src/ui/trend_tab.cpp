@@ -222,7 +222,7 @@ const TrendTab::Series* TrendTab::FindSeries(int32_t detailId) const {
 }
 
 void TrendTab::ShowPollResults(const std::vector<Modbus::PollingResult>& results) {
-  const int64_t now = clock_();
+  const int64_t now = results.empty() ? clock_() : results.front().timestampMs;
   // Every cycle brings the same details in the same order, until another poll starts.
   bool same = results.size() == resultIds_.size();
   for (size_t i = 0; same && i < results.size(); ++i) same = results[i].detailId == resultIds_[i];

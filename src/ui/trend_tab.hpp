@@ -36,7 +36,8 @@ class QValueAxis;
 // keys); Live returns. Pause freezes the picture while the history keeps recording.
 class TrendTab : public QWidget {
  public:
-  // Milliseconds since 1970; the results are filed at the time they arrive.
+  // Milliseconds since 1970: where Live and a new span put the window's end. Readings are filed
+  // at their cycle's read time (ShowPollResults), not at this clock's.
   using Clock = std::function<int64_t()>;
   enum ListColumn { kListName, kListUnit, kListAxis, kListColumnCount };
 
@@ -60,7 +61,9 @@ class TrendTab : public QWidget {
   // Commands 1081-1084: Live, Pause, PNG export, CSV export.
   void OnCommand(int id);
   // WM_APP_POLL_RESULTS with source 0. A new set of details (another structure polled, a
-  // detail added) rebuilds the series; values are recorded even while paused.
+  // detail added) rebuilds the series; values are recorded even while paused. A cycle's values
+  // are filed together at its first reading's time, the time its MQTT data carries, so the
+  // series share their times.
   void ShowPollResults(const std::vector<Modbus::PollingResult>& results);
 
   // The time window: 0 = 1 min, 1 = 10 min, 2 = 1 h, 3 = 24 h; back to following now.

@@ -8,36 +8,16 @@
 #include <QSaveFile>
 #include <QtCharts/QChartView>
 
-#include <charconv>
 #include <cmath>
 #include <map>
 
+#include "model/value_text.hpp"
 #include "monitoring/csv_field.hpp"
 #include "platform/atomic_file.hpp"
 #include "text/language.hpp"
 #include "text/utc_time.hpp"
 #include "ui/prompt.hpp"
 #include "ui/trend_tab.hpp"
-
-namespace {
-
-void AppendTime(std::string& out, int64_t ms) {
-  AppendUtcDateTime(out, ms);
-  const auto fraction = static_cast<int>(((ms % 1000) + 1000) % 1000);
-  out += '.';
-  out += static_cast<char>('0' + fraction / 100);
-  out += static_cast<char>('0' + fraction / 10 % 10);
-  out += static_cast<char>('0' + fraction % 10);
-}
-
-// The shortest text that reads back as the same number, with "." whatever the locale.
-void AppendNumber(std::string& out, double v) {
-  char buffer[32];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
-  if (ec == std::errc()) out.append(buffer, end);
-}
-
-}  // namespace
 
 std::string TrendTab::CsvText() const {
   std::vector<const Series*> shown;
@@ -62,10 +42,10 @@ std::string TrendTab::CsvText() const {
   }
   out += '\n';
   for (const auto& [time, values] : rows) {
-    AppendTime(out, time);
+    AppendUtcDateTimeMillis(out, time);
     for (double v : values) {
       out += ';';
-      if (!std::isnan(v)) AppendNumber(out, v);
+      if (!std::isnan(v)) out += NumberText(v, NumberForm::Machine);
     }
     out += '\n';
   }

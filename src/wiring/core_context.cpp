@@ -45,8 +45,9 @@ void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks) {
   }
 
   StructurePoll& poll = context.structurePoll;
-  poll.resultsCallback = [shared, &feed](std::vector<Modbus::PollingResult> results) {
-    feed.OnResults(results);
+  // The feed takes the structure copy the poll made for the cycle, rather than one of its own.
+  poll.cycleCallback = [&feed](const PolledCycle& cycle) { feed.OnCycle(cycle); };
+  poll.resultsCallback = [shared](std::vector<Modbus::PollingResult> results) {
     if (shared->pollResults) shared->pollResults(std::move(results));
   };
   poll.startedCallback = [shared, &context](int32_t structureId) {

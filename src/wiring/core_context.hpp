@@ -62,10 +62,10 @@ struct CoreSinks {
 
 // Connects the stores: both connections trace into the trace log, whose append notification
 // goes to sinks.trace; the connections' texts, the slave's writes, the alarm events and the
-// structure poll's results go to their sinks. The MQTT bridge gets the structure poll's results
-// and the alarm events as a second subscriber, its state lines go to sinks.log, and it starts
-// and stops with the structure poll when the settings enable it. Call once, before anything
-// connects or polls.
+// structure poll's results go to their sinks. The MQTT bridge gets each structure poll cycle,
+// with the structure copy the poll made for it, and the alarm events as a second subscriber;
+// its state lines go to sinks.log, and it starts and stops with the structure poll when the
+// settings enable it. Call once, before anything connects or polls.
 void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks);
 
 // Starts the MQTT bridge for a structure with the settings (brokerUrl, when not empty, in place

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "wiring/cycle_json.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 
+#include "model/value_text.hpp"
+#include "text/json_escape.hpp"
 #include "text/utc_time.hpp"
 
 CycleValue CycleValueOf(const Modbus::ModbusDetail& detail, const Modbus::PollingResult& result,
@@ -20,72 +20,6 @@ CycleValue CycleValueOf(const Modbus::ModbusDetail& detail, const Modbus::Pollin
   v.ok = result.ok && result.error.empty();
   v.error = v.ok ? std::string() : (error.empty() ? std::string("no data") : std::move(error));
   return v;
-}
-
-std::string IsoUtcMillis(int64_t millis) {
-  std::string out;
-  AppendUtcDateTime(out, millis);
-  int64_t ms = millis % 1000;
-  if (ms < 0) ms += 1000;
-  char fraction[8];
-  std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(ms));
-  out += fraction;
-  return out;
-}
-
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
-void AppendJsonNumber(std::string& out, double value) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
-}
-
-bool EngineeringValue(const CycleValue& value, double& out) {
-  if (const auto* b = std::get_if<bool>(&value.value)) {
-    out = *b ? 1.0 : 0.0;
-    return true;
-  }
-  if (const auto* i = std::get_if<int64_t>(&value.value)) {
-    out = static_cast<double>(*i) * value.scale + value.offset;
-    return true;
-  }
-  if (const auto* d = std::get_if<double>(&value.value)) {
-    out = *d * value.scale + value.offset;
-    return true;
-  }
-  return false;
 }
 
 namespace {
@@ -113,10 +47,6 @@ std::string AppendValue(std::string& out, const CycleValue& v) {
     out += *b ? "true" : "false";
     return {};
   }
-  if (const auto* i = std::get_if<int64_t>(&v.value); i && v.scale == 1.0 && v.offset == 0.0) {
-    out += std::to_string(*i);
-    return {};
-  }
   if (const auto* s = std::get_if<std::string>(&v.value)) {
     AppendJsonString(out, *s);
     return {};
@@ -125,13 +55,12 @@ std::string AppendValue(std::string& out, const CycleValue& v) {
     AppendRegisters(out, *r);
     return {};
   }
-  double x = 0.0;
-  EngineeringValue(v, x);
+  const double x = EngineeringValue(v.value, v.scale, v.offset).value_or(0.0);
   if (std::isnan(x) || std::isinf(x)) {
     out += "null";
     return std::isnan(x) ? "nan" : "inf";
   }
-  AppendJsonNumber(out, x);
+  out += FormatValueText(v.value, v.scale, v.offset, NumberForm::Machine);
   return {};
 }
 

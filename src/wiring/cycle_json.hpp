@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "model/modbus_structure.hpp"
@@ -44,21 +43,9 @@ CycleValue CycleValueOf(const Modbus::ModbusDetail& detail, const Modbus::Pollin
 // The cycle object, one line, no line end.
 std::string CycleJson(const Cycle& cycle);
 
-// "2026-12-18T12:00:00.123Z": ISO 8601 in UTC with milliseconds.
-std::string IsoUtcMillis(int64_t millis);
-
-// A JSON string literal with its quotes; UTF-8 passes unchanged, control characters escaped.
-void AppendJsonString(std::string& out, std::string_view text);
-// A finite double in the shortest form that reads back exactly ("21.5", "1e+20").
-void AppendJsonNumber(std::string& out, double value);
-
 // A successful value on its own, as an MQTT per-value topic carries it: the number, true/false,
 // the string itself (without quotes), the registers as a JSON array; "null" for NaN/infinity.
 std::string CycleValuePlain(const CycleValue& value);
-
-// The engineering value of a numeric decoded value (v * scale + offset); false for strings and
-// register lists.
-bool EngineeringValue(const CycleValue& value, double& out);
 
 // An alarm event's kind as the outside reads it: "alarm", "warning" or "change".
 const char* AlarmKindName(Modbus::AlarmType type);

@@ -7,6 +7,9 @@
 #include "bridge/mqtt_topics.hpp"
 #include "model/structure_store.hpp"
 #include "platform/clock.hpp"
+#include "text/json_escape.hpp"
+#include "text/numbers.hpp"
+#include "text/utc_time.hpp"
 #include "wiring/cycle_json.hpp"
 
 namespace {
@@ -17,7 +20,7 @@ void Member(std::string& out, const char* name, double value) {
   out += ",\"";
   out += name;
   out += "\":";
-  AppendJsonNumber(out, value);
+  AppendShortest(out, value);
 }
 
 }  // namespace
@@ -107,24 +110,20 @@ bool MqttFeed::Active() const {
   return active_;
 }
 
-void MqttFeed::OnResults(const std::vector<Modbus::PollingResult>& results) {
-  int32_t id = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (!active_) return;
-    id = structureId_;
-  }
-  // The store's lock is taken and released here, before the feed's own.
-  std::optional<Modbus::ModbusStructure> current = store_.CopyStructure(id);
+void MqttFeed::OnCycle(const PolledCycle& polled) {
+  const std::vector<Modbus::PollingResult>& results = *polled.results;
   const int64_t now = now_();
 
   std::vector<mqtt::Message> out;
   bool metaChanged = false;
   {
     std::lock_guard lock(mutex_);
-    if (!active_ || id != structureId_) return;
-    if (current && *current != structure_) {
-      structure_ = std::move(*current);
+    if (!active_) return;
+    // A cycle of another structure (the poll re-targeted a moment ago) or of one gone from the
+    // store is filed under the feed's structure as last seen.
+    const bool own = polled.structure != nullptr && polled.structureId == structureId_;
+    if (own && *polled.structure != structure_) {
+      structure_ = *polled.structure;
       std::string meta = MqttMetaJson(structure_);
       metaChanged = meta != meta_;
       meta_ = std::move(meta);
@@ -132,6 +131,9 @@ void MqttFeed::OnResults(const std::vector<Modbus::PollingResult>& results) {
     const std::string base = config_.base + "/" + mqtt::TopicLevel(structure_.name);
     if (metaChanged) out.push_back({base + "/meta", meta_, 1, true});
 
+    const std::vector<const Modbus::ModbusDetail*> details =
+        own ? std::vector<const Modbus::ModbusDetail*>() : DetailsOfResults(structure_, results);
+    const std::vector<const Modbus::ModbusDetail*>& detailOf = own ? polled.details : details;
     Cycle cycle;
     // The cycle's start, as tessivo-cli writes it: when its first read began.
     cycle.timestampMs =
@@ -139,17 +141,16 @@ void MqttFeed::OnResults(const std::vector<Modbus::PollingResult>& results) {
     cycle.seq = ++seq_;
     cycle.structure = structure_.name;
     bool anyOk = false;
-    for (const Modbus::PollingResult& result : results) {
-      Modbus::ModbusDetail detail;
-      detail.name = result.detailName;
-      for (const Modbus::ModbusDetail& d : structure_.details) {
-        if (d.id == result.detailId) {
-          detail = d;
-          break;
-        }
+    Modbus::ModbusDetail missing;
+    for (size_t i = 0; i < results.size(); ++i) {
+      const Modbus::PollingResult& result = results[i];
+      const Modbus::ModbusDetail* detail = detailOf[i];
+      if (detail == nullptr) {
+        missing.name = result.detailName;
+        detail = &missing;
       }
       cycle.values.push_back(
-          CycleValueOf(detail, result, result.registers, result.ok ? "" : "read error"));
+          CycleValueOf(*detail, result, result.registers, result.ok ? "" : "read error"));
       anyOk = anyOk || result.ok;
     }
     out.push_back({base + "/data", CycleJson(cycle), config_.qos, false});

@@ -12,6 +12,7 @@
 #include "model/modbus_structure.hpp"
 #include "monitoring/alarm_manager.hpp"
 #include "monitoring/poll_engine.hpp"
+#include "monitoring/structure_poll.hpp"
 
 class StructureStore;
 
@@ -40,8 +41,9 @@ class MqttFeed {
   void End();
   bool Active() const;
 
-  // The structure poll's results (poll thread): data, per-value topics, availability.
-  void OnResults(const std::vector<Modbus::PollingResult>& results);
+  // A structure poll cycle (poll thread): data, per-value topics, availability. The structure
+  // and the details come with the cycle, as the poll copied them from the store for it.
+  void OnCycle(const PolledCycle& cycle);
   // An alarm event; runs under the alarm manager's lock, so it only formats and enqueues.
   void OnAlarm(const Modbus::AlarmEvent& event);
 
@@ -54,7 +56,7 @@ class MqttFeed {
   bool active_ = false;
   MqttFeedConfig config_;
   int32_t structureId_ = 0;
-  Modbus::ModbusStructure structure_;  // as last seen in the store
+  Modbus::ModbusStructure structure_;  // as last seen in the store or a cycle
   std::string meta_;
   std::string availability_;
   uint64_t seq_ = 0;

@@ -3,6 +3,8 @@
 // to a private mosquitto.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "bridge/mosquitto_peer.hpp"
 #include "model/structure_store.hpp"
 #include "wiring/mqtt_feed.hpp"
@@ -17,6 +19,20 @@ Modbus::PollingResult Result(int32_t id, const std::string& name, int64_t value)
   r.ok = true;
   r.registers = {static_cast<uint16_t>(value)};
   return r;
+}
+
+// A cycle as the structure poll hands it on: with the structure as the store has it now.
+void Deliver(MqttFeed& feed, const StructureStore& store, int32_t structureId,
+             const std::vector<Modbus::PollingResult>& results) {
+  const std::optional<Modbus::ModbusStructure> structure = store.CopyStructure(structureId);
+  PolledCycle cycle;
+  cycle.structureId = structureId;
+  cycle.results = &results;
+  if (structure) {
+    cycle.structure = &*structure;
+    cycle.details = DetailsOfResults(*structure, results);
+  }
+  feed.OnCycle(cycle);
 }
 
 std::vector<std::string> Topic(const std::vector<std::string>& lines, const std::string& topic) {
@@ -62,18 +78,18 @@ TEST(MqttFeed, ValuesOnChangeAndEverySixtySecondsMetaWhenTheStructureChanges) {
   const int64_t start = now;
   for (const auto& step : steps) {
     now = start + step.atMs;
-    feed.OnResults({Result(id, "Level", step.value)});
+    Deliver(feed, store, s.id, {Result(id, "Level", step.value)});
   }
   // A limit edited while the poll runs: the meta data goes out again at the next cycle.
   level = store.structures()[0].details[0];
   level.warnHigh = 50;
   store.UpdateDetail(s.id, level);
-  feed.OnResults({Result(id, "Level", 6)});
+  Deliver(feed, store, s.id, {Result(id, "Level", 6)});
   // A whole cycle failed: offline; the next good one: online again.
   Modbus::PollingResult failed = Result(id, "Level", 0);
   failed.ok = false;
-  feed.OnResults({failed});
-  feed.OnResults({Result(id, "Level", 6)});
+  Deliver(feed, store, s.id, {failed});
+  Deliver(feed, store, s.id, {Result(id, "Level", 6)});
   feed.End();
 
   ASSERT_TRUE(sub.WaitForLines("t/Rig/availability offline", 2, 5000));

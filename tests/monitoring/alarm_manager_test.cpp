@@ -130,13 +130,13 @@ TEST(AlarmManager, SequencesRaiseOneEventPerEntryIntoAViolation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LanguageGuard language(c.english);
-    AlarmManager alarms([] { return kNow; });
+    AlarmManager alarms;
     std::vector<Modbus::AlarmEvent> seen;
     alarms.SetEventCallback([&](const Modbus::AlarmEvent& e) { seen.push_back(e); });
     std::vector<Expected> got;
     for (size_t step = 0; step < c.values.size(); ++step) {
       const size_t before = alarms.Snapshot().size();
-      alarms.Evaluate(c.detail, c.values[step]);
+      alarms.Evaluate(c.detail, c.values[step], kNow);
       const auto events = alarms.Snapshot();
       for (size_t i = before; i < events.size(); ++i) {
         got.push_back({step, events[i].type, events[i].message});
@@ -164,9 +164,9 @@ TEST(AlarmManager, ConditionsAreKeptPerDetail) {
   AlarmManager alarms;
   const auto a = Detail("A", "", {.warnHigh = 1}, false, 1.0, 0.0, 1);
   const auto b = Detail("B", "", {.warnHigh = 1}, false, 1.0, 0.0, 2);
-  alarms.Evaluate(a, 5);
-  alarms.Evaluate(b, 5);
-  alarms.Evaluate(a, 5);
+  alarms.Evaluate(a, 5, kNow);
+  alarms.Evaluate(b, 5, kNow);
+  alarms.Evaluate(a, 5, kNow);
   ASSERT_EQ(alarms.Snapshot().size(), 2u);
   EXPECT_EQ(alarms.Snapshot()[1].detailName, "B");
 }
@@ -176,18 +176,18 @@ TEST(AlarmManager, ClearEmptiesListAndConditionsButKeepsLastValues) {
   AlarmManager alarms;
   const auto temp = Detail("Temp", "", {.warnHigh = 80});
   const auto pump = Detail("Pump", "", {}, true, 1.0, 0.0, 3);
-  alarms.Evaluate(temp, 90);
-  alarms.Evaluate(pump, 1);
-  alarms.Evaluate(pump, 2);
+  alarms.Evaluate(temp, 90, kNow);
+  alarms.Evaluate(pump, 1, kNow);
+  alarms.Evaluate(pump, 2, kNow);
   ASSERT_EQ(alarms.UnacknowledgedCount(), 2u);
 
   alarms.Clear();
   EXPECT_TRUE(alarms.Snapshot().empty());
   EXPECT_EQ(alarms.UnacknowledgedCount(), 0u);
 
-  alarms.Evaluate(temp, 90);  // still violated: a fresh event
-  alarms.Evaluate(pump, 2);   // same as the value seen before Clear: nothing
-  alarms.Evaluate(pump, 4);
+  alarms.Evaluate(temp, 90, kNow);  // still violated: a fresh event
+  alarms.Evaluate(pump, 2, kNow);   // same as the value seen before Clear: nothing
+  alarms.Evaluate(pump, 4, kNow);
   const auto events = alarms.Snapshot();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].message, "Temp > 80.000 (is: 90.000)");
@@ -198,8 +198,8 @@ TEST(AlarmManager, Acknowledgement) {
   English english;
   AlarmManager alarms;
   const auto temp = Detail("Temp", "", {.warnHigh = 80, .alarmHigh = 100}, true);
-  alarms.Evaluate(temp, 90);   // warning
-  alarms.Evaluate(temp, 110);  // alarm and change
+  alarms.Evaluate(temp, 90, kNow);   // warning
+  alarms.Evaluate(temp, 110, kNow);  // alarm and change
   ASSERT_EQ(alarms.UnacknowledgedCount(), 3u);
 
   for (int64_t outside : {int64_t{-1}, int64_t{3}, int64_t{1} << 40}) alarms.Acknowledge(outside);
@@ -215,7 +215,7 @@ TEST(AlarmManager, Acknowledgement) {
   alarms.AcknowledgeAll();
   EXPECT_EQ(alarms.UnacknowledgedCount(), 0u);
   // An acknowledged condition that is still violated raises nothing new.
-  alarms.Evaluate(temp, 110);
+  alarms.Evaluate(temp, 110, kNow);
   EXPECT_EQ(alarms.Snapshot().size(), 3u);
 }
 

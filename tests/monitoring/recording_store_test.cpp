@@ -6,18 +6,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "model/structure_file.hpp"
 #include "model/structure_store.hpp"
+#include "model/value_decoding.hpp"
 #include "monitoring/structure_export.hpp"
 #include "support/child_process.hpp"
 #include "support/language_guard.hpp"
 #include "support/temp_dir.hpp"
-#include "text/utc_time.hpp"
 
 extern char** environ;
 
@@ -35,6 +34,22 @@ Modbus::ModbusDetail Detail(std::string name, std::string unit, DataType type, i
   d.unit = std::move(unit);
   d.dataType = type;
   return d;
+}
+
+// A successful reading as the poll hands it on: its value, its text and its time.
+Modbus::PollingResult Reading(const Modbus::ModbusDetail& detail, DecodedValue value, int64_t at) {
+  Modbus::PollingResult r;
+  r.detailId = detail.id;
+  r.detailName = detail.name;
+  r.displayText = formatValue(value, detail);
+  r.value = std::move(value);
+  r.ok = true;
+  r.timestampMs = at;
+  return r;
+}
+
+void Record(RecordingStore& store, const Modbus::ModbusDetail& detail, DecodedValue value) {
+  store.AppendRecord(detail, Reading(detail, std::move(value), kNoon));
 }
 
 std::string ReadFile(const std::filesystem::path& path) {
@@ -90,52 +105,31 @@ TEST(RecordingStore, CsvLines) {
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingStore store([&] { return c.at; });
+    RecordingStore store;
     ASSERT_TRUE(store.ToggleRecording());
-    store.AppendRecord(c.detail, c.value);
+    store.AppendRecord(c.detail, Reading(c.detail, c.value, c.at));
     EXPECT_EQ(Export(store, dir), "Timestamp;Name;RawValue;DisplayValue;Unit\n" + c.line + "\n");
   }
-}
-
-// The hand-made UTC text agrees with the C library's across centuries, leap days and times
-// before 1970.
-TEST(RecordingStore, UtcTimeMatchesGmtime) {
-  for (int64_t ms = -2208988800000; ms < 32503680000000; ms += 86399999 * 7 + 1234) {
-    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-    std::tm utc{};
-    ASSERT_NE(gmtime_r(&seconds, &utc), nullptr);
-    char expected[64];
-    expected[std::strftime(expected, sizeof expected, "%Y-%m-%dT%H:%M:%S", &utc)] = 0;
-    std::string got;
-    AppendUtcDateTime(got, ms);
-    ASSERT_EQ(got, expected) << ms;
-    std::string clock;
-    AppendUtcTimeOfDay(clock, ms);
-    ASSERT_EQ(clock, got.substr(11)) << ms;
-  }
-  std::string leap;
-  AppendUtcDateTime(leap, 951782400000);  // 2000-02-29
-  EXPECT_EQ(leap, "2000-02-29T00:00:00");
 }
 
 TEST(RecordingStore, RecordsOnlyWhileOnAndANewRecordingStartsEmpty) {
   English english;
   TempDir dir;
   int64_t now = kNoon;
-  RecordingStore store([&] { return now; });
+  RecordingStore store;
   const auto a = Detail("A", "", DataType::INT16, 1);
   const auto b = Detail("B", "", DataType::INT16, 2);
-  store.AppendRecord(a, int64_t{1});
+  store.AppendRecord(a, Reading(a, int64_t{1}, now));
   EXPECT_FALSE(store.IsRecording());
   EXPECT_EQ(Export(store, dir), "Timestamp;Name;RawValue;DisplayValue;Unit\n");
 
   EXPECT_TRUE(store.ToggleRecording());
   for (int cycle = 0; cycle < 3; ++cycle, now += 1000) {
-    store.AppendRecord(a, int64_t{cycle});
-    store.AppendRecord(b, int64_t{10 + cycle});
+    store.AppendRecord(a, Reading(a, int64_t{cycle}, now));
+    store.AppendRecord(b, Reading(b, int64_t{10 + cycle}, now));
   }
   EXPECT_FALSE(store.ToggleRecording());
-  store.AppendRecord(a, int64_t{99});  // after the stop: not recorded
+  store.AppendRecord(a, Reading(a, int64_t{99}, now));  // after the stop: not recorded
   EXPECT_EQ(Export(store, dir),
             "Timestamp;Name;RawValue;DisplayValue;Unit\n"
             "2024-03-01T12:00:00;A;0.000000;0;\n"
@@ -158,9 +152,9 @@ TEST(RecordingStore, RecordsOnlyWhileOnAndANewRecordingStartsEmpty) {
 TEST(RecordingStore, GermanHeaderSameLines) {
   LanguageGuard german(false);
   TempDir dir;
-  RecordingStore store([] { return kNoon; });
+  RecordingStore store;
   store.ToggleRecording();
-  store.AppendRecord(Detail("Temp", "°C", DataType::FLOAT32), 21.5);
+  Record(store, Detail("Temp", "°C", DataType::FLOAT32), 21.5);
   EXPECT_EQ(Export(store, dir),
             "Zeitstempel;Name;Rohwert;Anzeigewert;Einheit\n"
             "2024-03-01T12:00:00;Temp;21.500000;21.500 °C;°C\n");
@@ -178,12 +172,12 @@ TEST(RecordingStore, CsvReadBackByPython) {
   if (!OnPath("python3")) GTEST_SKIP() << "python3 is not installed";
   English english;
   TempDir dir;
-  RecordingStore store([] { return kNoon; });
+  RecordingStore store;
   store.ToggleRecording();
-  store.AppendRecord(Detail("Temp", "°C", DataType::FLOAT32), 21.5);
-  store.AppendRecord(Detail("Inlet; north", "bar", DataType::FLOAT32), 1.25);
-  store.AppendRecord(Detail("two\nlines", "m;s", DataType::INT16), int64_t{3});
-  store.AppendRecord(Detail("\"quoted\"", "", DataType::STRING), std::string("a\r\nb;\"c\""));
+  Record(store, Detail("Temp", "°C", DataType::FLOAT32), 21.5);
+  Record(store, Detail("Inlet; north", "bar", DataType::FLOAT32), 1.25);
+  Record(store, Detail("two\nlines", "m;s", DataType::INT16), int64_t{3});
+  Record(store, Detail("\"quoted\"", "", DataType::STRING), std::string("a\r\nb;\"c\""));
   const auto path = dir / "values.csv";
   ASSERT_TRUE(store.ExportCsv(path));
 

@@ -192,6 +192,20 @@ TEST(StructurePoll, PollsALibmodbusDevice) {
   for (const auto& r : deliveries[0].records) names.push_back(r.detailName);
   EXPECT_EQ(names, (std::vector<std::string>{"Temp", "Pump", "Input", "Flow", "Door"}));
   EXPECT_EQ(deliveries[0].records[0].rawText, "21.500000");
+  // One time and one text per reading: the record and the alarm event carry the reading's own,
+  // and the Value cell's text is the display text without the unit.
+  const std::vector<Modbus::PollingResult>& first = deliveries[0].results;
+  const size_t good[] = {0, 1, 3, 4, 5};
+  for (size_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE(first[good[k]].detailName);
+    EXPECT_GT(first[good[k]].timestampMs, 0);
+    EXPECT_EQ(deliveries[0].records[k].timestamp, first[good[k]].timestampMs);
+    EXPECT_EQ(deliveries[0].records[k].displayText, first[good[k]].displayText);
+  }
+  EXPECT_EQ(deliveries[0].alarms.at(0).timestamp, first[0].timestampMs);
+  EXPECT_EQ(first[0].valueText, "21.500");
+  EXPECT_EQ(first[1].valueText, "ON");
+  EXPECT_EQ(first[3].valueText, "230");
   for (size_t i = 0; i < before; ++i) {
     ASSERT_EQ(deliveries[i].alarms.size(), 1u);
     EXPECT_EQ(deliveries[i].alarms[0].message, "Temp > 20.000 °C (is: 21.500 °C)");

@@ -21,6 +21,8 @@
 
 namespace {
 
+constexpr int64_t kReadingMs = 1709294400750;  // when the readings below were taken
+
 QStringList Row(const QTableWidget& list, int row) {
   QStringList cells;
   for (int c = 0; c < list.columnCount(); ++c) {
@@ -93,12 +95,12 @@ TEST(AlarmsTab, HeadingsAndAckFollowTheLanguageTypesStayGerman) {
     SCOPED_TRACE(english ? "English" : "German");
     TestWindow t(english);
     AlarmManager& alarms = t.context.alarms;
-    alarms.Evaluate(Limited(1, "A", 10, 0), 20);
-    alarms.Evaluate(Limited(2, "B", 0, 10), 20);
+    alarms.Evaluate(Limited(1, "A", 10, 0), 20, kReadingMs);
+    alarms.Evaluate(Limited(2, "B", 0, 10), 20, kReadingMs);
     Modbus::ModbusDetail change = Limited(3, "C", 0, 0);
     change.alarmOnChange = true;
-    alarms.Evaluate(change, 1);
-    alarms.Evaluate(change, 2);
+    alarms.Evaluate(change, 1, kReadingMs);
+    alarms.Evaluate(change, 2, kReadingMs);
     alarms.Acknowledge(1);
     ProcessPending();
     AlarmsTab& tab = t.window->alarmsTab();

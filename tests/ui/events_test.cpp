@@ -183,7 +183,7 @@ TEST(PostedEvents, StructurePollAndAlarmManagerReachTheWindow) {
   Modbus::ModbusDetail detail;
   detail.id = 5;
   detail.alarmHigh = 10;
-  t.context.alarms.Evaluate(detail, 50);
+  t.context.alarms.Evaluate(detail, 50, 1709294400750);
   t.context.structurePoll.resultsCallback({Modbus::PollingResult{}});
   t.context.structurePoll.logCallback("[Poll] Connected.\r\n");
   ProcessPending();

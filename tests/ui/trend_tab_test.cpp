@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Trend tab fed by a real structure poll against libmodbus as the Modbus TCP slave, on the
-// offscreen platform; the tab's clock is the test's, one poll interval further at every reading.
+// offscreen platform; the readings' time and the tab's clock are the test's, one poll interval
+// further at every cycle.
 #include <gtest/gtest.h>
 #include <modbus.h>
 
@@ -18,6 +19,7 @@
 #include <QValueAxis>
 #include <QWheelEvent>
 
+#include <atomic>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -84,6 +86,14 @@ struct Trend {
     tab.structureList->selectRow(0);
     tab.intervalEdit->setText("100");
     trend().SetClock([this] { return now += 100; });
+    // Each cycle's readings carry the test's time, one poll interval further at every cycle.
+    auto deliver = t.context.structurePoll.resultsCallback;
+    t.context.structurePoll.resultsCallback =
+        [this, deliver](std::vector<Modbus::PollingResult> results) {
+          const int64_t at = now += 100;
+          for (Modbus::PollingResult& r : results) r.timestampMs = at;
+          deliver(std::move(results));
+        };
     t.window->tabs().setCurrentIndex(MainWindow::kTrendPage);
     t.window->resize(1200, 900);
     ProcessPending();
@@ -100,7 +110,7 @@ struct Trend {
 
   TestWindow t;
   std::vector<int32_t> ids;
-  int64_t now = kStartMs;
+  std::atomic<int64_t> now{kStartMs};  // the poll thread stamps readings with it
 };
 
 QList<QPointF> Points(const TrendTab::Series& s) {
