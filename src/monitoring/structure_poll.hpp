@@ -13,7 +13,6 @@
 #include "monitoring/poll_engine.hpp"
 
 class AlarmManager;
-struct AppSettings;
 class ModbusConnection;
 class RecordingStore;
 class StructureStore;
@@ -46,12 +45,15 @@ struct StructPollPlan {
 
 // Structure polling on the polling connection: start and stop, and the sink that feeds the
 // alarm manager and the recorder. The composition root owns one, next to the stores it refers
-// to; it must outlive any poll it started (the window's shutdown calls StopStructPoll). The
-// settings are read at each start, on the UI thread, for the Communication values.
+// to; it must outlive any poll it started (the window's shutdown calls StopStructPoll).
+// applyCommunication fills in the Communication values of the settings at each start, on the UI
+// thread, once the transport is set (the wiring passes ApplyCommunicationSettings).
 class StructurePoll {
  public:
+  using CommunicationFiller = std::function<void(ConnectionSettings&)>;
   StructurePoll(StructureStore& store, ModbusConnection& polling, PollEngine& engine,
-                AlarmManager& alarms, RecordingStore& recorder, const AppSettings& settings);
+                AlarmManager& alarms, RecordingStore& recorder,
+                CommunicationFiller applyCommunication);
   StructurePoll(const StructurePoll&) = delete;
   StructurePoll& operator=(const StructurePoll&) = delete;
 
@@ -94,5 +96,5 @@ class StructurePoll {
   PollEngine& engine_;
   AlarmManager& alarms_;
   RecordingStore& recorder_;
-  const AppSettings& settings_;
+  const CommunicationFiller applyCommunication_;
 };

@@ -26,6 +26,7 @@
 #include "support/log_capture.hpp"
 #include "support/peers.hpp"
 #include "support/temp_dir.hpp"
+#include "wiring/communication_settings.hpp"
 
 namespace {
 
@@ -71,7 +72,8 @@ struct Rig {
   AlarmManager alarms;
   RecordingStore recorder;
   AppSettings settings;
-  StructurePoll poll{store, polling, engine, alarms, recorder, settings};
+  StructurePoll poll{store, polling, engine, alarms, recorder,
+                     [this](ConnectionSettings& c) { ApplyCommunicationSettings(settings, c); }};
   LogCapture log;
   std::mutex m;
   std::condition_variable cv;
