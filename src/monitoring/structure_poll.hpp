@@ -57,11 +57,12 @@ class StructurePoll {
   StructurePoll(const StructurePoll&) = delete;
   StructurePoll& operator=(const StructurePoll&) = delete;
 
-  // Installed by the window before the first start; both are called on the poll thread (the
-  // log also on the UI thread, from Connect and Disconnect) and must only post.
-  // Each cycle's full result list, failed reads included (WM_APP_POLL_RESULTS, wParam 0).
+  // Installed by the front end before the first start; both are called on the poll thread (the
+  // log also on the UI thread, from Connect and Disconnect) and must only hand their payload on,
+  // never wait for the front end.
+  // Each cycle's full result list, failed reads included.
   std::function<void(std::vector<Modbus::PollingResult>)> resultsCallback;
-  // Each log line of the polling connection as "[Poll] " + line + "\r\n" (WM_APP_LOG).
+  // Each log line of the polling connection as "[Poll] " + line + "\r\n".
   std::function<void(std::string)> logCallback;
   // UI thread: after DoStartStructPoll started (or re-targeted) the poll for a structure id, and
   // at the end of StopStructPoll. The MQTT bridge starts and stops with the poll through these.
