@@ -155,7 +155,7 @@ TEST(PollEngine, StopDuringWaitEndsAfterOneSleep) {
   ASSERT_TRUE(engine.Start(1000));
   ASSERT_TRUE(inSleep.WaitArrived());
   std::thread stopper([&] { engine.Stop(); });
-  while (engine.IsRunning()) std::this_thread::yield();
+  EXPECT_TRUE(WaitUntil([&] { return !engine.IsRunning(); }, seconds(10), milliseconds(1)));
   inSleep.Release();
   stopper.join();
   EXPECT_EQ(inSleep.arrivals(), 1);
@@ -202,7 +202,7 @@ TEST(PollEngine, StopDuringReads) {
         inRead.Release();  // stands in for the connection's Disconnect waking the read
       });
     });
-    while (engine.IsRunning()) std::this_thread::yield();
+    EXPECT_TRUE(WaitUntil([&] { return !engine.IsRunning(); }, seconds(10), milliseconds(1)));
     inRead.Release();
     stopper.join();
     EXPECT_EQ(inRead.arrivals(), c.reads);
