@@ -39,6 +39,7 @@
 #include "support/libmodbus_server.hpp"
 #include "support/temp_dir.hpp"
 #include "text/language.hpp"
+#include "wiring/communication_settings.hpp"
 
 namespace {
 
@@ -149,7 +150,8 @@ void BenchCycle() {
   RecordingStore recorder;
   recorder.ToggleRecording();
   const AppSettings settings;
-  StructurePoll poll(store, polling, engine, alarms, recorder, settings);
+  StructurePoll poll(store, polling, engine, alarms, recorder,
+                     [&](ConnectionSettings& c) { ApplyCommunicationSettings(settings, c); });
   std::mutex m;
   std::condition_variable cv;
   std::vector<Clock::time_point> deliveries;
@@ -243,7 +245,8 @@ void BenchSizes() {
     AlarmManager alarms;
     RecordingStore recorder;
     const AppSettings settings;
-    StructurePoll poll(store, polling, engine, alarms, recorder, settings);
+    StructurePoll poll(store, polling, engine, alarms, recorder,
+                       [&](ConnectionSettings& c) { ApplyCommunicationSettings(settings, c); });
     std::mutex m;
     std::condition_variable cv;
     std::vector<Clock::time_point> deliveries;

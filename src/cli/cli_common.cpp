@@ -10,11 +10,11 @@
 #include "diagnostics/transaction_stats.hpp"
 #include "engine/frames.hpp"
 #include "model/structure_file.hpp"
-#include "settings/communication_settings.hpp"
 #include "text/error_text.hpp"
 #include "text/language.hpp"
 #include "text/utc_time.hpp"
 #include "text/utf.hpp"
+#include "wiring/communication_settings.hpp"
 #include "wiring/cycle_json.hpp"
 
 std::vector<OptionSpec> ConnectionOptions() {

@@ -156,7 +156,8 @@ class TraceLog {
   // in between; copies only what the view does not hold yet, outside the lock.
   TraceUpdate ReadSince(const TraceCursor& cursor) const;
 
-  // Replaces the callback; the shell sets it once, to post WM_APP_TRACE.
+  // Replaces the callback; the front end sets it once, to hear of each append. It runs on the
+  // appending thread, so it only hands the frame on.
   void SetAppendNotification(Notification notification);
 
  private:

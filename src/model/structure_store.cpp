@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "settings/settings_paths.hpp"
+#include "platform/user_dirs.hpp"
 
 using Modbus::ModbusDetail;
 using Modbus::ModbusStructure;
@@ -147,5 +147,6 @@ std::filesystem::path ChooseStructureFile(const std::filesystem::path& currentDi
 std::filesystem::path StructureFilePathAtStart() {
   std::error_code ec;
   const std::filesystem::path current = std::filesystem::current_path(ec);
-  return ChooseStructureFile(ec ? std::filesystem::path(".") : current, DataHomeDirectory());
+  return ChooseStructureFile(ec ? std::filesystem::path(".") : current,
+                             platform::UserDataDirectory());
 }

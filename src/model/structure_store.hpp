@@ -90,6 +90,6 @@ std::filesystem::path ChooseStructureFile(const std::filesystem::path& currentDi
                                           const std::filesystem::path& dataHome);
 
 // ChooseStructureFile for the directory that is current when this is called and the user's data
-// folder (DataHomeDirectory); the application calls it once at start, before any file dialog can
-// change that directory.
+// folder (platform::UserDataDirectory); the application calls it once at start, before any file
+// dialog can change that directory.
 std::filesystem::path StructureFilePathAtStart();

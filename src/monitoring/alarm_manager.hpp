@@ -58,8 +58,9 @@ class AlarmManager {
   size_t UnacknowledgedCount() const;
   std::vector<Modbus::AlarmEvent> Snapshot() const;
 
-  // Called for each new event with the manager's lock held: it must only post (the window posts
-  // WM_APP_ALARM) and never call back into the manager. Install it before polling starts.
+  // Called for each new event with the manager's lock held: it must only hand the event on
+  // (queue it for the front end) and never call back into the manager. Install it before
+  // polling starts.
   void SetEventCallback(EventCallback callback);
   // A further listener for new events (the MQTT bridge), called after the event callback under
   // the same lock and with the same rule: it only enqueues. Install it before polling starts.

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/modbus_connection.hpp"
 #include "model/detail_function.hpp"
 #include "model/structure_store.hpp"
 #include "monitoring/alarm_manager.hpp"
 #include "monitoring/recording_store.hpp"
-#include "settings/communication_settings.hpp"
 #include "text/numbers.hpp"
 
 uint32_t PollIntervalFromText(std::string_view text) {
@@ -35,13 +35,13 @@ bool ReadDetail(ModbusConnection& connection, uint8_t unitId, const Modbus::Modb
 
 StructurePoll::StructurePoll(StructureStore& store, ModbusConnection& polling, PollEngine& engine,
                              AlarmManager& alarms, RecordingStore& recorder,
-                             const AppSettings& settings)
+                             CommunicationFiller applyCommunication)
     : store_(store),
       polling_(polling),
       engine_(engine),
       alarms_(alarms),
       recorder_(recorder),
-      settings_(settings) {}
+      applyCommunication_(std::move(applyCommunication)) {}
 
 std::optional<StructPollPlan> StructurePoll::PlanStructPoll(std::string_view intervalText) const {
   const Modbus::ModbusStructure* structure = store_.FindStructure(store_.SelectedStructureId);
@@ -57,7 +57,7 @@ std::optional<StructPollPlan> StructurePoll::PlanStructPoll(std::string_view int
   connection.ipAddress = structure->ip;
   connection.port = structure->port;
   connection.unitId = structure->unitId;
-  ApplyCommunicationSettings(settings_, connection);
+  if (applyCommunication_) applyCommunication_(connection);
   plan.intervalMs = PollIntervalFromText(intervalText);
   return plan;
 }

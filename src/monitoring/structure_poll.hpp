@@ -13,7 +13,6 @@
 #include "monitoring/poll_engine.hpp"
 
 class AlarmManager;
-struct AppSettings;
 class ModbusConnection;
 class RecordingStore;
 class StructureStore;
@@ -61,23 +60,27 @@ struct StructPollPlan {
 
 // Structure polling on the polling connection: start and stop, and the sink that feeds the
 // alarm manager and the recorder. The composition root owns one, next to the stores it refers
-// to; it must outlive any poll it started (the window's shutdown calls StopStructPoll). The
-// settings are read at each start, on the UI thread, for the Communication values.
+// to; it must outlive any poll it started (the window's shutdown calls StopStructPoll).
+// applyCommunication fills in the Communication values of the settings at each start, on the UI
+// thread, once the transport is set (the wiring passes ApplyCommunicationSettings).
 class StructurePoll {
  public:
+  using CommunicationFiller = std::function<void(ConnectionSettings&)>;
   StructurePoll(StructureStore& store, ModbusConnection& polling, PollEngine& engine,
-                AlarmManager& alarms, RecordingStore& recorder, const AppSettings& settings);
+                AlarmManager& alarms, RecordingStore& recorder,
+                CommunicationFiller applyCommunication);
   StructurePoll(const StructurePoll&) = delete;
   StructurePoll& operator=(const StructurePoll&) = delete;
 
-  // Installed by the window before the first start; both are called on the poll thread (the
-  // log also on the UI thread, from Connect and Disconnect) and must only post.
-  // Each cycle's full result list, failed reads included (WM_APP_POLL_RESULTS, wParam 0).
+  // Installed by the front end before the first start; both are called on the poll thread (the
+  // log also on the UI thread, from Connect and Disconnect) and must only hand their payload on,
+  // never wait for the front end.
+  // Each cycle's full result list, failed reads included.
   std::function<void(std::vector<Modbus::PollingResult>)> resultsCallback;
   // Each cycle with the structure copy made for it, before resultsCallback; it must only format
   // and enqueue (the MQTT feed).
   std::function<void(const PolledCycle&)> cycleCallback;
-  // Each log line of the polling connection as "[Poll] " + line + "\r\n" (WM_APP_LOG).
+  // Each log line of the polling connection as "[Poll] " + line + "\r\n".
   std::function<void(std::string)> logCallback;
   // UI thread: after DoStartStructPoll started (or re-targeted) the poll for a structure id, and
   // at the end of StopStructPoll. The MQTT bridge starts and stops with the poll through these.
@@ -113,5 +116,5 @@ class StructurePoll {
   PollEngine& engine_;
   AlarmManager& alarms_;
   RecordingStore& recorder_;
-  const AppSettings& settings_;
+  const CommunicationFiller applyCommunication_;
 };

@@ -10,5 +10,3 @@ std::filesystem::path SettingsDirectory() {
   return platform::UserConfigDirectory() / "tessivo";
 #endif
 }
-
-std::filesystem::path DataHomeDirectory() { return platform::UserDataDirectory(); }

@@ -7,7 +7,3 @@
 // variable is unset, empty or not an absolute path. On Windows, where the settings live in the
 // registry, "%APPDATA%\Tessivo" for the program's other per-user files.
 std::filesystem::path SettingsDirectory();
-
-// The user's data folder, "$XDG_DATA_HOME", or "~/.local/share" when that variable is unset,
-// empty or not an absolute path; on Windows "%APPDATA%".
-std::filesystem::path DataHomeDirectory();

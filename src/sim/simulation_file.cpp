@@ -20,10 +20,10 @@ namespace {
 constexpr const char* kFormat = "tessivo-simulation";
 constexpr const char* kTableKeys[] = {"coils", "discreteInputs", "inputRegisters",
                                       "holdingRegisters"};
-constexpr const char* kGeneratorKinds[] = {"RAMP", "SINE", "RANDOM", "TOGGLE", "COUNTER"};
-constexpr const char* kFaultKinds[] = {"DELAY",     "NO_ANSWER", "EXCEPTION",
-                                       "WRONG_CRC", "TRUNCATED", "BUSY"};
-constexpr const char* kTriggers[] = {"ALWAYS", "EVERY_NTH", "PERCENT"};
+constexpr const char* kFileGeneratorKinds[] = {"RAMP", "SINE", "RANDOM", "TOGGLE", "COUNTER"};
+constexpr const char* kFileFaultKinds[] = {"DELAY",     "NO_ANSWER", "EXCEPTION",
+                                           "WRONG_CRC", "TRUNCATED", "BUSY"};
+constexpr const char* kFileTriggers[] = {"ALWAYS", "EVERY_NTH", "PERCENT"};
 constexpr const char* kOrders[] = {"BIG_ENDIAN", "LITTLE_ENDIAN", "BIG_ENDIAN_SWAP",
                                    "LITTLE_ENDIAN_SWAP"};
 
@@ -50,7 +50,7 @@ class ObjectWriter {
 
 void WriteGenerator(std::string& out, const Generator& g) {
   ObjectWriter o(out);
-  o.Str("kind", kGeneratorKinds[static_cast<int>(g.kind)]);
+  o.Str("kind", kFileGeneratorKinds[static_cast<int>(g.kind)]);
   o.Num("unit", g.unitId);
   o.Str("table", kTableKeys[static_cast<int>(g.table)]);
   o.Num("address", g.address);
@@ -70,10 +70,10 @@ void WriteGenerator(std::string& out, const Generator& g) {
 
 void WriteFault(std::string& out, const FaultRule& f) {
   ObjectWriter o(out);
-  o.Str("kind", kFaultKinds[static_cast<int>(f.kind)]);
+  o.Str("kind", kFileFaultKinds[static_cast<int>(f.kind)]);
   o.Num("unit", f.unitId);
   o.Num("functionCode", f.functionCode);
-  o.Str("trigger", kTriggers[static_cast<int>(f.trigger)]);
+  o.Str("trigger", kFileTriggers[static_cast<int>(f.trigger)]);
   o.Num("everyN", f.everyN);
   o.Num("percent", f.percent);
   o.Num("seed", f.seed);
@@ -140,7 +140,7 @@ struct Reader {
 
 bool ReadGenerator(Reader& r, const JsonValue& v, Generator& g) {
   if (!v.IsObject()) return r.Fail(Tr("a generator is an object", "ein Generator ist ein Objekt"));
-  if (!r.Name(v, "kind", kGeneratorKinds, g.kind) || !r.Int(v, "unit", 1, 255, g.unitId) ||
+  if (!r.Name(v, "kind", kFileGeneratorKinds, g.kind) || !r.Int(v, "unit", 1, 255, g.unitId) ||
       !r.Name(v, "table", kTableKeys, g.table) || !r.Int(v, "address", 0, 65535, g.address) ||
       !r.Int(v, "count", 1, 65535, g.count) || !r.Name(v, "order", kOrders, g.order) ||
       !r.Num(v, "from", -1e300, 1e300, g.from) || !r.Num(v, "to", -1e300, 1e300, g.to) ||
@@ -172,7 +172,7 @@ bool ReadFault(Reader& r, const JsonValue& v, FaultRule& f) {
     return r.Fail(Tr("\"unit\" and \"functionCode\" are -1 (every) or from 1",
                      "\"unit\" und \"functionCode\" sind -1 (alle) oder ab 1"));
   }
-  return r.Name(v, "kind", kFaultKinds, f.kind) && r.Name(v, "trigger", kTriggers, f.trigger) &&
+  return r.Name(v, "kind", kFileFaultKinds, f.kind) && r.Name(v, "trigger", kFileTriggers, f.trigger) &&
          r.Int(v, "everyN", 1, 1e9, f.everyN) && r.Num(v, "percent", 0, 100, f.percent) &&
          r.Int(v, "seed", 0, 4294967295.0, f.seed) &&
          r.Int(v, "delayMinMs", 0, 600000, f.delayMinMs) &&

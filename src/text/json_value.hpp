@@ -15,8 +15,10 @@ struct JsonValue {
   struct Member;
   using Object = std::vector<Member>;
   using Array = std::vector<JsonValue>;
-  // Default: null (the first alternative); no initializer here, so the variant is instantiated
-  // only once Member is complete.
+  // Default: null (the first alternative). No default member initializer: clang would build the
+  // variant's constructor, and with it std::vector<Member>'s destructor, at the end of this class,
+  // while Member is still incomplete. Without one that happens where a JsonValue is made, after
+  // Member below.
   std::variant<std::nullptr_t, bool, double, std::string, Array, Object> data;
   std::string numberText;  // a number as written, for range checks beyond a double's precision
 

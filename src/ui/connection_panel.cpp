@@ -13,13 +13,13 @@
 
 #include "engine/modbus_connection.hpp"
 #include "engine/unit_list.hpp"
-#include "settings/communication_settings.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/edit_fields.hpp"
 #include "ui/serial_ports.hpp"
 #include "ui/ui_fonts.hpp"
+#include "wiring/communication_settings.hpp"
 
 namespace {
 

@@ -5,11 +5,15 @@
 #include <utility>
 
 #include "text/language.hpp"
+#include "wiring/communication_settings.hpp"
 
 CoreContext::CoreContext(std::filesystem::path structureFile)
     : structures(std::move(structureFile)),
       mqttFeed(structures, mqttClient),
-      structurePoll(structures, pollingConnection, pollEngine, alarms, recording, settings) {}
+      structurePoll(structures, pollingConnection, pollEngine, alarms, recording,
+                    [this](ConnectionSettings& connection) {
+                      ApplyCommunicationSettings(settings, connection);
+                    }) {}
 
 void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks) {
   // Shared by the callbacks below, which outlive this call.

@@ -14,15 +14,13 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "support/child_process.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 uint16_t FreeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -120,12 +118,8 @@ bool MosquittoBroker::Start() {
   if (pid_ > 0) return true;
   pid_ = Spawn({"mosquitto", "-c", (dir_ / "mosquitto.conf").string()},
                (dir_ / "mosquitto.log").string());
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < deadline) {
-    if (Accepts(port_)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return WaitUntil([&] { return Accepts(port_); }, std::chrono::seconds(5),
+                   std::chrono::milliseconds(20));
 }
 
 void MosquittoBroker::Stop() {
@@ -163,30 +157,30 @@ Subscriber::~Subscriber() {
 }
 
 bool Subscriber::WaitReady(const MosquittoBroker& broker, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   std::vector<std::string> args = {"mosquitto_pub"};
   const auto client = broker.ClientArgs();
   args.insert(args.end(), client.begin(), client.end());
   args.insert(args.end(), {"-t", marker_, "-m", "ready"});
-  while (Clock::now() < deadline) {
-    int status = -1;
-    RunProgram(args, status);
-    if (WaitForLines(marker_, 1, 200)) return true;
-  }
-  return false;
+  // Each round publishes the marker again and gives it 200 ms to arrive.
+  return WaitUntil(
+      [&] {
+        int status = -1;
+        RunProgram(args, status);
+        return WaitForLines(marker_, 1, 200);
+      },
+      std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(0));
 }
 
 bool Subscriber::WaitForLines(const std::string& text, size_t count, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    size_t n = 0;
-    for (const std::string& line : SplitLines(ReadFile(file_))) {
-      n += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    if (n >= count) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  return WaitUntil(
+      [&] {
+        size_t n = 0;
+        for (const std::string& line : SplitLines(ReadFile(file_))) {
+          n += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return n >= count;
+      },
+      std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(20));
 }
 
 std::vector<std::string> Subscriber::Lines() const {
@@ -214,12 +208,14 @@ std::vector<std::string> RetainedMessages(const MosquittoBroker& broker, const s
 
 bool WaitForRetained(const MosquittoBroker& broker, const std::string& topic,
                      const std::string& payload, int timeoutMs, std::vector<std::string> extra) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   const std::string wanted = "1 " + topic + " " + payload;
-  while (Clock::now() < deadline) {
-    for (const std::string& line : RetainedMessages(broker, topic, extra)) {
-      if (line == wanted) return true;
-    }
-  }
-  return false;
+  // No pause between the rounds: each one waits a second for the broker's retained messages.
+  return WaitUntil(
+      [&] {
+        for (const std::string& line : RetainedMessages(broker, topic, extra)) {
+          if (line == wanted) return true;
+        }
+        return false;
+      },
+      std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(0));
 }

@@ -14,6 +14,7 @@
 #include "support/language_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/peers.hpp"
+#include "support/wait.hpp"
 #include "text/language.hpp"
 
 namespace {
@@ -621,7 +622,9 @@ TEST(TcpMaster, DisconnectFromAnotherThreadEndsABlockedReceive) {
     result = c.ReadHoldingRegisters(1, 0, 1, out);
     ended = steady_clock::now();
   });
-  while (slave.requests() == 0) SleepMs(5);
+  // Not an ASSERT: the poller is joined below either way, and the checks then fail.
+  EXPECT_TRUE(WaitUntil([&] { return slave.requests() != 0; }, std::chrono::seconds(5)))
+      << "the request never reached the slave";
   SleepMs(50);
   const auto t0 = steady_clock::now();
   c.Disconnect();

@@ -18,6 +18,7 @@
 #include "support/language_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/peers.hpp"
+#include "support/wait.hpp"
 #include "text/language.hpp"
 
 namespace {
@@ -31,15 +32,7 @@ std::vector<uint8_t> ReadRequest(uint8_t unit, uint16_t start, uint16_t quantity
   return BuildTcpAdu(id, unit, 0x03, data);
 }
 
-// Waits (bounded) until the log holds the line.
-bool WaitForLine(const LogCapture& log, const std::string& line, int timeoutMs = 3000) {
-  const auto end = steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (steady_clock::now() < end) {
-    if (log.Contains(line)) return true;
-    SleepMs(5);
-  }
-  return log.Contains(line);
-}
+constexpr std::chrono::seconds kLineWait{3};  // for a line of the slave's log
 
 size_t OpenDescriptors() {
   size_t n = 0;
@@ -63,15 +56,15 @@ TEST(TcpSlave, ServesOurMasterWithTexts) {
   };
   ASSERT_TRUE(slave.Connect(TcpSlave(port)));
   EXPECT_EQ(log.Lines()[0], "Slave listening on port " + std::to_string(port) + " ...");
-  ASSERT_TRUE(WaitForLine(log, "Slave TCP thread started."));
+  ASSERT_TRUE(log.WaitFor("Slave TCP thread started.", kLineWait));
   EXPECT_TRUE(log.Contains("Connected."));
 
   ModbusConnection master;
   ASSERT_TRUE(master.Connect(TcpMaster(port)));
-  ASSERT_TRUE(WaitForLine(log, "Client connected: 127.0.0.1"));
+  ASSERT_TRUE(log.WaitFor("Client connected: 127.0.0.1", kLineWait));
   log.Clear();
   ASSERT_TRUE(master.WriteSingleRegister(1, 7, 65535));
-  ASSERT_TRUE(WaitForLine(log, "Slave: FC06 Register 7 = 65535"));
+  ASSERT_TRUE(log.WaitFor("Slave: FC06 Register 7 = 65535", kLineWait));
   const auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].substr(0, 4), "RX: ");
@@ -97,7 +90,7 @@ TEST(TcpSlave, ServesOurMasterWithTexts) {
 
   // A master that goes away normally is no error.
   master.Disconnect();
-  ASSERT_TRUE(WaitForLine(log, "Client disconnected."));
+  ASSERT_TRUE(log.WaitFor("Client disconnected.", kLineWait));
   EXPECT_EQ(log.Count("TCP recv error"), 0u);
   // The bank outlives Disconnect and Connect.
   slave.Disconnect();
@@ -118,9 +111,9 @@ TEST(TcpSlave, IdleMastersAreDroppedAfterTheClientIdleTime) {
   ASSERT_TRUE(slave.Connect(settings));
 
   const int silent = ConnectLoopback(port);
-  ASSERT_TRUE(WaitForLine(log, "Client connected: 127.0.0.1"));
+  ASSERT_TRUE(log.WaitFor("Client connected: 127.0.0.1", kLineWait));
   const auto t0 = steady_clock::now();
-  ASSERT_TRUE(WaitForLine(log, "Client disconnected.", 3000));
+  ASSERT_TRUE(log.WaitFor("Client disconnected.", kLineWait));
   EXPECT_GE(steady_clock::now() - t0, std::chrono::milliseconds(900));
   EXPECT_TRUE(log.Contains("No request for 1 s, connection closed."));
   EXPECT_EQ(log.Count("TCP recv error"), 0u);
@@ -146,7 +139,7 @@ TEST(TcpSlave, AMasterPollingEveryFiveSecondsKeepsItsConnection) {
   EXPECT_EQ(log.Count("Client connected: "), 1u);
   EXPECT_FALSE(log.Contains("Client disconnected."));
   master.Disconnect();
-  ASSERT_TRUE(WaitForLine(log, "Client disconnected."));
+  ASSERT_TRUE(log.WaitFor("Client disconnected.", kLineWait));
   EXPECT_EQ(log.Count("TCP recv error"), 0u);
 }
 
@@ -189,7 +182,7 @@ TEST(TcpSlave, HostileMastersNeverStopTheService) {
     if (k.dropped) {
       // The connection closes without an answer (at the latest after the idle time).
       EXPECT_TRUE(ReadExactly(fd, 1, 3000).empty());
-      EXPECT_TRUE(WaitForLine(log, "Client disconnected."));
+      EXPECT_TRUE(log.WaitFor("Client disconnected.", kLineWait));
     } else {
       // Still served: a valid request on the same connection is answered.
       WriteAll(fd, ReadRequest(1, 0, 2, 77));
@@ -261,7 +254,7 @@ TEST(TcpSlave, ServesSeveralMastersAtOnce) {
       close(ninth);
       // Once one has gone, the next is served.
       clients.back()->Disconnect();
-      ASSERT_TRUE(WaitForLine(log, "Client disconnected."));
+      ASSERT_TRUE(log.WaitFor("Client disconnected.", kLineWait));
       ModbusConnection late;
       ASSERT_TRUE(late.Connect(TcpMaster(port)));
       std::vector<uint16_t> out;
@@ -309,11 +302,11 @@ TEST(TcpSlave, DisconnectStopsTheListenerPromptly) {
     ModbusConnection slave;
     log.Attach(slave);
     ASSERT_TRUE(slave.Connect(TcpSlave(port)));
-    ASSERT_TRUE(WaitForLine(log, "Slave TCP thread started."));
+    ASSERT_TRUE(log.WaitFor("Slave TCP thread started.", kLineWait));
     int client = -1;
     if (k.withClient) {
       client = ConnectLoopback(port);
-      ASSERT_TRUE(WaitForLine(log, "Client connected: 127.0.0.1"));
+      ASSERT_TRUE(log.WaitFor("Client connected: 127.0.0.1", kLineWait));
       WriteAll(client, {0, 1});  // half a header: the listener waits for the rest
       SleepMs(100);
     }
@@ -415,8 +408,7 @@ TEST(TcpSlave, EveryAnsweredRequestIsTraced) {
   WriteAll(fd, BuildTcpAdu(unknownId, 1, 0x2B, {0x0E}));  // exception 1
   ASSERT_EQ(ReadExactly(fd, 9).size(), 9u);
   close(fd);
-  const auto end = steady_clock::now() + std::chrono::seconds(2);
-  while (sink.Frames().size() < 2 && steady_clock::now() < end) SleepMs(5);
+  WaitUntil([&] { return sink.Frames().size() >= 2; }, std::chrono::seconds(2));
   const auto frames = sink.Frames();
   ASSERT_EQ(frames.size(), 2u);
   const auto& read = frames[0];
@@ -449,7 +441,7 @@ TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
   sink.Attach(slave);
   ASSERT_TRUE(slave.Connect(RtuSlave(pty.path, 5)));
   EXPECT_EQ(log.Lines()[0], "Opening " + pty.path + " @ 9600 Baud (Slave) ...");
-  ASSERT_TRUE(WaitForLine(log, "Slave RTU thread started."));
+  ASSERT_TRUE(log.WaitFor("Slave RTU thread started.", kLineWait));
   slave.bank().SetHoldingRegisters(0, {0x0102});
 
   auto badCrc = RtuRead(5, 0, 1);
@@ -479,9 +471,9 @@ TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
     WriteAll(pty.deviceFd, k.frame);
     const auto answer = ReadUntilSilent(pty.deviceFd, 100, k.answer.empty() ? 400 : 2000);
     EXPECT_EQ(answer, k.answer);
-    EXPECT_TRUE(WaitForLine(log, "RX: " + HexDump(k.frame)));
+    EXPECT_TRUE(log.WaitFor("RX: " + HexDump(k.frame), kLineWait));
     if (k.text) {
-      EXPECT_TRUE(WaitForLine(log, k.text));
+      EXPECT_TRUE(log.WaitFor(k.text, kLineWait));
     }
     SleepMs(60);  // keep frames apart on the line
   }
@@ -531,7 +523,7 @@ TEST(RtuSlave, AFailingLineNeitherSpinsNorFloodsTheLog) {
   ModbusConnection slave;
   log.Attach(slave);
   ASSERT_TRUE(slave.Connect(RtuSlave(pty->path)));
-  ASSERT_TRUE(WaitForLine(log, "Slave RTU thread started."));
+  ASSERT_TRUE(log.WaitFor("Slave RTU thread started.", kLineWait));
   // Closing the device end makes every read on the port fail at once with EIO, as an
   // unplugged adapter does.
   close(pty->deviceFd);

@@ -15,6 +15,7 @@
 #include "support/language_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/peers.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -170,15 +171,12 @@ TEST(Simulator, InjectedFaultsReachTheMaster) {
       EXPECT_EQ(rc, -1);
       EXPECT_EQ(errno, c.expectErrno) << modbus_strerror(errno);
     }
-    const auto end = steady_clock::now() + std::chrono::seconds(2);
-    for (;;) {
-      {
-        std::lock_guard lock(traceMutex);
-        if (!traces.empty()) break;
-      }
-      if (steady_clock::now() > end) break;
-      SleepMs(5);
-    }
+    WaitUntil(
+        [&] {
+          std::lock_guard lock(traceMutex);
+          return !traces.empty();
+        },
+        std::chrono::seconds(2));
     std::lock_guard lock(traceMutex);
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_EQ(traces[0].injectedFault, c.injected ? c.injected : "");

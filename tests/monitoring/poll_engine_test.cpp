@@ -10,6 +10,7 @@
 
 #include "monitoring/poll_test_support.hpp"
 #include "support/language_guard.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -22,13 +23,6 @@ Modbus::ModbusDetail Detail(int32_t id, std::string name = "d") {
   d.name = std::move(name);
   d.dataType = Modbus::DataType::UINT16;
   return d;
-}
-
-// Waits (bounded in real time) until pred holds; tests then check what happened.
-template <class Pred>
-bool WaitFor(std::mutex& m, std::condition_variable& cv, Pred pred) {
-  std::unique_lock lock(m);
-  return cv.wait_for(lock, seconds(10), pred);
 }
 
 TEST(PollEngine, PeriodIsReadsPlusWholeSleeps) {
@@ -67,7 +61,7 @@ TEST(PollEngine, PeriodIsReadsPlusWholeSleeps) {
       return true;
     });
     ASSERT_TRUE(engine.Start(c.intervalMs));
-    ASSERT_TRUE(WaitFor(m, cv, [&] { return starts.size() >= 6; }));
+    ASSERT_TRUE(WaitUntil(m, cv, [&] { return starts.size() >= 6; }));
     engine.Stop();
     EXPECT_FALSE(engine.IsRunning());
     EXPECT_EQ(starts[0], 0);
@@ -102,7 +96,7 @@ TEST(PollEngine, CycleReadsInOrderAndDeliversResults) {
     cv.notify_all();
   });
   ASSERT_TRUE(engine.Start(1000));
-  ASSERT_TRUE(WaitFor(m, cv, [&] { return !cycles.empty(); }));
+  ASSERT_TRUE(WaitUntil(m, cv, [&] { return !cycles.empty(); }));
   engine.Stop();
   const auto& r = cycles.front();
   ASSERT_EQ(r.size(), 3u);
@@ -139,7 +133,7 @@ TEST(PollEngine, GermanErrorText) {
     cv.notify_all();
   });
   ASSERT_TRUE(engine.Start(100));
-  ASSERT_TRUE(WaitFor(m, cv, [&] { return !error.empty(); }));
+  ASSERT_TRUE(WaitUntil(m, cv, [&] { return !error.empty(); }));
   engine.Stop();
   EXPECT_EQ(error, "Lesefehler");
 }
@@ -161,7 +155,7 @@ TEST(PollEngine, StopDuringWaitEndsAfterOneSleep) {
   ASSERT_TRUE(engine.Start(1000));
   ASSERT_TRUE(inSleep.WaitArrived());
   std::thread stopper([&] { engine.Stop(); });
-  while (engine.IsRunning()) std::this_thread::yield();
+  EXPECT_TRUE(WaitUntil([&] { return !engine.IsRunning(); }, seconds(10), milliseconds(1)));
   inSleep.Release();
   stopper.join();
   EXPECT_EQ(inSleep.arrivals(), 1);
@@ -208,7 +202,7 @@ TEST(PollEngine, StopDuringReads) {
         inRead.Release();  // stands in for the connection's Disconnect waking the read
       });
     });
-    while (engine.IsRunning()) std::this_thread::yield();
+    EXPECT_TRUE(WaitUntil([&] { return !engine.IsRunning(); }, seconds(10), milliseconds(1)));
     inRead.Release();
     stopper.join();
     EXPECT_EQ(inRead.arrivals(), c.reads);
@@ -240,10 +234,10 @@ TEST(PollEngine, SecondStartRetargetsTheRunningLoop) {
   engine.SetDetails({Detail(1, "structure")});
   engine.SetReader(reader);
   ASSERT_TRUE(engine.Start(1000));
-  ASSERT_TRUE(WaitFor(m, cv, [&] { return !reads.empty(); }));
+  ASSERT_TRUE(WaitUntil(m, cv, [&] { return !reads.empty(); }));
   engine.SetDetails({Detail(9, "Poll")});
   EXPECT_TRUE(engine.Start(100));
-  ASSERT_TRUE(WaitFor(m, cv, [&] {
+  ASSERT_TRUE(WaitUntil(m, cv, [&] {
     return std::count_if(reads.begin(), reads.end(),
                          [](const Read& r) { return r.name == "Poll"; }) >= 3;
   }));
@@ -297,7 +291,7 @@ TEST(PollEngine, RealClockKeepsTheInterval) {
     return true;
   });
   ASSERT_TRUE(engine.Start(100));
-  ASSERT_TRUE(WaitFor(m, cv, [&] { return cycles.size() >= 3; }));
+  ASSERT_TRUE(WaitUntil(m, cv, [&] { return cycles.size() >= 3; }));
   engine.Stop();
   for (size_t i = 1; i < cycles.size(); ++i) EXPECT_GE(cycles[i] - cycles[i - 1], milliseconds(90));
 }

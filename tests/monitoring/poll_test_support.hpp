@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "monitoring/poll_engine.hpp"
+#include "support/wait.hpp"
 
 // A clock for the poll loop that moves only when the loop sleeps (by the whole step asked for)
 // or a test moves it. Each step also sleeps realSleep for real (or yields), so that the loop
@@ -52,8 +53,7 @@ class Gate {
   }
   // On the test thread, bounded in real time.
   bool WaitArrived() {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return arrivals_ > 0; });
+    return WaitUntil(mutex_, cv_, [&] { return arrivals_ > 0; }, std::chrono::seconds(10));
   }
   void Release() {
     std::lock_guard lock(mutex_);

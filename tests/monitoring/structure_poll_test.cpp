@@ -26,6 +26,8 @@
 #include "support/log_capture.hpp"
 #include "support/peers.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+#include "wiring/communication_settings.hpp"
 
 namespace {
 
@@ -71,7 +73,8 @@ struct Rig {
   AlarmManager alarms;
   RecordingStore recorder;
   AppSettings settings;
-  StructurePoll poll{store, polling, engine, alarms, recorder, settings};
+  StructurePoll poll{store, polling, engine, alarms, recorder,
+                     [this](ConnectionSettings& c) { ApplyCommunicationSettings(settings, c); }};
   LogCapture log;
   std::mutex m;
   std::condition_variable cv;
@@ -111,8 +114,7 @@ struct Rig {
     return deliveries.size();
   }
   bool WaitFor(size_t n) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, seconds(10), [&] { return deliveries.size() >= n; });
+    return WaitUntil(m, cv, [&] { return deliveries.size() >= n; }, seconds(10));
   }
   std::vector<Delivery> Deliveries() {
     std::lock_guard lock(m);
@@ -349,7 +351,7 @@ TEST(StructurePoll, StopReturnsPromptlyFromASilentDevice) {
   for (uint16_t i = 0; i < 16; ++i) details.push_back(Detail("D", DataType::UINT16, 3, i));
   rig.Select(silent.port(), details);
   ASSERT_EQ(rig.poll.DoStartStructPoll("1000"), StructPollStart::Started);
-  for (int i = 0; i < 1000 && silent.requests() == 0; ++i) SleepMs(5);
+  WaitUntil([&] { return silent.requests() != 0; }, seconds(5));
   ASSERT_EQ(silent.requests(), 1);
 
   const auto start = steady_clock::now();

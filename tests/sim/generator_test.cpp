@@ -15,6 +15,7 @@
 #include "sim/simulation_runner.hpp"
 #include "support/endpoints.hpp"
 #include "support/peers.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -162,11 +163,8 @@ TEST(Generators, MastersNeverSeeATornFloat) {
   runner.Start(1);
   // The registers read 0, 0 until the runner's first step; on a busy machine that step can come
   // after the masters' first reads, which are no torn values.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (slave.bank().GetHoldingRegisters(100, 2) == std::vector<uint16_t>{0, 0} &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  WaitUntil([&] { return slave.bank().GetHoldingRegisters(100, 2) != std::vector<uint16_t>{0, 0}; },
+            std::chrono::seconds(5), std::chrono::milliseconds(1));
 
   std::atomic<int> torn{0};
   std::atomic<int> reads{0};

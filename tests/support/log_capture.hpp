@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/modbus_connection.hpp"
+#include "support/wait.hpp"
 
 // Collects the lines a connection writes, from any thread.
 class LogCapture {
@@ -36,6 +37,10 @@ class LogCapture {
   bool Contains(const std::string& line) const {
     std::lock_guard lock(mutex_);
     return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+  }
+  // Waits (bounded) until the log holds the line.
+  bool WaitFor(const std::string& line, std::chrono::milliseconds timeout) const {
+    return WaitUntil([&] { return Contains(line); }, timeout);
   }
 
  private:

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.hpp"
 #include "ui/request_worker.hpp"
 
 namespace {
@@ -23,9 +24,7 @@ TEST(RequestWorker, RunsJobsInOrderOnOneThreadAndStopDropsTheQueuedOnes) {
   ASSERT_TRUE(worker.Submit([&] {
     firstStarted = true;
     // Bounded: the test releases it, or it gives up after 5 s.
-    for (int i = 0; i < 500 && !release; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil([&] { return release.load(); }, std::chrono::seconds(5), std::chrono::milliseconds(10));
     std::lock_guard lock(mutex);
     ran.push_back(0);
     threads.push_back(std::this_thread::get_id());
@@ -37,18 +36,16 @@ TEST(RequestWorker, RunsJobsInOrderOnOneThreadAndStopDropsTheQueuedOnes) {
       threads.push_back(std::this_thread::get_id());
     });
   }
-  for (int i = 0; i < 500 && !firstStarted; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitUntil([&] { return firstStarted.load(); }, std::chrono::seconds(5),
+            std::chrono::milliseconds(10));
   ASSERT_TRUE(firstStarted);
   release = true;
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(mutex);
-      if (ran.size() == 4) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitUntil(
+      [&] {
+        std::lock_guard lock(mutex);
+        return ran.size() == 4;
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(10));
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
@@ -65,14 +62,12 @@ TEST(RequestWorker, RunsJobsInOrderOnOneThreadAndStopDropsTheQueuedOnes) {
   std::atomic<int> late{0};
   worker.Submit([&] {
     firstStarted = true;
-    for (int i = 0; i < 20 && !release; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    WaitUntil([&] { return release.load(); }, std::chrono::milliseconds(200),
+              std::chrono::milliseconds(10));
   });
   worker.Submit([&] { ++late; });
-  for (int i = 0; i < 500 && !firstStarted; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitUntil([&] { return firstStarted.load(); }, std::chrono::seconds(5),
+            std::chrono::milliseconds(10));
   worker.Stop();
   EXPECT_EQ(late.load(), 0);
   EXPECT_FALSE(worker.Submit([&] { ++late; }));

@@ -3,11 +3,10 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include "support/wait.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/log_box.hpp"
 #include "ui/register_tab.hpp"
@@ -38,14 +37,13 @@ QStringList TestWindow::LogLines() {
 }
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  for (;;) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (condition()) return true;
-    if (timer.elapsed() > timeoutMs) return condition();
-    QThread::msleep(2);
-  }
+  // The window's events are delivered before each check, so that posted results reach it.
+  return WaitUntil(
+      [&] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+      },
+      std::chrono::milliseconds(timeoutMs), std::chrono::milliseconds(2));
 }
 
 void ProcessPending() {

@@ -11,28 +11,14 @@
 #include "support/endpoints.hpp"
 #include "support/language_guard.hpp"
 #include "support/log_capture.hpp"
+#include "support/wait.hpp"
 #include "win_peers.hpp"
 
 namespace {
 
 using std::chrono::steady_clock;
 
-bool WaitForLine(const LogCapture& log, const std::string& line, int timeoutMs = 5000) {
-  const auto end = steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (steady_clock::now() < end) {
-    if (log.Contains(line)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return log.Contains(line);
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  const auto end = steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (steady_clock::now() < end && !done()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
+constexpr std::chrono::seconds kWait{5};  // for a line of the log or what a peer received
 
 TEST(WinTcp, OurMasterAndOurSlaveTalk) {
   English english;
@@ -41,7 +27,7 @@ TEST(WinTcp, OurMasterAndOurSlaveTalk) {
   ModbusConnection slave;
   slaveLog.Attach(slave);
   ASSERT_TRUE(slave.Connect(TcpSlave(port)));
-  ASSERT_TRUE(WaitForLine(slaveLog, "Slave TCP thread started."));
+  ASSERT_TRUE(slaveLog.WaitFor("Slave TCP thread started.", kWait));
 
   ModbusConnection master;
   ASSERT_TRUE(master.Connect(TcpMaster(port)));
@@ -141,7 +127,7 @@ TEST(WinTcp, DisconnectFromAnotherThreadEndsABlockedReceive) {
     result = master.ReadHoldingRegisters(1, 0, 1, out);
     ended = steady_clock::now();
   });
-  ASSERT_TRUE(WaitUntil([&] { return peer.received() >= 12; }));
+  ASSERT_TRUE(WaitUntil([&] { return peer.received() >= 12; }, kWait));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const auto t0 = steady_clock::now();
   master.Disconnect();
@@ -164,7 +150,7 @@ TEST(WinTcp, SlaveDisconnectEndsItsListenerWhileAMasterIsConnected) {
   ASSERT_TRUE(slave.Connect(TcpSlave(port)));
   ModbusConnection master;
   ASSERT_TRUE(master.Connect(TcpMaster(port)));
-  ASSERT_TRUE(WaitForLine(log, "Client connected: 127.0.0.1"));
+  ASSERT_TRUE(log.WaitFor("Client connected: 127.0.0.1", kWait));
   const auto t0 = steady_clock::now();
   slave.Disconnect();
   EXPECT_LT(steady_clock::now() - t0, std::chrono::seconds(5));

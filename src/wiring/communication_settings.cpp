@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "settings/communication_settings.hpp"
+#include "wiring/communication_settings.hpp"
 
 void ApplyCommunicationSettings(const AppSettings& settings, ConnectionSettings& connection) {
   connection.responseTimeoutMs =
