@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  g++ cmake ninja-build pkg-config clang libclang-rt-14-dev
+  g++ cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # peers and readers used by the interop tests and benchmarks

@@ -6,7 +6,7 @@
 #include "engine/frame_reader.hpp"
 #include "engine/frames.hpp"
 #include "engine/master_parse.hpp"
-#include "engine/master_transaction.hpp"
+#include "engine/modbus_connection_transaction.hpp"
 #include "engine/modbus_connection.hpp"
 #include "platform/clock.hpp"
 #include "text/language.hpp"
