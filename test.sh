@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installs what is missing, builds, and runs every test: the full build with ctest, the core
+# Installs what is missing, checks the formatting of the C++ files (bookworm's clang-format), builds
+# with warnings as errors, and runs every test: the full build with ctest, the core
 # tests again under AddressSanitizer+UBSan (built with clang, the fuzz targets beside them) and
 # under ThreadSanitizer, a short run of each fuzz target, and the Windows build's core tests under
 # Wine. Exits non-zero when any stage fails.
@@ -37,6 +38,7 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
+stage "format" bash scripts/check-format.sh
 stage "build and test" build_and_test default
 stage "asan+ubsan" build_and_test asan
 stage "tsan" build_and_test tsan

@@ -15,9 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "platform/atomic_file.hpp"
 #include "model/structure_file.hpp"
 #include "model/value_decoding.hpp"
+#include "platform/atomic_file.hpp"
 
 namespace {
 

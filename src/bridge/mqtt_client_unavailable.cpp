@@ -6,7 +6,9 @@
 
 namespace mqtt {
 
-std::string LibraryVersion() { return {}; }
+std::string LibraryVersion() {
+  return {};
+}
 
 Client::Client() = default;
 
@@ -16,7 +18,8 @@ bool Client::Start(ClientConfig config) {
   config_ = std::move(config);
   Status status;
   status.state = State::Error;
-  status.error = Tr("MQTT is not available in this build", "MQTT ist in diesem Build nicht verfügbar");
+  status.error =
+      Tr("MQTT is not available in this build", "MQTT ist in diesem Build nicht verfügbar");
   SetStatus(status);
   return false;
 }
@@ -32,7 +35,9 @@ Status Client::CurrentStatus() const {
   return status_;
 }
 
-size_t Client::Buffered() const { return 0; }
+size_t Client::Buffered() const {
+  return 0;
+}
 
 void Client::SetStatus(Status status) {
   {

@@ -104,6 +104,8 @@ std::string EffectiveClientId(std::string_view clientIdSetting, std::string_view
   return id;
 }
 
-std::string LocalHostName() { return platform::LocalHostName(); }
+std::string LocalHostName() {
+  return platform::LocalHostName();
+}
 
 }  // namespace mqtt

@@ -104,7 +104,8 @@ bool Session::Configure(const Args& args, const std::vector<Format>& allowed, in
     pcapPath_ = *pcap;
     // An empty capture now, so that an unwritable path ends the run before any work.
     std::string error;
-    if (!ExportCaptureFile(context_->traceLog, PathFromUtf8(pcapPath_), CaptureFormatOf(pcapPath_), &error)) {
+    if (!ExportCaptureFile(context_->traceLog, PathFromUtf8(pcapPath_), CaptureFormatOf(pcapPath_),
+                           &error)) {
       PrintError(Tr("cannot write ", "kann nicht schreiben: ") + pcapPath_ + ": " + error);
       status = kExitOutput;
       return false;
@@ -140,7 +141,8 @@ int Session::Finish(int status) {
   }
   if (!pcapPath_.empty()) {
     std::string error;
-    if (!ExportCaptureFile(context_->traceLog, PathFromUtf8(pcapPath_), CaptureFormatOf(pcapPath_), &error)) {
+    if (!ExportCaptureFile(context_->traceLog, PathFromUtf8(pcapPath_), CaptureFormatOf(pcapPath_),
+                           &error)) {
       PrintError(Tr("cannot write ", "kann nicht schreiben: ") + pcapPath_ + ": " + error);
       return kExitOutput;
     }

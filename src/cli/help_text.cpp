@@ -214,29 +214,30 @@ std::string StructuresHelp() {
 }
 
 std::string ServeHelp() {
-  return std::string(
-             Tr("Usage: tessivo-cli serve (--listen [ADDR:]PORT | --rtu DEVICE ...) [--unit LIST]\n"
-                "                         [--values FILE]\n"
-                "A Modbus slave until SIGINT or SIGTERM (status 0). It listens on all addresses,\n"
-                "as the window's slave does. --unit takes the units it answers, e.g. 1,2,10-12\n"
-                "(each with its own registers). --values presets holding registers and coils:\n"
-                "  {\"holding\":{\"0\":1000,\"1\":[1001,1002],\n"
-                "    "
-                "\"100\":{\"type\":\"FLOAT32\",\"order\":\"BIG_ENDIAN\",\"value\":21.5}},\"coils\":"
-                "{\"0\":true}}\n"
-                "A simulation file (.tsim, saved by the window's Slave tab) brings its units,\n"
-                "values of all four tables, value generators and injected faults.\n\n",
-                "Aufruf: tessivo-cli serve (--listen [ADR:]PORT | --rtu GERÄT ...) [--unit LISTE]\n"
-                "                          [--values DATEI]\n"
-                "Ein Modbus-Slave bis SIGINT oder SIGTERM (Rückgabe 0). Er lauscht auf allen\n"
-                "Adressen, wie der Slave des Fensters. --unit nimmt die Units, denen er antwortet,\n"
-                "z. B. 1,2,10-12 (jede mit eigenen Registern). --values belegt Holding-Register und\n"
-                "Coils vor:\n"
-                "  {\"holding\":{\"0\":1000,\"1\":[1001,1002],\n"
-                "    "
-                "\"100\":{\"type\":\"FLOAT32\",\"order\":\"BIG_ENDIAN\",\"value\":21.5}},\"coils\":"
-                "{\"0\":true}}\n"
-                "Eine Simulationsdatei (.tsim, gespeichert vom Slave-Reiter des Fensters) bringt\n"
-                "ihre Units, Werte aller vier Tabellen, Wertgeneratoren und injizierte Fehler mit.\n\n")) +
+  return std::string(Tr(
+             "Usage: tessivo-cli serve (--listen [ADDR:]PORT | --rtu DEVICE ...) [--unit LIST]\n"
+             "                         [--values FILE]\n"
+             "A Modbus slave until SIGINT or SIGTERM (status 0). It listens on all addresses,\n"
+             "as the window's slave does. --unit takes the units it answers, e.g. 1,2,10-12\n"
+             "(each with its own registers). --values presets holding registers and coils:\n"
+             "  {\"holding\":{\"0\":1000,\"1\":[1001,1002],\n"
+             "    "
+             "\"100\":{\"type\":\"FLOAT32\",\"order\":\"BIG_ENDIAN\",\"value\":21.5}},\"coils\":"
+             "{\"0\":true}}\n"
+             "A simulation file (.tsim, saved by the window's Slave tab) brings its units,\n"
+             "values of all four tables, value generators and injected faults.\n\n",
+             "Aufruf: tessivo-cli serve (--listen [ADR:]PORT | --rtu GERÄT ...) [--unit LISTE]\n"
+             "                          [--values DATEI]\n"
+             "Ein Modbus-Slave bis SIGINT oder SIGTERM (Rückgabe 0). Er lauscht auf allen\n"
+             "Adressen, wie der Slave des Fensters. --unit nimmt die Units, denen er antwortet,\n"
+             "z. B. 1,2,10-12 (jede mit eigenen Registern). --values belegt Holding-Register und\n"
+             "Coils vor:\n"
+             "  {\"holding\":{\"0\":1000,\"1\":[1001,1002],\n"
+             "    "
+             "\"100\":{\"type\":\"FLOAT32\",\"order\":\"BIG_ENDIAN\",\"value\":21.5}},\"coils\":"
+             "{\"0\":true}}\n"
+             "Eine Simulationsdatei (.tsim, gespeichert vom Slave-Reiter des Fensters) bringt\n"
+             "ihre Units, Werte aller vier Tabellen, Wertgeneratoren und injizierte Fehler "
+             "mit.\n\n")) +
          ConnectionHelp() + CommonHelp() + ExitCodesHelp();
 }

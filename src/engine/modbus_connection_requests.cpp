@@ -3,8 +3,8 @@
 // the read and write requests chosen by function code.
 #include "engine/frames.hpp"
 #include "engine/master_parse.hpp"
-#include "engine/modbus_connection_transaction.hpp"
 #include "engine/modbus_connection.hpp"
+#include "engine/modbus_connection_transaction.hpp"
 #include "text/error_text.hpp"
 #include "text/language.hpp"
 

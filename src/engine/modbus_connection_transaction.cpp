@@ -6,8 +6,8 @@
 #include "engine/frame_reader.hpp"
 #include "engine/frames.hpp"
 #include "engine/master_parse.hpp"
-#include "engine/modbus_connection_transaction.hpp"
 #include "engine/modbus_connection.hpp"
+#include "engine/modbus_connection_transaction.hpp"
 #include "platform/clock.hpp"
 #include "text/language.hpp"
 

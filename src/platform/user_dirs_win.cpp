@@ -17,7 +17,9 @@ std::filesystem::path UserConfigDirectory() {
   return path;
 }
 
-std::filesystem::path UserDataDirectory() { return UserConfigDirectory(); }
+std::filesystem::path UserDataDirectory() {
+  return UserConfigDirectory();
+}
 
 std::string LocalHostName() {
   char name[MAX_COMPUTERNAME_LENGTH + 1] = {};

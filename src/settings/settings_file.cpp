@@ -204,7 +204,8 @@ std::string SettingsFile::ReadProtectedText(const std::string& name,
     return secrets_ ? CutAtNul(secrets_->Lookup(name).value_or("")) : std::string();
   }
   if (v.type == "secretbox") {
-    if (std::optional<std::string> text = OpenWithKeyFile(KeyPath(), v.text)) return CutAtNul(*text);
+    if (std::optional<std::string> text = OpenWithKeyFile(KeyPath(), v.text))
+      return CutAtNul(*text);
     // A wrong key or a spoilt text is lost for good; without the library it only waits for it.
     if (const std::string why = SecretBoxUnavailable(); !why.empty()) {
       unopened_[it->first] = v.text;

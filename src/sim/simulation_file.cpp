@@ -172,9 +172,9 @@ bool ReadFault(Reader& r, const JsonValue& v, FaultRule& f) {
     return r.Fail(Tr("\"unit\" and \"functionCode\" are -1 (every) or from 1",
                      "\"unit\" und \"functionCode\" sind -1 (alle) oder ab 1"));
   }
-  return r.Name(v, "kind", kFileFaultKinds, f.kind) && r.Name(v, "trigger", kFileTriggers, f.trigger) &&
-         r.Int(v, "everyN", 1, 1e9, f.everyN) && r.Num(v, "percent", 0, 100, f.percent) &&
-         r.Int(v, "seed", 0, 4294967295.0, f.seed) &&
+  return r.Name(v, "kind", kFileFaultKinds, f.kind) &&
+         r.Name(v, "trigger", kFileTriggers, f.trigger) && r.Int(v, "everyN", 1, 1e9, f.everyN) &&
+         r.Num(v, "percent", 0, 100, f.percent) && r.Int(v, "seed", 0, 4294967295.0, f.seed) &&
          r.Int(v, "delayMinMs", 0, 600000, f.delayMinMs) &&
          r.Int(v, "delayMaxMs", 0, 600000, f.delayMaxMs) &&
          r.Int(v, "exceptionCode", 1, 255, f.exceptionCode);

@@ -48,7 +48,7 @@ class ConnectionPanel : public QGroupBox {
   uint8_t UnitId() const;              // the slave id field, low 8 bits
   // The field holds a list ("1,2,10-12") rather than one number: as slave, the units served.
   bool IsUnitList() const;
-  bool MasterChosen() const;           // the "Master" radio button
+  bool MasterChosen() const;  // the "Master" radio button
   void SetStatus(const QString& text);
   // The MQTT bridge's state at the end of the status line ("MQTT: connected"); empty hides it.
   void ShowMqttStatus(const QString& text);

@@ -153,7 +153,9 @@ void TrendTab::OnAxisRangeChanged() {
       this, [this, from, to] { ShowRange(from, to); }, Qt::QueuedConnection);
 }
 
-QString TrendTab::cursorText() const { return cursorLabel_->text(); }
+QString TrendTab::cursorText() const {
+  return cursorLabel_->text();
+}
 
 void TrendTab::ShowCursorAt(int64_t timeMs) {
   cursorMs_ = timeMs;

@@ -22,8 +22,8 @@ TEST(MqttWithoutLibrary, EveryStartFailsAndSaysWhy) {
       {"English", true,
        "MQTT: error: " + soname + " could not be loaded (package libmosquitto1): " + soname + ":"},
       {"German", false,
-       "MQTT: Fehler: " + soname + " konnte nicht geladen werden (Paket libmosquitto1): " +
-           soname + ":"},
+       "MQTT: Fehler: " + soname + " konnte nicht geladen werden (Paket libmosquitto1): " + soname +
+           ":"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

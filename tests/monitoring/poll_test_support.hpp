@@ -53,7 +53,8 @@ class Gate {
   }
   // On the test thread, bounded in real time.
   bool WaitArrived() {
-    return WaitUntil(mutex_, cv_, [&] { return arrivals_ > 0; }, std::chrono::seconds(10));
+    return WaitUntil(
+        mutex_, cv_, [&] { return arrivals_ > 0; }, std::chrono::seconds(10));
   }
   void Release() {
     std::lock_guard lock(mutex_);

@@ -73,8 +73,9 @@ struct Rig {
   AlarmManager alarms;
   RecordingStore recorder;
   AppSettings settings;
-  StructurePoll poll{store, polling, engine, alarms, recorder,
-                     [this](ConnectionSettings& c) { ApplyCommunicationSettings(settings, c); }};
+  StructurePoll poll{
+      store,  polling,  engine,
+      alarms, recorder, [this](ConnectionSettings& c) { ApplyCommunicationSettings(settings, c); }};
   LogCapture log;
   std::mutex m;
   std::condition_variable cv;
@@ -114,7 +115,8 @@ struct Rig {
     return deliveries.size();
   }
   bool WaitFor(size_t n) {
-    return WaitUntil(m, cv, [&] { return deliveries.size() >= n; }, seconds(10));
+    return WaitUntil(
+        m, cv, [&] { return deliveries.size() >= n; }, seconds(10));
   }
   std::vector<Delivery> Deliveries() {
     std::lock_guard lock(m);

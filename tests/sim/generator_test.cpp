@@ -163,8 +163,11 @@ TEST(Generators, MastersNeverSeeATornFloat) {
   runner.Start(1);
   // The registers read 0, 0 until the runner's first step; on a busy machine that step can come
   // after the masters' first reads, which are no torn values.
-  WaitUntil([&] { return slave.bank().GetHoldingRegisters(100, 2) != std::vector<uint16_t>{0, 0}; },
-            std::chrono::seconds(5), std::chrono::milliseconds(1));
+  WaitUntil(
+      [&] {
+        return slave.bank().GetHoldingRegisters(100, 2) != std::vector<uint16_t>{0, 0};
+      },
+      std::chrono::seconds(5), std::chrono::milliseconds(1));
 
   std::atomic<int> torn{0};
   std::atomic<int> reads{0};

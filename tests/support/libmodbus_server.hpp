@@ -13,7 +13,8 @@ struct _modbus_mapping_t;
 // libmodbus as an independent Modbus TCP slave on 127.0.0.1, serving one master connection
 // after another until destroyed. Registers and bits 0..999 exist; beyond that libmodbus answers
 // exception 2 (illegal data address).
-// `init` fills the mapping before the server thread starts (afterwards only that thread touches it).
+// `init` fills the mapping before the server thread starts (afterwards only that thread touches
+// it).
 class LibmodbusTcpServer {
  public:
   explicit LibmodbusTcpServer(std::function<void(_modbus_mapping_t*)> init = {});

@@ -24,7 +24,8 @@ TEST(RequestWorker, RunsJobsInOrderOnOneThreadAndStopDropsTheQueuedOnes) {
   ASSERT_TRUE(worker.Submit([&] {
     firstStarted = true;
     // Bounded: the test releases it, or it gives up after 5 s.
-    WaitUntil([&] { return release.load(); }, std::chrono::seconds(5), std::chrono::milliseconds(10));
+    WaitUntil([&] { return release.load(); }, std::chrono::seconds(5),
+              std::chrono::milliseconds(10));
     std::lock_guard lock(mutex);
     ran.push_back(0);
     threads.push_back(std::this_thread::get_id());

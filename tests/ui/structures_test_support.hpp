@@ -2,8 +2,8 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QDialog>
+#include <QPushButton>
 #include <QStringList>
 #include <QTableWidget>
 
