@@ -71,49 +71,42 @@ auto WriteParser(const std::vector<uint8_t>& data) {
   };
 }
 
+// Read answers: exactly the bits or registers asked for.
+auto BitParser(uint16_t quantity, std::vector<bool>& out) {
+  return [quantity, &out](const uint8_t* r, size_t size, size_t base) {
+    return ParseBitResponse(r, size, base, quantity, out);
+  };
+}
+auto RegisterParser(uint16_t quantity, std::vector<uint16_t>& out) {
+  return [quantity, &out](const uint8_t* r, size_t size, size_t base) {
+    return ParseRegisterResponse(r, size, base, quantity, out);
+  };
+}
+
 }  // namespace
 
 bool ModbusConnection::ReadCoils(uint8_t unitId, uint16_t start, uint16_t quantity,
                                  std::vector<bool>& out) {
-  return RunMaster(
-      "ReadCoils", unitId, FunctionCode::ReadCoils, StartAndCount(start, quantity),
-      [&](const uint8_t* r, size_t size, size_t base) {
-        return ParseBitResponse(r, size, base, quantity, out);
-      },
-      ReadException);
+  return RunMaster("ReadCoils", unitId, FunctionCode::ReadCoils, StartAndCount(start, quantity),
+                   BitParser(quantity, out), ReadException);
 }
 
 bool ModbusConnection::ReadDiscreteInputs(uint8_t unitId, uint16_t start, uint16_t quantity,
                                           std::vector<bool>& out) {
-  return RunMaster(
-      "ReadDiscreteInputs", unitId, FunctionCode::ReadDiscreteInputs,
-      StartAndCount(start, quantity),
-      [&](const uint8_t* r, size_t size, size_t base) {
-        return ParseBitResponse(r, size, base, quantity, out);
-      },
-      ReadException);
+  return RunMaster("ReadDiscreteInputs", unitId, FunctionCode::ReadDiscreteInputs,
+                   StartAndCount(start, quantity), BitParser(quantity, out), ReadException);
 }
 
 bool ModbusConnection::ReadHoldingRegisters(uint8_t unitId, uint16_t start, uint16_t quantity,
                                             std::vector<uint16_t>& out) {
-  return RunMaster(
-      "ReadHoldingRegisters", unitId, FunctionCode::ReadHoldingRegisters,
-      StartAndCount(start, quantity),
-      [&](const uint8_t* r, size_t size, size_t base) {
-        return ParseRegisterResponse(r, size, base, quantity, out);
-      },
-      ReadException);
+  return RunMaster("ReadHoldingRegisters", unitId, FunctionCode::ReadHoldingRegisters,
+                   StartAndCount(start, quantity), RegisterParser(quantity, out), ReadException);
 }
 
 bool ModbusConnection::ReadInputRegisters(uint8_t unitId, uint16_t start, uint16_t quantity,
                                           std::vector<uint16_t>& out) {
-  return RunMaster(
-      "ReadInputRegisters", unitId, FunctionCode::ReadInputRegisters,
-      StartAndCount(start, quantity),
-      [&](const uint8_t* r, size_t size, size_t base) {
-        return ParseRegisterResponse(r, size, base, quantity, out);
-      },
-      ReadException);
+  return RunMaster("ReadInputRegisters", unitId, FunctionCode::ReadInputRegisters,
+                   StartAndCount(start, quantity), RegisterParser(quantity, out), ReadException);
 }
 
 bool ModbusConnection::WriteSingleCoil(uint8_t unitId, uint16_t address, bool on) {
