@@ -16,6 +16,9 @@ struct ConnectionSettings {
   static constexpr int kDefaultSerialTimeoutMs = 1000;  // RTU on a serial line
   static constexpr int kDefaultClientIdleS = 60;
   static constexpr int kDefaultMaxClients = 8;
+  static constexpr int kDefaultRequestCompleteS = 5;
+  static constexpr int kDefaultDisplaceIdleS = 10;
+  static constexpr int kDefaultRtuFrameGapMs = 20;
 
   Transport transport = Transport::Tcp;
   int32_t role = Master;
@@ -36,9 +39,20 @@ struct ConnectionSettings {
   int responseTimeoutMs = 0;
   int retries = 0;        // repeats of a request that timed out; never of one that got an answer
   bool lineEcho = false;  // the line returns every sent byte first (some RS-485 adapters)
+  // Master over TCP: an answer with the right transaction id from another unit id is taken (for
+  // gateways that rewrite the unit id) instead of refused.
+  bool acceptOtherUnit = false;
   // Slave over TCP: a master's connection is dropped after this long without a request.
   int clientIdleS = kDefaultClientIdleS;
   int maxClients = kDefaultMaxClients;  // masters served at once; one more is closed at once
+  // Slave over TCP: a request begun must be complete within this time, or its master is dropped.
+  int requestCompleteS = kDefaultRequestCompleteS;
+  // Slave over TCP with every place taken: a newcomer displaces the longest-idle master if that
+  // one has sent no request for longer than this; otherwise the newcomer is closed.
+  int displaceIdleS = kDefaultDisplaceIdleS;
+  // RTU slave on a serial line: a partial frame after this much silence is dropped. Longer than
+  // 3.5 characters, as USB adapters deliver the bytes of one frame in bursts.
+  int rtuFrameGapMs = kDefaultRtuFrameGapMs;
 
   bool IsTcp() const { return transport == Transport::Tcp; }
   bool IsRtuOverTcp() const { return transport == Transport::RtuOverTcp; }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/framing.hpp"
 
+#include <algorithm>
+
 #include "engine/frames.hpp"
 #include "engine/function_code.hpp"
 
@@ -154,6 +156,35 @@ platform::Micros RtuSilenceMicros(uint32_t baudRate, uint8_t dataBits, char pari
   const int64_t numerator = int64_t{35} * bits * 1000000;
   const int64_t denominator = int64_t{10} * baudRate;
   return (numerator + denominator - 1) / denominator;
+}
+
+platform::Micros RtuCharacterMicros(uint32_t baudRate, uint8_t dataBits, char parity,
+                                    uint8_t stopBits) {
+  if (baudRate == 0) return 0;
+  const int bits =
+      1 + dataBits + (parity == 'E' || parity == 'O' ? 1 : 0) + (stopBits == 2 ? 2 : 1);
+  return (int64_t{bits} * 1000000 + baudRate - 1) / baudRate;
+}
+
+size_t RtuExpectedAnswerLength(const std::vector<uint8_t>& request) {
+  if (request.size() < 6) return kMaxRtuFrame;
+  const size_t quantity = GetU16(request.data() + 4);
+  switch (request[1]) {
+    case 0x01:
+    case 0x02:
+      return std::min(kMaxRtuFrame, 5 + (quantity + 7) / 8);
+    case 0x03:
+    case 0x04:
+    case 0x17:
+      return std::min(kMaxRtuFrame, 5 + 2 * quantity);
+    case 0x05:
+    case 0x06:
+    case 0x0F:
+    case 0x10:
+      return 8;
+    default:
+      return kMaxRtuFrame;
+  }
 }
 
 std::vector<uint8_t> RtuToMbap(const std::vector<uint8_t>& frame, uint16_t transactionId) {

@@ -33,6 +33,13 @@ long RtuRequestLength(const uint8_t* p, size_t have);
 platform::Micros RtuSilenceMicros(uint32_t baudRate, uint8_t dataBits, char parity,
                                   uint8_t stopBits);
 
+// The time one character takes on the line: start bit, data bits, parity and stop bits.
+platform::Micros RtuCharacterMicros(uint32_t baudRate, uint8_t dataBits, char parity,
+                                    uint8_t stopBits);
+// The length (CRC included) of the answer an RTU request asks for; the largest frame where the
+// request does not tell.
+size_t RtuExpectedAnswerLength(const std::vector<uint8_t>& request);
+
 // An RTU frame in MBAP form for the trace: transaction id, protocol 0, length, then the frame
 // without its CRC, so the trace list and the PCAP export read it like a TCP frame.
 std::vector<uint8_t> RtuToMbap(const std::vector<uint8_t>& frame, uint16_t transactionId);

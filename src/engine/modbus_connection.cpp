@@ -56,6 +56,10 @@ bool ModbusConnection::Connect(const ConnectionSettings& settings, std::unique_p
   silence_ = link->KeepsSilence() ? RtuSilenceMicros(settings_.baudRate, settings_.dataBits,
                                                      settings_.parity, settings_.stopBits)
                                   : 0;
+  charTime_ = link->KeepsSilence() ? RtuCharacterMicros(settings_.baudRate, settings_.dataBits,
+                                                        settings_.parity, settings_.stopBits)
+                                   : 0;
+  lastAnswerLength_ = 0;
   lineQuietSince_ = std::chrono::steady_clock::now();
   {
     std::lock_guard linkLock(linkMutex_);

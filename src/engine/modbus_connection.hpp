@@ -31,6 +31,8 @@
 // thread wakes a transaction or listener blocked in a receive, waits for it, and only then
 // closes the descriptors, each exactly once.
 struct Parsed;
+struct FrameRules;
+struct FrameRead;
 
 class ModbusConnection {
  public:
@@ -101,6 +103,9 @@ class ModbusConnection {
   RegisterWriteCallback registerWriteCallback;  // after a remote master wrote holding registers
   // Every finished transaction: each request a master sent, and each request our slave served.
   TraceCallback traceCallback;
+  // Warnings a front end without a log shows as well (they also go to the log): an answer taken
+  // from another unit id.
+  LogCallback warningCallback;
 
  private:
   struct Exchange;  // one request on the wire, its answer and its trace record
@@ -116,6 +121,19 @@ class ModbusConnection {
                    const std::vector<uint8_t>& data, Exchange& ex);
   bool Transact(Exchange& ex);  // one attempt: send, then wait for the answer
   bool AwaitAnswer(Exchange& ex);
+  // Before a request after a failure on a serial line: until the line was quiet for the
+  // expected answer's transmission time (at least the inter-frame silence), reading and dropping
+  // what comes. False when cancelled.
+  bool AwaitQuietLine();
+  // RTU over TCP: a new connection, so that a late answer to the old one goes nowhere.
+  bool ReopenLink(Exchange& ex);
+  bool StaleInputWaiting();  // RTU over TCP: bytes arrived that no request asked for
+  // MBAP: drops bytes in front of the next header that can belong to this request. False when
+  // the read ended first (r says how).
+  bool SkipToHeader(const Exchange& ex, const FrameRules& rules, FrameRead& r);
+  // RTU: the frame taken must be followed by silence (serial) or nothing (TCP); false after
+  // writing the invalid-answer text when more bytes came.
+  bool AnswerEndsHere(Exchange& ex, const FrameRules& rules);
   void FinishTrace(Exchange& ex);
   // Writes the exception or invalid-answer text; true for a good answer.
   bool CheckParsed(const Parsed& parsed, std::string (*exceptionText)(uint8_t code));
@@ -161,6 +179,8 @@ class ModbusConnection {
   bool discardBeforeNext_ = false;    // a transaction failed: what is on the line is stale
   std::chrono::steady_clock::time_point lineQuietSince_{};  // end of the last frame on the line
   platform::Micros silence_ = 0;                            // RTU inter-frame silence
+  platform::Micros charTime_ = 0;                           // one character on the serial line
+  size_t lastAnswerLength_ = 0;  // the expected length of the last request's answer (RTU)
   platform::TcpListener listenSocket_;
   std::thread listener_;
   uint16_t transactionCounter_ = 0;

@@ -19,19 +19,99 @@ std::string InvalidText(const std::string& problem) {
   return std::string(Tr("Invalid response.", "Ungültige Antwort.")) + " " + problem;
 }
 
+std::string ExpectedText(const char* english, const char* german, long got, long want) {
+  return std::string(Tr(english, german)) + " " + std::to_string(got) +
+         Tr(", expected ", ", erwartet ") + std::to_string(want);
+}
+
+platform::Micros MicrosLeft(Steady::time_point until) {
+  const auto left = until - Steady::now();
+  if (left <= Steady::duration::zero()) return 0;
+  return std::chrono::ceil<std::chrono::microseconds>(left).count();
+}
+
+// A header that fits the request: its transaction id, protocol 0 and a possible length. Bytes
+// still missing count as fitting.
+bool HeaderFits(const uint8_t* p, size_t have, uint16_t id) {
+  const uint8_t want[4] = {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id & 0xFF), 0, 0};
+  for (size_t i = 0; i < 4 && i < have; ++i) {
+    if (p[i] != want[i]) return false;
+  }
+  if (have < 6) return true;
+  const size_t length = GetU16(p + 4);
+  return length >= 1 && length <= 260;
+}
+
 }  // namespace
+
+bool ModbusConnection::AwaitQuietLine() {
+  const platform::Micros answerTime =
+      charTime_ * static_cast<platform::Micros>(lastAnswerLength_ ? lastAnswerLength_
+                                                                  : kRtuFraming.maxFrame);
+  const auto quietFor = std::chrono::microseconds(std::max(silence_, answerTime));
+  std::vector<uint8_t> late;
+  for (;;) {
+    const auto until = lineQuietSince_ + quietFor;
+    if (Steady::now() >= until) break;
+    uint8_t sink[256];
+    const platform::IoResult r = link_->Receive(sink, sizeof sink, MicrosLeft(until));
+    if (r.status == platform::IoStatus::Cancelled) return false;
+    if (r.status != platform::IoStatus::Ok) break;  // the request that follows reports a failure
+    late.insert(late.end(), sink, sink + r.count);
+    lineQuietSince_ = Steady::now();
+  }
+  if (!late.empty() && Logging()) {
+    Log(Tr("Late bytes discarded: ", "Verspätete Bytes verworfen: ") + HexDump(late));
+  }
+  return true;
+}
+
+bool ModbusConnection::StaleInputWaiting() {
+  if (!pending_.empty()) return true;
+  uint8_t probe[256];
+  const platform::IoResult r = link_->Receive(probe, sizeof probe, 0);
+  if (r.status != platform::IoStatus::Ok) return false;
+  if (Logging()) {
+    Log(Tr("Late bytes discarded: ", "Verspätete Bytes verworfen: ") +
+        HexDump(std::vector<uint8_t>(probe, probe + r.count)));
+  }
+  return true;
+}
+
+bool ModbusConnection::ReopenLink(Exchange& ex) {
+  link_->Close();
+  pending_.clear();
+  if (Logging()) Log(link_->OpeningText(settings_));
+  std::string failure;
+  if (!link_->Open(settings_, failure)) {
+    Log(failure);
+    ex.outcome = ExchangeOutcome::SendFailed;
+    return false;  // the next request tries again
+  }
+  return true;
+}
 
 bool ModbusConnection::Transact(Exchange& ex) {
   if (link_->KeepsSilence()) {
-    // The line must stay quiet between the end of one frame and the next request.
-    const auto quietUntil = lineQuietSince_ + std::chrono::microseconds(silence_);
-    const auto now = Steady::now();
-    if (now < quietUntil &&
-        !platform::SleepFor(std::chrono::ceil<std::chrono::microseconds>(quietUntil - now).count(),
-                            wake_)) {
-      ex.outcome = ExchangeOutcome::Cancelled;
-      return false;
+    if (discardBeforeNext_) {
+      // A failure: a late answer may still be coming. The line must be quiet for as long as
+      // that answer takes before the request goes out.
+      if (!AwaitQuietLine()) {
+        ex.outcome = ExchangeOutcome::Cancelled;
+        return false;
+      }
+    } else {
+      // The line must stay quiet between the end of one frame and the next request.
+      const auto quietUntil = lineQuietSince_ + std::chrono::microseconds(silence_);
+      if (Steady::now() < quietUntil && !platform::SleepFor(MicrosLeft(quietUntil), wake_)) {
+        ex.outcome = ExchangeOutcome::Cancelled;
+        return false;
+      }
     }
+  } else if (!framing_->hasTransactionId && (discardBeforeNext_ || StaleInputWaiting())) {
+    // RTU frames carry no transaction id: an answer arriving after its time-out would pass for
+    // the next request's. On a new connection it cannot reach us.
+    if (!ReopenLink(ex)) return false;
   }
   // A serial line is cleared before every request (a late answer may have come since); a
   // stream only after a failure, when what is left in it cannot be trusted.
@@ -40,6 +120,7 @@ bool ModbusConnection::Transact(Exchange& ex) {
     pending_.clear();
     discardBeforeNext_ = false;
   }
+  if (!framing_->hasTransactionId) lastAnswerLength_ = RtuExpectedAnswerLength(ex.request);
   ex.sent = Steady::now();
   ex.sentMs = platform::SystemMillis();
   std::string failure;
@@ -61,6 +142,73 @@ bool ModbusConnection::Transact(Exchange& ex) {
   lineQuietSince_ = Steady::now();
   if (!answered) discardBeforeNext_ = true;
   return answered;
+}
+
+bool ModbusConnection::SkipToHeader(const Exchange& ex, const FrameRules& rules, FrameRead& r) {
+  const uint16_t id = GetU16(ex.request.data());
+  std::vector<uint8_t> skipped;
+  std::string problem;
+  for (;;) {
+    // A complete header that is no frame's (another protocol, an impossible length) is stray;
+    // one with another transaction id is left for the answer check, which skips its frame.
+    size_t from = 0;
+    if (pending_.size() >= 6) {
+      const uint16_t protocol = GetU16(pending_.data() + 2);
+      const size_t length = GetU16(pending_.data() + 4);
+      if (protocol == 0 && length >= 1 && length <= 260) break;
+      if (problem.empty()) {
+        problem = protocol != 0 ? ExpectedText("protocol id", "Protokoll-ID", protocol, 0)
+                                : std::string(Tr("length ", "Länge ")) + std::to_string(length);
+      }
+      from = 1;
+      while (from < pending_.size() &&
+             !HeaderFits(pending_.data() + from, pending_.size() - from, id)) {
+        ++from;
+      }
+    }
+    skipped.insert(skipped.end(), pending_.begin(), pending_.begin() + static_cast<long>(from));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(from));
+    if (pending_.size() >= 6) continue;
+    const size_t have = pending_.size();
+    pending_.resize(rules.maxFrame);
+    r.io = link_->Receive(pending_.data() + have, rules.maxFrame - have,
+                          MicrosLeft(rules.deadline));
+    pending_.resize(have + (r.io.status == platform::IoStatus::Ok ? r.io.count : 0));
+    if (r.io.status == platform::IoStatus::Ok) continue;
+    r.status = r.io.status == platform::IoStatus::Cancelled ? FrameStatus::Cancelled
+                                                            : FrameStatus::Timeout;
+    break;
+  }
+  if (!skipped.empty() && Logging()) {
+    Log("RX: " + HexDump(skipped));
+    Log(InvalidText(problem));
+  }
+  return r.status == FrameStatus::Ok;
+}
+
+bool ModbusConnection::AnswerEndsHere(Exchange& ex, const FrameRules& rules) {
+  std::vector<uint8_t> extra;
+  extra.swap(pending_);
+  // On a serial line the frame ends with a silence; on a stream only what is already there
+  // can tell.
+  const platform::Micros gap = link_->KeepsSilence() ? silence_ : 0;
+  for (;;) {
+    uint8_t more[256];
+    const platform::Micros wait =
+        extra.empty() || link_->KeepsSilence() ? std::min(gap, MicrosLeft(rules.deadline)) : 0;
+    const platform::IoResult r = link_->Receive(more, sizeof more, wait);
+    if (r.status != platform::IoStatus::Ok) break;
+    extra.insert(extra.end(), more, more + r.count);
+    if (!link_->KeepsSilence() || extra.size() >= rules.maxFrame) break;
+  }
+  if (extra.empty()) return true;
+  if (Logging()) {
+    Log("RX: " + HexDump(extra));
+    const long size = static_cast<long>(ex.response.size()) - 2;
+    Log(InvalidText(ExpectedText("length", "Länge", size + static_cast<long>(extra.size()), size)));
+  }
+  ex.outcome = ExchangeOutcome::Invalid;
+  return false;
 }
 
 bool ModbusConnection::AwaitAnswer(Exchange& ex) {
@@ -99,6 +247,13 @@ bool ModbusConnection::AwaitAnswer(Exchange& ex) {
   }
   for (;;) {
     std::vector<uint8_t> frame;
+    if (framing_->hasTransactionId) {
+      FrameRead skip;
+      if (!SkipToHeader(ex, rules, skip)) {
+        frame.swap(pending_);
+        return fail(skip, frame);
+      }
+    }
     const FrameRead r = ReadFrame(*link_, rules, pending_, frame);
     if (r.status != FrameStatus::Ok && r.status != FrameStatus::BadLength) return fail(r, frame);
     if (Logging()) {
@@ -129,9 +284,20 @@ bool ModbusConnection::AwaitAnswer(Exchange& ex) {
       ex.response.clear();
       continue;
     }
-    if (match.otherUnit && Logging()) {
-      Log(Tr("Answer from another unit: ", "Antwort einer anderen Unit: ") + match.problem);
+    if (match.otherUnit) {
+      // A server echoes the unit id; only a gateway that rewrites it answers so, and only
+      // where the user says so is such an answer taken.
+      if (!settings_.acceptOtherUnit) {
+        if (Logging()) Log(InvalidText(match.problem));
+        ex.outcome = ExchangeOutcome::Invalid;
+        return false;
+      }
+      const std::string warning =
+          Tr("Answer from another unit: ", "Antwort einer anderen Unit: ") + match.problem;
+      Log(warning);
+      if (warningCallback && !closing_) warningCallback(warning);
     }
+    if (!framing_->hasTransactionId && !AnswerEndsHere(ex, rules)) return false;
     ex.outcome = ExchangeOutcome::Answered;
     return true;
   }
@@ -175,7 +341,11 @@ bool ModbusConnection::RunExchange(const char* name, uint8_t unitId,
     ex.wasSent = false;
     const bool answered = Transact(ex);
     if (ex.wasSent && Tracing()) FinishTrace(ex);
-    if (answered) return true;
+    if (answered) {
+      // The answer to an earlier attempt may still follow this one on a serial line.
+      if (attempt > 0 && link_->KeepsSilence()) discardBeforeNext_ = true;
+      return true;
+    }
     if (ex.outcome == ExchangeOutcome::Timeout && attempt < retries && connected_) continue;
     if (ex.outcome != ExchangeOutcome::Invalid && Logging()) {
       Log(std::string(name) + Tr(" failed.", " fehlgeschlagen."));

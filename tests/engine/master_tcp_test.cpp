@@ -192,8 +192,17 @@ TEST(TcpMaster, AnswersMustBelongToTheirRequest) {
     Reply reply;
     bool ok;
     std::string text;  // a line the log must hold
+    bool acceptOtherUnit = false;
   } cases[] = {
       {"right answer", good, true, "RX: 01 03 04 00 01 00 02"},
+      // Stray bytes are skipped up to the header that fits the request, in this read and the
+      // next one.
+      {"stray bytes before the right answer",
+       [&](const auto& q) { return join({0xFF, 0x13}, good(q)); }, true,
+       "Invalid response. length 0"},
+      {"stray bytes after the right answer",
+       [&](const auto& q) { return join(good(q), {0xEE, 0xEE, 0xEE}); }, true,
+       "RX: 01 03 04 00 01 00 02"},
       {"stale answer before the right one",
        [&](const auto& q) { return join(WithId(good(q), GetU16(q.data()) - 1), good(q)); }, true,
        "Invalid response. transaction id 65535, expected 0"},
@@ -238,13 +247,21 @@ TEST(TcpMaster, AnswersMustBelongToTheirRequest) {
          return WithId({0, 0, 0, 0, 0, 0}, GetU16(q.data()));
        },
        false, "Invalid response. length 0"},
-      {"another unit with the right id: taken",
+      // A server echoes the unit id: another one is refused unless the user accepts it.
+      {"another unit with the right id: refused",
        [&](const auto& q) {
          auto r = good(q);
          r[6] = 9;
          return r;
        },
-       true, "Answer from another unit: unit id 9, expected 1"},
+       false, "Invalid response. unit id 9, expected 1"},
+      {"another unit with the right id: taken when accepted",
+       [&](const auto& q) {
+         auto r = good(q);
+         r[6] = 9;
+         return r;
+       },
+       true, "Answer from another unit: unit id 9, expected 1", true},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -253,11 +270,15 @@ TEST(TcpMaster, AnswersMustBelongToTheirRequest) {
     LogCapture log;
     ModbusConnection c;
     log.Attach(c);
+    std::vector<std::string> warnings;
+    c.warningCallback = [&](const std::string& line) { warnings.push_back(line); };
     auto settings = TcpMaster(slave.port());
     settings.responseTimeoutMs = 300;
+    settings.acceptOtherUnit = k.acceptOtherUnit;
     ASSERT_TRUE(c.Connect(settings));
     std::vector<uint16_t> out{42};
     EXPECT_EQ(c.ReadHoldingRegisters(1, 0, 2, out), k.ok);
+    EXPECT_EQ(warnings.size(), k.acceptOtherUnit ? 1u : 0u);
     EXPECT_EQ(out, (k.ok ? std::vector<uint16_t>{1, 2} : std::vector<uint16_t>{42}));
     EXPECT_TRUE(log.Contains(k.text));
     // The next request starts clean, whatever was left on the stream.

@@ -441,8 +441,9 @@ TEST(StructurePoll, ReadDetailRequests) {
 }
 
 // A device behind a serial-to-Ethernet converter: RTU frames, CRC included, on a TCP port of
-// 127.0.0.1. It serves one connection, keeps every request frame (FC 0x03, 8 bytes) and stays
-// silent on the first, so that only a retry is answered; later ones get registers holding 0x1234.
+// 127.0.0.1. It serves one connection after another (the master opens a new one after a
+// time-out), keeps every request frame (FC 0x03, 8 bytes) and stays silent on the first, so that
+// only a retry is answered; later ones get registers holding 0x1234.
 class RtuOverTcpDevice {
  public:
   RtuOverTcpDevice() {
@@ -477,14 +478,21 @@ class RtuOverTcpDevice {
  private:
   void Run() {
     int client = -1;
-    for (int i = 0; i < 200 && !stop_ && client < 0; ++i) {  // 20 s at most
-      pollfd p{listenFd_, POLLIN, 0};
-      if (poll(&p, 1, 100) == 1) client = accept(listenFd_, nullptr, nullptr);
-    }
-    if (client < 0) return;
     for (int i = 0; i < 1000 && !stop_; ++i) {
+      for (int j = 0; j < 200 && !stop_ && client < 0; ++j) {  // 20 s at most
+        pollfd p{listenFd_, POLLIN, 0};
+        if (poll(&p, 1, 100) == 1) client = accept(listenFd_, nullptr, nullptr);
+      }
+      if (client < 0) return;
       const std::vector<uint8_t> request = ReadExactly(client, 8, 200);
-      if (request.empty()) continue;
+      if (request.empty()) {
+        uint8_t peek = 0;
+        if (recv(client, &peek, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {  // the master closed it
+          close(client);
+          client = -1;
+        }
+        continue;
+      }
       bool first = false;
       {
         std::lock_guard lock(mutex_);
