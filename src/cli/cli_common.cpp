@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/cli_common.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -20,7 +21,7 @@
 std::vector<OptionSpec> ConnectionOptions() {
   return {{"tcp", true},     {"rtu-over-tcp", true}, {"rtu", true},       {"baud", true},
           {"parity", true},  {"stop-bits", true},    {"data-bits", true}, {"unit", true},
-          {"timeout", true}, {"retries", true}};
+          {"timeout", true}, {"retries", true},    {"accept-other-unit", false}};
 }
 
 std::vector<OptionSpec> AddressOptions() {
@@ -238,6 +239,7 @@ bool ConnectionFromArgs(const Args& args, const AppSettings& appSettings, bool n
   }
   s.responseTimeoutMs = static_cast<int>(timeout);
   s.retries = static_cast<int>(retries);
+  if (args.Has("accept-other-unit")) s.acceptOtherUnit = true;
   return true;
 }
 
@@ -270,6 +272,13 @@ bool ConnectOrReport(ModbusConnection& connection, const ConnectionSettings& set
   // A master starts no thread of its own, so its callback can go: with none installed, the
   // engine does not format a text line for every frame.
   if (settings.IsMaster()) connection.logCallback = nullptr;
+  if (settings.IsMaster() && settings.acceptOtherUnit) {
+    // Said once a run: a poll would repeat it every cycle.
+    const auto warned = std::make_shared<std::atomic<bool>>(false);
+    connection.warningCallback = [warned](const std::string& line) {
+      if (!warned->exchange(true)) PrintError(Tr("warning: ", "Warnung: ") + line);
+    };
+  }
   if (ok) return true;
   std::string text = Tr("could not connect", "Verbindung fehlgeschlagen");
   std::lock_guard lock(collector->mutex);

@@ -13,7 +13,9 @@ const char* ConnectionHelp() {
       "      --baud N (9600)  --parity N|E|O (N)  --stop-bits 1|2 (1)  --data-bits 5..8 (8)\n"
       "  --unit N                    unit id 0..255 (1; a structure's own unit id)\n"
       "  --timeout MS                response time-out (the window's Communication setting)\n"
-      "  --retries N                 repeats of a request that got no answer (setting)\n",
+      "  --retries N                 repeats of a request that got no answer (setting)\n"
+      "  --accept-other-unit         take TCP answers from another unit id, with a warning\n"
+      "                              (gateways; setting)\n",
       "Verbindung:\n"
       "  --tcp HOST[:PORT]           Modbus TCP (Port 502, wenn nicht angegeben)\n"
       "  --rtu-over-tcp HOST[:PORT]  RTU-Rahmen über TCP (Seriell-Ethernet-Wandler)\n"
@@ -21,7 +23,9 @@ const char* ConnectionHelp() {
       "      --baud N (9600)  --parity N|E|O (N)  --stop-bits 1|2 (1)  --data-bits 5..8 (8)\n"
       "  --unit N                    Unit-ID 0..255 (1; bei einer Struktur deren Unit-ID)\n"
       "  --timeout MS                Antwort-Zeitlimit (Kommunikations-Einstellung des Fensters)\n"
-      "  --retries N                 Wiederholungen einer unbeantworteten Anfrage (Einstellung)\n");
+      "  --retries N                 Wiederholungen einer unbeantworteten Anfrage (Einstellung)\n"
+      "  --accept-other-unit         TCP-Antworten anderer Unit-IDs mit Warnung annehmen\n"
+      "                              (Gateways; Einstellung)\n");
 }
 
 const char* AddressHelp() {

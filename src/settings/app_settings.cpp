@@ -39,6 +39,11 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings, PasswordLoad 
   settings.window_height = storage.ReadNumber("window_height", defaults.window_height);
   settings.last_tab = storage.ReadNumber("last_tab", defaults.last_tab);
   settings.last_simulation = storage.ReadText("last_simulation", defaults.last_simulation);
+  settings.accept_other_unit = storage.ReadNumber("accept_other_unit", 0) != 0;
+  settings.request_complete_s =
+      storage.ReadNumber("request_complete_s", defaults.request_complete_s);
+  settings.displace_idle_s = storage.ReadNumber("displace_idle_s", defaults.displace_idle_s);
+  settings.rtu_frame_gap_ms = storage.ReadNumber("rtu_frame_gap_ms", defaults.rtu_frame_gap_ms);
   storage.Close();
 }
 
@@ -70,7 +75,11 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
       storage.WriteNumber("window_width", settings.window_width) &&
       storage.WriteNumber("window_height", settings.window_height) &&
       storage.WriteNumber("last_tab", settings.last_tab) &&
-      storage.WriteText("last_simulation", settings.last_simulation);
+      storage.WriteText("last_simulation", settings.last_simulation) &&
+      storage.WriteNumber("accept_other_unit", settings.accept_other_unit ? 1 : 0) &&
+      storage.WriteNumber("request_complete_s", settings.request_complete_s) &&
+      storage.WriteNumber("displace_idle_s", settings.displace_idle_s) &&
+      storage.WriteNumber("rtu_frame_gap_ms", settings.rtu_frame_gap_ms);
   const bool stored = storage.Close();
   return written && stored;
 }

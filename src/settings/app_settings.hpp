@@ -42,6 +42,11 @@ struct AppSettings {
   int32_t last_tab = 0;
   // The simulation file last saved or loaded on the Slave tab; loaded again at start.
   std::string last_simulation;
+  // Communication, added later; older files read the defaults.
+  bool accept_other_unit = false;  // the master takes an answer from another unit id (gateways)
+  int32_t request_complete_s = 5;  // the TCP slave drops a master whose request stays unfinished
+  int32_t displace_idle_s = 10;    // when full, a newcomer displaces a master idle this long
+  int32_t rtu_frame_gap_ms = 20;   // the RTU slave drops a partial frame after this silence
 
   bool operator==(const AppSettings&) const = default;
 };

@@ -184,6 +184,9 @@ QWidget* SettingsDialog::BuildCommunicationGroup(const AppSettings& s) {
   clientIdle_ = DigitsEdit(s.client_idle_s, kIdClientIdle);
   lineEcho_ =
       WithId(new QCheckBox(Tr("Line echoes sent bytes", "Leitung sendet Echo")), kIdLineEcho);
+  acceptOtherUnit_ = WithId(new QCheckBox(Tr("Accept answers from another unit id",
+                                             "Antworten anderer Unit-IDs annehmen")),
+                            kIdAcceptOtherUnit);
   auto* grid = new QGridLayout(box);
   const std::pair<const char*, QLineEdit*> rows[] = {
       {Tr("Response time-out TCP (ms)", "Antwortzeit TCP (ms)"), responseTimeout_},
@@ -198,7 +201,8 @@ QWidget* SettingsDialog::BuildCommunicationGroup(const AppSettings& s) {
     grid->addWidget(edit, row, 1);
     ++row;
   }
-  grid->addWidget(lineEcho_, row, 0, 1, 2);
+  grid->addWidget(lineEcho_, row++, 0, 1, 2);
+  grid->addWidget(acceptOtherUnit_, row, 0, 1, 2);
   return box;
 }
 
@@ -256,6 +260,7 @@ void SettingsDialog::Fill(const AppSettings& s) {
   mqttEnabled_->setChecked(s.mqtt_enabled);
   perValue_->setChecked(s.mqtt_per_value_topics);
   lineEcho_->setChecked(s.line_echo);
+  acceptOtherUnit_->setChecked(s.accept_other_unit);
 }
 
 void SettingsDialog::OnCommand(int id) {
@@ -301,6 +306,7 @@ void SettingsDialog::Accept() {
   s.retries = NumberIn(*retries_, 0, 10, defaults.retries);
   s.client_idle_s = NumberIn(*clientIdle_, 1, 3600, defaults.client_idle_s);
   s.line_echo = lineEcho_->isChecked();
+  s.accept_other_unit = acceptOtherUnit_->isChecked();
   // A failed write goes unnoticed, as the settings store reports nothing to the user, except
   // when a library the password's protection needs is missing: then it says so.
   if (context_.settingsStorage != nullptr && !SaveSettings(*context_.settingsStorage, s)) {

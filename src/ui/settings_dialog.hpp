@@ -42,6 +42,7 @@ enum SettingsDialogId : int {
   kIdMqttCaFile = 3022,
   kIdMqttPerValue = 3023,
   kIdMqttState = 3024,
+  kIdAcceptOtherUnit = 3025,
   kIdAbout = 3090,  // the About dialog
 };
 
@@ -78,6 +79,7 @@ class SettingsDialog : public QDialog {
   QLineEdit* retries_ = nullptr;
   QLineEdit* clientIdle_ = nullptr;
   QCheckBox* lineEcho_ = nullptr;
+  QCheckBox* acceptOtherUnit_ = nullptr;
   QCheckBox* mqttEnabled_ = nullptr;
   QLineEdit* broker_ = nullptr;
   QLineEdit* port_ = nullptr;

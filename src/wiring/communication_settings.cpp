@@ -8,4 +8,14 @@ void ApplyCommunicationSettings(const AppSettings& settings, ConnectionSettings&
   connection.lineEcho = settings.line_echo;
   connection.clientIdleS =
       settings.client_idle_s > 0 ? settings.client_idle_s : ConnectionSettings::kDefaultClientIdleS;
+  connection.acceptOtherUnit = settings.accept_other_unit;
+  connection.requestCompleteS = settings.request_complete_s > 0
+                                    ? settings.request_complete_s
+                                    : ConnectionSettings::kDefaultRequestCompleteS;
+  connection.displaceIdleS = settings.displace_idle_s > 0
+                                 ? settings.displace_idle_s
+                                 : ConnectionSettings::kDefaultDisplaceIdleS;
+  connection.rtuFrameGapMs = settings.rtu_frame_gap_ms > 0
+                                 ? settings.rtu_frame_gap_ms
+                                 : ConnectionSettings::kDefaultRtuFrameGapMs;
 }

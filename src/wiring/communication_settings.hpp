@@ -6,6 +6,8 @@
 
 // Puts the Communication values of the settings into a connection's settings: the response
 // time-out of its transport (the serial one for RTU on a line, the TCP one otherwise), retries,
-// line echo and the slave's client idle time. Call after the transport is set. In the wiring
-// because it joins two layers that do not know each other, the settings and the engine.
+// line echo, whether another unit id's answer is taken, and the slave's limits (client idle time,
+// request completion, displacing an idle master, the RTU frame gap). Call after the transport is
+// set. In the wiring because it joins two layers that do not know each other, the settings and
+// the engine.
 void ApplyCommunicationSettings(const AppSettings& settings, ConnectionSettings& connection);

@@ -67,6 +67,10 @@ AppSettings Unusual() {
   s.window_width = 1024;
   s.window_height = 900;
   s.last_tab = 3;
+  s.accept_other_unit = true;
+  s.request_complete_s = 7;
+  s.displace_idle_s = 30;
+  s.rtu_frame_gap_ms = 35;
   return s;
 }
 
@@ -191,6 +195,15 @@ TEST(SettingsFile, ReadsValuesWrittenByHand) {
        }},
       {"plain password of older files", "mqtt_password=sz:\"hunter2\"\n",
        [](AppSettings& s) { s.mqtt_password = "hunter2"; }},
+      {"communication values added later",
+       "accept_other_unit=dword:1\nrequest_complete_s=dword:9\ndisplace_idle_s=dword:20\n"
+       "rtu_frame_gap_ms=dword:40\n",
+       [](AppSettings& s) {
+         s.accept_other_unit = true;
+         s.request_complete_s = 9;
+         s.displace_idle_s = 20;
+         s.rtu_frame_gap_ms = 40;
+       }},
       {"lines without a name or an equals sign are skipped",
        "=dword:3\nmqtt_qos dword 2\nmqtt_port\n", [](AppSettings&) {}},
   };

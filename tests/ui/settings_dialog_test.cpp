@@ -158,17 +158,20 @@ TEST(SettingsDialog, CommunicationValuesAreShownAndOkCorrectsThoseOutOfRange) {
     current.retries = 2;
     current.client_idle_s = 89;
     current.line_echo = !c.echo;
+    current.accept_other_unit = c.echo;
     s.Open([&](QDialog& d) {
       EXPECT_EQ(Control<QLineEdit>(d, kIdResponseTimeout).text(), "1234");
       EXPECT_EQ(Control<QLineEdit>(d, kIdSerialTimeout).text(), "567");
       EXPECT_EQ(Control<QLineEdit>(d, kIdRetries).text(), "2");
       EXPECT_EQ(Control<QLineEdit>(d, kIdClientIdle).text(), "89");
       EXPECT_EQ(Control<QCheckBox>(d, kIdLineEcho).isChecked(), !c.echo);
+      EXPECT_EQ(Control<QCheckBox>(d, kIdAcceptOtherUnit).isChecked(), c.echo);
       Control<QLineEdit>(d, kIdResponseTimeout).setText(c.responseTimeout);
       Control<QLineEdit>(d, kIdSerialTimeout).setText(c.serialTimeout);
       Control<QLineEdit>(d, kIdRetries).setText(c.retries);
       Control<QLineEdit>(d, kIdClientIdle).setText(c.idle);
       Control<QCheckBox>(d, kIdLineEcho).setChecked(c.echo);
+      Control<QCheckBox>(d, kIdAcceptOtherUnit).setChecked(!c.echo);
       return Press(d, kIdSettingsOk);
     });
     const AppSettings stored = s.Stored();
@@ -178,6 +181,7 @@ TEST(SettingsDialog, CommunicationValuesAreShownAndOkCorrectsThoseOutOfRange) {
     EXPECT_EQ(stored.retries, c.storedRetries);
     EXPECT_EQ(stored.client_idle_s, c.storedIdle);
     EXPECT_EQ(stored.line_echo, c.echo);
+    EXPECT_EQ(stored.accept_other_unit, !c.echo);
   }
 }
 
@@ -196,6 +200,9 @@ TEST(SettingsDialog, CommunicationGroupTextsInBothLanguages) {
       for (const QString& text : expected) EXPECT_TRUE(labels.contains(text)) << text.toStdString();
       EXPECT_EQ(Control<QCheckBox>(d, kIdLineEcho).text(),
                 english ? "Line echoes sent bytes" : "Leitung sendet Echo");
+      EXPECT_EQ(Control<QCheckBox>(d, kIdAcceptOtherUnit).text(),
+                english ? "Accept answers from another unit id"
+                        : "Antworten anderer Unit-IDs annehmen");
       QStringList groups;
       for (const QGroupBox* box : d.findChildren<QGroupBox*>()) groups << box->title();
       EXPECT_TRUE(groups.contains(english ? "Communication" : "Kommunikation"));
