@@ -121,9 +121,9 @@ class ModbusConnection {
                    const std::vector<uint8_t>& data, Exchange& ex);
   bool Transact(Exchange& ex);  // one attempt: send, then wait for the answer
   bool AwaitAnswer(Exchange& ex);
-  // Before a request after a failure on a serial line: until the line was quiet for the
-  // expected answer's transmission time (at least the inter-frame silence), reading and dropping
-  // what comes. False when cancelled.
+  // Before a request on a serial line: until the line was quiet for the last answer's
+  // transmission time (at least the inter-frame silence), reading and dropping what comes.
+  // False when cancelled.
   bool AwaitQuietLine();
   // RTU over TCP: a new connection, so that a late answer to the old one goes nowhere.
   bool ReopenLink(Exchange& ex);

@@ -46,12 +46,15 @@ bool HeaderFits(const uint8_t* p, size_t have, uint16_t id) {
 
 bool ModbusConnection::AwaitQuietLine() {
   const platform::Micros answerTime =
-      charTime_ * static_cast<platform::Micros>(lastAnswerLength_ ? lastAnswerLength_
-                                                                  : kRtuFraming.maxFrame);
+      charTime_ * static_cast<platform::Micros>(lastAnswerLength_);
   const auto quietFor = std::chrono::microseconds(std::max(silence_, answerTime));
   std::vector<uint8_t> late;
+  // A line that never falls quiet (another master, a chattering device) holds the request up
+  // for one response time-out at most.
+  const auto limit =
+      Steady::now() + std::chrono::milliseconds(settings_.EffectiveResponseTimeoutMs());
   for (;;) {
-    const auto until = lineQuietSince_ + quietFor;
+    const auto until = std::min(lineQuietSince_ + quietFor, limit);
     if (Steady::now() >= until) break;
     uint8_t sink[256];
     const platform::IoResult r = link_->Receive(sink, sizeof sink, MicrosLeft(until));
@@ -93,20 +96,11 @@ bool ModbusConnection::ReopenLink(Exchange& ex) {
 
 bool ModbusConnection::Transact(Exchange& ex) {
   if (link_->KeepsSilence()) {
-    if (discardBeforeNext_) {
-      // A failure: a late answer may still be coming. The line must be quiet for as long as
-      // that answer takes before the request goes out.
-      if (!AwaitQuietLine()) {
-        ex.outcome = ExchangeOutcome::Cancelled;
-        return false;
-      }
-    } else {
-      // The line must stay quiet between the end of one frame and the next request.
-      const auto quietUntil = lineQuietSince_ + std::chrono::microseconds(silence_);
-      if (Steady::now() < quietUntil && !platform::SleepFor(MicrosLeft(quietUntil), wake_)) {
-        ex.outcome = ExchangeOutcome::Cancelled;
-        return false;
-      }
+    // The line must stay quiet between the end of one frame and the next request, and for as
+    // long as the last answer takes: an answer sent late, or twice, is then dropped here.
+    if (!AwaitQuietLine()) {
+      ex.outcome = ExchangeOutcome::Cancelled;
+      return false;
     }
   } else if (!framing_->hasTransactionId && (discardBeforeNext_ || StaleInputWaiting())) {
     // RTU frames carry no transaction id: an answer arriving after its time-out would pass for
@@ -135,6 +129,7 @@ bool ModbusConnection::Transact(Exchange& ex) {
   if (ex.broadcast) {
     // Nobody answers a broadcast on a serial bus: done once it is out.
     lineQuietSince_ = Steady::now();
+    lastAnswerLength_ = 0;
     ex.outcome = ExchangeOutcome::Answered;
     return true;
   }

@@ -20,6 +20,11 @@ namespace {
 
 using std::chrono::steady_clock;
 
+std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // A connection on a fresh pseudo-terminal with its log and trace collected.
 struct RtuRig {
   RtuRig() {
@@ -189,6 +194,19 @@ TEST(RtuMaster, FailuresAndTheirTexts) {
        {{0, BuildRtuAdu(1, 0x83, {2})}},
        false,
        {"RX: " + HexDump(BuildRtuAdu(1, 0x83, {2})), "Modbus Exception: 2 (illegal data address)"},
+       false,
+       false},
+      // Bytes right behind a frame belong to it: an answer that long fits no request.
+      {"exception with extra bytes",
+       {{0, Join(BuildRtuAdu(1, 0x83, {2}), {0xAA, 0xBB})}},
+       false,
+       {"RX: AA BB", "Invalid response. length 5, expected 3"},
+       false,
+       false},
+      {"answer twice in a row",
+       {{0, Join(good, good)}},
+       false,
+       {"RX: " + HexDump(good), "Invalid response. length 12, expected 5"},
        false,
        false},
       {"byte count beyond the data",

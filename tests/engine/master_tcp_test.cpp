@@ -227,6 +227,11 @@ TEST(TcpMaster, AnswersMustBelongToTheirRequest) {
        false, "Invalid response. function code 0x06, expected 0x03"},
       {"echo of the request", [](const auto& q) { return q; }, false,
        "Invalid response. byte count 0, expected 4"},
+      {"exception with extra bytes",
+       [](const auto& q) {
+         return Answer(q, {0x83, 2, 0, 0});
+       },
+       false, "Invalid response. length 5, expected 3"},
       {"byte count below quantity",
        [](const auto& q) {
          return Answer(q, {3, 2, 0, 9});

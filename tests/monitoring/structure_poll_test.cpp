@@ -551,3 +551,50 @@ TEST(StructurePoll, RtuOverTcpStructureSpeaksRtuWithTheCommunicationSettings) {
 }
 
 }  // namespace
+
+// RTU frames carry no transaction id, so an answer that comes late, or twice, has the shape of
+// the next request's. Polled over RTU over TCP from such devices, every value is right or a
+// failed read, never another detail's value.
+TEST(StructurePoll, LateAndDoubledRtuAnswersAreNeverShifted) {
+  English english;
+  const struct Case {
+    const char* name;
+    RtuMisbehaviour how;
+    bool laterCyclesRight;  // every cycle after the first reads right
+  } cases[] = {
+      {"first answer 1.5 s late", RtuMisbehaviour::FirstAnswerLate, true},
+      {"every answer twice", RtuMisbehaviour::AnswersTwice, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> first{true};
+    FakeTcpSlave device(
+        [&](int client, const std::vector<uint8_t>& q) {
+          AnswerMisbehaving(client, q, c.how, first.exchange(false));
+        },
+        true);
+    Rig rig;
+    rig.settings.response_timeout_ms = 1000;
+    rig.settings.retries = 1;
+    rig.Select(device.port(),
+               {Detail("A", DataType::UINT16, 3, 3100), Detail("B", DataType::UINT16, 3, 3180)},
+               true);
+    ASSERT_EQ(rig.poll.DoStartStructPoll("100"), StructPollStart::Started);
+    ASSERT_TRUE(rig.WaitFor(4));
+    rig.poll.StopStructPoll();
+    const auto deliveries = rig.Deliveries();
+    for (size_t cycle = 0; cycle < deliveries.size(); ++cycle) {
+      const auto& results = deliveries[cycle].results;
+      ASSERT_EQ(results.size(), 2u);
+      for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle) + " detail " + std::to_string(i));
+        if (results[i].ok) {
+          EXPECT_EQ(results[i].displayText, i == 0 ? "3100" : "3180");
+        }
+        if (cycle > 0 && c.laterCyclesRight) {
+          EXPECT_TRUE(results[i].ok);
+        }
+      }
+    }
+  }
+}

@@ -14,11 +14,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+
+#include "engine/frames.hpp"
+#include "engine/framing.hpp"
 
 namespace {
 
@@ -104,7 +108,7 @@ uint16_t FreePort() {
   return ntohs(a.sin_port);
 }
 
-FakeTcpSlave::FakeTcpSlave(Script script) : script_(std::move(script)) {
+FakeTcpSlave::FakeTcpSlave(Script script, bool rtu) : script_(std::move(script)), rtu_(rtu) {
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -142,10 +146,19 @@ void FakeTcpSlave::Run() {
         close(client);
         return;
       }
-      std::vector<uint8_t> request = ReadExactly(client, 6, 1000);
-      if (request.size() < 6) break;
-      const size_t n = static_cast<size_t>(request[4] << 8 | request[5]);
-      const std::vector<uint8_t> body = ReadExactly(client, n, 1000);
+      std::vector<uint8_t> request = ReadExactly(client, rtu_ ? 2 : 6, 1000);
+      if (request.size() < (rtu_ ? 2u : 6u)) break;
+      long length = rtu_ ? RtuRequestLength(request.data(), request.size())
+                         : 6 + static_cast<long>(request[4] << 8 | request[5]);
+      while (length == kNeedMore) {  // an RTU frame tells its length after a few bytes
+        const auto more = ReadExactly(client, 1, 1000);
+        if (more.empty()) break;
+        request.push_back(more[0]);
+        length = RtuRequestLength(request.data(), request.size());
+      }
+      if (length <= 0 || request.size() > static_cast<size_t>(length)) break;
+      const std::vector<uint8_t> body =
+          ReadExactly(client, static_cast<size_t>(length) - request.size(), 1000);
       request.insert(request.end(), body.begin(), body.end());
       ++requests_;
       script_(client, request);
@@ -242,4 +255,44 @@ SocatTcpPty::SocatTcpPty(uint16_t port, bool listen) {
 
 SocatTcpPty::~SocatTcpPty() {
   StopSocat(pid_, dir_);
+}
+
+void AnswerMisbehaving(int fd, const std::vector<uint8_t>& request, RtuMisbehaviour how,
+                       bool first) {
+  if (request.size() < 8 || request[1] != 0x03) return;
+  const uint16_t start = static_cast<uint16_t>(request[2] << 8 | request[3]);
+  const uint16_t quantity = static_cast<uint16_t>(request[4] << 8 | request[5]);
+  std::vector<uint8_t> data{static_cast<uint8_t>(2 * quantity)};
+  for (uint16_t i = 0; i < quantity; ++i) {
+    data.push_back(static_cast<uint8_t>((start + i) >> 8));
+    data.push_back(static_cast<uint8_t>((start + i) & 0xFF));
+  }
+  std::vector<uint8_t> answer = BuildRtuAdu(request[0], 0x03, data);
+  if (how == RtuMisbehaviour::FirstAnswerLate && first) SleepMs(1500);
+  if (how == RtuMisbehaviour::AnswersTwice) {
+    const std::vector<uint8_t> copy = answer;
+    answer.insert(answer.end(), copy.begin(), copy.end());
+  }
+  WriteAll(fd, answer);
+}
+
+MisbehavingSerialDevice::MisbehavingSerialDevice(int fd, RtuMisbehaviour how)
+    : thread_([this, fd, how] {
+        bool first = true;
+        std::vector<uint8_t> buffer;
+        while (!stop_) {
+          const std::vector<uint8_t> more = ReadExactly(fd, 1, 50);
+          buffer.insert(buffer.end(), more.begin(), more.end());
+          const long length = RtuRequestLength(buffer.data(), buffer.size());
+          if (length < 0) buffer.clear();
+          if (length <= 0 || buffer.size() < static_cast<size_t>(length)) continue;
+          AnswerMisbehaving(fd, buffer, how, first);
+          first = false;
+          buffer.clear();
+        }
+      }) {}
+
+MisbehavingSerialDevice::~MisbehavingSerialDevice() {
+  stop_ = true;
+  thread_.join();
 }

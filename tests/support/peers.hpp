@@ -24,11 +24,12 @@ uint16_t FreePort();
 
 // A scripted Modbus TCP device on 127.0.0.1: serves one connection after another; for each
 // complete MBAP request (read by its length field) it calls the script with the client socket,
-// which writes whatever the test wants, closes, or stays silent. Stops on destruction.
+// which writes whatever the test wants, closes, or stays silent. Stops on destruction. With rtu,
+// a device behind a serial-to-Ethernet converter: requests are RTU frames, read by their length.
 class FakeTcpSlave {
  public:
   using Script = std::function<void(int client, const std::vector<uint8_t>& request)>;
-  explicit FakeTcpSlave(Script script);
+  explicit FakeTcpSlave(Script script, bool rtu = false);
   ~FakeTcpSlave();
   uint16_t port() const { return port_; }
   int requests() const { return requests_.load(); }
@@ -36,6 +37,7 @@ class FakeTcpSlave {
  private:
   void Run();
   Script script_;
+  bool rtu_ = false;
   int listenFd_ = -1;
   int stopFd_ = -1;
   uint16_t port_ = 0;
@@ -83,4 +85,22 @@ class SocatTcpPty {
   int pid_ = -1;
   bool ok_ = false;
   std::string dir_;
+};
+
+// RTU devices that misbehave on purpose, whose holding registers each hold their own address
+// (so a value shifted onto another request shows). FirstAnswerLate: the first answer comes
+// 1.5 s after its request; AnswersTwice: every answer is sent twice in a row.
+enum class RtuMisbehaviour { FirstAnswerLate, AnswersTwice };
+// Answers one FC 0x03 request (an RTU frame) on fd as the device does; first: its first request.
+void AnswerMisbehaving(int fd, const std::vector<uint8_t>& request, RtuMisbehaviour how,
+                       bool first);
+// Such a device on a serial line (the device end of a pseudo-terminal) until destroyed.
+class MisbehavingSerialDevice {
+ public:
+  MisbehavingSerialDevice(int fd, RtuMisbehaviour how);
+  ~MisbehavingSerialDevice();
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
