@@ -4,6 +4,9 @@
 #include <modbus.h>
 #include <signal.h>
 
+#include <atomic>
+#include <optional>
+
 #include "cli/cli_process.hpp"
 #include "cli/cli_test_support.hpp"
 #include "support/child_process.hpp"
@@ -204,3 +207,56 @@ TEST(CliPoll, FailOnEndsWithStatusFour) {
 }
 
 }  // namespace
+
+// RTU frames carry no transaction id: an answer that comes late, or twice, has the shape of the
+// next request's. Over RTU over TCP and on a serial line, with the time-out and retry of the
+// field report, every value polled is right or an error, never the other detail's value.
+TEST(CliPoll, LateAndDoubledRtuAnswersAreNeverShifted) {
+  const struct Case {
+    const char* name;
+    bool serial;
+    RtuMisbehaviour how;
+    bool laterCyclesRight;  // every cycle after the first reads both values
+  } cases[] = {
+      {"RTU over TCP, first answer late", false, RtuMisbehaviour::FirstAnswerLate, true},
+      {"RTU over TCP, every answer twice", false, RtuMisbehaviour::AnswersTwice, false},
+      {"serial, first answer late", true, RtuMisbehaviour::FirstAnswerLate, true},
+      {"serial, every answer twice", true, RtuMisbehaviour::AnswersTwice, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::atomic<bool> first{true};
+    FakeTcpSlave tcpDevice(
+        [&](int client, const std::vector<uint8_t>& q) {
+          AnswerMisbehaving(client, q, c.how, first.exchange(false));
+        },
+        true);
+    PtyPair pty;
+    std::optional<MisbehavingSerialDevice> serialDevice;
+    if (c.serial) serialDevice.emplace(pty.deviceFd, c.how);
+    const std::string file = WriteStructureFile(
+        dir, {TestStructure("Rig", tcpDevice.port(),
+                            {Detail("A", Modbus::DataType::UINT16, 3100),
+                             Detail("B", Modbus::DataType::UINT16, 3180)})});
+    std::vector<std::string> args{"poll",      "--structure", "Rig",      "--file",  file,
+                                  "--timeout", "1000",        "--retries", "1",      "--cycles",
+                                  "4",         "--interval",  "100",      "--format", "ndjson"};
+    if (c.serial) {
+      args.insert(args.end(), {"--rtu", pty.path, "--baud", "1200"});
+    } else {
+      args.insert(args.end(), {"--rtu-over-tcp", "127.0.0.1:" + std::to_string(tcpDevice.port())});
+    }
+    const CliResult r = RunCli(args);
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out << r.err;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      SCOPED_TRACE(lines[i]);
+      EXPECT_EQ(lines[i].find("\"A\":3180"), std::string::npos);
+      EXPECT_EQ(lines[i].find("\"B\":3100"), std::string::npos);
+      if (i > 0 && c.laterCyclesRight) {
+        EXPECT_NE(lines[i].find("\"values\":{\"A\":3100,\"B\":3180}"), std::string::npos);
+      }
+    }
+  }
+}
