@@ -149,6 +149,7 @@ class ModbusConnection {
   bool ServeClient(SlaveClient& client);    // false: the connection is to be closed
   bool ServeRequests(SlaveClient& client);  // the complete requests in its buffer
   bool SendParked(SlaveClient& client);     // the answer its delay held back
+  bool FlushOutput(SlaveClient& client);    // false: sending failed, the connection is to go
   bool SendAnswer(SlaveClient& client, const SlaveReply& reply, const std::vector<uint8_t>& adu,
                   std::chrono::steady_clock::time_point complete, int64_t completeMs);
   void CloseClient(SlaveClient& client);

@@ -18,7 +18,15 @@ using Steady = std::chrono::steady_clock;
 
 constexpr int kBacklog = 16;
 constexpr platform::Micros kRetryPause = 100000;
-constexpr int kSendTimeoutMs = 3000;
+// Answers waiting for a master to read them. A master that lets them pile up to this is not read
+// from (so it sends no more work) until they drain.
+constexpr size_t kOutputLimit = 64 * 1024;
+constexpr size_t kLargestAnswer = 6 + 260;
+
+platform::Micros MicrosUntil(Steady::time_point until, Steady::time_point now) {
+  return std::max<platform::Micros>(
+      0, std::chrono::ceil<std::chrono::microseconds>(until - now).count());
+}
 
 }  // namespace
 
@@ -28,6 +36,10 @@ struct ModbusConnection::SlaveClient {
   uint16_t port = 0;
   std::vector<uint8_t> buffer;  // bytes of a request still arriving
   Steady::time_point lastRequest;
+  Steady::time_point requestBegun;  // when the first byte of the request in `buffer` came
+  std::vector<uint8_t> output;      // answers the master has not taken yet
+  Steady::time_point fullSince;     // when `output` last reached its limit
+  bool Full() const { return output.size() + kLargestAnswer > kOutputLimit; }
   // An answer held back by an injected delay, sent when due. Meanwhile the master's later
   // requests wait in the socket, so its answers keep their order, and other masters are served.
   struct Parked {
@@ -80,19 +92,32 @@ void ModbusConnection::SlaveTcpListener() {
   std::vector<std::unique_ptr<SlaveClient>> clients;
   platform::ReadySet ready;
   const auto idle = std::chrono::seconds(std::max(1, settings_.clientIdleS));
+  const auto requestLimit = std::chrono::seconds(std::max(1, settings_.requestCompleteS));
   bool listening = true;
   while (running_ && listening) {
     ready.Clear();
     ready.Add(listenSocket_);
     platform::Micros timeout = -1;
-    std::vector<int> slots;  // each client's place in the ready set; -1 while it has an answer due
+    std::vector<int> slots;  // each client's place in the ready set; -1 while it waits for nothing
     const auto before = Steady::now();
-    for (const auto& c : clients) {
-      const auto until = c->parked ? c->parked->due : c->lastRequest + idle;
-      slots.push_back(c->parked ? -1 : static_cast<int>(ready.Add(c->stream)));
-      const platform::Micros us = std::max<platform::Micros>(
-          0, std::chrono::ceil<std::chrono::microseconds>(until - before).count());
+    const auto wakeAt = [&](Steady::time_point until) {
+      const platform::Micros us = MicrosUntil(until, before);
       if (timeout < 0 || us < timeout) timeout = us;
+    };
+    for (const auto& c : clients) {
+      // Read from it while its answers fit and none is held back by a delay; write to it while
+      // answers wait.
+      uint8_t interest = 0;
+      if (!c->parked && !c->Full()) interest |= platform::ReadySet::kRead;
+      if (!c->output.empty()) interest |= platform::ReadySet::kWrite;
+      slots.push_back(interest ? static_cast<int>(ready.Add(c->stream, interest)) : -1);
+      if (c->parked) wakeAt(c->parked->due);
+      if (c->Full()) {
+        wakeAt(c->fullSince + idle);
+      } else if (!c->parked) {
+        wakeAt(c->lastRequest + idle);
+        if (!c->buffer.empty()) wakeAt(c->requestBegun + requestLimit);
+      }
     }
     int error = 0;
     const platform::IoStatus status = ready.Wait(timeout, wake_, error);
@@ -105,18 +130,46 @@ void ModbusConnection::SlaveTcpListener() {
     for (size_t i = 0; i < clients.size(); ++i) {
       SlaveClient& c = *clients[i];
       bool keep = true;
-      if (c.parked) {
+      const bool isReady = status == platform::IoStatus::Ok && slots[i] >= 0 &&
+                           ready.Ready(static_cast<size_t>(slots[i]));
+      if (isReady && !c.output.empty()) keep = FlushOutput(c);
+      if (keep && c.parked) {
         if (now >= c.parked->due) keep = SendParked(c) && ServeRequests(c);
-      } else if (status == platform::IoStatus::Ok && ready.Ready(static_cast<size_t>(slots[i]))) {
-        keep = ServeClient(c);
+      } else if (keep && !c.Full()) {
+        if (isReady) {
+          keep = ServeClient(c);
+        } else if (!c.buffer.empty()) {
+          keep = ServeRequests(c);  // requests left over while its answers did not fit
+        }
       }
-      if (keep && !c.parked && now - c.lastRequest >= idle) {
+      if (keep && !c.parked && !c.Full() && now - c.lastRequest >= idle) {
         if (Logging()) {
           Log(Tr("No request for ", "Keine Anfrage seit ") + std::to_string(idle.count()) +
               Tr(" s, connection closed.", " s, Verbindung geschlossen."));
         }
         keep = false;
       }
+      if (keep && !c.parked && !c.Full() && !c.buffer.empty() &&
+          now - c.requestBegun >= requestLimit) {
+        if (Logging()) {
+          Log(Tr("Request not complete within ", "Anfrage nicht vollständig innerhalb von ") +
+              std::to_string(requestLimit.count()) +
+              Tr(" s, connection closed: ", " s, Verbindung geschlossen: ") + c.address + ":" +
+              std::to_string(c.port));
+        }
+        keep = false;
+      }
+      if (keep && c.Full() && now - c.fullSince >= idle) {
+        if (Logging()) {
+          Log(Tr("Answers not read for ", "Antworten nicht abgeholt seit ") +
+              std::to_string(idle.count()) +
+              Tr(" s, connection closed: ", " s, Verbindung geschlossen: ") + c.address + ":" +
+              std::to_string(c.port));
+        }
+        keep = false;
+      }
+      // The time a request takes to arrive counts only while it is read.
+      if (c.parked || c.Full()) c.requestBegun = now;
       if (!keep) CloseClient(c);
     }
     clients.erase(std::remove_if(clients.begin(), clients.end(),
@@ -149,6 +202,29 @@ bool ModbusConnection::AcceptClient(std::vector<std::unique_ptr<SlaveClient>>& c
                                 ? static_cast<size_t>(settings_.maxClients)
                                 : static_cast<size_t>(ConnectionSettings::kDefaultMaxClients);
   if (clients.size() >= maxClients) {
+    // A crowd of idle or dead masters must not keep a working one out: the longest idle makes
+    // room if it has been idle long enough.
+    const auto now = Steady::now();
+    const auto displaceAfter = std::chrono::seconds(std::max(1, settings_.displaceIdleS));
+    SlaveClient* idlest = nullptr;
+    for (const auto& c : clients) {
+      if (c->parked || !c->output.empty() || !c->buffer.empty()) continue;
+      if (!idlest || c->lastRequest < idlest->lastRequest) idlest = c.get();
+    }
+    if (idlest && now - idlest->lastRequest > displaceAfter) {
+      if (Logging()) {
+        Log(Tr("Idle for more than ", "Seit mehr als ") + std::to_string(displaceAfter.count()) +
+            Tr(" s, connection closed for a new client: ",
+               " s im Leerlauf, Verbindung für einen neuen Client geschlossen: ") +
+            idlest->address + ":" + std::to_string(idlest->port));
+      }
+      CloseClient(*idlest);
+      clients.erase(std::remove_if(clients.begin(), clients.end(),
+                                   [](const auto& c) { return !c->stream.IsOpen(); }),
+                    clients.end());
+    }
+  }
+  if (clients.size() >= maxClients) {
     if (Logging()) {
       Log(Tr("Too many clients, connection closed: ",
              "Zu viele Clients, Verbindung geschlossen: ") +
@@ -173,7 +249,10 @@ bool ModbusConnection::ServeClient(SlaveClient& c) {
   const platform::IoResult r =
       c.stream.ReceiveSome(c.buffer.data() + have, framing_->maxFrame - have, 0, nullptr, false);
   c.buffer.resize(have + (r.status == platform::IoStatus::Ok ? r.count : 0));
-  if (r.status == platform::IoStatus::Timeout) return true;  // woken for nothing
+  if (r.status == platform::IoStatus::Timeout) {  // woken to write, or for nothing
+    return c.buffer.empty() || ServeRequests(c);
+  }
+  if (have == 0 && r.status == platform::IoStatus::Ok) c.requestBegun = Steady::now();
   if (r.status == platform::IoStatus::Closed) return false;  // the master has gone: no error
   if (r.status != platform::IoStatus::Ok) {
     if (Logging()) Log(TcpReceiveErrorText(r.error));
@@ -185,11 +264,14 @@ bool ModbusConnection::ServeClient(SlaveClient& c) {
 bool ModbusConnection::ServeRequests(SlaveClient& c) {
   const bool mbap = framing_->hasTransactionId;
   for (;;) {
+    // A master that does not read its answers gets no more served until they drain.
+    if (c.Full()) return true;
     std::vector<uint8_t> adu;
     const SplitResult split = NextRequest(*framing_, c.buffer, adu);
     if (split == SplitResult::Drop) return false;  // no request starts here: end the connection
     if (split == SplitResult::NeedMore) return true;
     const auto complete = Steady::now();
+    c.requestBegun = complete;  // the bytes after this request belong to the next one
     const int64_t completeMs = platform::SystemMillis();
     c.lastRequest = complete;
     if (Logging()) {
@@ -224,14 +306,29 @@ bool ModbusConnection::SendAnswer(SlaveClient& c, const SlaveReply& reply,
   // An RTU broadcast (unit 0) is carried out and never answered.
   const bool answer = !reply.frame.empty() && (mbap || adu[0] != 0);
   if (answer) {
-    int error = 0;
-    if (!c.stream.SendAll(reply.frame.data(), reply.frame.size(), kSendTimeoutMs, wake_, error)) {
-      Log(TcpSendErrorText(error));
-      return false;
-    }
+    // Queued, and sent as far as the master takes it now: one that does not read holds up no
+    // other.
+    const bool wasFull = c.Full();
+    c.output.insert(c.output.end(), reply.frame.begin(), reply.frame.end());
+    if (!FlushOutput(c)) return false;
+    if (!wasFull && c.Full()) c.fullSince = Steady::now();
     if (Logging()) Log("TX: " + HexDump(reply.frame));
   }
   AfterAnswer(reply, adu, mbap, answer, c.address, c.port, complete, completeMs);
+  return true;
+}
+
+bool ModbusConnection::FlushOutput(SlaveClient& c) {
+  while (!c.output.empty()) {
+    const platform::IoResult r = c.stream.SendSome(c.output.data(), c.output.size());
+    if (r.status == platform::IoStatus::Timeout) return true;  // the master's side is full
+    if (r.status != platform::IoStatus::Ok) {
+      Log(TcpSendErrorText(r.error));
+      return false;
+    }
+    if (r.count == 0) return true;
+    c.output.erase(c.output.begin(), c.output.begin() + static_cast<long>(r.count));
+  }
   return true;
 }
 

@@ -62,6 +62,9 @@ class TcpStream {
                std::string& resolved, int& error);
   bool SendAll(const uint8_t* data, size_t length, int timeoutMs, const WakeEvent& wake,
                int& error);
+  // Sends what the system takes at once, without waiting: Ok with the count (0 included), or
+  // Timeout when nothing could be taken, or Failed / Closed.
+  IoResult SendSome(const uint8_t* data, size_t length);
   // One receive of at most n bytes. waitFirst waits before trying (right when the bytes are not
   // expected to be there yet: one system call fewer). timeout 0 only takes what is there.
   IoResult ReceiveSome(uint8_t* buffer, size_t n, Micros timeout, const WakeEvent* wake,
@@ -153,19 +156,29 @@ class SerialPort {
 // Waits on several sockets at once.
 class ReadySet {
  public:
-  void Clear() { fds_.clear(); }
-  size_t Add(const TcpListener& listener) { return Push(listener.fd_); }
-  size_t Add(const TcpStream& stream) { return Push(stream.fd_); }
-  // Until one is readable (or hung up), the time-out passes, or wake is signalled.
+  enum Interest : uint8_t { kRead = 1, kWrite = 2 };
+  void Clear() {
+    fds_.clear();
+    interests_.clear();
+  }
+  size_t Add(const TcpListener& listener) { return Push(listener.fd_, kRead); }
+  // interest: kRead, kWrite or both.
+  size_t Add(const TcpStream& stream, uint8_t interest = kRead) {
+    return Push(stream.fd_, interest);
+  }
+  // Until one is ready for what it was added for (or hung up), the time-out passes, or wake is
+  // signalled.
   IoStatus Wait(Micros timeout, const WakeEvent& wake, int& error);
   bool Ready(size_t index) const { return ready_[index]; }
 
  private:
-  size_t Push(NativeSocket fd) {
+  size_t Push(NativeSocket fd, uint8_t interest) {
     fds_.push_back(fd);
+    interests_.push_back(interest);
     return fds_.size() - 1;
   }
   std::vector<NativeSocket> fds_;
+  std::vector<uint8_t> interests_;
   std::vector<bool> ready_;
 };
 

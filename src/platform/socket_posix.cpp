@@ -181,6 +181,26 @@ bool TcpStream::SendAll(const uint8_t* data, size_t length, int timeoutMs, const
   return true;
 }
 
+IoResult TcpStream::SendSome(const uint8_t* data, size_t length) {
+  IoResult result;
+  for (;;) {
+    const ssize_t n = send(fd_, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      result.count = static_cast<size_t>(n);
+      return result;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      result.status = IoStatus::Timeout;
+      result.error = kErrTimeout;
+      return result;
+    }
+    result.status = IoStatus::Failed;
+    result.error = errno;
+    return result;
+  }
+}
+
 IoResult TcpStream::ReceiveSome(uint8_t* buffer, size_t n, Micros timeout, const WakeEvent* wake,
                                 bool waitFirst) {
   IoResult result;
@@ -309,7 +329,11 @@ bool IsResourceAcceptError(int error) {
 
 IoStatus ReadySet::Wait(Micros timeout, const WakeEvent& wake, int& error) {
   std::vector<pollfd> fds(fds_.size() + 1);
-  for (size_t i = 0; i < fds_.size(); ++i) fds[i] = {fds_[i], POLLIN, 0};
+  for (size_t i = 0; i < fds_.size(); ++i) {
+    const short events = static_cast<short>(((interests_[i] & kRead) ? POLLIN : 0) |
+                                            ((interests_[i] & kWrite) ? POLLOUT : 0));
+    fds[i] = {fds_[i], events, 0};
+  }
   bool woken = false;
   const int r = PollWithWake(fds.data(), fds_.size(), timeout, wake.fd(), error, woken);
   ready_.assign(fds_.size(), false);

@@ -30,8 +30,8 @@ SOCKET S(NativeSocket s) {
 
 // select() over the sockets (read or write interest) plus the wake socket. ready[i] receives
 // whether socket i is ready; an error state counts as ready. woken when the wake socket is.
-int SelectWithWake(const NativeSocket* sockets, size_t n, bool write, Micros timeout,
-                   NativeSocket wake, bool* ready, int& error, bool& woken) {
+int SelectWithWake(const NativeSocket* sockets, const uint8_t* interests, size_t n,
+                   Micros timeout, NativeSocket wake, bool* ready, int& error, bool& woken) {
   const auto end = Clock::now() + std::chrono::microseconds(timeout < 0 ? 0 : timeout);
   woken = false;
   for (;;) {
@@ -42,7 +42,8 @@ int SelectWithWake(const NativeSocket* sockets, size_t n, bool write, Micros tim
     FD_ZERO(&writable);
     FD_ZERO(&failed);
     for (size_t i = 0; i < n; ++i) {
-      FD_SET(S(sockets[i]), write ? &writable : &readable);
+      if (interests[i] & ReadySet::kRead) FD_SET(S(sockets[i]), &readable);
+      if (interests[i] & ReadySet::kWrite) FD_SET(S(sockets[i]), &writable);
       FD_SET(S(sockets[i]), &failed);
     }
     if (wake != kNoSocket) FD_SET(S(wake), &readable);
@@ -74,7 +75,8 @@ int SelectWithWake(const NativeSocket* sockets, size_t n, bool write, Micros tim
       return r;
     }
     for (size_t i = 0; i < n; ++i) {
-      ready[i] = FD_ISSET(S(sockets[i]), write ? &writable : &readable) ||
+      ready[i] = ((interests[i] & ReadySet::kRead) && FD_ISSET(S(sockets[i]), &readable)) ||
+                 ((interests[i] & ReadySet::kWrite) && FD_ISSET(S(sockets[i]), &writable)) ||
                  FD_ISSET(S(sockets[i]), &failed);
     }
     return r;
@@ -147,7 +149,8 @@ IoStatus WaitForSocket(NativeSocket socket, bool write, Micros timeout, NativeSo
                        int& error) {
   bool ready = false;
   bool woken = false;
-  const int r = SelectWithWake(&socket, 1, write, timeout, wake, &ready, error, woken);
+  const uint8_t interest = write ? ReadySet::kWrite : ReadySet::kRead;
+  const int r = SelectWithWake(&socket, &interest, 1, timeout, wake, &ready, error, woken);
   if (woken) return IoStatus::Cancelled;
   if (r < 0) return IoStatus::Failed;
   if (r == 0) return IoStatus::Timeout;
@@ -243,6 +246,25 @@ bool TcpStream::SendAll(const uint8_t* data, size_t length, int timeoutMs, const
     return false;
   }
   return true;
+}
+
+IoResult TcpStream::SendSome(const uint8_t* data, size_t length) {
+  IoResult result;
+  const int chunk = static_cast<int>(std::min<size_t>(length, 1 << 30));
+  const int n = ::send(S(fd_), reinterpret_cast<const char*>(data), chunk, 0);
+  if (n >= 0) {
+    result.count = static_cast<size_t>(n);
+    return result;
+  }
+  const int err = WSAGetLastError();
+  if (WouldBlock(err)) {
+    result.status = IoStatus::Timeout;
+    result.error = kErrorTimeout;
+    return result;
+  }
+  result.status = IoStatus::Failed;
+  result.error = err;
+  return result;
 }
 
 IoResult TcpStream::ReceiveSome(uint8_t* buffer, size_t n, Micros timeout, const WakeEvent* wake,
@@ -380,8 +402,8 @@ bool IsResourceAcceptError(int error) {
 IoStatus ReadySet::Wait(Micros timeout, const WakeEvent& wake, int& error) {
   std::unique_ptr<bool[]> ready(new bool[fds_.size() + 1]());
   bool woken = false;
-  const int r = SelectWithWake(fds_.data(), fds_.size(), false, timeout, wake.socket(), ready.get(),
-                               error, woken);
+  const int r = SelectWithWake(fds_.data(), interests_.data(), fds_.size(), timeout, wake.socket(),
+                               ready.get(), error, woken);
   ready_.assign(fds_.size(), false);
   if (woken) return IoStatus::Cancelled;
   if (r < 0) return IoStatus::Failed;
