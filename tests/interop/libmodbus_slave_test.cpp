@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
 
 #include "engine/modbus_connection.hpp"
 #include "support/endpoints.hpp"
@@ -22,6 +30,48 @@ struct LibmodbusMaster {
   }
   modbus_t* ctx;
 };
+
+using Clock = std::chrono::steady_clock;
+
+// Until a line starting with `prefix` was written (bounded).
+bool WaitForLine(const LogCapture& log, const std::string& prefix, int timeoutMs) {
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (Clock::now() < end && log.Count(prefix) == 0) SleepMs(10);
+  return log.Count(prefix) > 0;
+}
+
+// A libmodbus master with a 1 s response time-out, connected once the slave takes it (bounded);
+// null when it never got a first answer.
+std::unique_ptr<LibmodbusMaster> ServedMaster(uint16_t port, int withinMs) {
+  const auto end = Clock::now() + std::chrono::milliseconds(withinMs);
+  while (Clock::now() < end) {
+    auto m = std::make_unique<LibmodbusMaster>(modbus_new_tcp("127.0.0.1", port));
+    modbus_set_response_timeout(m->ctx, 1, 0);
+    uint16_t regs[2];
+    if (modbus_connect(m->ctx) == 0 && modbus_read_registers(m->ctx, 0, 2, regs) == 2) return m;
+    SleepMs(100);
+  }
+  return nullptr;
+}
+
+// Reads for the given time; the milliseconds of each read, or empty at the first failed one.
+std::vector<double> PollFor(LibmodbusMaster& m, int durationMs) {
+  std::vector<double> ms;
+  const auto end = Clock::now() + std::chrono::milliseconds(durationMs);
+  while (Clock::now() < end) {
+    uint16_t regs[2];
+    const auto t0 = Clock::now();
+    if (modbus_read_registers(m.ctx, 0, 2, regs) != 2) return {};
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    SleepMs(5);
+  }
+  return ms;
+}
+
+double P99(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 99 / 100)];
+}
 
 TEST(OurSlave, ServesALibmodbusTcpMaster) {
   const uint16_t port = FreePort();
@@ -108,6 +158,69 @@ TEST(OurSlave, ServesALibmodbusRtuMaster) {
   EXPECT_EQ(regs[0], 555);
   EXPECT_EQ(regs[1], 99);
   EXPECT_TRUE(log.Contains("Slave: FC06 Register 0 = 555"));
+}
+
+
+// Masters that attack the slave neither shut a well-behaved libmodbus master out nor hold it
+// up: once it is in, each of its requests is answered within its 1 s response time-out, and the
+// attackers are dropped with a line that says why. Its latency under each attack is printed
+// beside its latency alone.
+TEST(OurSlave, NoMasterShutsOutOrHoldsUpAnother) {
+  const English english;
+  const struct Case {
+    const char* name;
+    std::function<std::shared_ptr<void>(uint16_t port)> attack;
+    bool inBefore;  // the well-behaved master is in before the attack starts, else after
+    int settleMs;   // from the start of the attack to the well-behaved master's polling
+    int clientIdleS;
+    std::string line;
+  } cases[] = {
+      {"a master that never reads its answers",
+       [](uint16_t port) { return std::make_shared<NonReadingMaster>(port); }, true, 0, 2,
+       "Answers not read for 2 s, connection closed: 127.0.0.1:"},
+      {"eight masters sending a byte every 300 ms",
+       [](uint16_t port) { return std::make_shared<TricklingMasters>(port, 8, 300); }, false, 300, 60,
+       "Request not complete within 1 s, connection closed: 127.0.0.1:"},
+      {"eight idle masters",
+       [](uint16_t port) {
+         auto* fds = new std::vector<int>;
+         for (int i = 0; i < 8; ++i) fds->push_back(ConnectLoopback(port));
+         return std::shared_ptr<void>(fds, [](void* p) {
+           auto* v = static_cast<std::vector<int>*>(p);
+           for (int fd : *v) close(fd);
+           delete v;
+         });
+       },
+       false, 1200, 60, "Idle for more than 1 s, connection closed for a new client: 127.0.0.1:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    ModbusConnection slave;
+    log.Attach(slave);
+    auto settings = TcpSlave(FreePort());
+    settings.clientIdleS = c.clientIdleS;
+    settings.requestCompleteS = 1;
+    settings.displaceIdleS = 1;
+    ASSERT_TRUE(slave.Connect(settings));
+    auto m = ServedMaster(settings.port, 2000);
+    ASSERT_TRUE(m);
+    const std::vector<double> alone = PollFor(*m, 500);
+    ASSERT_FALSE(alone.empty());
+    if (!c.inBefore) {
+      m.reset();
+      ASSERT_TRUE(WaitForLine(log, "Client disconnected.", 2000));
+    }
+    const std::shared_ptr<void> attack = c.attack(settings.port);
+    SleepMs(c.settleMs);
+    if (!m) m = ServedMaster(settings.port, 10000);
+    ASSERT_TRUE(m) << "never served";
+    const std::vector<double> attacked = PollFor(*m, 3000);
+    EXPECT_FALSE(attacked.empty()) << "a request went unanswered within its time-out";
+    EXPECT_TRUE(WaitForLine(log, c.line, 5000));
+    std::printf("[ %s ] p99 %.2f ms alone, %.2f ms under attack (%zu requests)\n", c.name,
+                P99(alone), P99(attacked), attacked.size());
+  }
 }
 
 }  // namespace

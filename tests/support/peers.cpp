@@ -296,3 +296,73 @@ MisbehavingSerialDevice::~MisbehavingSerialDevice() {
   stop_ = true;
   thread_.join();
 }
+
+namespace {
+
+std::vector<uint8_t> ReadRequestFrame(uint16_t id, uint16_t quantity) {
+  return {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id & 0xFF), 0, 0, 0, 6, 1, 3, 0, 0,
+          static_cast<uint8_t>(quantity >> 8), static_cast<uint8_t>(quantity & 0xFF)};
+}
+
+}  // namespace
+
+NonReadingMaster::NonReadingMaster(uint16_t port) {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd_);
+    fd_ = -1;
+    return;
+  }
+  thread_ = std::thread([this] {
+    uint16_t id = 0;
+    while (!stop_) {
+      const std::vector<uint8_t> request = ReadRequestFrame(id++, 125);
+      size_t done = 0;
+      while (done < request.size() && !stop_) {
+        const ssize_t n =
+            send(fd_, request.data() + done, request.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          done += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          SleepMs(5);  // the slave reads no more from us for now
+        } else {
+          return;  // dropped
+        }
+      }
+      ++sent_;
+    }
+  });
+}
+
+NonReadingMaster::~NonReadingMaster() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) close(fd_);
+}
+
+TricklingMasters::TricklingMasters(uint16_t port, int count, int byteGapMs) {
+  for (int i = 0; i < count; ++i) fds_.push_back(ConnectLoopback(port));
+  thread_ = std::thread([this, byteGapMs] {
+    const std::vector<uint8_t> request = ReadRequestFrame(1, 1);
+    for (size_t at = 0; !stop_; at = (at + 1) % request.size()) {
+      for (int fd : fds_) {
+        if (fd >= 0) send(fd, &request[at], 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      SleepMs(byteGapMs);
+    }
+  });
+}
+
+TricklingMasters::~TricklingMasters() {
+  stop_ = true;
+  thread_.join();
+  for (int fd : fds_) {
+    if (fd >= 0) close(fd);
+  }
+}

@@ -104,3 +104,32 @@ class MisbehavingSerialDevice {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// Hostile masters against a TCP slave on 127.0.0.1:port, until destroyed.
+// One that sends read requests (125 registers each) as fast as the slave takes them and never
+// reads an answer, with a small receive buffer so that the answers pile up on the slave's side.
+class NonReadingMaster {
+ public:
+  explicit NonReadingMaster(uint16_t port);
+  ~NonReadingMaster();
+  bool connected() const { return fd_ >= 0; }
+  long sent() const { return sent_.load(); }  // requests written so far
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> sent_{0};
+  std::thread thread_;
+};
+
+// `count` masters that each send a read request one byte every byteGapMs, over and over.
+class TricklingMasters {
+ public:
+  TricklingMasters(uint16_t port, int count, int byteGapMs);
+  ~TricklingMasters();
+
+ private:
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
