@@ -15,13 +15,12 @@ using Modbus::FunctionCode;
 
 constexpr size_t kAddressSpace = 65536;
 
-// What a handler decided: served (the response data filled in), ignored (the request does not
-// hold what its own fields announce), or one of the exception codes.
+// What a handler decided: served (the response data filled in), or one of the exception codes;
+// a request that does not hold what its own fields announce is refused with kIllegalDataValue.
 constexpr uint8_t kServed = 0;
 constexpr uint8_t kIllegalFunction = 1;
 constexpr uint8_t kIllegalDataAddress = 2;
 constexpr uint8_t kIllegalDataValue = 3;
-constexpr uint8_t kIgnored = 0xFF;
 
 // One request's PDU after the function code: `d` holds `length` bytes, at least the row's
 // minimum.
@@ -130,7 +129,7 @@ uint8_t WriteMultipleCoils(RegisterBank& bank, const Request& r, std::vector<uin
   const uint16_t start = r.Field(0);
   const size_t quantity = r.Field(2);
   const size_t byteCount = r.d[4];
-  if (r.length < 5 + byteCount) return kIgnored;
+  if (r.length < 5 + byteCount) return kIllegalDataValue;  // fewer bytes than it counts
   if (!QuantityIn(quantity, MaxWrite(r.fc)) || byteCount != (quantity + 7) / 8) {
     return kIllegalDataValue;
   }
@@ -158,7 +157,7 @@ uint8_t WriteMultipleRegisters(RegisterBank& bank, const Request& r, std::vector
   const uint16_t start = r.Field(0);
   const size_t quantity = r.Field(2);
   const size_t byteCount = r.d[4];
-  if (r.length < 5 + byteCount) return kIgnored;
+  if (r.length < 5 + byteCount) return kIllegalDataValue;
   if (!QuantityIn(quantity, MaxWrite(r.fc)) || byteCount != 2 * quantity) {
     return kIllegalDataValue;
   }
@@ -182,7 +181,7 @@ uint8_t ReadWriteMultipleRegisters(RegisterBank& bank, const Request& r, std::ve
   const uint16_t writeStart = r.Field(4);
   const size_t writeQuantity = r.Field(6);
   const size_t byteCount = r.d[8];
-  if (r.length < 9 + byteCount) return kIgnored;
+  if (r.length < 9 + byteCount) return kIllegalDataValue;
   if (!QuantityIn(readQuantity, MaxRead(r.fc)) || !QuantityIn(writeQuantity, MaxWrite(r.fc)) ||
       byteCount != 2 * writeQuantity) {
     return kIllegalDataValue;
@@ -209,7 +208,7 @@ using Handler = uint8_t (*)(RegisterBank&, const Request&, std::vector<uint8_t>&
 // broadcast, which is never answered: FC17 writes too, but it answers with a read.
 struct Function {
   FunctionCode code;
-  size_t minimumLength;  // PDU bytes after the function code; a shorter request is ignored
+  size_t minimumLength;  // PDU bytes after the function code; a shorter request is misshaped
   Handler handler;
 };
 
@@ -279,12 +278,13 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
   const bool broadcast = !tcp && unitId == 0;
 
   const Function* served = FindFunction(function);
-  if (served && request.length < served->minimumLength) return reply;
   if (broadcast && !(served && Modbus::IsWrite(function))) return reply;
 
   std::vector<uint8_t> data;
-  const uint8_t outcome = served ? served->handler(bank, request, data, reply) : kIllegalFunction;
-  if (outcome == kIgnored) return SlaveReply{};
+  const uint8_t outcome = !served ? kIllegalFunction
+                          : request.length < served->minimumLength
+                              ? kIllegalDataValue
+                              : served->handler(bank, request, data, reply);
   if (outcome != kServed) {
     if (broadcast) return SlaveReply{};
     reply = SlaveReply{};

@@ -117,12 +117,19 @@ TEST(AnswerRequest, AnswersEveryFunctionAsTheTableSays) {
        Concat({0x17, 250}, Zeros(250)), "Slave: FC17 read from 0, n=125, written from 1000, n=121"},
       {"unit 0 over TCP answered as our own", 0, 0x04, Fields({0, 1}), {0x04, 2, 0, 0}, ""},
       {"other unit ignored", 5, 0x03, Fields({0, 1}), {}, ""},
-      {"FC03 too short", 1, 0x03, {0, 0, 0}, {}, ""},
-      {"FC10 too short", 1, 0x10, Fields({0, 1}), {}, ""},
-      {"FC17 too short", 1, 0x17, Fields({0, 1, 0, 1}), {}, ""},
-      {"FC10 data short of byte count", 1, 0x10, Fields({0, 2}, 4, 3), {}, ""},
-      {"FC0F data short of byte count", 1, 0x0F, Fields({0, 9}, 2, 1), {}, ""},
-      {"FC17 data short of byte count", 1, 0x17, Fields({0, 1, 0, 2}, 4, 2), {}, ""},
+      // Misshaped requests are refused with exception 3, as a device that got them would.
+      {"FC03 too short", 1, 0x03, {0, 0, 0}, {0x83, 3},
+       "Slave: FC 0x03 -> Exception 3 (illegal data value)"},
+      {"FC10 too short", 1, 0x10, Fields({0, 1}), {0x90, 3},
+       "Slave: FC 0x10 -> Exception 3 (illegal data value)"},
+      {"FC17 too short", 1, 0x17, Fields({0, 1, 0, 1}), {0x97, 3},
+       "Slave: FC 0x17 -> Exception 3 (illegal data value)"},
+      {"FC10 data short of byte count", 1, 0x10, Fields({0, 2}, 4, 3), {0x90, 3},
+       "Slave: FC 0x10 -> Exception 3 (illegal data value)"},
+      {"FC0F data short of byte count", 1, 0x0F, Fields({0, 9}, 2, 1), {0x8F, 3},
+       "Slave: FC 0x0F -> Exception 3 (illegal data value)"},
+      {"FC17 data short of byte count", 1, 0x17, Fields({0, 1, 0, 2}, 4, 2), {0x97, 3},
+       "Slave: FC 0x17 -> Exception 3 (illegal data value)"},
       {"FC 0x2B", 1, 0x2B, {0x0E, 1, 0}, {0xAB, 1}, "Slave: Unknown FC 0x2b -> Exception"},
       {"FC 0x08 without data", 1, 0x08, {}, {0x88, 1}, "Slave: Unknown FC 0x8 -> Exception"},
   };
@@ -274,8 +281,9 @@ TEST(AnswerRequest, RtuFramingAndUnitFilter) {
   const auto reply = AnswerRequest(bank, 3, request, false, false);
   EXPECT_EQ(reply.frame, BuildRtuAdu(3, 0x03, {2, 0xBE, 0xEF}));
   EXPECT_TRUE(AnswerRequest(bank, 4, request, false, false).frame.empty());
-  // The CRC bytes are not data: a request one byte short of its fields is ignored.
-  EXPECT_TRUE(AnswerRequest(bank, 3, BuildRtuAdu(3, 0x03, {0, 0, 0}), false, false).frame.empty());
+  // The CRC bytes are not data: a request one byte short of its fields is misshaped.
+  EXPECT_EQ(AnswerRequest(bank, 3, BuildRtuAdu(3, 0x03, {0, 0, 0}), false, false).frame,
+            BuildRtuAdu(3, 0x83, {3}));
   const auto unknown = AnswerRequest(bank, 3, BuildRtuAdu(3, 0x2B, {}), false, true);
   EXPECT_EQ(unknown.frame, BuildRtuAdu(3, 0xAB, {1}));
   EXPECT_TRUE(unknown.textBeforeFrame);
