@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The RTU slave's listener: request frames from the serial line, ended by their function code
 // and counts, or by the inter-frame silence where those cannot tell.
+#include <algorithm>
+
 #include "engine/frame_reader.hpp"
 #include "engine/frames.hpp"
 #include "engine/modbus_connection.hpp"
@@ -13,9 +15,6 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 constexpr platform::Micros kRtuRetryPause = 100000;
-// A frame of known length whose bytes stop coming for this long is broken; what follows
-// starts a new one.
-constexpr platform::Micros kBrokenFrameGap = 100000;
 constexpr auto kRecvErrorLogInterval = std::chrono::seconds(1);
 
 }  // namespace
@@ -44,8 +43,14 @@ void ModbusConnection::SlaveRtuListener() {
   Log(Tr("Slave RTU thread started.", "Slave RTU-Thread gestartet."));
   std::vector<uint8_t> pending;
   std::vector<uint8_t> frame;
+  // A frame of known length whose bytes stop coming for the frame gap is broken and dropped;
+  // what follows starts a new one.
+  const platform::Micros frameGap =
+      platform::Micros{settings_.rtuFrameGapMs > 0 ? settings_.rtuFrameGapMs
+                                                   : ConnectionSettings::kDefaultRtuFrameGapMs} *
+      1000;
   const FrameRules rules{RtuRequestLength, kRtuFraming.maxFrame, Steady::time_point::max(),
-                         silence_, kBrokenFrameGap};
+                         silence_, std::max(frameGap, silence_)};
   auto lastErrorText = Steady::now() - kRecvErrorLogInterval;
   while (running_) {
     const FrameRead r = ReadFrame(*link_, rules, pending, frame);

@@ -494,12 +494,14 @@ TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
   EXPECT_TRUE(frames[1].isException);
 }
 
-// A request ends by its function code and counts: a pause inside it does not cut it, and two
-// requests written back to back are two requests.
+// A request ends by its function code and counts: a pause inside it shorter than the frame gap
+// does not cut it, and two requests written back to back are two requests.
 TEST(RtuSlave, RequestsEndByTheirCounts) {
   PtyPair pty;
   ModbusConnection slave;
-  ASSERT_TRUE(slave.Connect(RtuSlave(pty.path, 5)));
+  auto settings = RtuSlave(pty.path, 5);
+  settings.rtuFrameGapMs = 300;
+  ASSERT_TRUE(slave.Connect(settings));
   slave.bank().SetHoldingRegisters(0, {0x0102, 0x0304});
   const auto request = RtuRead(5, 0, 1);
   WriteAll(pty.deviceFd, {request.begin(), request.begin() + 3});
@@ -514,6 +516,28 @@ TEST(RtuSlave, RequestsEndByTheirCounts) {
   const auto answer2 = BuildRtuAdu(5, 0x03, {2, 3, 4});
   expected.insert(expected.end(), answer2.begin(), answer2.end());
   EXPECT_EQ(ReadUntilSilent(pty.deviceFd, 100, 2000), expected);
+}
+
+// Half a request, then silence for the frame gap: the half is dropped, so the full request that
+// follows is answered.
+TEST(RtuSlave, APartialFrameIsDroppedAfterTheFrameGap) {
+  English english;
+  PtyPair pty;
+  LogCapture log;
+  ModbusConnection slave;
+  log.Attach(slave);
+  auto settings = RtuSlave(pty.path, 5);
+  settings.rtuFrameGapMs = 10;
+  ASSERT_TRUE(slave.Connect(settings));
+  slave.bank().SetHoldingRegisters(0, {0x0102});
+  const auto request = RtuRead(5, 0, 1);
+  WriteAll(pty.deviceFd, {request.begin(), request.begin() + 4});
+  SleepMs(50);
+  WriteAll(pty.deviceFd, request);
+  EXPECT_EQ(ReadUntilSilent(pty.deviceFd, 100, 2000), BuildRtuAdu(5, 0x03, {2, 1, 2}));
+  EXPECT_TRUE(WaitForLine(log, "RX: " + HexDump(std::vector<uint8_t>(request.begin(),
+                                                                     request.begin() + 4))));
+  EXPECT_TRUE(WaitForLine(log, "Slave: FC03 read from 0, n=1"));
 }
 
 TEST(RtuSlave, AFailingLineNeitherSpinsNorFloodsTheLog) {
