@@ -3,13 +3,13 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <filesystem>
 #include <sstream>
 
 #include "diagnostics/pcap_export.hpp"
 #include "diagnostics/transaction_stats.hpp"
 #include "engine/frames.hpp"
+#include "platform/atomic_file.hpp"
 #include "model/structure_file.hpp"
 #include "text/error_text.hpp"
 #include "text/language.hpp"
@@ -305,18 +305,34 @@ int ExceptionCodeOf(const Session& session) {
   return trace->response[8];
 }
 
-bool LoadStructures(const Args& args, CoreContext& context) {
-  const std::string path = args.Get("file").value_or(PathToUtf8(context.structures.filePath()));
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
-  if (!in) {
-    PrintError(Tr("cannot read the structure file ", "kann die Strukturdatei nicht lesen: ") +
-               path);
+bool ReadInputFile(const std::string& path, std::string& text, std::string& problem) {
+  const std::filesystem::path file = PathFromUtf8(path);
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(file, error);
+  if (!error && std::filesystem::is_directory(status)) {
+    problem = Tr("is a folder", "ist ein Ordner");
     return false;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  if (!error && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    problem = Tr("is not a regular file", "ist keine reguläre Datei");
+    return false;
+  }
+  platform::FileRead read = platform::ReadFileReportingError(file);
+  if (!read.bytes) {
+    problem = ErrorNumberText(read.error);
+    return false;
+  }
+  text = std::move(*read.bytes);
+  return true;
+}
+
+bool LoadStructures(const Args& args, CoreContext& context) {
+  const std::string path = args.Get("file").value_or(PathToUtf8(context.structures.filePath()));
+  std::string text;
+  std::string problem;
+  if (!ReadInputFile(path, text, problem)) {
     PrintError(Tr("cannot read the structure file ", "kann die Strukturdatei nicht lesen: ") +
-               path);
+               path + ": " + problem);
     return false;
   }
   context.structures.ReplaceAll(ParseStructures(text));

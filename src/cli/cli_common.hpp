@@ -89,6 +89,11 @@ std::string FailureOf(const Session& session, const ModbusConnection& connection
 // The exception code of the last request, 0 when it was no exception.
 int ExceptionCodeOf(const Session& session);
 
+// The whole of a file the user named (or the default structure file): the one way the CLI reads
+// one. False with `problem` saying why ("is a folder", "is not a regular file", or the system's
+// error): a folder or a FIFO given by mistake must neither abort nor hang the run.
+bool ReadInputFile(const std::string& path, std::string& text, std::string& problem);
+
 // Loads --file (default: the window's structure file) into the store. False with the status
 // kExitInput after an error text when the file cannot be read.
 bool LoadStructures(const Args& args, CoreContext& context);

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "cli/commands.hpp"
 #include "cli/encoding.hpp"
@@ -104,12 +102,12 @@ bool IsSimulationFile(const std::string& path) {
 
 // Puts the values file into the bank. False after an error text.
 bool LoadValues(const std::string& path, int base, RegisterBank& bank) {
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
-  if (!in) {
-    PrintError(Tr("cannot read ", "kann nicht lesen: ") + path);
+  std::string text;
+  std::string problem;
+  if (!ReadInputFile(path, text, problem)) {
+    PrintError(Tr("cannot read ", "kann nicht lesen: ") + path + ": " + problem);
     return false;
   }
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   JsonValue root;
   std::string error;
   if (!ParseJson(text, root, error) || !root.IsObject()) {
@@ -224,8 +222,14 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
   sim::Simulation simulation;
   const bool simulating = values && IsSimulationFile(*values);
   if (simulating) {
-    if (!sim::LoadSimulationFile(*values, simulation, error)) {
-      PrintError(error);
+    std::string text;
+    std::string problem;
+    if (!ReadInputFile(*values, text, problem)) {
+      PrintError(Tr("cannot read ", "kann nicht lesen: ") + *values + ": " + problem);
+      return session.Finish(kExitInput);
+    }
+    if (!sim::ReadSimulation(text, simulation, error)) {
+      PrintError(*values + ": " + error);
       return session.Finish(kExitInput);
     }
     // The file's units, unless --unit names others.

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "cli/commands.hpp"
 #include "cli/reading.hpp"
@@ -13,13 +11,6 @@
 #include "text/utf.hpp"
 
 namespace {
-
-bool ReadWhole(const std::string& path, std::string& text) {
-  std::ifstream in(PathFromUtf8(path), std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
-}
 
 std::string DetailLine(const Modbus::ModbusDetail& d) {
   std::string line = d.name + ": " + DataTypeName(d.dataType);
@@ -35,9 +26,10 @@ std::string DetailLine(const Modbus::ModbusDetail& d) {
 
 int Check(Session& session, const std::string& path) {
   std::string text;
-  if (!ReadWhole(path, text)) {
+  std::string problem;
+  if (!ReadInputFile(path, text, problem)) {
     PrintError(Tr("cannot read the structure file ", "kann die Strukturdatei nicht lesen: ") +
-               path);
+               path + ": " + problem);
     return kExitInput;
   }
   const auto findings = CheckStructureFile(text);

@@ -5,6 +5,8 @@
 #include <modbus.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "cli/cli_process.hpp"
@@ -191,6 +193,54 @@ TEST(CliStructures, TheDefaultFileIsTheWindows) {
     const CliResult list = RunCli({"structures", "list"}, options);
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out, c.expected);
+  }
+}
+
+// Every file the CLI reads, given a folder, a FIFO or a file whose read fails: an input error
+// (status 5) that says why, never an abort or a hang.
+TEST(CliFiles, FoldersFifosAndUnreadableFilesAreInputErrors) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "folder");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const struct Kind {
+    std::string path;
+    std::string problem;
+  } kinds[] = {
+      {(dir / "folder").string(), "is a folder"},
+      {(dir / "fifo").string(), "is not a regular file"},
+      {"/proc/self/mem", "5 (input/output error)"},  // opens, but its first read fails
+  };
+  const std::string port = std::to_string(FreePort());
+  for (const Kind& k : kinds) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"structures", "list", "--file", k.path},
+        {"structures", "check", "--file", k.path},
+        {"read", "--structure", "Rig", "--file", k.path},
+        {"poll", "--structure", "Rig", "--file", k.path, "--cycles", "1"},
+        {"serve", "--listen", port, "--values", k.path},
+    };
+    for (const auto& args : commands) {
+      SCOPED_TRACE(args[0] + " " + args[1] + " on " + k.path);
+      CliOptions options;
+      options.timeoutMs = 10000;
+      const CliResult r = RunCli(args, options);
+      EXPECT_EQ(r.status, 5) << r.err;
+      EXPECT_NE(r.err.find(k.path + ": " + k.problem), std::string::npos) << r.err;
+    }
+  }
+  // The window's structure file, when a folder stands in its place.
+  TempDir data;
+  std::filesystem::create_directories(data / "tessivo" / "modbus_structures.json");
+  CliOptions options;
+  options.cwd = dir.path().string();
+  options.dataHome = data.path().string();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"structures", "list"},
+        std::vector<std::string>{"read", "--structure", "Rig"}}) {
+    SCOPED_TRACE(args[0]);
+    const CliResult r = RunCli(args, options);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find("modbus_structures.json: is a folder"), std::string::npos) << r.err;
   }
 }
 
