@@ -67,15 +67,30 @@ struct KeyHolder {
   ~KeyHolder() { Lib().sodium_memzero(key.data(), key.size()); }
 };
 
-bool ReadKey(const std::filesystem::path& keyFile, Key& key) {
+// A key file others may read is made private again (the file may have been copied or restored
+// with the wrong mode). True when its mode was changed.
+bool MakePrivate(const std::filesystem::path& keyFile) {
+  namespace fs = std::filesystem;
+  constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+  std::error_code error;
+  const fs::perms perms = fs::status(keyFile, error).permissions();
+  if (error || perms == kPrivate) return false;
+  fs::permissions(keyFile, kPrivate, fs::perm_options::replace, error);
+  return !error;
+}
+
+KeyFileReport::Failure ReadKey(const std::filesystem::path& keyFile, Key& key,
+                               KeyFileReport* report = nullptr) {
   std::ifstream in(keyFile, std::ios::binary);
-  if (!in) return false;
+  if (!in) return KeyFileReport::Failure::KeyMissing;
   std::vector<char> bytes(key.size() + 1);
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   const bool ok = in.gcount() == static_cast<std::streamsize>(key.size());
   if (ok) std::copy_n(bytes.begin(), key.size(), key.begin());
   Lib().sodium_memzero(bytes.data(), bytes.size());
-  return ok;
+  if (!ok) return KeyFileReport::Failure::KeyDamaged;
+  if (MakePrivate(keyFile) && report) report->modeFixed = true;
+  return KeyFileReport::Failure::None;
 }
 
 bool CreateKey(const std::filesystem::path& keyFile, Key& key) {
@@ -103,7 +118,10 @@ std::optional<std::string> SealWithKeyFile(const std::filesystem::path& keyFile,
   const Libsodium& lib = Lib();
   if (!lib.Usable()) return std::nullopt;
   KeyHolder holder;
-  if (!ReadKey(keyFile, holder.key) && !CreateKey(keyFile, holder.key)) return std::nullopt;
+  if (ReadKey(keyFile, holder.key) != KeyFileReport::Failure::None &&
+      !CreateKey(keyFile, holder.key)) {
+    return std::nullopt;
+  }
 
   std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
                                     text.size());
@@ -122,7 +140,10 @@ std::optional<std::string> SealWithKeyFile(const std::filesystem::path& keyFile,
 }
 
 std::optional<std::string> OpenWithKeyFile(const std::filesystem::path& keyFile,
-                                           std::string_view sealedText) {
+                                           std::string_view sealedText, KeyFileReport* report) {
+  KeyFileReport ignored;
+  if (!report) report = &ignored;
+  report->failure = KeyFileReport::Failure::NoMatch;
   // Too short for nonce and tag (also empty, which libsodium must not be handed as a null buffer).
   if (sealedText.size() < 4) return std::nullopt;
   const Libsodium& lib = Lib();
@@ -135,7 +156,9 @@ std::optional<std::string> OpenWithKeyFile(const std::filesystem::path& keyFile,
   }
   if (sealedSize < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
   KeyHolder holder;
-  if (!ReadKey(keyFile, holder.key)) return std::nullopt;
+  report->failure = ReadKey(keyFile, holder.key, report);
+  if (report->failure != KeyFileReport::Failure::None) return std::nullopt;
+  report->failure = KeyFileReport::Failure::NoMatch;
 
   const unsigned char* nonce = sealed.data();
   const unsigned char* box = sealed.data() + crypto_secretbox_NONCEBYTES;
@@ -145,5 +168,6 @@ std::optional<std::string> OpenWithKeyFile(const std::filesystem::path& keyFile,
                                      nonce, holder.key.data()) != 0) {
     return std::nullopt;
   }
+  report->failure = KeyFileReport::Failure::None;
   return text;
 }

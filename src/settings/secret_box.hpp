@@ -16,10 +16,18 @@
 std::optional<std::string> SealWithKeyFile(const std::filesystem::path& keyFile,
                                            std::string_view text);
 
+// What opening a sealed text found out about the key file.
+struct KeyFileReport {
+  enum class Failure { None, KeyMissing, KeyDamaged, NoMatch };
+  Failure failure = Failure::None;  // why the text did not open
+  bool modeFixed = false;           // the key file was readable by others and is 0600 now
+};
+
 // Opens a sealed text; empty when the key file is missing or the text was not sealed with it
-// or was changed since.
+// or was changed since (report, when given, says which).
 std::optional<std::string> OpenWithKeyFile(const std::filesystem::path& keyFile,
-                                           std::string_view sealed);
+                                           std::string_view sealed,
+                                           KeyFileReport* report = nullptr);
 
 // Why nothing can be sealed or opened at all: the library's name and package and what the system
 // said, in the current language; empty when libsodium is usable.

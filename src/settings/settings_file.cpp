@@ -176,6 +176,7 @@ bool SettingsFile::OpenForReading() {
   values_.clear();
   unopened_.clear();
   lastError_.clear();
+  keyFileNotice_.clear();
   // A file that cannot be read whole (also a directory in its place) gives the defaults.
   const std::optional<std::string> text = platform::ReadWholeFile(FilePath());
   if (!text) return false;
@@ -204,13 +205,34 @@ std::string SettingsFile::ReadProtectedText(const std::string& name,
     return secrets_ ? CutAtNul(secrets_->Lookup(name).value_or("")) : std::string();
   }
   if (v.type == "secretbox") {
-    if (std::optional<std::string> text = OpenWithKeyFile(KeyPath(), v.text))
-      return CutAtNul(*text);
-    // A wrong key or a spoilt text is lost for good; without the library it only waits for it.
-    if (const std::string why = SecretBoxUnavailable(); !why.empty()) {
-      unopened_[it->first] = v.text;
-      lastError_ = name + Tr(" cannot be unsealed: ", " kann nicht entschlüsselt werden: ") + why;
+    KeyFileReport report;
+    std::optional<std::string> text = OpenWithKeyFile(KeyPath(), v.text, &report);
+    if (report.modeFixed) {
+      keyFileNotice_ = Tr("The key file was readable by others and is private again (0600): ",
+                          "Die Schlüsseldatei war für andere lesbar und ist wieder privat (0600): ") +
+                       KeyPath().string();
     }
+    if (text) return CutAtNul(*text);
+    // Whatever keeps it from opening (no library, a lost or damaged key file, a text changed by
+    // hand), the sealed value stays in the file until a new one is typed: the key may come back.
+    unopened_[it->first] = v.text;
+    if (const std::string why = SecretBoxUnavailable(); !why.empty()) {
+      lastError_ = name + Tr(" cannot be unsealed: ", " kann nicht entschlüsselt werden: ") + why;
+      return std::string();
+    }
+    const char* reason =
+        report.failure == KeyFileReport::Failure::KeyMissing
+            ? Tr("the key file is missing.", "die Schlüsseldatei fehlt.")
+        : report.failure == KeyFileReport::Failure::KeyDamaged
+            ? Tr("the key file is damaged.", "die Schlüsseldatei ist beschädigt.")
+            : Tr("it does not open with the key file.",
+                 "es lässt sich mit der Schlüsseldatei nicht öffnen.");
+    lastError_ = (Lower(name) == "mqtt_password"
+                      ? std::string(Tr("The stored MQTT password could not be read: ",
+                                       "Das gespeicherte MQTT-Passwort konnte nicht gelesen "
+                                       "werden: "))
+                      : name + Tr(" could not be read: ", " konnte nicht gelesen werden: ")) +
+                 reason;
     return std::string();
   }
   // Anything else is the plain form of older files; the next save protects it.

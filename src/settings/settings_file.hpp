@@ -51,17 +51,21 @@ class SettingsFile : public SettingsStorage {
   std::filesystem::path FilePath() const { return directory_ / "settings.ini"; }
   std::filesystem::path KeyPath() const { return directory_ / "settings.key"; }
 
-  // Here: libsodium, for the values sealed with the key file.
+  // Here: a sealed value that could not be opened (libsodium missing, the key file lost or
+  // damaged), read as empty and kept sealed in the file until a new value is written.
   std::string LastError() const override { return lastError_; }
+  // After a read: the key file had a mode other than 0600 and was made private; empty otherwise.
+  std::string KeyFileNotice() const { return keyFileNotice_; }
 
  private:
   std::filesystem::path directory_;
   SecretStore* secrets_;
   std::map<std::string, SettingsValue> values_;
-  // Sealed values read while libsodium was missing, by lower-case name: they read as empty, and a
-  // save that still has them empty writes them back as they were instead of losing them.
+  // Sealed values that could not be opened, by lower-case name: they read as empty, and a save
+  // that still has them empty writes them back as they were instead of losing them.
   std::map<std::string, std::string> unopened_;
   std::string lastError_;
+  std::string keyFileNotice_;
   bool writing_ = false;
   bool writeFailed_ = false;
   std::string pending_;

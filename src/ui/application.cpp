@@ -136,8 +136,11 @@ int RunTessivo(int argc, char** argv, std::function<void(MainWindow&)> onFirstPa
   QtPrompt prompt;
   MainWindow window(context, prompt);
   RestoreWindowPlacement(window, context.settings);
-  // A password that waits for libsodium reads as empty: the log says why.
+  // A password that cannot be opened reads as empty: the log says why.
   if (const std::string why = settingsFile.LastError(); !why.empty()) window.poster()->PostLog(why);
+  if (const std::string note = settingsFile.KeyFileNotice(); !note.empty()) {
+    window.poster()->PostLog(note);
+  }
   FirstPaint firstPaint(window, std::move(onFirstPaint));
   window.show();
   const int status = app.exec();

@@ -31,6 +31,11 @@ void WriteFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+mode_t ModeOf(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 AppSettings Loaded(const fs::path& dir) {
   SettingsFile file(dir);
   AppSettings settings;
@@ -306,6 +311,86 @@ TEST(SettingsFile, PasswordThatCannotBeRecoveredReadsEmpty) {
   }
 }
 
+// A password whose key file is lost or damaged reads as empty with a line that says why, and
+// stays sealed in the file through saves that leave it empty: with the key back it opens again.
+// A password typed meanwhile replaces it.
+TEST(SettingsFile, AnUnopenedPasswordStaysSealedUntilANewOneIsTyped) {
+  struct Case {
+    const char* name;
+    void (*spoil)(const fs::path& key);
+    const char* english;
+    const char* german;
+  } cases[] = {
+      {"key file missing", [](const fs::path& key) { fs::rename(key, key.string() + ".away"); },
+       "The stored MQTT password could not be read: the key file is missing.",
+       "Das gespeicherte MQTT-Passwort konnte nicht gelesen werden: die Schlüsseldatei fehlt."},
+      {"key file truncated",
+       [](const fs::path& key) {
+         fs::copy_file(key, key.string() + ".away");
+         fs::resize_file(key, 16);
+       },
+       "The stored MQTT password could not be read: the key file is damaged.",
+       "Das gespeicherte MQTT-Passwort konnte nicht gelesen werden: die Schlüsseldatei ist "
+       "beschädigt."},
+  };
+  for (const auto& c : cases) {
+    for (bool english : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (english ? " English" : " German"));
+      isEnglish = english;
+      TempDir dir;
+      AppSettings s;
+      s.mqtt_password = "top secret";
+      {
+        SettingsFile file(dir.path());
+        ASSERT_TRUE(SaveSettings(file, s));
+      }
+      SettingsFile file(dir.path());
+      const std::string sealedLine = ReadFile(file.FilePath());
+      c.spoil(file.KeyPath());
+      AppSettings loaded;
+      LoadSettings(file, loaded);
+      EXPECT_EQ(loaded.mqtt_password, "");
+      EXPECT_EQ(file.LastError(), english ? c.english : c.german);
+      // The Settings dialog's OK with the field left empty.
+      loaded.retries = 4;
+      ASSERT_TRUE(SaveSettings(file, loaded));
+      const std::string text = ReadFile(file.FilePath());
+      const size_t at = sealedLine.find("mqtt_password=");
+      const std::string line = sealedLine.substr(at, sealedLine.find('\n', at) - at);
+      EXPECT_NE(text.find(line), std::string::npos) << text;
+      fs::remove(file.KeyPath());
+      fs::rename(file.KeyPath().string() + ".away", file.KeyPath());
+      EXPECT_EQ(Loaded(dir.path()).mqtt_password, "top secret");
+      EXPECT_EQ(Loaded(dir.path()).retries, 4);
+
+      c.spoil(file.KeyPath());
+      LoadSettings(file, loaded);
+      loaded.mqtt_password = "typed anew";
+      ASSERT_TRUE(SaveSettings(file, loaded));
+      EXPECT_EQ(Loaded(dir.path()).mqtt_password, "typed anew");
+    }
+  }
+  isEnglish = true;
+}
+
+// A key file others may read is made private again when it is read, with a line saying so.
+TEST(SettingsFile, AKeyFileReadableByOthersIsMadePrivate) {
+  TempDir dir;
+  AppSettings s;
+  s.mqtt_password = "top secret";
+  SettingsFile file(dir.path());
+  ASSERT_TRUE(SaveSettings(file, s));
+  fs::permissions(file.KeyPath(), static_cast<fs::perms>(0644));
+  AppSettings loaded;
+  LoadSettings(file, loaded);
+  EXPECT_EQ(loaded.mqtt_password, "top secret");
+  EXPECT_EQ(ModeOf(file.KeyPath()), 0600u);
+  EXPECT_NE(file.KeyFileNotice().find(file.KeyPath().string()), std::string::npos)
+      << file.KeyFileNotice();
+  LoadSettings(file, loaded);
+  EXPECT_EQ(file.KeyFileNotice(), "");  // said once, when it was changed
+}
+
 TEST(SettingsFile, FailedSaveReportsAndLeavesTheOldFile) {
   TempDir dir;
   WriteFile(dir / "not-a-folder", "x");
@@ -395,11 +480,6 @@ TEST(SettingsFile, WindowPlacementOnAFirstStartAndOnAnUnreadableFile) {
   SettingsFile odd(dir / "odd");
   EXPECT_FALSE(SaveWindowPlacement(odd, placed));
   EXPECT_TRUE(fs::is_directory(dir / "odd" / "settings.ini"));
-}
-
-mode_t ModeOf(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 // A settings file managed by a dotfile tool is a link into its repository: a save changes the
