@@ -110,6 +110,35 @@ TEST(CliRead, ExitCodes) {
   }
 }
 
+// A device whose answers carry another unit id (the transaction id is right): refused, unless
+// --accept-other-unit takes them, with one warning for the run.
+TEST(CliRead, AnswersFromAnotherUnitId) {
+  FakeTcpSlave gateway([](int client, const std::vector<uint8_t>& q) {
+    auto answer = MbapReply(q, {0x03, 2, 0, 42});
+    answer[6] = 2;
+    WriteAll(client, answer);
+  });
+  const std::vector<std::string> read = {"read", "--tcp", Tcp(gateway.port()), "--unit", "1",
+                                         "--start", "0"};
+  const CliResult refused = RunCli(read);
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_EQ(refused.out.find("42"), std::string::npos) << refused.out;
+  std::vector<std::string> accepting = read;
+  accepting.push_back("--accept-other-unit");
+  accepting.insert(accepting.end(), {"--count", "1"});
+  const CliResult taken = RunCli({"poll", "--tcp", Tcp(gateway.port()), "--unit", "1", "--start",
+                                  "0", "--cycles", "2", "--interval", "50",
+                                  "--accept-other-unit"});
+  EXPECT_EQ(taken.status, 0) << taken.err;
+  const std::string warning =
+      "tessivo-cli: warning: Answer from another unit: unit id 2, expected 1\n";
+  EXPECT_NE(taken.err.find(warning), std::string::npos) << taken.err;
+  EXPECT_EQ(taken.err.find(warning), taken.err.rfind(warning)) << "warned once";
+  const CliResult once = RunCli(accepting);
+  EXPECT_EQ(once.status, 0) << once.err;
+  EXPECT_EQ(once.out, "0 42\n");
+}
+
 TEST(CliRead, UnwritableStandardOutputIsAnOutputError) {
   LibmodbusTcpServer server(Fill);
   CliOptions options;
