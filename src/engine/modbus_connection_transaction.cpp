@@ -186,11 +186,10 @@ bool ModbusConnection::AnswerEndsHere(Exchange& ex, const FrameRules& rules) {
   extra.swap(pending_);
   // On a serial line the frame ends with a silence; on a stream only what is already there
   // can tell.
-  const platform::Micros gap = link_->KeepsSilence() ? silence_ : 0;
   for (;;) {
     uint8_t more[256];
     const platform::Micros wait =
-        extra.empty() || link_->KeepsSilence() ? std::min(gap, MicrosLeft(rules.deadline)) : 0;
+        link_->KeepsSilence() ? std::min(silence_, MicrosLeft(rules.deadline)) : 0;
     const platform::IoResult r = link_->Receive(more, sizeof more, wait);
     if (r.status != platform::IoStatus::Ok) break;
     extra.insert(extra.end(), more, more + r.count);
@@ -336,11 +335,7 @@ bool ModbusConnection::RunExchange(const char* name, uint8_t unitId,
     ex.wasSent = false;
     const bool answered = Transact(ex);
     if (ex.wasSent && Tracing()) FinishTrace(ex);
-    if (answered) {
-      // The answer to an earlier attempt may still follow this one on a serial line.
-      if (attempt > 0 && link_->KeepsSilence()) discardBeforeNext_ = true;
-      return true;
-    }
+    if (answered) return true;
     if (ex.outcome == ExchangeOutcome::Timeout && attempt < retries && connected_) continue;
     if (ex.outcome != ExchangeOutcome::Invalid && Logging()) {
       Log(std::string(name) + Tr(" failed.", " fehlgeschlagen."));
