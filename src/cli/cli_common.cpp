@@ -9,8 +9,8 @@
 #include "diagnostics/pcap_export.hpp"
 #include "diagnostics/transaction_stats.hpp"
 #include "engine/frames.hpp"
-#include "platform/atomic_file.hpp"
 #include "model/structure_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "text/error_text.hpp"
 #include "text/language.hpp"
 #include "text/utc_time.hpp"
@@ -19,9 +19,17 @@
 #include "wiring/cycle_json.hpp"
 
 std::vector<OptionSpec> ConnectionOptions() {
-  return {{"tcp", true},     {"rtu-over-tcp", true}, {"rtu", true},       {"baud", true},
-          {"parity", true},  {"stop-bits", true},    {"data-bits", true}, {"unit", true},
-          {"timeout", true}, {"retries", true},    {"accept-other-unit", false}};
+  return {{"tcp", true},
+          {"rtu-over-tcp", true},
+          {"rtu", true},
+          {"baud", true},
+          {"parity", true},
+          {"stop-bits", true},
+          {"data-bits", true},
+          {"unit", true},
+          {"timeout", true},
+          {"retries", true},
+          {"accept-other-unit", false}};
 }
 
 std::vector<OptionSpec> AddressOptions() {

@@ -170,17 +170,17 @@ size_t RtuExpectedAnswerLength(const std::vector<uint8_t>& request) {
   if (request.size() < 6) return kMaxRtuFrame;
   const size_t quantity = GetU16(request.data() + 4);
   switch (request[1]) {
-    case 0x01:
-    case 0x02:
+    case Code(FunctionCode::ReadCoils):
+    case Code(FunctionCode::ReadDiscreteInputs):
       return std::min(kMaxRtuFrame, 5 + (quantity + 7) / 8);
-    case 0x03:
-    case 0x04:
-    case 0x17:
+    case Code(FunctionCode::ReadHoldingRegisters):
+    case Code(FunctionCode::ReadInputRegisters):
+    case Code(FunctionCode::ReadWriteMultipleRegisters):
       return std::min(kMaxRtuFrame, 5 + 2 * quantity);
-    case 0x05:
-    case 0x06:
-    case 0x0F:
-    case 0x10:
+    case Code(FunctionCode::WriteSingleCoil):
+    case Code(FunctionCode::WriteSingleRegister):
+    case Code(FunctionCode::WriteMultipleCoils):
+    case Code(FunctionCode::WriteMultipleRegisters):
       return 8;
     default:
       return kMaxRtuFrame;

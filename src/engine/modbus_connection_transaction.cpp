@@ -45,8 +45,7 @@ bool HeaderFits(const uint8_t* p, size_t have, uint16_t id) {
 }  // namespace
 
 bool ModbusConnection::AwaitQuietLine() {
-  const platform::Micros answerTime =
-      charTime_ * static_cast<platform::Micros>(lastAnswerLength_);
+  const platform::Micros answerTime = charTime_ * static_cast<platform::Micros>(lastAnswerLength_);
   const auto quietFor = std::chrono::microseconds(std::max(silence_, answerTime));
   std::vector<uint8_t> late;
   // A line that never falls quiet (another master, a chattering device) holds the request up
@@ -166,8 +165,8 @@ bool ModbusConnection::SkipToHeader(const Exchange& ex, const FrameRules& rules,
     if (pending_.size() >= 6) continue;
     const size_t have = pending_.size();
     pending_.resize(rules.maxFrame);
-    r.io = link_->Receive(pending_.data() + have, rules.maxFrame - have,
-                          MicrosLeft(rules.deadline));
+    r.io =
+        link_->Receive(pending_.data() + have, rules.maxFrame - have, MicrosLeft(rules.deadline));
     pending_.resize(have + (r.io.status == platform::IoStatus::Ok ? r.io.count : 0));
     if (r.io.status == platform::IoStatus::Ok) continue;
     r.status = r.io.status == platform::IoStatus::Cancelled ? FrameStatus::Cancelled

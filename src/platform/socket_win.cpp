@@ -30,8 +30,8 @@ SOCKET S(NativeSocket s) {
 
 // select() over the sockets (read or write interest) plus the wake socket. ready[i] receives
 // whether socket i is ready; an error state counts as ready. woken when the wake socket is.
-int SelectWithWake(const NativeSocket* sockets, const uint8_t* interests, size_t n,
-                   Micros timeout, NativeSocket wake, bool* ready, int& error, bool& woken) {
+int SelectWithWake(const NativeSocket* sockets, const uint8_t* interests, size_t n, Micros timeout,
+                   NativeSocket wake, bool* ready, int& error, bool& woken) {
   const auto end = Clock::now() + std::chrono::microseconds(timeout < 0 ? 0 : timeout);
   woken = false;
   for (;;) {

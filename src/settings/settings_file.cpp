@@ -208,9 +208,10 @@ std::string SettingsFile::ReadProtectedText(const std::string& name,
     KeyFileReport report;
     std::optional<std::string> text = OpenWithKeyFile(KeyPath(), v.text, &report);
     if (report.modeFixed) {
-      keyFileNotice_ = Tr("The key file was readable by others and is private again (0600): ",
-                          "Die Schlüsseldatei war für andere lesbar und ist wieder privat (0600): ") +
-                       KeyPath().string();
+      keyFileNotice_ =
+          Tr("The key file was readable by others and is private again (0600): ",
+             "Die Schlüsseldatei war für andere lesbar und ist wieder privat (0600): ") +
+          KeyPath().string();
     }
     if (text) return CutAtNul(*text);
     // Whatever keeps it from opening (no library, a lost or damaged key file, a text changed by
@@ -220,13 +221,12 @@ std::string SettingsFile::ReadProtectedText(const std::string& name,
       lastError_ = name + Tr(" cannot be unsealed: ", " kann nicht entschlüsselt werden: ") + why;
       return std::string();
     }
-    const char* reason =
-        report.failure == KeyFileReport::Failure::KeyMissing
-            ? Tr("the key file is missing.", "die Schlüsseldatei fehlt.")
-        : report.failure == KeyFileReport::Failure::KeyDamaged
-            ? Tr("the key file is damaged.", "die Schlüsseldatei ist beschädigt.")
-            : Tr("it does not open with the key file.",
-                 "es lässt sich mit der Schlüsseldatei nicht öffnen.");
+    const char* reason = report.failure == KeyFileReport::Failure::KeyMissing
+                             ? Tr("the key file is missing.", "die Schlüsseldatei fehlt.")
+                         : report.failure == KeyFileReport::Failure::KeyDamaged
+                             ? Tr("the key file is damaged.", "die Schlüsseldatei ist beschädigt.")
+                             : Tr("it does not open with the key file.",
+                                  "es lässt sich mit der Schlüsseldatei nicht öffnen.");
     lastError_ = (Lower(name) == "mqtt_password"
                       ? std::string(Tr("The stored MQTT password could not be read: ",
                                        "Das gespeicherte MQTT-Passwort konnte nicht gelesen "

@@ -235,13 +235,13 @@ TEST(CliPoll, LateAndDoubledRtuAnswersAreNeverShifted) {
     PtyPair pty;
     std::optional<MisbehavingSerialDevice> serialDevice;
     if (c.serial) serialDevice.emplace(pty.deviceFd, c.how);
-    const std::string file = WriteStructureFile(
-        dir, {TestStructure("Rig", tcpDevice.port(),
-                            {Detail("A", Modbus::DataType::UINT16, 3100),
-                             Detail("B", Modbus::DataType::UINT16, 3180)})});
-    std::vector<std::string> args{"poll",      "--structure", "Rig",      "--file",  file,
-                                  "--timeout", "1000",        "--retries", "1",      "--cycles",
-                                  "4",         "--interval",  "100",      "--format", "ndjson"};
+    const std::string file =
+        WriteStructureFile(dir, {TestStructure("Rig", tcpDevice.port(),
+                                               {Detail("A", Modbus::DataType::UINT16, 3100),
+                                                Detail("B", Modbus::DataType::UINT16, 3180)})});
+    std::vector<std::string> args{"poll",      "--structure", "Rig",       "--file",   file,
+                                  "--timeout", "1000",        "--retries", "1",        "--cycles",
+                                  "4",         "--interval",  "100",       "--format", "ndjson"};
     if (c.serial) {
       args.insert(args.end(), {"--rtu", pty.path, "--baud", "1200"});
     } else {

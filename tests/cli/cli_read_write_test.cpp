@@ -118,7 +118,7 @@ TEST(CliRead, AnswersFromAnotherUnitId) {
     answer[6] = 2;
     WriteAll(client, answer);
   });
-  const std::vector<std::string> read = {"read", "--tcp", Tcp(gateway.port()), "--unit", "1",
+  const std::vector<std::string> read = {"read",    "--tcp", Tcp(gateway.port()), "--unit", "1",
                                          "--start", "0"};
   const CliResult refused = RunCli(read);
   EXPECT_EQ(refused.status, 1) << refused.err;
@@ -127,8 +127,7 @@ TEST(CliRead, AnswersFromAnotherUnitId) {
   accepting.push_back("--accept-other-unit");
   accepting.insert(accepting.end(), {"--count", "1"});
   const CliResult taken = RunCli({"poll", "--tcp", Tcp(gateway.port()), "--unit", "1", "--start",
-                                  "0", "--cycles", "2", "--interval", "50",
-                                  "--accept-other-unit"});
+                                  "0", "--cycles", "2", "--interval", "50", "--accept-other-unit"});
   EXPECT_EQ(taken.status, 0) << taken.err;
   const std::string warning =
       "tessivo-cli: warning: Answer from another unit: unit id 2, expected 1\n";

@@ -198,11 +198,15 @@ TEST(TcpMaster, AnswersMustBelongToTheirRequest) {
       // Stray bytes are skipped up to the header that fits the request, in this read and the
       // next one.
       {"stray bytes before the right answer",
-       [&](const auto& q) { return join({0xFF, 0x13}, good(q)); }, true,
-       "Invalid response. length 0"},
+       [&](const auto& q) {
+         return join({0xFF, 0x13}, good(q));
+       },
+       true, "Invalid response. length 0"},
       {"stray bytes after the right answer",
-       [&](const auto& q) { return join(good(q), {0xEE, 0xEE, 0xEE}); }, true,
-       "RX: 01 03 04 00 01 00 02"},
+       [&](const auto& q) {
+         return join(good(q), {0xEE, 0xEE, 0xEE});
+       },
+       true, "RX: 01 03 04 00 01 00 02"},
       {"stale answer before the right one",
        [&](const auto& q) { return join(WithId(good(q), GetU16(q.data()) - 1), good(q)); }, true,
        "Invalid response. transaction id 65535, expected 0"},

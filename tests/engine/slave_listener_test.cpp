@@ -535,9 +535,9 @@ TEST(RtuSlave, APartialFrameIsDroppedAfterTheFrameGap) {
   SleepMs(50);
   WriteAll(pty.deviceFd, request);
   EXPECT_EQ(ReadUntilSilent(pty.deviceFd, 100, 2000), BuildRtuAdu(5, 0x03, {2, 1, 2}));
-  EXPECT_TRUE(WaitForLine(log, "RX: " + HexDump(std::vector<uint8_t>(request.begin(),
-                                                                     request.begin() + 4))));
-  EXPECT_TRUE(WaitForLine(log, "Slave: FC03 read from 0, n=1"));
+  EXPECT_TRUE(log.WaitFor(
+      "RX: " + HexDump(std::vector<uint8_t>(request.begin(), request.begin() + 4)), kLineWait));
+  EXPECT_TRUE(log.WaitFor("Slave: FC03 read from 0, n=1", kLineWait));
 }
 
 TEST(RtuSlave, AFailingLineNeitherSpinsNorFloodsTheLog) {

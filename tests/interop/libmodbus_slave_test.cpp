@@ -18,6 +18,7 @@
 #include "support/language_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/peers.hpp"
+#include "support/wait.hpp"
 #include "text/language.hpp"
 
 namespace {
@@ -35,23 +36,26 @@ using Clock = std::chrono::steady_clock;
 
 // Until a line starting with `prefix` was written (bounded).
 bool WaitForLine(const LogCapture& log, const std::string& prefix, int timeoutMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (Clock::now() < end && log.Count(prefix) == 0) SleepMs(10);
-  return log.Count(prefix) > 0;
+  return WaitUntil([&] { return log.Count(prefix) > 0; }, std::chrono::milliseconds(timeoutMs));
 }
 
 // A libmodbus master with a 1 s response time-out, connected once the slave takes it (bounded);
 // null when it never got a first answer.
 std::unique_ptr<LibmodbusMaster> ServedMaster(uint16_t port, int withinMs) {
-  const auto end = Clock::now() + std::chrono::milliseconds(withinMs);
-  while (Clock::now() < end) {
-    auto m = std::make_unique<LibmodbusMaster>(modbus_new_tcp("127.0.0.1", port));
-    modbus_set_response_timeout(m->ctx, 1, 0);
-    uint16_t regs[2];
-    if (modbus_connect(m->ctx) == 0 && modbus_read_registers(m->ctx, 0, 2, regs) == 2) return m;
-    SleepMs(100);
-  }
-  return nullptr;
+  std::unique_ptr<LibmodbusMaster> served;
+  WaitUntil(
+      [&] {
+        auto m = std::make_unique<LibmodbusMaster>(modbus_new_tcp("127.0.0.1", port));
+        modbus_set_response_timeout(m->ctx, 1, 0);
+        uint16_t regs[2];
+        if (modbus_connect(m->ctx) != 0 || modbus_read_registers(m->ctx, 0, 2, regs) != 2) {
+          return false;
+        }
+        served = std::move(m);
+        return true;
+      },
+      std::chrono::milliseconds(withinMs), std::chrono::milliseconds(100));
+  return served;
 }
 
 // Reads for the given time; the milliseconds of each read, or empty at the first failed one.
@@ -160,7 +164,6 @@ TEST(OurSlave, ServesALibmodbusRtuMaster) {
   EXPECT_TRUE(log.Contains("Slave: FC06 Register 0 = 555"));
 }
 
-
 // Masters that attack the slave neither shut a well-behaved libmodbus master out nor hold it
 // up: once it is in, each of its requests is answered within its 1 s response time-out, and the
 // attackers are dropped with a line that says why. Its latency under each attack is printed
@@ -179,8 +182,8 @@ TEST(OurSlave, NoMasterShutsOutOrHoldsUpAnother) {
        [](uint16_t port) { return std::make_shared<NonReadingMaster>(port); }, true, 0, 2,
        "Answers not read for 2 s, connection closed: 127.0.0.1:"},
       {"eight masters sending a byte every 300 ms",
-       [](uint16_t port) { return std::make_shared<TricklingMasters>(port, 8, 300); }, false, 300, 60,
-       "Request not complete within 1 s, connection closed: 127.0.0.1:"},
+       [](uint16_t port) { return std::make_shared<TricklingMasters>(port, 8, 300); }, false, 300,
+       60, "Request not complete within 1 s, connection closed: 127.0.0.1:"},
       {"eight idle masters",
        [](uint16_t port) {
          auto* fds = new std::vector<int>;

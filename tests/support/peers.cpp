@@ -300,8 +300,18 @@ MisbehavingSerialDevice::~MisbehavingSerialDevice() {
 namespace {
 
 std::vector<uint8_t> ReadRequestFrame(uint16_t id, uint16_t quantity) {
-  return {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id & 0xFF), 0, 0, 0, 6, 1, 3, 0, 0,
-          static_cast<uint8_t>(quantity >> 8), static_cast<uint8_t>(quantity & 0xFF)};
+  return {static_cast<uint8_t>(id >> 8),
+          static_cast<uint8_t>(id & 0xFF),
+          0,
+          0,
+          0,
+          6,
+          1,
+          3,
+          0,
+          0,
+          static_cast<uint8_t>(quantity >> 8),
+          static_cast<uint8_t>(quantity & 0xFF)};
 }
 
 }  // namespace

@@ -200,9 +200,9 @@ TEST(SettingsDialog, CommunicationGroupTextsInBothLanguages) {
       for (const QString& text : expected) EXPECT_TRUE(labels.contains(text)) << text.toStdString();
       EXPECT_EQ(Control<QCheckBox>(d, kIdLineEcho).text(),
                 english ? "Line echoes sent bytes" : "Leitung sendet Echo");
-      EXPECT_EQ(Control<QCheckBox>(d, kIdAcceptOtherUnit).text(),
-                english ? "Accept answers from another unit id"
-                        : "Antworten anderer Unit-IDs annehmen");
+      EXPECT_EQ(
+          Control<QCheckBox>(d, kIdAcceptOtherUnit).text(),
+          english ? "Accept answers from another unit id" : "Antworten anderer Unit-IDs annehmen");
       QStringList groups;
       for (const QGroupBox* box : d.findChildren<QGroupBox*>()) groups << box->title();
       EXPECT_TRUE(groups.contains(english ? "Communication" : "Kommunikation"));
