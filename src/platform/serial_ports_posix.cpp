@@ -78,7 +78,7 @@ void AddUsbDescriptor(const fs::path& sys, const std::string& name, SerialPortIn
   }
 }
 
-std::string ReadFailure(const fs::path& dir, const std::error_code& ec) {
+std::string PortListFailure(const fs::path& dir, const std::error_code& ec) {
   return Tr("cannot list the serial ports in ", "kann die seriellen Ports nicht auflisten in ") +
          dir.string() + ": " + ErrorNumberText(ec.value());
 }
@@ -112,7 +112,7 @@ std::vector<SerialPortInfo> ListSerialPorts(const SerialPortSources& sources, st
   std::vector<std::string> usb;
   std::vector<std::string> uarts;
   const std::vector<fs::path> devices = Entries(sources.dev, ec);
-  if (ec && error != nullptr) *error = ReadFailure(sources.dev, ec);
+  if (ec && error != nullptr) *error = PortListFailure(sources.dev, ec);
   for (const fs::path& dev : devices) {
     const std::string name = dev.filename().string();
     if (StartsWith(name, "ttyUSB") || StartsWith(name, "ttyACM")) {

@@ -18,17 +18,17 @@ namespace platform {
 
 namespace {
 
-std::wstring Wide(const std::string& utf8) {
+std::wstring WideText(const std::string& utf8) {
   const std::u16string utf16 = Utf8ToUtf16(utf8);
   return std::wstring(utf16.begin(), utf16.end());
 }
 
-std::string Narrow(const wchar_t* text, size_t length) {
+std::string Utf8Text(const wchar_t* text, size_t length) {
   return Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(text), length));
 }
 
-std::string Narrow(const std::wstring& text) {
-  return Narrow(text.c_str(), text.size());
+std::string Utf8Text(const std::wstring& text) {
+  return Utf8Text(text.c_str(), text.size());
 }
 
 // COM2 before COM10.
@@ -61,7 +61,7 @@ std::string DeviceProperty(HDEVINFO set, SP_DEVINFO_DATA& info, DWORD property) 
     return {};
   }
   buffer[std::size(buffer) - 1] = L'\0';
-  return Narrow(std::wstring(buffer));  // a REG_MULTI_SZ's first string
+  return Utf8Text(std::wstring(buffer));  // a REG_MULTI_SZ's first string
 }
 
 struct DeviceNames {
@@ -93,7 +93,7 @@ std::map<std::string, DeviceNames> PortDevices() {
                        type == REG_SZ;
     RegCloseKey(key);
     if (!found) continue;
-    DeviceNames& n = names[Narrow(std::wstring(port))];
+    DeviceNames& n = names[Utf8Text(std::wstring(port))];
     n.description = DeviceProperty(set, info, SPDRP_FRIENDLYNAME);
     n.vendor = DeviceProperty(set, info, SPDRP_MFG);
     const std::string hardwareId = DeviceProperty(set, info, SPDRP_HARDWAREID);
@@ -104,7 +104,7 @@ std::map<std::string, DeviceNames> PortDevices() {
   return names;
 }
 
-std::string ReadFailure(const std::string& key, LONG status) {
+std::string PortListFailure(const std::string& key, LONG status) {
   return Tr("cannot list the serial ports in ", "kann die seriellen Ports nicht auflisten in ") +
          key + ": " + ErrorNumberText(static_cast<int>(status));
 }
@@ -127,11 +127,11 @@ std::vector<SerialPortInfo> ListSerialPorts(const SerialPortSources& sources, st
     }
   }
   HKEY key = nullptr;
-  const LONG opened = RegOpenKeyExW(root, Wide(path).c_str(), 0, KEY_READ, &key);
+  const LONG opened = RegOpenKeyExW(root, WideText(path).c_str(), 0, KEY_READ, &key);
   // Windows creates the key with the first port: no key, no ports.
   if (opened == ERROR_FILE_NOT_FOUND) return ports;
   if (opened != ERROR_SUCCESS) {
-    if (error != nullptr) *error = ReadFailure(sources.registryKey, opened);
+    if (error != nullptr) *error = PortListFailure(sources.registryKey, opened);
     return ports;
   }
   for (DWORD i = 0;; ++i) {
@@ -145,7 +145,7 @@ std::vector<SerialPortInfo> ListSerialPorts(const SerialPortSources& sources, st
     if (status == ERROR_NO_MORE_ITEMS) break;
     if (status == ERROR_MORE_DATA) continue;  // no COM name is that long
     if (status != ERROR_SUCCESS) {
-      if (error != nullptr) *error = ReadFailure(sources.registryKey, status);
+      if (error != nullptr) *error = PortListFailure(sources.registryKey, status);
       break;
     }
     if (type != REG_SZ) continue;
@@ -153,8 +153,8 @@ std::vector<SerialPortInfo> ListSerialPorts(const SerialPortSources& sources, st
     while (length > 0 && data[length - 1] == L'\0') --length;
     if (length == 0) continue;
     SerialPortInfo port;
-    port.name = Narrow(data, length);
-    port.device = Narrow(name, nameLength);
+    port.name = Utf8Text(data, length);
+    port.device = Utf8Text(name, nameLength);
     ports.push_back(std::move(port));
   }
   RegCloseKey(key);
