@@ -37,8 +37,8 @@ struct TrendAxis {
 // The "Trend" page: a live chart of the structure poll's values, one series per numeric detail,
 // fed from the poll's results into a history of its own (TrendHistory). CHART details are shown
 // at first; the list beside the chart switches the others on and puts each on the left or the
-// right axis. The window follows now until the user zooms (rubber band) or pans (wheel, arrow
-// keys); Live returns. Pause freezes the picture while the history keeps recording.
+// right axis. The window follows now until the user zooms (rubber band; a right click zooms
+// out) or pans (wheel, arrow keys); Live returns. Pause freezes the picture while the history keeps recording.
 class TrendTab : public QWidget {
  public:
   // Milliseconds since 1970: where Live and a new span put the window's end. Readings are filed
@@ -83,7 +83,11 @@ class TrendTab : public QWidget {
   void SetShown(int32_t detailId, bool shown);
   void SetRight(int32_t detailId, bool right);
 
+  // The picture with a title line above the plot (PngTitle).
   bool ExportPng(const std::filesystem::path& path);
+  // The polled structure's name and the window in local time: "Kessel, 2026-12-31 14:00:00 –
+  // 14:01:00", the end's date only when it is another day.
+  QString PngTitle() const;
   bool ExportCsv(const std::filesystem::path& path) const;
   // The CSV text of the visible window: time (UTC), then one column per shown series.
   std::string CsvText() const;
@@ -124,7 +128,6 @@ class TrendTab : public QWidget {
   Series* Find(int32_t detailId);
   int64_t SpanMs() const;
   int Columns() const;
-  QString PngTitle() const;
   void ExportPngCommand();
   void ExportCsvCommand();
 

@@ -55,7 +55,6 @@ bool TrendTab::ExportCsv(const std::filesystem::path& path) const {
   return platform::WriteFileAtomically(path, CsvText());
 }
 
-// "Kessel, 2026-12-31 14:00:00 – 14:01:00" in local time; the end's date only when it differs.
 QString TrendTab::PngTitle() const {
   const QDateTime from = QDateTime::fromMSecsSinceEpoch(fromMs_, Qt::LocalTime);
   const QDateTime to = QDateTime::fromMSecsSinceEpoch(toMs_, Qt::LocalTime);

@@ -6,6 +6,7 @@
 #include <modbus.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QImage>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -369,6 +370,22 @@ TEST(TrendTab, ExportsPngAndCsvOfTheVisibleWindowWhilePolling) {
   const QImage image(QString::fromStdString(png.string()));
   EXPECT_EQ(image.size(), trend.chartView->size());
   EXPECT_EQ(f.t.prompt.calls.back().text, "PNG exported.");
+  // Titled with the structure and the window, above the plot, where the screen shows nothing.
+  const QString format = "yyyy-MM-dd HH:mm:ss";
+  EXPECT_EQ(trend.PngTitle(),
+            "Kessel, " + QDateTime::fromMSecsSinceEpoch(trend.windowFrom()).toString(format) +
+                " \u2013 " + QDateTime::fromMSecsSinceEpoch(trend.windowTo()).toString("HH:mm:ss"));
+  const QImage screen = Drawn(*trend.chartView);
+  const QRect above(trend.plotArea().left() + 2, 0, 200, trend.plotArea().top() - 1);
+  const auto inkIn = [&](const QImage& picture) {
+    int ink = 0;
+    for (int y = above.top(); y <= above.bottom(); ++y) {
+      for (int x = above.left(); x <= above.right(); ++x) ink += picture.pixelColor(x, y).value() < 128;
+    }
+    return ink;
+  };
+  EXPECT_EQ(inkIn(screen), 0);
+  EXPECT_GT(inkIn(image), 20);
 
   trend.Pan(0);  // holds the window still, so the file and the check see the same one
   const auto csv = f.t.dir / "trend.csv";
