@@ -13,10 +13,13 @@ std::string FormatPorts(const std::vector<platform::SerialPortInfo>& ports, Form
     for (size_t i = 0; i < ports.size(); ++i) {
       const platform::SerialPortInfo& p = ports[i];
       out += i ? ",{" : "{";
-      const std::pair<const char*, const std::string*> fields[] = {
-          {"name", &p.name},         {"device", &p.device},   {"vendor", &p.vendor},
-          {"product", &p.product},   {"vendorId", &p.vendorId}, {"productId", &p.productId},
-          {"description", &p.description}};
+      const std::pair<const char*, const std::string*> fields[] = {{"name", &p.name},
+                                                                   {"device", &p.device},
+                                                                   {"vendor", &p.vendor},
+                                                                   {"product", &p.product},
+                                                                   {"vendorId", &p.vendorId},
+                                                                   {"productId", &p.productId},
+                                                                   {"description", &p.description}};
       for (size_t f = 0; f < std::size(fields); ++f) {
         out += f ? ",\"" : "\"";
         out += fields[f].first;

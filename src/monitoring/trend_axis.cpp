@@ -48,8 +48,8 @@ std::vector<std::string> Labels(const std::vector<double>& values, double step) 
   const int digits = std::clamp(exponent - FloorLog10(step), 0, 16);
   std::vector<std::string> scientific;
   for (double v : values) {
-    scientific.push_back(
-        v == 0 ? "0" : CompactExponent(Chars(v, std::chars_format::scientific, digits)));
+    scientific.push_back(v == 0 ? "0"
+                                : CompactExponent(Chars(v, std::chars_format::scientific, digits)));
   }
   return scientific;
 }
@@ -151,12 +151,11 @@ ValueScale NiceValueScale(double low, double high, int maxTicks) {
 }
 
 std::vector<TimeTick> TimeTicks(int64_t fromMs, int64_t toMs, int maxTicks, int64_t utcOffsetMs) {
-  static const int64_t kSteps[] = {1,         2,         5,         10,         20,
-                                   50,        100,       200,       500,        1000,
-                                   2000,      5000,      10'000,    15'000,     30'000,
-                                   60'000,    120'000,   300'000,   600'000,    900'000,
-                                   1'800'000, 3'600'000, 7'200'000, 10'800'000, 21'600'000,
-                                   43'200'000, kDayMs};
+  static const int64_t kSteps[] = {
+      1,         2,         5,          10,         20,         50,      100,
+      200,       500,       1000,       2000,       5000,       10'000,  15'000,
+      30'000,    60'000,    120'000,    300'000,    600'000,    900'000, 1'800'000,
+      3'600'000, 7'200'000, 10'800'000, 21'600'000, 43'200'000, kDayMs};
   std::vector<TimeTick> ticks;
   if (toMs <= fromMs) return ticks;
   maxTicks = std::max(maxTicks, 1);

@@ -35,7 +35,9 @@ std::string Utf8Text(const std::wstring& text) {
 bool ComLess(const SerialPortInfo& a, const SerialPortInfo& b) {
   const auto number = [](const std::string& name) {
     const size_t digits = name.find_first_of("0123456789");
-    return digits == std::string::npos ? 0 : LeadingIntegerOrZero(std::string_view(name).substr(digits));
+    return digits == std::string::npos
+               ? 0
+               : LeadingIntegerOrZero(std::string_view(name).substr(digits));
   };
   if (number(a.name) != number(b.name)) return number(a.name) < number(b.name);
   return a.name < b.name;
@@ -46,8 +48,9 @@ std::string IdAfter(const std::string& hardwareId, const char* tag) {
   const size_t at = hardwareId.find(tag);
   if (at == std::string::npos || hardwareId.size() < at + 8) return {};
   std::string id = hardwareId.substr(at + 4, 4);
-  std::transform(id.begin(), id.end(), id.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(id.begin(), id.end(), id.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   return id;
 }
 

@@ -38,7 +38,8 @@ struct TrendAxis {
 // fed from the poll's results into a history of its own (TrendHistory). CHART details are shown
 // at first; the list beside the chart switches the others on and puts each on the left or the
 // right axis. The window follows now until the user zooms (rubber band; a right click zooms
-// out) or pans (wheel, arrow keys); Live returns. Pause freezes the picture while the history keeps recording.
+// out) or pans (wheel, arrow keys); Live returns. Pause freezes the picture while the history keeps
+// recording.
 class TrendTab : public QWidget {
  public:
   // Milliseconds since 1970: where Live and a new span put the window's end. Readings are filed

@@ -111,7 +111,8 @@ void TrendTab::Plot::Relayout() {
 int64_t TrendTab::Plot::TimeAt(double x) const {
   const QRectF area(layout_.area);
   const double share = std::clamp((x - area.left()) / area.width(), 0.0, 1.0);
-  return tab_.fromMs_ + static_cast<int64_t>(share * static_cast<double>(tab_.toMs_ - tab_.fromMs_));
+  return tab_.fromMs_ +
+         static_cast<int64_t>(share * static_cast<double>(tab_.toMs_ - tab_.fromMs_));
 }
 
 void TrendTab::Plot::PaintLines(QPainter& painter, const Layout& l) const {
@@ -182,14 +183,15 @@ void TrendTab::Plot::Paint(QPainter& painter, const QRect& rect, const QString& 
   if (!title.isEmpty()) {
     painter.setPen(kText);
     painter.drawText(QRect(l.area.left(), rect.top() + kMargin, l.area.width(), fm.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(title, Qt::ElideRight, l.area.width()));
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     fm.elidedText(title, Qt::ElideRight, l.area.width()));
   }
 
   // The grid: the time ticks, and the left axis's values (the right one's when only it is used).
   const TrendAxis& primary = !l.axes[0].visible && l.axes[1].visible ? l.axes[1] : l.axes[0];
   painter.setPen(QPen(kGrid, 1));
-  for (const TimeTick& t : l.time) painter.drawLine(QPointF(xOf(t.timeMs), area.top()),
-                                                    QPointF(xOf(t.timeMs), area.bottom()));
+  for (const TimeTick& t : l.time)
+    painter.drawLine(QPointF(xOf(t.timeMs), area.top()), QPointF(xOf(t.timeMs), area.bottom()));
   for (const ValueTick& t : primary.ticks) {
     const double y = YOf(area, primary, t.value);
     painter.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
@@ -239,8 +241,8 @@ void TrendTab::Plot::Paint(QPainter& painter, const QRect& rect, const QString& 
     const double left = std::clamp(x - width / 2.0, static_cast<double>(rect.left()),
                                    static_cast<double>(rect.right() - width));
     painter.setPen(kText);
-    painter.drawText(QRectF(left, area.bottom() + kTick + 2, width, fm.height()),
-                     Qt::AlignCenter, label);
+    painter.drawText(QRectF(left, area.bottom() + kTick + 2, width, fm.height()), Qt::AlignCenter,
+                     label);
   }
 
   // The legend: a short line in each shown series' colour, then its name.

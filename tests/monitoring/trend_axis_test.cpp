@@ -59,9 +59,9 @@ TEST(TrendAxis, ValueTicksAreRoundEvenAndTheFinestThatFit) {
     const double magnitude = std::pow(10.0, std::floor(std::log10(s.step) + 1e-9));
     const double m = s.step / magnitude;
     EXPECT_TRUE(std::abs(m - 1) < 1e-9 || std::abs(m - 2) < 1e-9 || std::abs(m - 5) < 1e-9) << m;
-    const double finer = std::abs(m - 2) < 1e-9 ? s.step / 2 : std::abs(m - 5) < 1e-9
-                                                                   ? s.step * 0.4
-                                                                   : s.step / 2;
+    const double finer = std::abs(m - 2) < 1e-9   ? s.step / 2
+                         : std::abs(m - 5) < 1e-9 ? s.step * 0.4
+                                                  : s.step / 2;
     EXPECT_GT(TickCount(c.low, c.high, finer), c.maxTicks) << "finer step " << finer << " fits";
     std::set<std::string> seen;
     for (size_t i = 0; i < s.ticks.size(); ++i) {
@@ -82,8 +82,8 @@ TEST(TrendAxis, ValueTicksAreRoundEvenAndTheFinestThatFit) {
 }
 
 TEST(TrendAxis, AnEmptyOrBrokenRangeIsZeroToOne) {
-  for (const auto& [low, high] : {std::pair{1.0, 0.0}, {5.0, 5.0}, {std::nan(""), 1.0},
-                                  {0.0, INFINITY}}) {
+  for (const auto& [low, high] :
+       {std::pair{1.0, 0.0}, {5.0, 5.0}, {std::nan(""), 1.0}, {0.0, INFINITY}}) {
     const ValueScale s = NiceValueScale(low, high, 6);
     EXPECT_EQ(s.low, 0);
     EXPECT_EQ(s.high, 1);
@@ -101,14 +101,15 @@ TEST(TrendAxis, TimeTicksAtRoundLocalTimesForEveryWindow) {
     int64_t spanMs;
     int64_t stepMs;  // at eight ticks at most
   } cases[] = {
-      {"quarter second", 250, 50},  {"1.5 s zoomed", 1500, 200}, {"10 s", 10'000, 2000},
-      {"1 min", 60'000, 10'000},    {"10 min", 600'000, 120'000}, {"1 h", kHour, 600'000},
+      {"quarter second", 250, 50},     {"1.5 s zoomed", 1500, 200},  {"10 s", 10'000, 2000},
+      {"1 min", 60'000, 10'000},       {"10 min", 600'000, 120'000}, {"1 h", kHour, 600'000},
       {"24 h", 24 * kHour, 3 * kHour},
   };
   const int64_t offsets[] = {0, kHour, 5 * kHour + kHour / 2, -5 * kHour};
   for (const Case& c : cases) {
     for (int64_t offset : offsets) {
-      SCOPED_TRACE(std::string(c.name) + ", UTC offset " + std::to_string(offset / 60'000) + " min");
+      SCOPED_TRACE(std::string(c.name) + ", UTC offset " + std::to_string(offset / 60'000) +
+                   " min");
       const std::vector<TimeTick> ticks = TimeTicks(kFrom, kFrom + c.spanMs, 8, offset);
       ASSERT_GE(ticks.size(), 2u);
       EXPECT_LE(ticks.size(), 8u);
@@ -130,11 +131,13 @@ TEST(TrendAxis, TimeTicksAtRoundLocalTimesForEveryWindow) {
           continue;
         }
         ASSERT_GE(t.label.size(), 5u);
-        int64_t read = std::stoi(t.label.substr(0, 2)) * kHour + std::stoi(t.label.substr(3, 2)) * 60'000;
+        int64_t read =
+            std::stoi(t.label.substr(0, 2)) * kHour + std::stoi(t.label.substr(3, 2)) * 60'000;
         if (c.stepMs < 60'000) {
           ASSERT_GE(t.label.size(), 8u);
           read += std::stoi(t.label.substr(6, 2)) * 1000;
-          if (c.stepMs < 1000) read += static_cast<int64_t>(std::stod("0" + t.label.substr(8)) * 1000 + 0.5);
+          if (c.stepMs < 1000)
+            read += static_cast<int64_t>(std::stod("0" + t.label.substr(8)) * 1000 + 0.5);
         } else {
           EXPECT_EQ(t.label.size(), 5u);
         }

@@ -23,8 +23,8 @@ void Write(const fs::path& file, const std::string& content = "") {
 // A USB device at usb, with its descriptor's ids and strings, whose tty name's device link
 // points at below (a folder under the device).
 void UsbTty(const fs::path& sys, const std::string& usb, const std::string& below,
-            const std::string& tty, const char* vendorId, const char* productId,
-            const char* vendor, const char* product) {
+            const std::string& tty, const char* vendorId, const char* productId, const char* vendor,
+            const char* product) {
   const fs::path device = sys / "devices/pci0000:00/0000:00:14.0/usb1" / usb;
   Write(device / "idVendor", std::string(vendorId) + "\n");
   Write(device / "idProduct", std::string(productId) + "\n");

@@ -380,7 +380,8 @@ TEST(TrendTab, ExportsPngAndCsvOfTheVisibleWindowWhilePolling) {
   const auto inkIn = [&](const QImage& picture) {
     int ink = 0;
     for (int y = above.top(); y <= above.bottom(); ++y) {
-      for (int x = above.left(); x <= above.right(); ++x) ink += picture.pixelColor(x, y).value() < 128;
+      for (int x = above.left(); x <= above.right(); ++x)
+        ink += picture.pixelColor(x, y).value() < 128;
     }
     return ink;
   };
