@@ -150,7 +150,8 @@ ValueScale NiceValueScale(double low, double high, int maxTicks) {
   return scale;
 }
 
-std::vector<TimeTick> TimeTicks(int64_t fromMs, int64_t toMs, int maxTicks, int64_t utcOffsetMs) {
+std::vector<TimeTick> TimeTicks(int64_t fromMs, int64_t toMs, int maxTicks,
+                                const UtcOffsetAt& utcOffsetAt) {
   static const int64_t kSteps[] = {
       1,         2,         5,          10,         20,         50,      100,
       200,       500,       1000,       2000,       5000,       10'000,  15'000,
@@ -159,6 +160,7 @@ std::vector<TimeTick> TimeTicks(int64_t fromMs, int64_t toMs, int maxTicks, int6
   std::vector<TimeTick> ticks;
   if (toMs <= fromMs) return ticks;
   maxTicks = std::max(maxTicks, 1);
+  const int64_t utcOffsetMs = utcOffsetAt(toMs);
   const int64_t localFrom = fromMs + utcOffsetMs;
   const int64_t localTo = toMs + utcOffsetMs;
   int64_t step = kSteps[std::size(kSteps) - 1];
@@ -175,7 +177,8 @@ std::vector<TimeTick> TimeTicks(int64_t fromMs, int64_t toMs, int maxTicks, int6
     step += kDayMs;
   }
   for (int64_t k = FloorDiv(localFrom + step - 1, step); k * step <= localTo; ++k) {
-    ticks.push_back({k * step - utcOffsetMs, TimeLabel(k * step, step)});
+    const int64_t at = k * step - utcOffsetMs;
+    ticks.push_back({at, TimeLabel(at + utcOffsetAt(at), step)});
   }
   return ticks;
 }

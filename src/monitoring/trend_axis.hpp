@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,12 @@ struct TimeTick {
 
 // Ticks at round local times within [fromMs, toMs]: every 1, 2, 5, 10, 20, 50, 100, 200 or
 // 500 ms, 1, 2, 5, 10, 15 or 30 s, 1, 2, 5, 10, 15 or 30 min, 1, 2, 3, 6 or 12 h, or a day,
-// the finest of these that gives at most maxTicks ticks. utcOffsetMs is the local zone's offset
-// (east positive), one for the whole window. Labels are the local time: "14:30" from a minute's
-// step on, "14:30:05" for seconds, "14:30:05.25" below a second; a tick at local midnight
-// shows the date instead ("31.12." in German, "Dec 31" in English).
-std::vector<TimeTick> TimeTicks(int64_t fromMs, int64_t toMs, int maxTicks, int64_t utcOffsetMs);
+// the finest of these that gives at most maxTicks ticks. utcOffsetMs gives the local zone's
+// offset (east positive) at a time: the ticks are placed by the offset at the window's end, and
+// each is labelled in its own (across a change to or from summer time the labels stay true).
+// Labels are the local time: "14:30" from a minute's step on, "14:30:05" for seconds,
+// "14:30:05.25" below a second; a tick at local midnight shows the date instead ("31.12." in
+// German, "Dec 31" in English).
+using UtcOffsetAt = std::function<int64_t(int64_t utcMs)>;
+std::vector<TimeTick> TimeTicks(int64_t fromMs, int64_t toMs, int maxTicks,
+                                const UtcOffsetAt& utcOffsetMs);

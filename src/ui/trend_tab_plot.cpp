@@ -91,9 +91,9 @@ TrendTab::Plot::Layout TrendTab::Plot::Compute(const QRect& rect, bool titled) c
   l.area = QRect(rect.left() + left, top, std::max(rect.width() - left - right, 1), height);
 
   const int timeTicks = std::max(l.area.width() / (timeLabel + 16), 2);
-  const int64_t offsetMs =
-      static_cast<int64_t>(QDateTime::fromMSecsSinceEpoch(tab_.toMs_).offsetFromUtc()) * 1000;
-  l.time = TimeTicks(tab_.fromMs_, tab_.toMs_, timeTicks, offsetMs);
+  l.time = TimeTicks(tab_.fromMs_, tab_.toMs_, timeTicks, [](int64_t utcMs) {
+    return static_cast<int64_t>(QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc()) * 1000;
+  });
   l.legendTop = l.area.bottom() + 1 + kTick + 2 + fm.height() + 4;
   return l;
 }

@@ -110,7 +110,8 @@ TEST(TrendAxis, TimeTicksAtRoundLocalTimesForEveryWindow) {
     for (int64_t offset : offsets) {
       SCOPED_TRACE(std::string(c.name) + ", UTC offset " + std::to_string(offset / 60'000) +
                    " min");
-      const std::vector<TimeTick> ticks = TimeTicks(kFrom, kFrom + c.spanMs, 8, offset);
+      const std::vector<TimeTick> ticks =
+          TimeTicks(kFrom, kFrom + c.spanMs, 8, [offset](int64_t) { return offset; });
       ASSERT_GE(ticks.size(), 2u);
       EXPECT_LE(ticks.size(), 8u);
       for (size_t i = 0; i < ticks.size(); ++i) {
@@ -147,17 +148,43 @@ TEST(TrendAxis, TimeTicksAtRoundLocalTimesForEveryWindow) {
   }
 }
 
+// Summer time begins inside the window (UTC+1 before, UTC+2 from 01:00 UTC on): every label
+// still reads the local time at its tick, each in its own offset.
+TEST(TrendAxis, LabelsFollowAChangeOfTheZonesOffset) {
+  constexpr int64_t kHour = 3'600'000;
+  constexpr int64_t kChange = 1'711'846'800'000;  // 2024-03-31 01:00 UTC
+  const UtcOffsetAt offsetAt = [](int64_t utcMs) { return utcMs < kChange ? kHour : 2 * kHour; };
+  for (int64_t span : {4 * kHour, 24 * kHour}) {
+    SCOPED_TRACE(span / kHour);
+    const std::vector<TimeTick> ticks =
+        TimeTicks(kChange - span / 2, kChange + span / 2, 8, offsetAt);
+    ASSERT_GE(ticks.size(), 2u);
+    for (const TimeTick& t : ticks) {
+      SCOPED_TRACE(t.label);
+      const int64_t ofDay =
+          ((t.timeMs + offsetAt(t.timeMs)) % 86'400'000 + 86'400'000) % 86'400'000;
+      if (t.label.back() == '.') {
+        EXPECT_EQ(ofDay, 0);
+        continue;
+      }
+      EXPECT_EQ(std::stoi(t.label.substr(0, 2)) * kHour + std::stoi(t.label.substr(3, 2)) * 60'000,
+                ofDay);
+    }
+  }
+}
+
 TEST(TrendAxis, LocalMidnightShowsTheDateInTheLanguage) {
   constexpr int64_t kFrom = 1'700'000'123'457;  // the next UTC midnight is 2023-11-15
   for (const auto& [english, date] : {std::pair{false, "15.11."}, {true, "Nov 15"}}) {
     LanguageGuard language(english);
     bool found = false;
-    for (const TimeTick& t : TimeTicks(kFrom, kFrom + 86'400'000, 8, 0)) {
+    for (const TimeTick& t :
+         TimeTicks(kFrom, kFrom + 86'400'000, 8, [](int64_t) { return int64_t{0}; })) {
       if (t.label == date) found = t.timeMs == 1'700'006'400'000;
     }
     EXPECT_TRUE(found) << date;
   }
-  EXPECT_TRUE(TimeTicks(kFrom, kFrom, 8, 0).empty());
+  EXPECT_TRUE(TimeTicks(kFrom, kFrom, 8, [](int64_t) { return int64_t{0}; }).empty());
 }
 
 }  // namespace
