@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -322,6 +323,18 @@ TEST(TrendTab, ZoomPanPauseAndLiveWhilePolling) {
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(viewport, &wheel);
   EXPECT_EQ(trend.windowFrom(), panned - (to - from) / 10);
+  // A right click zooms out by two around the middle; the arrow keys pan like the wheel.
+  const int64_t span = trend.windowTo() - trend.windowFrom();
+  const int64_t centre = trend.windowFrom() + span / 2;
+  QMouseEvent right(QEvent::MouseButtonPress, middle, viewport->mapToGlobal(middle),
+                    Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &right);
+  EXPECT_FALSE(trend.live());
+  EXPECT_EQ(trend.windowFrom(), centre - span);
+  EXPECT_EQ(trend.windowTo(), centre + span);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &key);
+  EXPECT_EQ(trend.windowFrom(), centre - span + 2 * span / 10);
   QMouseEvent move(QEvent::MouseMove, middle, viewport->mapToGlobal(middle), Qt::NoButton,
                    Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(viewport, &move);
