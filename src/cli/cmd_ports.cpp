@@ -3,8 +3,8 @@
 
 #include "cli/commands.hpp"
 #include "cli/ports.hpp"
-#include "text/language.hpp"
 #include "text/json_escape.hpp"
+#include "text/language.hpp"
 
 std::string FormatPorts(const std::vector<platform::SerialPortInfo>& ports, Format format) {
   std::string out;

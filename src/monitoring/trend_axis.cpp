@@ -6,12 +6,14 @@
 #include <cmath>
 
 #include "text/language.hpp"
+#include "text/numbers.hpp"
 
 namespace {
 
-std::string Chars(double value, std::chars_format format, int precision) {
+std::string Scientific(double value, int precision) {
   char buffer[64];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                       std::chars_format::scientific, precision);
   return ec == std::errc() ? std::string(buffer, end) : std::string();
 }
 
@@ -37,7 +39,7 @@ std::vector<std::string> Labels(const std::vector<double>& values, double step) 
   // A million's step and more is easier read as 2.0e8 than as 200000000.
   bool fits = decimals <= 6 && step < 1e6;
   for (double v : values) {
-    std::string text = Chars(v == 0 ? 0.0 : v, std::chars_format::fixed, decimals);
+    std::string text = FormatFixed(v == 0 ? 0.0 : v, decimals);
     if (text.size() > 10) fits = false;
     fixed.push_back(std::move(text));
   }
@@ -48,8 +50,7 @@ std::vector<std::string> Labels(const std::vector<double>& values, double step) 
   const int digits = std::clamp(exponent - FloorLog10(step), 0, 16);
   std::vector<std::string> scientific;
   for (double v : values) {
-    scientific.push_back(v == 0 ? "0"
-                                : CompactExponent(Chars(v, std::chars_format::scientific, digits)));
+    scientific.push_back(v == 0 ? "0" : CompactExponent(Scientific(v, digits)));
   }
   return scientific;
 }
