@@ -67,7 +67,7 @@ long RssKiB() {
   return resident * 4;
 }
 
-void Render(QChartView& view, QImage& image) {
+void Render(QWidget& view, QImage& image) {
   image.fill(Qt::white);
   QPainter painter(&image);
   view.render(&painter);

@@ -17,7 +17,7 @@ PACKAGES=(
   libmosquitto-dev mosquitto mosquitto-clients openssl
   # settings: secret store and its fallback, and a private Secret Service for the tests
   libsecret-1-dev libsodium-dev gnome-keyring dbus-daemon dbus-bin
-  # user interface
+  # user interface (Qt Charts only for bench_trend's QLineSeries peer)
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev xvfb
   # Qt's own texts (standard buttons, file dialogs) in German
   qt6-translations-l10n

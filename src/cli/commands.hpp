@@ -14,6 +14,7 @@ int RunPoll(const std::vector<std::string>& words, const AppSettings& appSetting
 int RunScan(const std::vector<std::string>& words, const AppSettings& appSettings);
 int RunStructures(const std::vector<std::string>& words, const AppSettings& appSettings);
 int RunServe(const std::vector<std::string>& words, const AppSettings& appSettings);
+int RunPorts(const std::vector<std::string>& words, const AppSettings& appSettings);
 
 // Help texts in the current language, each ending with a line end.
 std::string MainHelp();
@@ -23,4 +24,5 @@ std::string PollHelp();
 std::string ScanHelp();
 std::string StructuresHelp();
 std::string ServeHelp();
+std::string PortsHelp();
 std::string ExitCodesHelp();

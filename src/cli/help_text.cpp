@@ -245,3 +245,27 @@ std::string ServeHelp() {
              "mit.\n\n")) +
          ConnectionHelp() + CommonHelp() + ExitCodesHelp();
 }
+
+std::string PortsHelp() {
+  return std::string(Tr(
+             "Usage: tessivo-cli ports [--format text|json]\n"
+             "The serial ports present, as the window's port list shows them. Linux: the\n"
+             "/dev/serial/by-id names, then ttyUSB and ttyACM devices without one, then ttyS\n"
+             "ports with a UART; with a USB adapter's manufacturer, product and ids from sysfs.\n"
+             "Windows: the COM ports of HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM, with Device\n"
+             "Manager's name. Text: one line per port, the name for --rtu, then the device\n"
+             "behind it and the adapter, separated by tabs; json: an array of objects with\n"
+             "name, device, vendor, product, vendorId, productId and description.\n"
+             "Status 5 when the list cannot be read.\n\n",
+             "Aufruf: tessivo-cli ports [--format text|json]\n"
+             "Die vorhandenen seriellen Ports, wie die Port-Liste des Fensters sie zeigt. Linux:\n"
+             "die Namen unter /dev/serial/by-id, dann ttyUSB- und ttyACM-Geräte ohne einen\n"
+             "solchen, dann ttyS-Ports mit UART; mit Hersteller, Produkt und IDs eines\n"
+             "USB-Adapters aus sysfs. Windows: die COM-Ports aus\n"
+             "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM, mit dem Namen aus dem Geräte-Manager.\n"
+             "Text: eine Zeile je Port, der Name für --rtu, dann das Gerät dahinter und der\n"
+             "Adapter, durch Tabulatoren getrennt; json: ein Array von Objekten mit name,\n"
+             "device, vendor, product, vendorId, productId und description.\n"
+             "Rückgabe 5, wenn die Liste nicht zu lesen ist.\n\n")) +
+         ExitCodesHelp();
+}

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
   if (command == "scan") return RunScan(words, settings);
   if (command == "structures") return RunStructures(words, settings);
   if (command == "serve") return RunServe(words, settings);
+  if (command == "ports") return RunPorts(words, settings);
   PrintError(Tr("unknown command: ", "unbekannter Befehl: ") + command +
              Tr(" (see tessivo-cli --help)", " (siehe tessivo-cli --help)"));
   return kExitUsage;

@@ -28,7 +28,7 @@ QString AboutText() {
                       "Lizenz: GNU General Public License, Version 3 oder später "
                       "(GPL-3.0-or-later). Dieses Programm kommt ohne jegliche Gewährleistung."));
   text += QStringLiteral("<p>%1</p><ul>").arg(Tr("Libraries used:", "Verwendete Bibliotheken:"));
-  text += QStringLiteral("<li>Qt %1 (Widgets, Charts)</li>").arg(QString::fromLatin1(qVersion()));
+  text += QStringLiteral("<li>Qt %1 (Widgets)</li>").arg(QString::fromLatin1(qVersion()));
   // Opens libsodium if no password has been sealed or opened yet.
   const std::string sodium = SecretBoxLibraryVersion();
   text += QStringLiteral("<li>libsodium %1</li>")

@@ -96,7 +96,13 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
   serialPortBox->setEditable(true);  // any device path can be typed, a pseudo-terminal too
   serialPortBox->setMinimumWidth(150);
   serialPortBox->setInsertPolicy(QComboBox::NoInsert);
-  for (const auto& name : SerialPortChoices()) serialPortBox->addItem(QString::fromStdString(name));
+  for (const SerialPortChoice& port : SerialPortChoices()) {
+    serialPortBox->addItem(QString::fromStdString(port.name));
+    if (!port.about.empty()) {
+      serialPortBox->setItemData(serialPortBox->count() - 1, QString::fromStdString(port.about),
+                                 Qt::ToolTipRole);
+    }
+  }
   serialPortBox->setCurrentIndex(0);
   for (const char* rate : {"9600", "19200", "38400", "57600", "115200"}) baudBox->addItem(rate);
   baudBox->setCurrentIndex(0);

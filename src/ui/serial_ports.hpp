@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-// The entries of the connection panel's serial-port list: the serial devices present, first
-// the stable names under /dev/serial/by-id, then ttyUSB* and ttyACM* not named there, then the
-// ttyS* ports that have a UART behind them (most of the 32 a kernel creates have none); after
-// them "COM1" to "COM20", which the connection maps to /dev/ttyS0 to /dev/ttyS19.
-// root is "/" except in tests, which build a small /dev and /sys tree of their own.
-std::vector<std::string> SerialPortChoices(const std::filesystem::path& root = "/");
+#include "platform/serial_ports.hpp"
 
-// "COM1" ... "COM20".
-std::vector<std::string> ComPortNames();
+// One entry of the connection panel's serial-port list: what is opened, and what the adapter
+// says it is (its tooltip; empty when nothing is known).
+struct SerialPortChoice {
+  std::string name;
+  std::string about;
+};
+
+// The ports present (platform::ListSerialPorts), then the names a connection accepts without
+// their being listed (on Linux "COM1" to "COM20").
+std::vector<SerialPortChoice> SerialPortChoices(const platform::SerialPortSources& sources = {});

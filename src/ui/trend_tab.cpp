@@ -1,22 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/trend_tab.hpp"
 
-#include <QCategoryAxis>
 #include <QComboBox>
 #include <QDateTime>
-#include <QGraphicsLineItem>
-#include <QGraphicsSimpleTextItem>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLineSeries>
-#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <QValueAxis>
-#include <QtCharts/QChartView>
 
 #include <algorithm>
 #include <cmath>
@@ -86,7 +79,7 @@ TrendTab::TrendTab(AppContext& context, Prompt& prompt, QWidget* parent)
       pauseButton(Button("Pause", kIdTrendPause)),
       pngButton(Button("PNG-Export", kIdTrendExportPng)),
       csvButton(Button("CSV-Export", kIdTrendExportCsv)),
-      chartView(WithId(new QChartView, kIdTrendChart)),
+      chartView(WithId(new Plot(*this), kIdTrendChart)),
       seriesList(SeriesTable()),
       context_(context),
       prompt_(prompt),
@@ -95,41 +88,8 @@ TrendTab::TrendTab(AppContext& context, Prompt& prompt, QWidget* parent)
       {Tr("1 min", "1 Min."), Tr("10 min", "10 Min."), Tr("1 h", "1 Std."), Tr("24 h", "24 Std.")});
   pauseButton->setCheckable(true);
 
-  chart_ = new QChart;
-  chart_->legend()->setAlignment(Qt::AlignBottom);
-  chart_->setMargins(QMargins(4, 4, 24, 4));  // room for the last time label
-  timeAxis_ = new QCategoryAxis;
-  timeAxis_->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-
-  leftAxis_ = new QValueAxis;
-  rightAxis_ = new QValueAxis;
-  chart_->addAxis(timeAxis_, Qt::AlignBottom);
-  chart_->addAxis(leftAxis_, Qt::AlignLeft);
-  chart_->addAxis(rightAxis_, Qt::AlignRight);
-  rightAxis_->setVisible(false);
-  chartView->setChart(chart_);
-  chartView->setRenderHint(QPainter::Antialiasing, false);
-  chartView->setRubberBand(QChartView::HorizontalRubberBand);
+  plot_ = static_cast<Plot*>(chartView);
   chartView->setMinimumSize(240, 160);
-  chartView->viewport()->setMouseTracking(true);
-  chartView->viewport()->installEventFilter(this);
-  chartView->installEventFilter(this);
-  chartView->setFocusPolicy(Qt::StrongFocus);
-
-  plot_ = new Plot(*this, chart_);
-  plot_->setZValue(10);  // over the grid, under the cursor
-  connect(chart_, &QChart::plotAreaChanged, this, [this](const QRectF& area) {
-    plot_->SetArea(area);
-    PlaceCursor();
-  });
-
-  cursorLine_ = new QGraphicsLineItem(chart_);
-  cursorLine_->setPen(QPen(QColor(0x40, 0x40, 0x40), 1, Qt::DashLine));
-  cursorLine_->setZValue(20);
-  cursorLine_->hide();
-  cursorLabel_ = new QGraphicsSimpleTextItem(chart_);
-  cursorLabel_->setZValue(21);
-  cursorLabel_->hide();
 
   auto* controls = new QHBoxLayout;
   controls->addWidget(new QLabel(Tr("Window:", "Zeitfenster:")));
@@ -151,7 +111,6 @@ TrendTab::TrendTab(AppContext& context, Prompt& prompt, QWidget* parent)
   page->addLayout(body, 1);
 
   connect(spanBox, &QComboBox::activated, this, [this](int index) { SetSpan(index); });
-  connect(timeAxis_, &QValueAxis::rangeChanged, this, [this] { OnAxisRangeChanged(); });
   connect(seriesList, &QTableWidget::cellClicked, this,
           [this](int row, int column) { OnListClicked(row, column); });
   connect(seriesList, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
@@ -163,8 +122,8 @@ TrendTab::TrendTab(AppContext& context, Prompt& prompt, QWidget* parent)
 }
 
 TrendTab::~TrendTab() {
-  // The chart goes with the view, after this object's members: no late layout reaches them.
-  chart_->disconnect(this);
+  // The plot paints from this object's members: it goes first.
+  delete plot_;
 }
 
 void TrendTab::showEvent(QShowEvent* event) {
@@ -281,10 +240,10 @@ void TrendTab::RebuildSeries(const std::vector<Modbus::PollingResult>& results) 
       SetShown(detail->id, true);
     }
   }
-  for (auto& o : old) {
-    if (o && o->legend != nullptr) {
-      chart_->removeSeries(o->legend);
-      delete o->legend;
+  structureName_.clear();
+  for (const Modbus::ModbusStructure& s : context_.structures.structures()) {
+    for (const Modbus::ModbusDetail& d : s.details) {
+      if (!results.empty() && d.id == results.front().detailId) structureName_ = s.name;
     }
   }
   FillList();

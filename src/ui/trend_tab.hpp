@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QPolygonF>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 
@@ -14,26 +15,31 @@
 
 #include "model/modbus_structure.hpp"
 #include "monitoring/poll_engine.hpp"
+#include "monitoring/trend_axis.hpp"
 #include "monitoring/trend_history.hpp"
 
 struct AppContext;
 class Prompt;
-class QChart;
-class QChartView;
 class QComboBox;
-class QCategoryAxis;
-class QGraphicsLineItem;
-class QGraphicsSimpleTextItem;
-class QLineSeries;
 class QPushButton;
 class QTableWidget;
-class QValueAxis;
+
+// A value axis of the plot as last laid out: its range (widened to round ticks), the units of
+// its series as its title, and whether it is drawn at all.
+struct TrendAxis {
+  double min = 0;
+  double max = 1;
+  QString title;
+  bool visible = false;
+  std::vector<ValueTick> ticks;
+};
 
 // The "Trend" page: a live chart of the structure poll's values, one series per numeric detail,
 // fed from the poll's results into a history of its own (TrendHistory). CHART details are shown
 // at first; the list beside the chart switches the others on and puts each on the left or the
-// right axis. The window follows now until the user zooms (rubber band) or pans (wheel, arrow
-// keys); Live returns. Pause freezes the picture while the history keeps recording.
+// right axis. The window follows now until the user zooms (rubber band; a right click zooms
+// out) or pans (wheel, arrow keys); Live returns. Pause freezes the picture while the history keeps
+// recording.
 class TrendTab : public QWidget {
  public:
   // Milliseconds since 1970: where Live and a new span put the window's end. Readings are filed
@@ -49,9 +55,6 @@ class TrendTab : public QWidget {
     TrendHistory history;
     // The drawn window, in milliseconds and values: one line per run of values between gaps.
     std::vector<QPolygonF> runs;
-    // While shown: a series without points that names this one in the legend and ties it to
-    // its axes, which the rubber band zooms through. The lines are drawn by the tab itself.
-    QLineSeries* legend = nullptr;
   };
 
   TrendTab(AppContext& context, Prompt& prompt, QWidget* parent = nullptr);
@@ -81,7 +84,11 @@ class TrendTab : public QWidget {
   void SetShown(int32_t detailId, bool shown);
   void SetRight(int32_t detailId, bool right);
 
+  // The picture with a title line above the plot (PngTitle).
   bool ExportPng(const std::filesystem::path& path);
+  // The polled structure's name and the window in local time: "Kessel, 2026-12-31 14:00:00 –
+  // 14:01:00", the end's date only when it is another day.
+  QString PngTitle() const;
   bool ExportCsv(const std::filesystem::path& path) const;
   // The CSV text of the visible window: time (UTC), then one column per shown series.
   std::string CsvText() const;
@@ -92,33 +99,33 @@ class TrendTab : public QWidget {
   bool paused() const;
   int64_t windowFrom() const { return fromMs_; }
   int64_t windowTo() const { return toMs_; }
-  QString cursorText() const;  // the cursor label's lines
-  QValueAxis* leftAxis() const { return leftAxis_; }
-  QValueAxis* rightAxis() const { return rightAxis_; }
+  QString cursorText() const { return cursorText_; }  // the cursor label's lines
+  const TrendAxis& leftAxis() const { return axes_[0]; }
+  const TrendAxis& rightAxis() const { return axes_[1]; }
+  // Where the lines are drawn, in chartView's coordinates.
+  QRect plotArea() const;
 
   QComboBox* const spanBox;
   QPushButton* const liveButton;
   QPushButton* const pauseButton;
   QPushButton* const pngButton;
   QPushButton* const csvButton;
-  QChartView* const chartView;
+  // The plot, drawn by the tab's own painter code: axes, grid, legend, lines, cursor; the
+  // rubber band (left button), zoom out (right button), wheel and arrow keys act on it.
+  QWidget* const chartView;
   QTableWidget* const seriesList;
 
  protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
   class Plot;
 
   void RebuildSeries(const std::vector<Modbus::PollingResult>& results);
-  void SyncLegend(Series& s);
   void FillList();
   void OnListClicked(int row, int column);
-  void OnAxisRangeChanged();
   void UpdateAxes();
-  void SetTimeLabels();
-  void PlaceCursor();
+  void HideCursor();
   Series* Find(int32_t detailId);
   int64_t SpanMs() const;
   int Columns() const;
@@ -130,15 +137,14 @@ class TrendTab : public QWidget {
   Clock clock_;
   std::vector<std::unique_ptr<Series>> series_;
   std::vector<int32_t> resultIds_;  // the details of the last results, in order
-  QChart* chart_ = nullptr;
-  QCategoryAxis* timeAxis_ = nullptr;
-  QValueAxis* leftAxis_ = nullptr;
-  QValueAxis* rightAxis_ = nullptr;
-  Plot* plot_ = nullptr;  // draws the runs of the shown series
-  QGraphicsLineItem* cursorLine_ = nullptr;
-  QGraphicsSimpleTextItem* cursorLabel_ = nullptr;
+  std::string structureName_;       // of the polled structure, for the PNG's title
+  Plot* plot_ = nullptr;
+  // Left and right; the data's own range on each (before the widening to round ticks).
+  TrendAxis axes_[2];
+  double dataLow_[2] = {0, 0};
+  double dataHigh_[2] = {0, 0};
+  QString cursorText_;
   bool live_ = true;
-  bool settingRange_ = false;  // our own axis change, not the user's zoom
   bool fillingList_ = false;
   int64_t fromMs_ = 0;
   int64_t toMs_ = 0;

@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Trend tab's exports of the visible window: the chart as PNG, its data as CSV.
-#include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
-#include <QGraphicsLayout>
 #include <QImage>
 #include <QPainter>
 #include <QSaveFile>
-#include <QtCharts/QChartView>
 
 #include <cmath>
 #include <map>
@@ -18,6 +16,7 @@
 #include "text/utc_time.hpp"
 #include "ui/prompt.hpp"
 #include "ui/trend_tab.hpp"
+#include "ui/trend_tab_plot.hpp"
 
 std::string TrendTab::CsvText() const {
   std::vector<const Series*> shown;
@@ -56,14 +55,21 @@ bool TrendTab::ExportCsv(const std::filesystem::path& path) const {
   return platform::WriteFileAtomically(path, CsvText());
 }
 
+QString TrendTab::PngTitle() const {
+  const QDateTime from = QDateTime::fromMSecsSinceEpoch(fromMs_, Qt::LocalTime);
+  const QDateTime to = QDateTime::fromMSecsSinceEpoch(toMs_, Qt::LocalTime);
+  const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+  QString range = from.toString(format) + QStringLiteral(" \u2013 ") +
+                  to.toString(from.date() == to.date() ? QStringLiteral("HH:mm:ss") : format);
+  if (structureName_.empty()) return range;
+  return QString::fromStdString(structureName_) + ", " + range;
+}
+
 bool TrendTab::ExportPng(const std::filesystem::path& path) {
-  // A series switched on a moment ago is laid out (axis, legend) before it is drawn.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  if (chart_->layout() != nullptr) chart_->layout()->activate();
   QImage image(chartView->size(), QImage::Format_ARGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
-  chartView->render(&painter);
+  plot_->Paint(painter, image.rect(), PngTitle());
   painter.end();
   // Written beside the target and renamed, like every file of the program.
   QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path.string())));

@@ -350,7 +350,7 @@ TEST(CliWrite, VerifyMismatchAndExceptionFail) {
 }
 
 TEST(CliHelp, EveryCommandHasHelpAndTheExitCodes) {
-  for (const char* command : {"read", "write", "poll", "scan", "structures", "serve"}) {
+  for (const char* command : {"read", "write", "poll", "scan", "structures", "serve", "ports"}) {
     SCOPED_TRACE(command);
     const CliResult r = RunCli({command, "--help"});
     EXPECT_EQ(r.status, 0);

@@ -9,8 +9,11 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/cli_process.hpp"
 #include "cli/cli_test_support.hpp"
+#include "platform/serial_ports.hpp"
 #include "support/peers.hpp"
 
 namespace {
@@ -166,6 +169,25 @@ TEST(CliStructures, ListShowAndCheck) {
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_EQ(check.out, "");
   EXPECT_EQ(RunCli({"structures", "check", "--file", (dir / "none.json").string()}).status, 5);
+}
+
+// The program itself on this machine: the ports its platform layer lists, as JSON; words it does
+// not take are usage errors.
+TEST(CliPorts, ListsThisMachinesPortsAsJson) {
+  const CliResult json = RunCli({"ports", "--format", "json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json ports = nlohmann::json::parse(json.out);
+  ASSERT_TRUE(ports.is_array());
+  std::vector<std::string> names;
+  for (const auto& p : ports) names.push_back(p.at("name").get<std::string>());
+  std::vector<std::string> expected;
+  for (const auto& p : platform::ListSerialPorts()) expected.push_back(p.name);
+  EXPECT_EQ(names, expected);
+  const CliResult text = RunCli({"ports"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(Lines(text.out).size(), expected.size());
+  EXPECT_EQ(RunCli({"ports", "COM1"}).status, 2);
+  EXPECT_EQ(RunCli({"ports", "--format", "csv"}).status, 2);
 }
 
 // Without --file the window's structure file: one in the current folder, else the data folder's.

@@ -18,16 +18,25 @@ void Touch(const fs::path& file, const std::string& content = "") {
 }
 
 std::vector<std::string> WithComPorts(std::vector<std::string> devices) {
-  for (auto& com : ComPortNames()) devices.push_back(com);
+  for (auto& com : platform::ComPortAliases()) devices.push_back(com);
   return devices;
+}
+
+// The names the list shows, read from the tree at root.
+std::vector<std::string> Choices(const TempDir& root) {
+  std::vector<std::string> names;
+  for (const SerialPortChoice& c : SerialPortChoices({root / "dev", root / "sys"})) {
+    names.push_back(c.name);
+  }
+  return names;
 }
 
 TEST(SerialPorts, DevicesPresentFirstThenTheComNames) {
   TempDir root;
-  EXPECT_EQ(SerialPortChoices(root.path()), WithComPorts({}));
-  ASSERT_EQ(ComPortNames().size(), 20u);
-  EXPECT_EQ(ComPortNames().front(), "COM1");
-  EXPECT_EQ(ComPortNames().back(), "COM20");
+  EXPECT_EQ(Choices(root), WithComPorts({}));
+  ASSERT_EQ(platform::ComPortAliases().size(), 20u);
+  EXPECT_EQ(platform::ComPortAliases().front(), "COM1");
+  EXPECT_EQ(platform::ComPortAliases().back(), "COM20");
 
   for (const char* name : {"ttyUSB10", "ttyUSB2", "ttyUSB0", "ttyACM0", "ttyS0", "ttyS1", "ttyS12",
                            "ttyS", "tty0", "null"}) {
@@ -40,7 +49,7 @@ TEST(SerialPorts, DevicesPresentFirstThenTheComNames) {
   fs::create_directories(root / "dev/serial/by-id");
   fs::create_symlink("../../ttyUSB2", root / "dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0");
 
-  EXPECT_EQ(SerialPortChoices(root.path()),
+  EXPECT_EQ(Choices(root),
             WithComPorts({"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0", "/dev/ttyACM0",
                           "/dev/ttyUSB0", "/dev/ttyUSB10", "/dev/ttyS0", "/dev/ttyS12"}));
 }
@@ -50,7 +59,7 @@ TEST(SerialPorts, AnOverlongDeviceNumberIsListed) {
   TempDir root;
   Touch(root / "dev/ttyUSB1");
   Touch(root / "dev/ttyUSB123456789012345678901234567890");
-  const auto choices = SerialPortChoices(root.path());
+  const auto choices = Choices(root);
   EXPECT_EQ(choices.size(), 22u);
   EXPECT_NE(std::find(choices.begin(), choices.end(), "/dev/ttyUSB123456789012345678901234567890"),
             choices.end());

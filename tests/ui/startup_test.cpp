@@ -99,7 +99,7 @@ TEST(Startup, ShowsTheRunsLanguageAndThePanelDefaults) {
     // The devices present first, then COM1..COM20; with no device COM1 is the selection.
     const auto choices = SerialPortChoices();
     EXPECT_EQ(p.serialPortBox->count(), static_cast<int>(choices.size()));
-    EXPECT_EQ(p.serialPortBox->currentText().toStdString(), choices.front());
+    EXPECT_EQ(p.serialPortBox->currentText().toStdString(), choices.front().name);
     EXPECT_EQ(p.serialPortBox->itemText(p.serialPortBox->count() - 20), "COM1");
     EXPECT_EQ(p.baudBox->currentText(), "9600");
     EXPECT_EQ(p.baudBox->count(), 5);

@@ -5,18 +5,16 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 
-#include <QChart>
-#include <QChartView>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLineEdit>
-#include <QLineSeries>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
-#include <QValueAxis>
 #include <QWheelEvent>
 
 #include <atomic>
@@ -119,18 +117,23 @@ QList<QPointF> Points(const TrendTab::Series& s) {
   return points;
 }
 
-QImage Drawn(QChartView& view) {
-  QImage image(view.viewport()->size(), QImage::Format_ARGB32);
+QImage Drawn(QWidget& view) {
+  QImage image(view.size(), QImage::Format_ARGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
   view.render(&painter);
   return image;
 }
 
-// Where the chart puts a (time, value) point of a series, in the view's pixels.
-QPoint PixelOf(QChartView& view, const QPointF& point, QLineSeries* series) {
-  QChart* chart = view.chart();
-  return view.mapFromScene(chart->mapToScene(chart->mapToPosition(point, series)));
+// Where a (time, value) point of a series belongs, in the plot's pixels: its share of the
+// window across the plot area, and of its axis's range up from the area's bottom.
+QPoint PixelOf(const TrendTab& trend, const QPointF& point, const TrendTab::Series& series) {
+  const QRectF area(trend.plotArea());
+  const TrendAxis& axis = series.right ? trend.rightAxis() : trend.leftAxis();
+  const double x = area.left() + area.width() * (point.x() - trend.windowFrom()) /
+                                     static_cast<double>(trend.windowTo() - trend.windowFrom());
+  const double y = area.bottom() - area.height() * (point.y() - axis.min) / (axis.max - axis.min);
+  return QPointF(x, y).toPoint();
 }
 
 // The rows of column x drawn in the colour, top to bottom.
@@ -175,30 +178,30 @@ TEST(TrendTab, ChartsThePolledValuesWithGapsAxesAndCursor) {
   // A detail whose every read failed has no line at all, no zeros.
   EXPECT_TRUE(f.Series(2).runs.empty());
   EXPECT_TRUE(std::isnan(f.Series(2).history.ValueAt(trend.windowTo())));
-  EXPECT_EQ(trend.leftAxis()->titleText(), "°C");
-  EXPECT_LT(trend.leftAxis()->min(), 70.0);
-  EXPECT_GT(trend.leftAxis()->max(), 70.0);
-  EXPECT_FALSE(trend.rightAxis()->isVisible());
+  EXPECT_EQ(trend.leftAxis().title, "°C");
+  EXPECT_LT(trend.leftAxis().min, 70.0);
+  EXPECT_GT(trend.leftAxis().max, 70.0);
+  EXPECT_FALSE(trend.rightAxis().visible);
 
   // Switched on in the list: a second unit gets the right axis, a third the left again, and a
   // click on its Axis cell moves it.
   trend.seriesList->item(1, TrendTab::kListName)->setCheckState(Qt::Checked);
   EXPECT_TRUE(f.Series(1).shown);
   EXPECT_TRUE(f.Series(1).right);
-  EXPECT_TRUE(trend.rightAxis()->isVisible());
-  EXPECT_EQ(trend.rightAxis()->titleText(), "rpm");
-  EXPECT_LT(trend.rightAxis()->min(), 1500.0);
-  EXPECT_GT(trend.rightAxis()->max(), 1500.0);
+  EXPECT_TRUE(trend.rightAxis().visible);
+  EXPECT_EQ(trend.rightAxis().title, "rpm");
+  EXPECT_LT(trend.rightAxis().min, 1500.0);
+  EXPECT_GT(trend.rightAxis().max, 1500.0);
   EXPECT_EQ(static_cast<size_t>(Points(f.Series(1)).size()), temp.history.FineSize());
   trend.SetShown(f.ids[4], true);
   EXPECT_FALSE(f.Series(4).right);
-  EXPECT_EQ(trend.leftAxis()->titleText(), "°C, bar");
+  EXPECT_EQ(trend.leftAxis().title, "°C, bar");
   emit trend.seriesList->cellClicked(3, TrendTab::kListAxis);
   EXPECT_TRUE(f.Series(4).right);
   EXPECT_EQ(trend.seriesList->item(3, TrendTab::kListAxis)->text(), "Right");
-  EXPECT_EQ(trend.rightAxis()->titleText(), "rpm, bar");
-  EXPECT_GT(trend.rightAxis()->max(), 1500.0);
-  EXPECT_LT(trend.rightAxis()->min(), 42.0);
+  EXPECT_EQ(trend.rightAxis().title, "rpm, bar");
+  EXPECT_GT(trend.rightAxis().max, 1500.0);
+  EXPECT_LT(trend.rightAxis().min, 42.0);
 
   // The cursor shows each shown series' value at its time, a failed one as a dash.
   trend.ShowCursorAt(static_cast<int64_t>(points.back().x()));
@@ -219,10 +222,10 @@ TEST(TrendTab, ChartsThePolledValuesWithGapsAxesAndCursor) {
   ASSERT_EQ(temp.runs.size(), 2u);
   EXPECT_GT(temp.runs[1].front().x(), temp.runs[0].back().x() + 30'000);
 
-  // The picture: each line where Qt Charts' own mapping through the series' axes puts it (the
-  // rpm on the right axis), and nothing of it across the gap.
+  // The picture: each line where the window and the series' axis put it (the rpm on the right
+  // axis), and nothing of it across the gap.
   QEvent leave(QEvent::Leave);  // the cursor's label would cover lines
-  QCoreApplication::sendEvent(trend.chartView->viewport(), &leave);
+  QCoreApplication::sendEvent(trend.chartView, &leave);
   const QImage image = Drawn(*trend.chartView);
   const auto middle = [](double a, double b) { return (a + b) / 2; };
   const TrendTab::Series& speed = f.Series(1);
@@ -241,7 +244,7 @@ TEST(TrendTab, ChartsThePolledValuesWithGapsAxesAndCursor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const double value = c.series.runs[0].front().y();
-    const QPoint at = PixelOf(*trend.chartView, QPointF(c.timeMs, value), c.series.legend);
+    const QPoint at = PixelOf(trend, QPointF(c.timeMs, value), c.series);
     const std::vector<int> rows = RowsOf(image, at.x(), c.series.colour);
     if (!c.line) {
       EXPECT_TRUE(rows.empty()) << rows.front();
@@ -273,11 +276,11 @@ TEST(TrendTab, InfiniteReadingsAreGapsAndKeepTheAxisFinite) {
   EXPECT_GE(broken.history.FineSize(), 4u);
   EXPECT_TRUE(broken.runs.empty());
   EXPECT_FALSE(f.Series(0).runs.empty());
-  EXPECT_TRUE(std::isfinite(trend.leftAxis()->min()));
-  EXPECT_TRUE(std::isfinite(trend.leftAxis()->max()));
-  EXPECT_LT(trend.leftAxis()->min(), 700.0);
-  EXPECT_GT(trend.leftAxis()->max(), 700.0);
-  EXPECT_LT(trend.leftAxis()->max() - trend.leftAxis()->min(), 1000.0);
+  EXPECT_TRUE(std::isfinite(trend.leftAxis().min));
+  EXPECT_TRUE(std::isfinite(trend.leftAxis().max));
+  EXPECT_LT(trend.leftAxis().min, 700.0);
+  EXPECT_GT(trend.leftAxis().max, 700.0);
+  EXPECT_LT(trend.leftAxis().max - trend.leftAxis().min, 1000.0);
   trend.ShowCursorAt(trend.windowTo());
   EXPECT_TRUE(trend.cursorText().contains("Fühler: inf °C")) << trend.cursorText().toStdString();
 }
@@ -290,10 +293,17 @@ TEST(TrendTab, ZoomPanPauseAndLiveWhilePolling) {
   ASSERT_TRUE(f.WaitForReadings(5));
 
   // A rubber band over the middle of the plot: the window is what it covered, and stays.
-  QChart* chart = trend.chartView->chart();
-  const QRectF plot = chart->plotArea();
-  chart->zoomIn(
-      QRectF(plot.left() + plot.width() / 2, plot.top(), plot.width() / 4, plot.height()));
+  QWidget* viewport = trend.chartView;
+  const QRectF plot(trend.plotArea());
+  const QPointF bandFrom(plot.left() + plot.width() / 2, plot.center().y());
+  const QPointF bandTo(plot.left() + plot.width() * 3 / 4, plot.center().y());
+  QMouseEvent press(QEvent::MouseButtonPress, bandFrom, viewport->mapToGlobal(bandFrom),
+                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent drag(QEvent::MouseMove, bandTo, viewport->mapToGlobal(bandTo), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, bandTo, viewport->mapToGlobal(bandTo),
+                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  for (QMouseEvent* e : {&press, &drag, &release}) QCoreApplication::sendEvent(viewport, e);
   ProcessPending();
   EXPECT_FALSE(trend.live());
   const int64_t from = trend.windowFrom();
@@ -308,12 +318,23 @@ TEST(TrendTab, ZoomPanPauseAndLiveWhilePolling) {
   // The wheel pans back by a tenth; the mouse over the middle of the plot puts the cursor at
   // the middle of the window.
   const int64_t panned = trend.windowFrom();
-  QWidget* viewport = trend.chartView->viewport();
-  const QPointF middle = trend.chartView->mapFromScene(chart->plotArea().center());
+  const QPointF middle = QRectF(trend.plotArea()).center();
   QWheelEvent wheel(middle, viewport->mapToGlobal(middle), {}, {0, 120}, Qt::NoButton,
                     Qt::NoModifier, Qt::NoScrollPhase, false);
   QCoreApplication::sendEvent(viewport, &wheel);
   EXPECT_EQ(trend.windowFrom(), panned - (to - from) / 10);
+  // A right click zooms out by two around the middle; the arrow keys pan like the wheel.
+  const int64_t span = trend.windowTo() - trend.windowFrom();
+  const int64_t centre = trend.windowFrom() + span / 2;
+  QMouseEvent right(QEvent::MouseButtonPress, middle, viewport->mapToGlobal(middle),
+                    Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &right);
+  EXPECT_FALSE(trend.live());
+  EXPECT_EQ(trend.windowFrom(), centre - span);
+  EXPECT_EQ(trend.windowTo(), centre + span);
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &key);
+  EXPECT_EQ(trend.windowFrom(), centre - span + 2 * span / 10);
   QMouseEvent move(QEvent::MouseMove, middle, viewport->mapToGlobal(middle), Qt::NoButton,
                    Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(viewport, &move);
@@ -362,6 +383,23 @@ TEST(TrendTab, ExportsPngAndCsvOfTheVisibleWindowWhilePolling) {
   const QImage image(QString::fromStdString(png.string()));
   EXPECT_EQ(image.size(), trend.chartView->size());
   EXPECT_EQ(f.t.prompt.calls.back().text, "PNG exported.");
+  // Titled with the structure and the window, above the plot, where the screen shows nothing.
+  const QString format = "yyyy-MM-dd HH:mm:ss";
+  EXPECT_EQ(trend.PngTitle(),
+            "Kessel, " + QDateTime::fromMSecsSinceEpoch(trend.windowFrom()).toString(format) +
+                " \u2013 " + QDateTime::fromMSecsSinceEpoch(trend.windowTo()).toString("HH:mm:ss"));
+  const QImage screen = Drawn(*trend.chartView);
+  const QRect above(trend.plotArea().left() + 2, 0, 200, trend.plotArea().top() - 1);
+  const auto inkIn = [&](const QImage& picture) {
+    int ink = 0;
+    for (int y = above.top(); y <= above.bottom(); ++y) {
+      for (int x = above.left(); x <= above.right(); ++x)
+        ink += picture.pixelColor(x, y).value() < 128;
+    }
+    return ink;
+  };
+  EXPECT_EQ(inkIn(screen), 0);
+  EXPECT_GT(inkIn(image), 20);
 
   trend.Pan(0);  // holds the window still, so the file and the check see the same one
   const auto csv = f.t.dir / "trend.csv";

@@ -3,7 +3,8 @@
 # tessivo-cli.exe as a black box under Wine, against the Linux libmodbus server of
 # run_with_libmodbus_server.sh: a read's values, a PCAP file under a UTF-8 name given on the
 # command line, the exit status and Winsock text of a refused connection, and the language taken
-# from the registry (HKEY_CURRENT_USER\Software\Tessivo, which only this test writes).
+# from the registry (HKEY_CURRENT_USER\Software\Tessivo, which only this test writes), and
+# `ports` listing a COM port the test adds to HKLM\HARDWARE\DEVICEMAP\SERIALCOMM.
 set -uo pipefail
 wine_run=$1
 cli=$2
@@ -38,5 +39,16 @@ refused=$("${wine_run}" "${cli}" read --tcp 127.0.0.1:1 --fc 3 --start 0 --count
 check "in English with language 1 in the registry" \
   grep -q "10061 (connection refused)" <<<"${refused}"
 
-echo "$((6 - failures)) passed, ${failures} failed"
+map='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
+"${wine_run}" reg add "${map}" /v '\Device\TessivoTest7' /t REG_SZ /d COM77 /f >/dev/null 2>&1
+ports=$("${wine_run}" "${cli}" ports | tr -d '\r')
+status=$?
+json=$("${wine_run}" "${cli}" ports --format json | tr -d '\r')
+"${wine_run}" reg delete "${map}" /v '\Device\TessivoTest7' /f >/dev/null 2>&1
+check "ports exits 0" test "${status}" -eq 0
+check "ports lists the added COM port with its device" \
+  grep -qxF $'COM77\t\\Device\\TessivoTest7' <<<"${ports}"
+check "and as JSON" grep -qF '{"name":"COM77","device":"\\Device\\TessivoTest7",' <<<"${json}"
+
+echo "$((9 - failures)) passed, ${failures} failed"
 test "${failures}" -eq 0
