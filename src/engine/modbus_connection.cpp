@@ -60,6 +60,7 @@ bool ModbusConnection::Connect(const ConnectionSettings& settings, std::unique_p
                                                         settings_.parity, settings_.stopBits)
                                    : 0;
   lastAnswerLength_ = 0;
+  lateAnswerWaits_ = 0;
   lineQuietSince_ = std::chrono::steady_clock::now();
   {
     std::lock_guard linkLock(linkMutex_);

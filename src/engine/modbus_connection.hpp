@@ -121,10 +121,12 @@ class ModbusConnection {
                    const std::vector<uint8_t>& data, Exchange& ex);
   bool Transact(Exchange& ex);  // one attempt: send, then wait for the answer
   bool AwaitAnswer(Exchange& ex);
-  // Before a request on a serial line: until the line was quiet for the last answer's
-  // transmission time (at least the inter-frame silence), reading and dropping what comes.
-  // False when cancelled.
-  bool AwaitQuietLine();
+  // Before a request on a serial line: until the line was quiet for the inter-frame silence, or
+  // for the last answer's transmission time where a late answer is possible, reading and
+  // dropping what comes. False when cancelled.
+  bool AwaitQuietLine(bool lateAnswerPossible);
+  // A transaction failed: what is on the line is stale, and a late answer may still come.
+  void MarkLineStale();
   // RTU over TCP: a new connection, so that a late answer to the old one goes nowhere.
   bool ReopenLink(Exchange& ex);
   bool StaleInputWaiting();  // RTU over TCP: bytes arrived that no request asked for
@@ -182,6 +184,7 @@ class ModbusConnection {
   platform::Micros silence_ = 0;                            // RTU inter-frame silence
   platform::Micros charTime_ = 0;                           // one character on the serial line
   size_t lastAnswerLength_ = 0;  // the expected length of the last request's answer (RTU)
+  int lateAnswerWaits_ = 0;      // requests still to wait out a late answer first (serial line)
   platform::TcpListener listenSocket_;
   std::thread listener_;
   uint16_t transactionCounter_ = 0;

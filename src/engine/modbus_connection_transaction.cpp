@@ -44,8 +44,9 @@ bool HeaderFits(const uint8_t* p, size_t have, uint16_t id) {
 
 }  // namespace
 
-bool ModbusConnection::AwaitQuietLine() {
-  const platform::Micros answerTime = charTime_ * static_cast<platform::Micros>(lastAnswerLength_);
+bool ModbusConnection::AwaitQuietLine(bool lateAnswerPossible) {
+  const platform::Micros answerTime =
+      lateAnswerPossible ? charTime_ * static_cast<platform::Micros>(lastAnswerLength_) : 0;
   const auto quietFor = std::chrono::microseconds(std::max(silence_, answerTime));
   std::vector<uint8_t> late;
   // A line that never falls quiet (another master, a chattering device) holds the request up
@@ -66,6 +67,11 @@ bool ModbusConnection::AwaitQuietLine() {
     Log(Tr("Late bytes discarded: ", "Verspätete Bytes verworfen: ") + HexDump(late));
   }
   return true;
+}
+
+void ModbusConnection::MarkLineStale() {
+  discardBeforeNext_ = true;
+  lateAnswerWaits_ = 2;
 }
 
 bool ModbusConnection::StaleInputWaiting() {
@@ -95,9 +101,14 @@ bool ModbusConnection::ReopenLink(Exchange& ex) {
 
 bool ModbusConnection::Transact(Exchange& ex) {
   if (link_->KeepsSilence()) {
-    // The line must stay quiet between the end of one frame and the next request, and for as
-    // long as the last answer takes: an answer sent late, or twice, is then dropped here.
-    if (!AwaitQuietLine()) {
+    // The line keeps its 3.5-character silence between frames. After a failed exchange, and
+    // once more after the one that follows it (a retry answered in time may still be chased by
+    // its first attempt's late answer), it must also stay quiet for as long as the last answer
+    // takes: a late answer is then dropped here instead of passing for the next request's. A
+    // healthy line does not pay that wait on every request.
+    const bool lateAnswerPossible = lateAnswerWaits_ > 0;
+    if (lateAnswerWaits_ > 0) --lateAnswerWaits_;
+    if (!AwaitQuietLine(lateAnswerPossible)) {
       ex.outcome = ExchangeOutcome::Cancelled;
       return false;
     }
@@ -120,7 +131,7 @@ bool ModbusConnection::Transact(Exchange& ex) {
   if (!link_->Send(ex.request.data(), ex.request.size(), failure)) {
     Log(failure);
     ex.outcome = ExchangeOutcome::SendFailed;
-    discardBeforeNext_ = true;
+    MarkLineStale();
     return false;
   }
   ex.wasSent = true;
@@ -133,8 +144,9 @@ bool ModbusConnection::Transact(Exchange& ex) {
     return true;
   }
   const bool answered = AwaitAnswer(ex);
-  lineQuietSince_ = Steady::now();
-  if (!answered) discardBeforeNext_ = true;
+  // A good RTU answer has set the time its last byte arrived.
+  if (!answered || framing_->hasTransactionId) lineQuietSince_ = Steady::now();
+  if (!answered) MarkLineStale();
   return answered;
 }
 
@@ -181,6 +193,7 @@ bool ModbusConnection::SkipToHeader(const Exchange& ex, const FrameRules& rules,
 }
 
 bool ModbusConnection::AnswerEndsHere(Exchange& ex, const FrameRules& rules) {
+  const auto frameEnd = Steady::now();
   std::vector<uint8_t> extra;
   extra.swap(pending_);
   // On a serial line the frame ends with a silence; on a stream only what is already there
@@ -194,7 +207,12 @@ bool ModbusConnection::AnswerEndsHere(Exchange& ex, const FrameRules& rules) {
     extra.insert(extra.end(), more, more + r.count);
     if (!link_->KeepsSilence() || extra.size() >= rules.maxFrame) break;
   }
-  if (extra.empty()) return true;
+  if (extra.empty()) {
+    // The silence just waited out follows the answer: it counts towards the silence the next
+    // request must keep, which is not waited for twice.
+    lineQuietSince_ = frameEnd;
+    return true;
+  }
   if (Logging()) {
     Log("RX: " + HexDump(extra));
     const long size = static_cast<long>(ex.response.size()) - 2;
@@ -350,7 +368,7 @@ bool ModbusConnection::CheckParsed(const Parsed& parsed, std::string (*exception
   }
   if (parsed.kind == ResponseKind::Malformed) {
     if (Logging()) Log(InvalidText(parsed.problem));
-    discardBeforeNext_ = true;
+    MarkLineStale();
     return false;
   }
   return true;

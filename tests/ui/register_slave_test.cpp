@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Register R/W tab as slave, served to libmodbus as an independent TCP master.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <modbus.h>
 
@@ -29,6 +31,15 @@ struct SlaveSession {
     modbus_set_slave(master, 1);
     modbus_set_response_timeout(master, 2, 0);
     connectedMaster = modbus_connect(master) == 0;
+    // The listener logs the master's arrival from its own thread: wait for that line, so that a
+    // test reading the last log line after its own action does not find it there instead.
+    if (connectedMaster) {
+      WaitFor([this] {
+        const QStringList lines = t.LogLines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [](const QString& line) { return line.contains("127.0.0.1"); });
+      });
+    }
   }
   ~SlaveSession() {
     modbus_close(master);
