@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "text/host_text.hpp"
+
 // The record handed to Connect. Every caller starts from the defaults and overwrites what it knows.
 struct ConnectionSettings {
   // RtuOverTcp: RTU framing (with CRC) carried over a TCP connection, as serial-to-Ethernet
@@ -53,6 +55,12 @@ struct ConnectionSettings {
   // RTU slave on a serial line: a partial frame after this much silence is dropped. Longer than
   // 3.5 characters, as USB adapters deliver the bytes of one frame in bursts.
   int rtuFrameGapMs = kDefaultRtuFrameGapMs;
+  // Slave over TCP: the numeric address listened on; empty listens on every address.
+  std::string listenAddress;
+  // Slave over TCP: the masters let in; empty lets in every master.
+  std::vector<AddressRule> allowList;
+  // Slave: every write function code is answered with exception 1 and nothing is written.
+  bool readOnly = false;
 
   bool IsTcp() const { return transport == Transport::Tcp; }
   bool IsRtuOverTcp() const { return transport == Transport::RtuOverTcp; }

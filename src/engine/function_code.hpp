@@ -91,6 +91,12 @@ constexpr bool IsWrite(FunctionCode code) {
   return HasKind(code, FunctionKind::WriteBits) || HasKind(code, FunctionKind::WriteRegisters);
 }
 
+// Whatever changes the slave's data, the read/write request included: what a read-only slave
+// refuses.
+constexpr bool ChangesData(FunctionCode code) {
+  return IsWrite(code) || HasKind(code, FunctionKind::ReadWrite);
+}
+
 // Coils or discrete inputs, read or written.
 constexpr bool IsBitFunction(FunctionCode code) {
   return ReadsBits(code) || HasKind(code, FunctionKind::WriteBits);

@@ -158,6 +158,8 @@ class ModbusConnection {
   // Runs one complete request against the bank (callbacks and the text that precedes the
   // answer included); the answer to send, if any, is in the reply's frame.
   SlaveReply Answer(const std::vector<uint8_t>& adu, bool mbap);
+  // Exception 1 for a write to a read-only slave; nothing is carried out.
+  SlaveReply ReadOnlyRefusal(const std::vector<uint8_t>& adu, bool mbap);
   SlaveReply Broadcast(const std::vector<uint8_t>& adu);  // RTU framing, unit 0
   // After the answer went out (or none did): the text that follows it and the trace record.
   void AfterAnswer(const SlaveReply& reply, const std::vector<uint8_t>& adu, bool mbap,

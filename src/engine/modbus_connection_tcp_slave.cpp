@@ -6,10 +6,12 @@
 #include <system_error>
 
 #include "engine/frames.hpp"
+#include "engine/function_code.hpp"
 #include "engine/modbus_connection.hpp"
 #include "engine/tcp_link.hpp"
 #include "platform/clock.hpp"
 #include "text/error_text.hpp"
+#include "text/host_text.hpp"
 #include "text/language.hpp"
 
 namespace {
@@ -55,7 +57,7 @@ struct ModbusConnection::SlaveClient {
 bool ModbusConnection::OpenTcpListener() {
   int error = 0;
   platform::TcpListener::Step failed = platform::TcpListener::Step::Socket;
-  if (!listenSocket_.Open(settings_.port, kBacklog, failed, error)) {
+  if (!listenSocket_.Open(settings_.listenAddress, settings_.port, kBacklog, failed, error)) {
     if (failed == platform::TcpListener::Step::Socket) {
       Log(Tr("Listen socket failed.", "Listen-Socket fehlgeschlagen."));
     } else if (Logging()) {
@@ -66,9 +68,15 @@ bool ModbusConnection::OpenTcpListener() {
     }
     return false;
   }
-  if (Logging()) {
+  if (Logging() && settings_.listenAddress.empty()) {
     Log(Tr("Slave listening on port ", "Slave lauscht auf Port ") + std::to_string(settings_.port) +
         " ...");
+  } else if (Logging()) {
+    Log(Tr("Slave listening on ", "Slave lauscht auf ") +
+        EndpointText(settings_.listenAddress, settings_.port) + " ...");
+  }
+  if (Logging() && !settings_.allowList.empty()) {
+    Log(Tr("Masters let in: ", "Zugelassene Master: ") + AllowListText(settings_.allowList));
   }
   if (StartListener(&ModbusConnection::SlaveTcpListener)) return true;
   listenSocket_.Close();
@@ -198,6 +206,15 @@ bool ModbusConnection::AcceptClient(std::vector<std::unique_ptr<SlaveClient>>& c
     if (running_) Log(Tr("Accept failed.", "Accept fehlgeschlagen."));
     return false;
   }
+  if (!AllowedBy(settings_.allowList, client->address)) {
+    // Closed before a byte is read: a master off the list learns nothing of the bank.
+    if (Logging()) {
+      Log(Tr("Master not on the allow-list, connection closed: ",
+             "Master nicht in der Freigabeliste, Verbindung geschlossen: ") +
+          EndpointText(client->address, client->port));
+    }
+    return true;
+  }
   const size_t maxClients = settings_.maxClients > 0
                                 ? static_cast<size_t>(settings_.maxClients)
                                 : static_cast<size_t>(ConnectionSettings::kDefaultMaxClients);
@@ -228,7 +245,7 @@ bool ModbusConnection::AcceptClient(std::vector<std::unique_ptr<SlaveClient>>& c
     if (Logging()) {
       Log(Tr("Too many clients, connection closed: ",
              "Zu viele Clients, Verbindung geschlossen: ") +
-          client->address + ":" + std::to_string(client->port));
+          EndpointText(client->address, client->port));
     }
     return true;  // the stream closes with `client`
   }
@@ -344,6 +361,10 @@ SlaveReply ModbusConnection::Answer(const std::vector<uint8_t>& adu, bool mbap) 
     if (!mbap || (unit != 0 && unit != 255)) return {};
     answering = main;
   }
+  if (settings_.readOnly && adu.size() > unitAt + 1 &&
+      ChangesData(static_cast<FunctionCode>(adu[unitAt + 1]))) {
+    return ReadOnlyRefusal(adu, mbap);
+  }
   FaultDecision fault;
   if (adu.size() > unitAt + 1) fault = faults_.Decide(answering, adu[unitAt + 1], !mbap);
   SlaveReply reply;
@@ -370,9 +391,34 @@ SlaveReply ModbusConnection::Answer(const std::vector<uint8_t>& adu, bool mbap) 
   return reply;
 }
 
+SlaveReply ModbusConnection::ReadOnlyRefusal(const std::vector<uint8_t>& adu, bool mbap) {
+  const size_t unitAt = framing_->header;
+  const uint8_t unit = adu[unitAt];
+  const uint8_t fc = adu[unitAt + 1];
+  if (Logging()) {
+    Log(Tr("Slave is read-only, answered with exception 1: ",
+           "Slave ist schreibgeschützt, mit Ausnahme 1 beantwortet: ") +
+        std::string(InfoOf(static_cast<FunctionCode>(fc)).name));
+  }
+  SlaveReply reply;
+  const uint8_t exceptionFc = static_cast<uint8_t>(fc | 0x80);
+  uint16_t id = mbap ? GetU16(adu.data()) : 0;
+  reply.frame = mbap ? BuildTcpAdu(id, unit, exceptionFc, {0x01})
+                     : BuildRtuAdu(unit, exceptionFc, {0x01});
+  return reply;
+}
+
 SlaveReply ModbusConnection::Broadcast(const std::vector<uint8_t>& adu) {
   // Carried out in every bank, never answered.
   const uint8_t main = mainUnit_.load();
+  const size_t fcAt = framing_->header + 1;
+  if (settings_.readOnly && adu.size() > fcAt && ChangesData(static_cast<FunctionCode>(adu[fcAt]))) {
+    if (Logging()) {
+      Log(Tr("Slave is read-only: broadcast write ignored.",
+             "Slave ist schreibgeschützt: Broadcast-Schreiben ignoriert."));
+    }
+    return {};
+  }
   SlaveReply reply;
   for (uint8_t u : ServedUnits()) {
     SlaveReply r = AnswerRequest(bank(u), main, adu, false, Logging() && u == main);

@@ -2,6 +2,7 @@
 #include "engine/tcp_link.hpp"
 
 #include "text/error_text.hpp"
+#include "text/host_text.hpp"
 #include "text/language.hpp"
 
 std::string TcpSendErrorText(int error) {
@@ -23,20 +24,28 @@ std::string Trimmed(const std::string& text) {
 }  // namespace
 
 std::string TcpLink::OpeningText(const ConnectionSettings& settings) const {
-  return Tr("Connecting to ", "Verbinde mit ") + Trimmed(settings.ipAddress) + ":" +
-         std::to_string(settings.port) + " ...";
+  return Tr("Connecting to ", "Verbinde mit ") +
+         EndpointText(Trimmed(settings.ipAddress), settings.port) + " ...";
 }
 
 bool TcpLink::Open(const ConnectionSettings& settings, std::string& failureText) {
   int error = 0;
   port_ = settings.port;
   sendTimeoutMs_ = settings.EffectiveResponseTimeoutMs();
-  if (stream_.Connect(settings.ipAddress, settings.port, kConnectTimeoutMs, wake_, address_,
-                      error)) {
+  const std::string failed = Tr("TCP connection failed: ", "TCP-Verbindung fehlgeschlagen: ");
+  HostText host;
+  std::string message;
+  if (!ParseHostText(settings.ipAddress, host, message)) {
+    failureText = failed + message;
+    return false;
+  }
+  std::string notFound;
+  if (stream_.Connect(host.host, settings.port, kConnectTimeoutMs, wake_, address_, error,
+                      notFound)) {
     return true;
   }
-  failureText =
-      Tr("TCP connection failed: ", "TCP-Verbindung fehlgeschlagen: ") + ErrorNumberText(error);
+  failureText = failed + (notFound.empty() ? ErrorNumberText(error)
+                                           : HostNotFoundText(host.host, notFound));
   return false;
 }
 

@@ -56,10 +56,12 @@ class TcpStream {
   TcpStream(const TcpStream&) = delete;
   TcpStream& operator=(const TcpStream&) = delete;
 
-  // Resolves host (dotted IPv4, or a name from /etc/hosts or DNS, IPv4 only; blanks around it
-  // are ignored) and connects within timeoutMs. `resolved` receives the dotted address.
+  // Resolves host (a numeric IPv4 or IPv6 address, or a name from /etc/hosts or DNS; the
+  // caller has checked its form) and connects within timeoutMs, trying each address the name
+  // has in the resolver's order. `resolved` receives the numeric address connected to. A name
+  // that does not resolve leaves the resolver's reason in `notFound` (error then 0).
   bool Connect(const std::string& host, uint16_t port, int timeoutMs, const WakeEvent& wake,
-               std::string& resolved, int& error);
+               std::string& resolved, int& error, std::string& notFound);
   bool SendAll(const uint8_t* data, size_t length, int timeoutMs, const WakeEvent& wake,
                int& error);
   // Sends what the system takes at once, without waiting: Ok with the count (0 included), or
@@ -87,9 +89,12 @@ class TcpListener {
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  // Every local IPv4 address, SO_REUSEADDR. On failure `failed` names the call.
-  bool Open(uint16_t port, int backlog, Step& failed, int& error);
+  // On a numeric address of this machine, or on every address when it is empty (IPv6 and IPv4
+  // on one socket where the system has IPv6, otherwise IPv4), SO_REUSEADDR. On failure
+  // `failed` names the call.
+  bool Open(const std::string& address, uint16_t port, int backlog, Step& failed, int& error);
   // One pending connection, with TCP keep-alive on and no Nagle delay. False with error set.
+  // peerAddress is numeric; an IPv4 master reaching an IPv6 socket shows as its IPv4 address.
   bool Accept(TcpStream& client, std::string& peerAddress, uint16_t& peerPort, int& error);
   bool IsOpen() const { return fd_ != kNoSocket; }
   void Close();
@@ -98,6 +103,9 @@ class TcpListener {
   friend class ReadySet;
   NativeSocket fd_ = kNoSocket;
 };
+
+// The numeric addresses of this machine's interfaces, loopback included, IPv4 first.
+std::vector<std::string> LocalAddresses();
 
 // accept(2) errors that concern only the connection being accepted: worth another try.
 bool IsTransientAcceptError(int error);

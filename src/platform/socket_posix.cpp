@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -50,36 +52,45 @@ void SetNoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-bool HostNameCharacters(const std::string& host) {
-  return std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_';
-  });
-}
-
-// Dotted IPv4, or a name resolved to its first IPv4 address. Names with characters no host name
-// has are refused without asking the resolver.
-bool ResolveIpv4(const std::string& given, in_addr& address, int& error) {
-  const size_t first = given.find_first_not_of(" \t");
-  const size_t last = given.find_last_not_of(" \t");
-  const std::string host = first == std::string::npos ? "" : given.substr(first, last - first + 1);
-  error = EADDRNOTAVAIL;
-  if (inet_pton(AF_INET, host.c_str(), &address) == 1) return address.s_addr != htonl(INADDR_ANY);
-  if (host.empty() || !HostNameCharacters(host)) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
-  return address.s_addr != htonl(INADDR_ANY);
-}
-
-std::string Dotted(const in_addr& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address, text, sizeof text);
+std::string NumericText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN + IF_NAMESIZE + 2] = {};
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    return text;
+  }
+  const auto* six = reinterpret_cast<const sockaddr_in6*>(address);
+  if (IN6_IS_ADDR_V4MAPPED(&six->sin6_addr)) {
+    inet_ntop(AF_INET, six->sin6_addr.s6_addr + 12, text, sizeof text);
+    return text;
+  }
+  getnameinfo(address, sizeof(sockaddr_in6), text, sizeof text, nullptr, 0, NI_NUMERICHOST);
   return text;
+}
+
+bool IsUnspecified(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    return reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr == htonl(INADDR_ANY);
+  }
+  return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+}
+
+// One non-blocking connect, waited for within timeout.
+int ConnectOne(int& fd, const addrinfo& a, Micros timeout, const WakeEvent& wake) {
+  fd = socket(a.ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  if (fd < 0) return errno;
+  // Requests are small and answered one at a time: never hold one back for coalescing.
+  SetNoDelay(fd);
+  // Never a blocking connect: one to an unreachable host hangs for minutes.
+  if (connect(fd, a.ai_addr, a.ai_addrlen) == 0) return 0;
+  if (errno != EINPROGRESS) return errno;
+  int error = 0;
+  const IoStatus r = WaitFor(fd, POLLOUT, timeout, wake.fd(), error);
+  if (r == IoStatus::Timeout) return ETIMEDOUT;
+  if (r != IoStatus::Ok) return error;
+  int soError = 0;
+  socklen_t len = sizeof soError;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) return errno;
+  return soError;
 }
 
 }  // namespace
@@ -122,41 +133,43 @@ void TcpStream::Close() {
 }
 
 bool TcpStream::Connect(const std::string& host, uint16_t port, int timeoutMs,
-                        const WakeEvent& wake, std::string& resolved, int& error) {
+                        const WakeEvent& wake, std::string& resolved, int& error,
+                        std::string& notFound) {
   Close();
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (!ResolveIpv4(host, address.sin_addr, error)) return false;
-  resolved = Dotted(address.sin_addr);
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
-  if (fd_ < 0) {
-    error = errno;
+  error = 0;
+  notFound.clear();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int gai = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (gai != 0 || found == nullptr) {
+    if (gai == EAI_SYSTEM) {
+      error = errno;
+    } else {
+      notFound = gai_strerror(gai);
+    }
     return false;
   }
-  // Requests are small and answered one at a time: never hold one back for coalescing.
-  SetNoDelay(fd_);
-  // Never a blocking connect: one to an unreachable host hangs for minutes.
-  if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINPROGRESS) {
-      error = errno;
-      Close();
-      return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  error = EADDRNOTAVAIL;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (IsUnspecified(a->ai_addr)) continue;
+    int fd = -1;
+    error = ConnectOne(fd, *a, MicrosLeft(end), wake);
+    if (error == 0) {
+      fd_ = fd;
+      resolved = NumericText(a->ai_addr);
+      break;
     }
-    const IoStatus r = WaitFor(fd_, POLLOUT, MsToMicros(timeoutMs), wake.fd(), error);
-    if (r == IoStatus::Timeout) error = ETIMEDOUT;
-    int soError = 0;
-    socklen_t len = sizeof soError;
-    if (r == IoStatus::Ok && getsockopt(fd_, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) {
-      soError = errno;
-    }
-    if (r != IoStatus::Ok || soError != 0) {
-      if (soError != 0) error = soError;
-      Close();
-      return false;
-    }
+    CloseFd(fd);
+    if (error == kErrCancelled || std::chrono::steady_clock::now() >= end) break;
   }
-  return true;
+  freeaddrinfo(found);
+  return error == 0;
 }
 
 bool TcpStream::SendAll(const uint8_t* data, size_t length, int timeoutMs, const WakeEvent& wake,
@@ -247,21 +260,59 @@ void TcpListener::Close() {
   CloseFd(fd_);
 }
 
-bool TcpListener::Open(uint16_t port, int backlog, Step& failed, int& error) {
+bool TcpListener::Open(const std::string& address, uint16_t port, int backlog, Step& failed,
+                       int& error) {
   Close();
   failed = Step::Socket;
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  bool dualStack = false;
+  if (address.empty()) {
+    // Both families on one socket; a system without IPv6 takes IPv4 alone.
+    fd_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+    const int off = 0;
+    if (fd_ >= 0 && setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) == 0) {
+      auto* six = reinterpret_cast<sockaddr_in6*>(&storage);
+      six->sin6_family = AF_INET6;
+      six->sin6_addr = in6addr_any;
+      six->sin6_port = htons(port);
+      length = sizeof(sockaddr_in6);
+      dualStack = true;
+    } else {
+      CloseFd(fd_);
+      auto* four = reinterpret_cast<sockaddr_in*>(&storage);
+      four->sin_family = AF_INET;
+      four->sin_addr.s_addr = htonl(INADDR_ANY);
+      four->sin_port = htons(port);
+      length = sizeof(sockaddr_in);
+    }
+  } else {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+      failed = Step::Bind;
+      error = EADDRNOTAVAIL;
+      return false;
+    }
+    std::memcpy(&storage, found->ai_addr, found->ai_addrlen);
+    length = found->ai_addrlen;
+    freeaddrinfo(found);
+  }
+  if (fd_ < 0) fd_ = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd_ < 0) {
     error = errno;
     return false;
   }
   const int one = 1;
   setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (storage.ss_family == AF_INET6 && !dualStack) {
+    setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  }
+  if (bind(fd_, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
     failed = Step::Bind;
     error = errno;
     Close();
@@ -278,7 +329,7 @@ bool TcpListener::Open(uint16_t port, int backlog, Step& failed, int& error) {
 
 bool TcpListener::Accept(TcpStream& client, std::string& peerAddress, uint16_t& peerPort,
                          int& error) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t len = sizeof address;
   const int fd = accept4(fd_, reinterpret_cast<sockaddr*>(&address), &len, SOCK_CLOEXEC);
   if (fd < 0) {
@@ -297,9 +348,28 @@ bool TcpListener::Accept(TcpStream& client, std::string& peerAddress, uint16_t& 
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
   setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-  peerAddress = Dotted(address.sin_addr);
-  peerPort = ntohs(address.sin_port);
+  peerAddress = NumericText(reinterpret_cast<const sockaddr*>(&address));
+  peerPort = ntohs(address.ss_family == AF_INET
+                       ? reinterpret_cast<const sockaddr_in*>(&address)->sin_port
+                       : reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
   return true;
+}
+
+std::vector<std::string> LocalAddresses() {
+  std::vector<std::string> v4, v6;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    const int family = i->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    auto& into = family == AF_INET ? v4 : v6;
+    std::string text = NumericText(i->ifa_addr);
+    if (std::find(into.begin(), into.end(), text) == into.end()) into.push_back(std::move(text));
+  }
+  freeifaddrs(list);
+  v4.insert(v4.end(), v6.begin(), v6.end());
+  return v4;
 }
 
 bool IsTransientAcceptError(int error) {

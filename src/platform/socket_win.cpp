@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 #include "platform/clock.hpp"
@@ -93,37 +94,27 @@ bool SetNonBlocking(SOCKET s) {
   return ::ioctlsocket(s, FIONBIO, &on) == 0;
 }
 
-bool HostNameCharacters(const std::string& host) {
-  return std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_';
-  });
-}
-
-// Dotted IPv4, or a name resolved to its first IPv4 address; as on POSIX.
-bool ResolveIpv4(const std::string& given, in_addr& address, int& error) {
-  const size_t first = given.find_first_not_of(" \t");
-  const size_t last = given.find_last_not_of(" \t");
-  const std::string host = first == std::string::npos ? "" : given.substr(first, last - first + 1);
-  error = WSAEADDRNOTAVAIL;
-  if (::inet_pton(AF_INET, host.c_str(), &address) == 1) {
-    return address.s_addr != htonl(INADDR_ANY);
+std::string NumericText(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN + 16] = {};
+  if (address->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                sizeof text);
+    return text;
   }
-  if (host.empty() || !HostNameCharacters(host)) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  ::freeaddrinfo(found);
-  return address.s_addr != htonl(INADDR_ANY);
+  const auto* six = reinterpret_cast<const sockaddr_in6*>(address);
+  if (IN6_IS_ADDR_V4MAPPED(&six->sin6_addr)) {
+    ::inet_ntop(AF_INET, six->sin6_addr.s6_addr + 12, text, sizeof text);
+    return text;
+  }
+  ::getnameinfo(address, sizeof(sockaddr_in6), text, sizeof text, nullptr, 0, NI_NUMERICHOST);
+  return text;
 }
 
-std::string Dotted(const in_addr& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address, text, sizeof text);
-  return text;
+bool IsUnspecified(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    return reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr == htonl(INADDR_ANY);
+  }
+  return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
 }
 
 void CloseSocket(NativeSocket& s) {
@@ -177,52 +168,67 @@ void TcpStream::Close() {
   CloseSocket(fd_);
 }
 
+// One non-blocking connect, waited for within timeout.
+static int ConnectOne(NativeSocket& fd, const addrinfo& a, Micros timeout, const WakeEvent& wake) {
+  const SOCKET s = ::WSASocketW(a.ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return WSAGetLastError();
+  fd = s;
+  SetNoDelay(s);
+  if (!SetNonBlocking(s)) return WSAGetLastError();
+  if (::connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) == 0) return 0;
+  int error = WSAGetLastError();
+  if (!WouldBlock(error)) return error;
+  // A failed connect shows in the error set; its reason is SO_ERROR.
+  const IoStatus r = WaitForSocket(fd, true, timeout, wake.socket(), error);
+  if (r == IoStatus::Timeout) return WSAETIMEDOUT;
+  if (r != IoStatus::Ok) return error;
+  int soError = 0;
+  int len = sizeof soError;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) != 0) {
+    return WSAGetLastError();
+  }
+  return soError;
+}
+
 bool TcpStream::Connect(const std::string& host, uint16_t port, int timeoutMs,
-                        const WakeEvent& wake, std::string& resolved, int& error) {
+                        const WakeEvent& wake, std::string& resolved, int& error,
+                        std::string& notFound) {
   Close();
+  error = 0;
+  notFound.clear();
   if (!EnsureWinsock()) {
     error = WSANOTINITIALISED;
     return false;
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (!ResolveIpv4(host, address.sin_addr, error)) return false;
-  resolved = Dotted(address.sin_addr);
-  const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) {
-    error = WSAGetLastError();
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int gai = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (gai != 0 || found == nullptr) {
+    notFound = gai_strerrorA(gai);
     return false;
   }
-  fd_ = s;
-  SetNoDelay(s);
-  if (!SetNonBlocking(s)) {
-    error = WSAGetLastError();
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  error = WSAEADDRNOTAVAIL;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (IsUnspecified(a->ai_addr)) continue;
+    NativeSocket fd = kNoSocket;
+    error = ConnectOne(fd, *a, MicrosLeft(end), wake);
+    fd_ = fd;
+    if (error == 0) {
+      resolved = NumericText(a->ai_addr);
+      break;
+    }
     Close();
-    return false;
+    if (error == kErrorCancelled || Clock::now() >= end) break;
   }
-  if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
-  error = WSAGetLastError();
-  if (!WouldBlock(error)) {
-    Close();
-    return false;
-  }
-  // A failed connect shows in the error set; its reason is SO_ERROR.
-  const IoStatus r = WaitForSocket(fd_, true, MsToMicros(timeoutMs), wake.socket(), error);
-  if (r == IoStatus::Timeout) error = WSAETIMEDOUT;
-  int soError = 0;
-  int len = sizeof soError;
-  if (r == IoStatus::Ok &&
-      ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) != 0) {
-    soError = WSAGetLastError();
-  }
-  if (r != IoStatus::Ok || soError != 0) {
-    if (soError != 0) error = soError;
-    Close();
-    return false;
-  }
-  return true;
+  ::freeaddrinfo(found);
+  return error == 0;
 }
 
 bool TcpStream::SendAll(const uint8_t* data, size_t length, int timeoutMs, const WakeEvent& wake,
@@ -314,15 +320,61 @@ void TcpListener::Close() {
   CloseSocket(fd_);
 }
 
-bool TcpListener::Open(uint16_t port, int backlog, Step& failed, int& error) {
+bool TcpListener::Open(const std::string& address, uint16_t port, int backlog, Step& failed,
+                       int& error) {
   Close();
   failed = Step::Socket;
   if (!EnsureWinsock()) {
     error = WSANOTINITIALISED;
     return false;
   }
-  const SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  sockaddr_storage storage{};
+  int length = 0;
+  bool dualStack = false;
+  SOCKET s = INVALID_SOCKET;
+  if (address.empty()) {
+    // Both families on one socket; a system without IPv6 takes IPv4 alone.
+    s = ::WSASocketW(AF_INET6, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    const DWORD off = 0;
+    if (s != INVALID_SOCKET && ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY,
+                                            reinterpret_cast<const char*>(&off), sizeof off) == 0) {
+      auto* six = reinterpret_cast<sockaddr_in6*>(&storage);
+      six->sin6_family = AF_INET6;
+      six->sin6_addr = in6addr_any;
+      six->sin6_port = htons(port);
+      length = sizeof(sockaddr_in6);
+      dualStack = true;
+    } else {
+      if (s != INVALID_SOCKET) ::closesocket(s);
+      s = INVALID_SOCKET;
+      auto* four = reinterpret_cast<sockaddr_in*>(&storage);
+      four->sin_family = AF_INET;
+      four->sin_addr.s_addr = htonl(INADDR_ANY);
+      four->sin_port = htons(port);
+      length = sizeof(sockaddr_in);
+    }
+  } else {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0 ||
+        found == nullptr) {
+      failed = Step::Bind;
+      error = WSAEADDRNOTAVAIL;
+      return false;
+    }
+    std::memcpy(&storage, found->ai_addr, found->ai_addrlen);
+    length = static_cast<int>(found->ai_addrlen);
+    ::freeaddrinfo(found);
+  }
+  if (s == INVALID_SOCKET) {
+    s = ::WSASocketW(storage.ss_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                     WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  }
   if (s == INVALID_SOCKET) {
     error = WSAGetLastError();
     return false;
@@ -332,12 +384,12 @@ bool TcpListener::Open(uint16_t port, int backlog, Step& failed, int& error) {
   // Windows way to get the POSIX behaviour (a port in TIME_WAIT binds, one in use does not).
   const BOOL one = TRUE;
   ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+  if (storage.ss_family == AF_INET6 && !dualStack) {
+    const DWORD on = 1;
+    ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&on), sizeof on);
+  }
   SetNonBlocking(s);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
     failed = Step::Bind;
     error = WSAGetLastError();
     Close();
@@ -354,7 +406,7 @@ bool TcpListener::Open(uint16_t port, int backlog, Step& failed, int& error) {
 
 bool TcpListener::Accept(TcpStream& client, std::string& peerAddress, uint16_t& peerPort,
                          int& error) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   int len = sizeof address;
   const SOCKET s = ::accept(S(fd_), reinterpret_cast<sockaddr*>(&address), &len);
   if (s == INVALID_SOCKET) {
@@ -372,9 +424,31 @@ bool TcpListener::Accept(TcpStream& client, std::string& peerAddress, uint16_t& 
   DWORD returned = 0;
   ::WSAIoctl(s, SIO_KEEPALIVE_VALS, &keepAlive, sizeof keepAlive, nullptr, 0, &returned, nullptr,
              nullptr);
-  peerAddress = Dotted(address.sin_addr);
-  peerPort = ntohs(address.sin_port);
+  peerAddress = NumericText(reinterpret_cast<const sockaddr*>(&address));
+  peerPort = ntohs(address.ss_family == AF_INET
+                       ? reinterpret_cast<const sockaddr_in*>(&address)->sin_port
+                       : reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
   return true;
+}
+
+std::vector<std::string> LocalAddresses() {
+  std::vector<std::string> v4{"127.0.0.1"}, v6{"::1"};
+  char name[256] = {};
+  if (!EnsureWinsock() || ::gethostname(name, sizeof name) != 0) return {"127.0.0.1", "::1"};
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name, nullptr, &hints, &found) == 0) {
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      auto& into = a->ai_family == AF_INET ? v4 : v6;
+      std::string text = NumericText(a->ai_addr);
+      if (std::find(into.begin(), into.end(), text) == into.end()) into.push_back(std::move(text));
+    }
+    ::freeaddrinfo(found);
+  }
+  v4.insert(v4.end(), v6.begin(), v6.end());
+  return v4;
 }
 
 bool IsTransientAcceptError(int error) {
