@@ -12,6 +12,7 @@
 #include "model/structure_file.hpp"
 #include "platform/atomic_file.hpp"
 #include "text/error_text.hpp"
+#include "text/host_text.hpp"
 #include "text/language.hpp"
 #include "text/utc_time.hpp"
 #include "text/utf.hpp"
@@ -164,22 +165,10 @@ namespace {
 
 // HOST[:PORT]; the port defaults to 502, the Modbus port.
 bool HostPort(const std::string& text, std::string& host, uint16_t& port, std::string& error) {
-  host = text;
   port = 502;
-  const size_t colon = text.rfind(':');
-  if (colon != std::string::npos) {
-    host = text.substr(0, colon);
-    const auto number = ParseInteger(text.substr(colon + 1));
-    if (!number || *number < 1 || *number > 65535) {
-      error = Tr("port must be 1..65535: ", "Port muss 1..65535 sein: ") + text;
-      return false;
-    }
-    port = static_cast<uint16_t>(*number);
-  }
-  if (host.empty()) {
-    error = Tr("host missing: ", "Host fehlt: ") + text;
-    return false;
-  }
+  HostText parsed;
+  if (!ParseHostPort(text, parsed, port, error)) return false;
+  host = parsed.host;
   return true;
 }
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <algorithm>
 #include <cstdio>
 
 #include "cli/commands.hpp"
@@ -8,6 +9,7 @@
 #include "engine/unit_list.hpp"
 #include "sim/simulation_file.hpp"
 #include "sim/simulation_runner.hpp"
+#include "text/host_text.hpp"
 #include "text/json_value.hpp"
 #include "text/language.hpp"
 #include "text/utf.hpp"
@@ -161,6 +163,42 @@ bool LoadValues(const std::string& path, int base, RegisterBank& bank) {
   return true;
 }
 
+// PORT, ADDR:PORT or [ADDR]:PORT; ADDR a numeric address of this machine, "0.0.0.0", "::" or
+// "*" for every address.
+bool ListenAddress(const std::string& text, std::string& address, uint16_t& port,
+                   std::string& error) {
+  address.clear();
+  const auto bare = ParseInteger(text);
+  if (bare) {
+    if (*bare < 1 || *bare > 65535) {
+      error = Tr("needs a port 1..65535", "braucht einen Port 1..65535");
+      return false;
+    }
+    port = static_cast<uint16_t>(*bare);
+    return true;
+  }
+  const std::string given = text.rfind("*:", 0) == 0 ? "0.0.0.0" + text.substr(1) : text;
+  const bool withPort = given.empty() ? false
+                       : given.front() == '['
+                            ? given.find("]:") != std::string::npos
+                            : std::count(given.begin(), given.end(), ':') == 1;
+  HostText parsed;
+  if (!withPort) {
+    error = Tr("needs PORT, ADDR:PORT or [ADDR]:PORT: ", "braucht PORT, ADR:PORT oder [ADR]:PORT: ") +
+            text;
+    return false;
+  }
+  if (!ParseHostPort(given, parsed, port, error)) return false;
+  if (parsed.kind == HostKind::Name) {
+    error = Tr("a numeric address of this machine is needed: ",
+               "eine numerische Adresse dieses Rechners ist nötig: ") +
+            text;
+    return false;
+  }
+  if (parsed.host != "0.0.0.0" && parsed.host != "::") address = parsed.host;
+  return true;
+}
+
 }  // namespace
 
 int RunServe(const std::vector<std::string>& words, const AppSettings& appSettings) {
@@ -168,7 +206,8 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
   Args args;
   std::string error;
   std::vector<OptionSpec> specs = Join({ConnectionOptions(), CommonOptions()});
-  for (const char* name : {"listen", "values", "base"}) specs.push_back({name, true});
+  for (const char* name : {"listen", "values", "base", "allow"}) specs.push_back({name, true});
+  specs.push_back({"read-only", false});
   if (!ParseArgs(words, specs, args, error)) {
     PrintError(error);
     return kExitUsage;
@@ -201,20 +240,18 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
   if (!args.Has("rtu")) {
     settings.transport = ConnectionSettings::Transport::Tcp;
     const std::string listen = args.Get("listen").value_or(std::to_string(settings.port));
-    const size_t colon = listen.rfind(':');
-    const std::string host = colon == std::string::npos ? "" : listen.substr(0, colon);
-    const auto port = ParseInteger(colon == std::string::npos ? listen : listen.substr(colon + 1));
-    if (!port || *port < 1 || *port > 65535) {
-      PrintError(Tr("--listen needs a port 1..65535", "--listen braucht einen Port 1..65535"));
+    if (!ListenAddress(listen, settings.listenAddress, settings.port, error)) {
+      PrintError("--listen: " + error);
       return session.Finish(kExitUsage);
     }
-    if (!host.empty() && host != "0.0.0.0" && host != "*") {
-      PrintError(Tr("the slave listens on all addresses; binding to one is not supported yet",
-                    "der Slave lauscht auf allen Adressen; eine einzelne ist noch nicht möglich"));
-      return session.Finish(kExitUsage);
-    }
-    settings.port = static_cast<uint16_t>(*port);
   }
+  if (const auto allow = args.Get("allow")) {
+    if (!ParseAllowList(*allow, settings.allowList, error)) {
+      PrintError("--allow: " + error);
+      return session.Finish(kExitUsage);
+    }
+  }
+  settings.readOnly = args.Has("read-only");
   int base = 0;
   if (!BaseFromArgs(args, base)) return session.Finish(kExitUsage);
   ModbusConnection& connection = session.context().panelConnection;
@@ -232,6 +269,9 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
       PrintError(*values + ": " + error);
       return session.Finish(kExitInput);
     }
+    // The file's allow-list and read-only mode, unless the command line sets them.
+    if (!args.Has("allow")) settings.allowList = simulation.allowList;
+    settings.readOnly = settings.readOnly || simulation.readOnly;
     // The file's units, unless --unit names others.
     if (!args.Has("unit") && !simulation.units.empty()) {
       settings.unitIds = simulation.units;
@@ -253,7 +293,11 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
   if (!ConnectOrReport(connection, settings)) return session.Finish(kExitConnect);
   PrintError(Tr("serving unit ", "Slave für Unit ") + FormatUnitList(settings.ServedUnits()) +
              (args.Has("rtu") ? Tr(" on ", " an ") + settings.serialPort
-                              : Tr(" on port ", " an Port ") + std::to_string(settings.port)) +
+                              : settings.listenAddress.empty()
+                                  ? Tr(" on port ", " an Port ") + std::to_string(settings.port)
+                                  : Tr(" on ", " an ") +
+                                        EndpointText(settings.listenAddress, settings.port)) +
+             (settings.readOnly ? Tr(", read-only", ", schreibgeschützt") : "") +
              "; " + StopRequestName() + Tr(" ends", " beendet"));
   while (signals.Wait(std::chrono::milliseconds(-1)) != StopSignals::Reason::Signal) {
   }

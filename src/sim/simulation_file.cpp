@@ -225,6 +225,9 @@ bool ReadBank(Reader& r, const JsonValue& v, std::vector<BankRun>& runs) {
 std::string WriteSimulation(const Simulation& s) {
   std::string out = "{\n  \"format\": \"" + std::string(kFormat) + "\",\n  \"version\": 1,\n";
   out += "  \"units\": \"" + FormatUnitList(s.units) + "\",\n";
+  // Written only when set, so files of slaves open to all stay as they were.
+  if (!s.allowList.empty()) out += "  \"allow\": \"" + AllowListText(s.allowList) + "\",\n";
+  if (s.readOnly) out += "  \"read_only\": true,\n";
   std::set<uint8_t> units;
   for (const BankRun& run : s.values) units.insert(run.unitId);
   out += "  \"banks\": [";
@@ -267,6 +270,23 @@ bool ReadSimulation(std::string_view text, Simulation& out, std::string& error) 
   if (const JsonValue* units = root.Find("units")) {
     const std::string list = units->IsString() ? std::get<std::string>(units->data) : "?";
     if (!list.empty() && !ParseUnitList(list, s.units, error)) return false;
+  }
+  if (const JsonValue* allow = root.Find("allow")) {
+    if (!allow->IsString()) {
+      return r.Fail(Tr("\"allow\" must be a text such as \"192.168.10.0/24, ::1\"",
+                       "\"allow\" muss ein Text sein, etwa \"192.168.10.0/24, ::1\""));
+    }
+    if (!ParseAllowList(std::get<std::string>(allow->data), s.allowList, error)) {
+      error = "allow: " + error;
+      return false;
+    }
+  }
+  if (const JsonValue* readOnly = root.Find("read_only")) {
+    if (!readOnly->IsBool()) {
+      return r.Fail(Tr("\"read_only\" must be true or false",
+                       "\"read_only\" muss true oder false sein"));
+    }
+    s.readOnly = std::get<bool>(readOnly->data);
   }
   const auto each = [&](const char* key, auto read) {
     const JsonValue* list = root.Find(key);

@@ -9,6 +9,7 @@
 
 #include "engine/slave_faults.hpp"
 #include "sim/value_generator.hpp"
+#include "text/host_text.hpp"
 
 class ModbusConnection;
 
@@ -29,6 +30,8 @@ struct Simulation {
   std::vector<BankRun> values;
   std::vector<Generator> generators;
   std::vector<FaultRule> faults;
+  std::vector<AddressRule> allowList;  // masters let in; empty: every master
+  bool readOnly = false;               // every write answered with exception 1
 };
 
 std::string WriteSimulation(const Simulation& simulation);
