@@ -7,7 +7,8 @@ namespace {
 const char* ConnectionHelp() {
   return Tr(
       "Connection:\n"
-      "  --tcp HOST[:PORT]           Modbus TCP (port 502 unless given)\n"
+      "  --tcp HOST[:PORT]           Modbus TCP (port 502 unless given); HOST an IPv4 or\n"
+      "                              IPv6 address ([::1]:502) or a host name\n"
       "  --rtu-over-tcp HOST[:PORT]  RTU frames over TCP (serial-to-Ethernet converters)\n"
       "  --rtu DEVICE                Modbus RTU on a serial line, with\n"
       "      --baud N (9600)  --parity N|E|O (N)  --stop-bits 1|2 (1)  --data-bits 5..8 (8)\n"
@@ -17,7 +18,8 @@ const char* ConnectionHelp() {
       "  --accept-other-unit         take TCP answers from another unit id, with a warning\n"
       "                              (gateways; setting)\n",
       "Verbindung:\n"
-      "  --tcp HOST[:PORT]           Modbus TCP (Port 502, wenn nicht angegeben)\n"
+      "  --tcp HOST[:PORT]           Modbus TCP (Port 502, wenn nicht angegeben); HOST eine\n"
+      "                              IPv4- oder IPv6-Adresse ([::1]:502) oder ein Hostname\n"
       "  --rtu-over-tcp HOST[:PORT]  RTU-Rahmen über TCP (Seriell-Ethernet-Wandler)\n"
       "  --rtu GERÄT                 Modbus RTU auf einer seriellen Leitung, mit\n"
       "      --baud N (9600)  --parity N|E|O (N)  --stop-bits 1|2 (1)  --data-bits 5..8 (8)\n"
@@ -220,9 +222,12 @@ std::string StructuresHelp() {
 std::string ServeHelp() {
   return std::string(Tr(
              "Usage: tessivo-cli serve (--listen [ADDR:]PORT | --rtu DEVICE ...) [--unit LIST]\n"
-             "                         [--values FILE]\n"
-             "A Modbus slave until SIGINT or SIGTERM (status 0). It listens on all addresses,\n"
-             "as the window's slave does. --unit takes the units it answers, e.g. 1,2,10-12\n"
+             "                         [--values FILE] [--allow LIST] [--read-only]\n"
+             "A Modbus slave until SIGINT or SIGTERM (status 0). --listen PORT listens on all\n"
+             "addresses, as the window's slave does by default; ADDR:PORT or [ADDR]:PORT on\n"
+             "that one address (127.0.0.1:1502, [::1]:1502). --allow lets in only the masters\n"
+             "listed (e.g. 192.168.10.0/24,::1), --read-only answers writes with exception 1.\n"
+             "--unit takes the units it answers, e.g. 1,2,10-12\n"
              "(each with its own registers). --values presets holding registers and coils:\n"
              "  {\"holding\":{\"0\":1000,\"1\":[1001,1002],\n"
              "    "
@@ -231,9 +236,12 @@ std::string ServeHelp() {
              "A simulation file (.tsim, saved by the window's Slave tab) brings its units,\n"
              "values of all four tables, value generators and injected faults.\n\n",
              "Aufruf: tessivo-cli serve (--listen [ADR:]PORT | --rtu GERÄT ...) [--unit LISTE]\n"
-             "                          [--values DATEI]\n"
-             "Ein Modbus-Slave bis SIGINT oder SIGTERM (Rückgabe 0). Er lauscht auf allen\n"
-             "Adressen, wie der Slave des Fensters. --unit nimmt die Units, denen er antwortet,\n"
+             "                          [--values DATEI] [--allow LISTE] [--read-only]\n"
+             "Ein Modbus-Slave bis SIGINT oder SIGTERM (Rückgabe 0). --listen PORT lauscht auf\n"
+             "allen Adressen, wie der Slave des Fensters ohne Wahl; ADR:PORT oder [ADR]:PORT\n"
+             "nur auf dieser Adresse (127.0.0.1:1502, [::1]:1502). --allow lässt nur die\n"
+             "genannten Master zu (z. B. 192.168.10.0/24,::1), --read-only beantwortet\n"
+             "Schreibzugriffe mit Ausnahme 1. --unit nimmt die Units, denen er antwortet,\n"
              "z. B. 1,2,10-12 (jede mit eigenen Registern). --values belegt Holding-Register und\n"
              "Coils vor:\n"
              "  {\"holding\":{\"0\":1000,\"1\":[1001,1002],\n"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "model/structure_validation.hpp"
 
+#include "text/host_text.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
 
@@ -13,6 +14,9 @@ StructureValidation ValidateStructure(std::string_view name, std::string_view ip
     return {StructureField::Ip,
             Tr("IP address must not be empty.", "IP-Adresse darf nicht leer sein."), 0};
   }
+  HostText host;
+  std::string message;
+  if (!ParseHostText(ip, host, message)) return {StructureField::Ip, message, 0};
   const int64_t port = LeadingIntegerOrZero(portText);
   if (port < 1 || port > 65535) {
     return {StructureField::Port,

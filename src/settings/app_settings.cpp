@@ -44,6 +44,8 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings, PasswordLoad 
       storage.ReadNumber("request_complete_s", defaults.request_complete_s);
   settings.displace_idle_s = storage.ReadNumber("displace_idle_s", defaults.displace_idle_s);
   settings.rtu_frame_gap_ms = storage.ReadNumber("rtu_frame_gap_ms", defaults.rtu_frame_gap_ms);
+  settings.slave_listen_address =
+      storage.ReadText("slave_listen_address", defaults.slave_listen_address);
   storage.Close();
 }
 
@@ -79,7 +81,8 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
       storage.WriteNumber("accept_other_unit", settings.accept_other_unit ? 1 : 0) &&
       storage.WriteNumber("request_complete_s", settings.request_complete_s) &&
       storage.WriteNumber("displace_idle_s", settings.displace_idle_s) &&
-      storage.WriteNumber("rtu_frame_gap_ms", settings.rtu_frame_gap_ms);
+      storage.WriteNumber("rtu_frame_gap_ms", settings.rtu_frame_gap_ms) &&
+      storage.WriteText("slave_listen_address", settings.slave_listen_address);
   const bool stored = storage.Close();
   return written && stored;
 }

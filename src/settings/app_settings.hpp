@@ -47,6 +47,8 @@ struct AppSettings {
   int32_t request_complete_s = 5;  // the TCP slave drops a master whose request stays unfinished
   int32_t displace_idle_s = 10;    // when full, a newcomer displaces a master idle this long
   int32_t rtu_frame_gap_ms = 20;   // the RTU slave drops a partial frame after this silence
+  // The TCP slave's listen address: a numeric address of this machine; empty listens on all.
+  std::string slave_listen_address;
 
   bool operator==(const AppSettings&) const = default;
 };

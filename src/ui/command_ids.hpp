@@ -76,6 +76,9 @@ enum CommandId : int {
   kIdFaultAdd = 1098,
   kIdFaultRemove = 1099,
   kIdSlaveRequests = 1100,
+  kIdListenAddress = 1110,
+  kIdAllowList = 1111,
+  kIdReadOnly = 1112,
 };
 
 inline constexpr char kCommandIdProperty[] = "commandId";

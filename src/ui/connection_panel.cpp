@@ -2,6 +2,7 @@
 #include "ui/connection_panel.hpp"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,9 @@
 
 #include "engine/modbus_connection.hpp"
 #include "engine/unit_list.hpp"
+#include "platform/handles.hpp"
+#include "settings/app_settings.hpp"
+#include "text/host_text.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
 #include "ui/command_ids.hpp"
@@ -61,6 +65,9 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
       serialPortBox(WithId(new QComboBox, kIdSerialPort)),
       baudBox(WithId(new QComboBox, kIdBaudRate)),
       slaveIdEdit(WithId(new QLineEdit("1"), kIdSlaveId)),
+      listenBox(WithId(new QComboBox, kIdListenAddress)),
+      allowEdit(WithId(new QLineEdit, kIdAllowList)),
+      readOnlyBox(WithId(new QCheckBox(Tr("Read-only", "Schreibgeschützt")), kIdReadOnly)),
       connectButton(WithId(new QPushButton(Tr("Connect", "Verbinden")), kIdConnect)),
       statusLabel(WithId(new QLabel(Tr("Disconnected", "Getrennt")), kIdStatusLine)),
       mqttLabel(new QLabel),
@@ -136,11 +143,37 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
   address->addWidget(connectButton);
 
   statusLabel->setMinimumWidth(300);
+  listenBox->addItem(Tr("All addresses", "Alle Adressen"), QString());
+  listenBox->addItem(Tr("Loopback only (127.0.0.1)", "Nur Loopback (127.0.0.1)"),
+                     QString("127.0.0.1"));
+  for (const std::string& a : platform::LocalAddresses()) {
+    if (a != "127.0.0.1") listenBox->addItem(QString::fromStdString(a), QString::fromStdString(a));
+  }
+  const QString stored = QString::fromStdString(settings.slave_listen_address);
+  if (listenBox->findData(stored) < 0) listenBox->addItem(stored, stored);  // not up now
+  listenBox->setCurrentIndex(listenBox->findData(stored));
+  listenBox->setMinimumWidth(150);
+  allowEdit->setPlaceholderText(Tr("every master", "jeder Master"));
+  allowEdit->setToolTip(Tr("Masters let in, e.g. 192.168.10.0/24, ::1; empty lets in all",
+                           "Zugelassene Master, z. B. 192.168.10.0/24, ::1; leer lässt alle zu"));
+  allowEdit->setMinimumWidth(120);
+  slaveRow_ = new QWidget;
+  auto* slaveLayout = new QHBoxLayout(slaveRow_);
+  slaveLayout->setContentsMargins(0, 0, 0, 0);
+  slaveLayout->addWidget(new QLabel(Tr("Listen on:", "Lauschen auf:")));
+  slaveLayout->addWidget(listenBox);
+  slaveLayout->addSpacing(12);
+  slaveLayout->addWidget(new QLabel(Tr("Allowed masters:", "Zugelassene Master:")));
+  slaveLayout->addWidget(allowEdit, 1);
+  slaveLayout->addSpacing(12);
+  slaveLayout->addWidget(readOnlyBox);
+
   auto* grid = new QVBoxLayout(body);
   grid->setContentsMargins(8, 4, 8, 6);
   grid->setSpacing(4);
   grid->addLayout(choices);
   grid->addLayout(address);
+  grid->addWidget(slaveRow_);
   auto* status = new QHBoxLayout;
   status->addWidget(statusLabel, 1);
   status->addWidget(mqttLabel);
@@ -152,6 +185,29 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
 
 void ConnectionPanel::SwitchFields() {
   fields_->setCurrentWidget(rtuButton->isChecked() ? rtuFields_ : tcpFields_);
+  slaveRow_->setVisible(slaveButton->isChecked());
+  // A serial slave has no address to listen on and no master address to check.
+  listenBox->setEnabled(!rtuButton->isChecked());
+  allowEdit->setEnabled(!rtuButton->isChecked());
+}
+
+std::vector<AddressRule> ConnectionPanel::AllowList() const {
+  std::vector<AddressRule> rules;
+  std::string error;
+  ParseAllowList(allowEdit->text().toStdString(), rules, error);
+  return rules;
+}
+
+void ConnectionPanel::SetAllowList(const std::vector<AddressRule>& rules) {
+  allowEdit->setText(QString::fromStdString(AllowListText(rules)));
+}
+
+bool ConnectionPanel::ReadOnly() const {
+  return readOnlyBox->isChecked();
+}
+
+void ConnectionPanel::SetReadOnly(bool readOnly) {
+  readOnlyBox->setChecked(readOnly);
 }
 
 uint8_t ConnectionPanel::UnitId() const {
@@ -187,6 +243,11 @@ ConnectionSettings ConnectionPanel::SettingsFromFields() const {
   if (!s.IsMaster() && IsUnitList() &&
       ParseUnitList(slaveIdEdit->text().toStdString(), s.unitIds, error)) {
     s.unitId = s.unitIds.front();
+  }
+  if (!s.IsMaster()) {
+    s.listenAddress = listenBox->currentData().toString().toStdString();
+    s.allowList = AllowList();
+    s.readOnly = readOnlyBox->isChecked();
   }
   return s;
 }
@@ -231,6 +292,21 @@ void ConnectionPanel::ConnectOrDisconnect() {
       !ParseUnitList(slaveIdEdit->text().toStdString(), units, error)) {
     SetStatus(QString::fromStdString(error));
     return;
+  }
+  // A mistyped address is named here and never reaches the network.
+  HostText host;
+  if (s.IsMaster() && s.UsesTcpLink() && !ParseHostText(s.ipAddress, host, error)) {
+    SetStatus(QString::fromStdString(error));
+    return;
+  }
+  std::vector<AddressRule> rules;
+  if (!s.IsMaster() && !ParseAllowList(allowEdit->text().toStdString(), rules, error)) {
+    SetStatus(QString::fromStdString(error));
+    return;
+  }
+  if (!s.IsMaster() && s.UsesTcpLink() && s.listenAddress != settings_.slave_listen_address &&
+      onListenAddressUsed) {
+    onListenAddressUsed(s.listenAddress);
   }
   SetStatus(Tr("Connecting…", "Verbinde…"));
   Run(submit_, [&connection = connection_, s] {

@@ -12,6 +12,7 @@
 
 struct AppSettings;
 class ModbusConnection;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -66,6 +67,14 @@ class ConnectionPanel : public QGroupBox {
   std::function<void(const ConnectionSettings&)> onConnected;
   // Selects the Register R/W tab (for TakeOverStructure).
   std::function<void()> showRegisterTab;
+  // A slave connect with another listen address than the settings hold: to be stored.
+  std::function<void(const std::string& address)> onListenAddressUsed;
+
+  // Slave mode: the allow-list and read-only mode, as the simulation file carries them.
+  std::vector<AddressRule> AllowList() const;  // empty also when the text is not a list
+  void SetAllowList(const std::vector<AddressRule>& rules);
+  bool ReadOnly() const;
+  void SetReadOnly(bool readOnly);
 
   QPushButton* const settingsButton;
   QRadioButton* const tcpButton;
@@ -78,6 +87,9 @@ class ConnectionPanel : public QGroupBox {
   QComboBox* const serialPortBox;
   QComboBox* const baudBox;
   QLineEdit* const slaveIdEdit;
+  QComboBox* const listenBox;  // slave: "" all addresses, else one numeric address
+  QLineEdit* const allowEdit;
+  QCheckBox* const readOnlyBox;
   QPushButton* const connectButton;
   QLabel* const statusLabel;
   QLabel* const mqttLabel;
@@ -92,6 +104,7 @@ class ConnectionPanel : public QGroupBox {
   QStackedWidget* fields_ = nullptr;
   QWidget* tcpFields_ = nullptr;
   QWidget* rtuFields_ = nullptr;
+  QWidget* slaveRow_ = nullptr;
   bool connected_ = false;
   bool busy_ = false;
   ConnectionSettings connectedWith_;  // while connected

@@ -9,6 +9,7 @@
 
 #include "bridge/mqtt_client.hpp"
 #include "model/structure_file.hpp"
+#include "settings/app_settings.hpp"
 #include "text/language.hpp"
 #include "ui/alarms_tab.hpp"
 #include "ui/app_context.hpp"
@@ -47,6 +48,10 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
   };
   panel_ =
       new ConnectionPanel(context_.panelConnection, context_.settings, submit, submitDisconnect);
+  panel_->onListenAddressUsed = [this](const std::string& address) {
+    context_.settings.slave_listen_address = address;
+    if (context_.settingsStorage != nullptr) SaveSettings(*context_.settingsStorage, context_.settings);
+  };
   tabs_ = WithId(new QTabWidget, kIdTabs);
   registerTab_ =
       new RegisterTab(context_.panelConnection, context_.registerPollEngine, *panel_, poster_,
@@ -149,6 +154,7 @@ void MainWindow::OnCommand(int id) {
       break;
     case kIdMaster:
     case kIdSlave:
+      panel_->SwitchFields();
       slaveTab_->ShowMode();
       break;
     case kIdSlaveLoad:

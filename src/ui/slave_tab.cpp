@@ -418,6 +418,8 @@ bool SlaveTab::LoadSimulation(const std::string& path, bool remember, bool quiet
     panel_.slaveIdEdit->setText(QString::fromStdString(FormatUnitList(s.units)));
     unitEdit->setText(QString::number(s.units.front()));
   }
+  panel_.SetAllowList(s.allowList);
+  panel_.SetReadOnly(s.readOnly);
   sim::ApplyValues(s, connection);
   connection.faults().SetRules(s.faults);
   runner_->SetGenerators(s.generators);
@@ -447,6 +449,8 @@ bool SlaveTab::SaveSimulation(const std::string& path) {
   s.values = sim::CaptureValues(connection, std::vector<uint8_t>(banks.begin(), banks.end()));
   s.generators = runner_->Generators();
   s.faults = connection.faults().Rules();
+  s.allowList = panel_.AllowList();
+  s.readOnly = panel_.ReadOnly();
   if (!sim::SaveSimulationFile(path, s, error)) {
     prompt_.Message(this, QString::fromStdString(error),
                     Tr("Save failed", "Speichern fehlgeschlagen"), Prompt::Icon::Warning,

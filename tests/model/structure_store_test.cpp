@@ -208,7 +208,11 @@ TEST(ValidateStructure, FirstBrokenRuleWithItsField) {
     uint16_t port;
   } cases[] = {
       {"valid", "Pump", "10.0.0.1", "502", StructureField::None, 502},
-      {"blanks count as a name and an address", " ", " ", "1", StructureField::None, 1},
+      {"blanks count as a name", " ", "h", "1", StructureField::None, 1},
+      {"blanks are no address", "n", " ", "1", StructureField::Ip, 0},
+      {"IPv6 address", "n", "::1", "1", StructureField::None, 1},
+      {"a port typed into the address", "n", "15021", "1", StructureField::Ip, 0},
+      {"no host name", "n", "plc#1", "1", StructureField::Ip, 0},
       {"port 65535", "n", "h", "65535", StructureField::None, 65535},
       {"port after a blank", "n", "h", " 502", StructureField::None, 502},
       {"port with sign and trailing text", "n", "h", "+80x", StructureField::None, 80},
