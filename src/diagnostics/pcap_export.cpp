@@ -67,7 +67,43 @@ std::array<uint8_t, 4> PcapDeviceAddress(std::string_view ipAddress) {
   return address;
 }
 
+size_t PcapPacketHeadersSize(const PcapSegment& segment) {
+  return segment.source.v6 ? kPcapPacketHeadersSize6 : kPcapPacketHeadersSize;
+}
+
+namespace {
+
+void WritePcapPacket6(uint8_t* out, const PcapSegment& segment, std::span<const uint8_t> frame) {
+  // Ethernet as for IPv4 but carrying IPv6; IPv6 with no flow label, next header TCP, hop
+  // limit 64; the TCP header as for IPv4.
+  static constexpr uint8_t kEthernet[14] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00,
+                                            0x00, 0x00, 0x00, 0x00, 0x01, 0x86, 0xDD};
+  static constexpr uint8_t kTcpTail[8] = {0x50, 0x18, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00};
+  std::memcpy(out, kEthernet, sizeof kEthernet);
+  uint8_t* ip = out + 14;
+  std::memset(ip, 0, 40);
+  ip[0] = 0x60;
+  PutBe16(ip + 4, static_cast<uint16_t>(frame.size() + 20));
+  ip[6] = 6;
+  ip[7] = 64;
+  PutBytes(ip + 8, segment.source.address6);
+  PutBytes(ip + 24, segment.destination.address6);
+  uint8_t* tcp = ip + 40;
+  PutBe16(tcp, segment.source.port);
+  PutBe16(tcp + 2, segment.destination.port);
+  PutBe32(tcp + 4, segment.sequence);
+  PutBe32(tcp + 8, segment.acknowledgement);
+  std::memcpy(tcp + 12, kTcpTail, sizeof kTcpTail);
+  PutBytes(out + kPcapPacketHeadersSize6, frame);
+}
+
+}  // namespace
+
 void WritePcapPacket(uint8_t* out, const PcapSegment& segment, std::span<const uint8_t> frame) {
+  if (segment.source.v6) {
+    WritePcapPacket6(out, segment, frame);
+    return;
+  }
   // The constant fields: Ethernet broadcast from 00:00:00:00:00:01 carrying IPv4; IPv4 without
   // options, don't fragment, TTL 64, TCP, checksum not computed; TCP header of 5 words,
   // PSH+ACK, full window, checksum and urgent pointer 0. The rest is filled below.
@@ -107,7 +143,8 @@ bool WriteCapture(const TraceView& records, CaptureBuffer::Flush flush) {
   PcapStreams streams(false);
   bool failed = false;
   const auto put = [&](const PcapPacket& packet) {
-    const auto length = static_cast<uint32_t>(kPcapPacketHeadersSize + packet.frame.size());
+    const auto length =
+        static_cast<uint32_t>(PcapPacketHeadersSize(packet.segment) + packet.frame.size());
     uint8_t* p = out.Room(kPcapRecordHeaderSize + length);
     if (p == nullptr) {
       failed = true;

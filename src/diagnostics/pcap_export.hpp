@@ -22,7 +22,8 @@ class TraceLog;
 
 constexpr size_t kPcapGlobalHeaderSize = 24;
 constexpr size_t kPcapRecordHeaderSize = 16;
-constexpr size_t kPcapPacketHeadersSize = 54;  // Ethernet 14, IPv4 20, TCP 20
+constexpr size_t kPcapPacketHeadersSize = 54;   // Ethernet 14, IPv4 20, TCP 20
+constexpr size_t kPcapPacketHeadersSize6 = 74;  // Ethernet 14, IPv6 40, TCP 20
 
 struct PcapTime {
   uint32_t seconds = 0;
@@ -39,10 +40,16 @@ std::array<uint8_t, 4> PcapDeviceAddress(std::string_view ipAddress);
 struct PcapEndpoint {
   std::array<uint8_t, 4> address{};
   uint16_t port = 0;
+  // An IPv6 peer's stream is IPv6 on both sides: address6 then holds the address.
+  bool v6 = false;
+  std::array<uint8_t, 16> address6{};
 };
 
-// Tessivo's address in every capture, and the first client port it takes as master.
+// Tessivo's address in every capture, and the first client port it takes as master; in the
+// streams of IPv6 peers its address is fd00::1.
 inline constexpr PcapEndpoint kPcapClient{{192, 168, 1, 1}, 5000};
+inline constexpr std::array<uint8_t, 16> kPcapClient6{0xFD, 0, 0, 0, 0, 0, 0, 0,
+                                                      0,    0, 0, 0, 0, 0, 0, 1};
 
 // The TCP side of one packet: who sends it, the IPv4 identification (the record's index in
 // the log) and where it stands in its stream.
@@ -54,8 +61,12 @@ struct PcapSegment {
   uint32_t acknowledgement = 0;
 };
 
+// kPcapPacketHeadersSize, or kPcapPacketHeadersSize6 for a segment between IPv6 endpoints.
+size_t PcapPacketHeadersSize(const PcapSegment& segment);
+
 // Writes the headers and the frame of one packet to out, which must hold
-// kPcapPacketHeadersSize + frame.size() bytes: PSH+ACK, checksums left 0.
+// PcapPacketHeadersSize(segment) + frame.size() bytes: PSH+ACK, checksums left 0. Between IPv6
+// endpoints the packet is IPv6 (hop limit 64, no identification).
 void WritePcapPacket(uint8_t* out, const PcapSegment& segment, std::span<const uint8_t> frame);
 
 // The whole capture file: the global header, then for each record, oldest first, its request

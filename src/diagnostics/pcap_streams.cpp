@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "diagnostics/pcap_streams.hpp"
 
+#include "text/host_text.hpp"
+
 bool IsDottedIpv4(std::string_view text) {
   size_t pos = 0;
   for (int n = 0; n < 4; ++n) {
@@ -13,6 +15,15 @@ bool IsDottedIpv4(std::string_view text) {
     if (pos == start || value > 255) return false;
   }
   return pos == text.size();
+}
+
+std::optional<std::array<uint8_t, 16>> PcapDeviceAddress6(std::string_view ipAddress) {
+  if (ipAddress.find(':') == std::string_view::npos) return std::nullopt;
+  return ParseIpv6(ipAddress.substr(0, ipAddress.find('%')));
+}
+
+bool IsIpAddress(std::string_view text) {
+  return IsDottedIpv4(text) || PcapDeviceAddress6(text).has_value();
 }
 
 uint16_t PcapStreams::NextClientPort() {
@@ -30,14 +41,22 @@ PcapStream& PcapStreams::StreamOf(const Modbus::TraceFrame& r) {
   if (found == byKey_.end()) {
     PcapStream s;
     s.number = static_cast<uint32_t>(streams_.size());
-    const PcapEndpoint peer{PcapDeviceAddress(r.ipAddress), r.port};
+    PcapEndpoint peer{PcapDeviceAddress(r.ipAddress), r.port};
+    PcapEndpoint tessivo{kPcapClient.address, 0};
+    if (const auto v6 = PcapDeviceAddress6(r.ipAddress)) {
+      peer.v6 = tessivo.v6 = true;
+      peer.address6 = *v6;
+      tessivo.address6 = kPcapClient6;
+    }
     if (r.isSlave) {
       // The master's own endpoint; a serial master has no port, so it gets one of ours.
       s.client = peer;
       if (s.client.port == 0) s.client.port = NextClientPort();
-      s.server = {kPcapClient.address, listening != 0 ? listening : uint16_t{502}};
+      s.server = tessivo;
+      s.server.port = listening != 0 ? listening : uint16_t{502};
     } else {
-      s.client = {kPcapClient.address, NextClientPort()};
+      s.client = tessivo;
+      s.client.port = NextClientPort();
       s.server = peer;
     }
     if (serverPortAs502_) s.server.port = 502;

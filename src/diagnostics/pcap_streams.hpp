@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +52,10 @@ inline bool PcapWritesResponse(const Modbus::TraceFrame& r) {
 // True for a dotted IPv4 address of four numbers 0..255; otherwise the record names a serial
 // port (RTU records carry the port's name as their address).
 bool IsDottedIpv4(std::string_view text);
+// A dotted IPv4 or an IPv6 address (with or without a zone): a TCP peer, not a serial port.
+bool IsIpAddress(std::string_view text);
+// The IPv6 address of a record's text (its zone left out); empty for anything else.
+std::optional<std::array<uint8_t, 16>> PcapDeviceAddress6(std::string_view ipAddress);
 
 class PcapStreams {
  public:

@@ -10,6 +10,7 @@
 #include "diagnostics/trace_log.hpp"
 #include "platform/atomic_file.hpp"
 #include "tessivo_version.hpp"
+#include "text/host_text.hpp"
 #include "text/language.hpp"
 
 namespace {
@@ -90,7 +91,7 @@ bool PutInterface(CaptureBuffer& out, std::string_view name, std::string_view de
 }
 
 std::string Endpoint(const std::string& address, uint16_t port) {
-  return address + ":" + std::to_string(port);
+  return EndpointText(address, port);
 }
 
 // The tail of a serial interface's description: how its frames are written.
@@ -130,7 +131,7 @@ class PcapngWriter {
   const StreamText* TextOf(const PcapPacket& packet) {
     if (packet.stream->number < texts_.size()) return &texts_[packet.stream->number];
     const Modbus::TraceFrame& r = *packet.record;
-    const bool serial = !IsDottedIpv4(r.ipAddress);
+    const bool serial = !IsIpAddress(r.ipAddress);
     const std::string port = std::to_string(r.localPort);
     StreamText text;
     std::string name;
@@ -207,7 +208,7 @@ class PcapngWriter {
     const StreamText* text = TextOf(packet);
     if (text == nullptr) return false;
     BuildComment(*text, packet);
-    const size_t packetLength = kPcapPacketHeadersSize + packet.frame.size();
+    const size_t packetLength = PcapPacketHeadersSize(packet.segment) + packet.frame.size();
     const size_t length = 28 + Padded(packetLength) + OptionSize(comment_) + 4 + 4;
     uint8_t* p = out_.Room(length);
     if (p == nullptr) return false;

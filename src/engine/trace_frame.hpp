@@ -11,7 +11,7 @@ namespace Modbus {
 // PCAP export read it. Copied whole (both frames deep) whenever it is stored or handed on.
 struct TraceFrame {
   int64_t timestampMs = 0;  // request sent, milliseconds since 1970-01-01 UTC
-  std::string ipAddress;    // the device's IPv4 address, dotted (master side: resolved)
+  std::string ipAddress;    // the device's address, numeric IPv4 or IPv6 (master side: resolved)
   uint16_t port = 0;
   uint8_t unitId = 0;
   std::vector<uint8_t> request;   // MBAP framing (RTU requests are recorded in MBAP form)

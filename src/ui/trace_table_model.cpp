@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/trace_table_model.hpp"
 
+#include "text/host_text.hpp"
+
 #include <algorithm>
 #include <utility>
 
@@ -54,7 +56,7 @@ QString TraceTableModel::CellText(const Row& row, int column) const {
     case kRole:
       return row.isSlave ? QStringLiteral("Slave") : QStringLiteral("Master");
     case kAddress:
-      return QString::fromStdString(row.ipAddress) + ':' + QString::number(row.port);
+      return QString::fromStdString(EndpointText(row.ipAddress, row.port));
     case kUnitId:
       return QString::number(row.unitId);
     case kFunction:

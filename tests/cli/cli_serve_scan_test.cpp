@@ -112,7 +112,9 @@ TEST(CliServe, BadValuesFilesAreInputErrors) {
         RunCli({"serve", "--listen", std::to_string(FreePort()), "--values", values});
     EXPECT_EQ(r.status, 5) << r.err;
   }
-  EXPECT_EQ(RunCli({"serve", "--listen", "10.1.2.3:1502"}).status, 2);
+  // An address this machine does not have cannot be bound: the port cannot be opened.
+  EXPECT_EQ(RunCli({"serve", "--listen", "10.1.2.3:1502"}).status, 3);
+  EXPECT_EQ(RunCli({"serve", "--listen", "localhost:1502"}).status, 2);
 }
 
 // Unit 5 answers, 6 is missing behind a gateway (exception 0x0B), 7 answers with exception 2

@@ -75,8 +75,9 @@ TEST(TcpMaster, ConnectFailuresNameTheErrorNumber) {
       {" 127.0.0.1 ", "127.0.0.1", "TCP connection failed: 111 (connection refused)"},
       // 0.0.0.0 would reach this very host on Linux.
       {"0.0.0.0", "0.0.0.0", "TCP connection failed: 99 (address not available)"},
-      {"not an address", "not an address", "TCP connection failed: 99 (address not available)"},
-      {"", "", "TCP connection failed: 99 (address not available)"},
+      {"not an address", "not an address",
+       "TCP connection failed: \"not an address\": not an address or host name"},
+      {"", "", "TCP connection failed: \"\": not an address or host name"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.ip);
