@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/trace_table_model.hpp"
 
-#include "text/host_text.hpp"
-
 #include <algorithm>
 #include <utility>
 
 #include "engine/frames.hpp"
+#include "text/host_text.hpp"
 #include "text/language.hpp"
 #include "ui/local_time.hpp"
 
