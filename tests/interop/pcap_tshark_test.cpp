@@ -288,3 +288,41 @@ TEST(PcapInterop, ClassicPcapDecodesWithThePortPreference) {
 }
 
 }  // namespace
+
+// IPv6 peers: a master record to ::1 and a master served from 2001:db8::9, beside an IPv4
+// device. tshark with no settings sees IPv6 packets carrying Modbus/TCP, each answer paired.
+TEST(PcapInterop, Ipv6PeersAreIpv6PacketsInPcapng) {
+  if (!OnPath("tshark")) GTEST_SKIP() << "tshark is not installed";
+  English english;
+  TraceLog log;
+  int64_t ms = 1'700'000'000'000;
+  log.Append(Record("::1", 1502, Adu(1, 1, ReadRegisters(2)), Adu(1, 1, RegistersAnswer(3, 2)),
+                    ms, 5));
+  Modbus::TraceFrame served = Record("2001:db8::9", 40123, Adu(2, 1, ReadRegisters(1)),
+                                     Adu(2, 1, RegistersAnswer(3, 1)), ms + 10, 1);
+  served.isSlave = true;
+  served.localPort = 1502;
+  log.Append(served);
+  log.Append(Record("10.0.0.5", 502, Adu(3, 1, ReadRegisters(1)), Adu(3, 1, RegistersAnswer(3, 1)),
+                    ms + 20, 2));
+  TempDir dir;
+  const std::string path = (dir / "ipv6.pcapng").string();
+  std::string error;
+  ASSERT_TRUE(ExportPcapngFile(log, path, &error)) << error;
+  std::vector<std::string> args = {"-r", path};
+  for (const char* field : {"_ws.col.Protocol", "ipv6.src", "ipv6.dst", "ip.src", "ip.dst",
+                            "mbtcp.trans_id", "modbus.request_frame", "frame.interface_name"}) {
+    args.insert(args.end(), {"-e", field});
+  }
+  args.insert(args.end(), {"-T", "fields", "-E", "separator=|"});
+  const auto rows = Rows(Tshark(args));
+  const std::vector<std::vector<std::string>> expected = {
+      {"Modbus/TCP", "fd00::1", "::1", "", "", "1", "", "[::1]:1502"},
+      {"Modbus/TCP", "::1", "fd00::1", "", "", "1", "1", "[::1]:1502"},
+      {"Modbus/TCP", "2001:db8::9", "fd00::1", "", "", "2", "", "Tessivo slave, port 1502"},
+      {"Modbus/TCP", "fd00::1", "2001:db8::9", "", "", "2", "3", "Tessivo slave, port 1502"},
+      {"Modbus/TCP", "", "", "192.168.1.1", "10.0.0.5", "3", "", "10.0.0.5:502"},
+      {"Modbus/TCP", "", "", "10.0.0.5", "192.168.1.1", "3", "5", "10.0.0.5:502"},
+  };
+  EXPECT_EQ(rows, expected);
+}
