@@ -2,7 +2,6 @@
 #include "ui/connection_panel.hpp"
 
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,7 +41,7 @@ QWidget* FieldRow(std::initializer_list<std::pair<QString, QWidget*>> pairs) {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   for (const auto& [label, field] : pairs) {
-    layout->addWidget(new QLabel(label));
+    if (!label.isEmpty()) layout->addWidget(new QLabel(label));
     layout->addWidget(field);
   }
   layout->addStretch();
@@ -66,8 +65,6 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
       baudBox(WithId(new QComboBox, kIdBaudRate)),
       slaveIdEdit(WithId(new QLineEdit("1"), kIdSlaveId)),
       listenBox(WithId(new QComboBox, kIdListenAddress)),
-      allowEdit(WithId(new QLineEdit, kIdAllowList)),
-      readOnlyBox(WithId(new QCheckBox(Tr("Read-only", "Schreibgeschützt")), kIdReadOnly)),
       connectButton(WithId(new QPushButton(Tr("Connect", "Verbinden")), kIdConnect)),
       statusLabel(WithId(new QLabel(Tr("Disconnected", "Getrennt")), kIdStatusLine)),
       mqttLabel(new QLabel),
@@ -118,7 +115,25 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
   connectButton->setFont(bold);
   connectButton->setMinimumSize(150, 44);
 
-  tcpFields_ = FieldRow({{"IP:", ipEdit}, {"Port:", portEdit}});
+  listenBox->addItem(Tr("All addresses", "Alle Adressen"), QString());
+  listenBox->addItem(Tr("Loopback only", "Nur Loopback"), QString("127.0.0.1"));
+  for (const std::string& a : platform::LocalAddresses()) {
+    if (a != "127.0.0.1") listenBox->addItem(QString::fromStdString(a), QString::fromStdString(a));
+  }
+  const QString stored = QString::fromStdString(settings.slave_listen_address);
+  if (listenBox->findData(stored) < 0) listenBox->addItem(stored, stored);  // not up now
+  listenBox->setCurrentIndex(listenBox->findData(stored));
+  // Narrow beside the IP field; the open list shows long IPv6 addresses whole.
+  listenBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  listenBox->setMinimumContentsLength(8);
+  listenBox->setMinimumWidth(125);
+  listenBox->setToolTip(Tr("The address of this machine the slave listens on",
+                           "Die Adresse dieses Rechners, auf der der Slave lauscht"));
+  // As slave the listen address stands beside the IP field (which keeps a structure's address).
+  ipLabel_ = new QLabel("IP:");
+  listenLabel_ = new QLabel(Tr("Listen on:", "Lauschen auf:"));
+  tcpFields_ = FieldRow({{"", ipLabel_}, {"", ipEdit}, {"", listenLabel_}, {"", listenBox},
+                         {"Port:", portEdit}});
   rtuFields_ = FieldRow({{"COM:", serialPortBox}, {"Baud:", baudBox}});
   fields_ = new QStackedWidget;
   fields_->addWidget(tcpFields_);
@@ -143,37 +158,11 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
   address->addWidget(connectButton);
 
   statusLabel->setMinimumWidth(300);
-  listenBox->addItem(Tr("All addresses", "Alle Adressen"), QString());
-  listenBox->addItem(Tr("Loopback only (127.0.0.1)", "Nur Loopback (127.0.0.1)"),
-                     QString("127.0.0.1"));
-  for (const std::string& a : platform::LocalAddresses()) {
-    if (a != "127.0.0.1") listenBox->addItem(QString::fromStdString(a), QString::fromStdString(a));
-  }
-  const QString stored = QString::fromStdString(settings.slave_listen_address);
-  if (listenBox->findData(stored) < 0) listenBox->addItem(stored, stored);  // not up now
-  listenBox->setCurrentIndex(listenBox->findData(stored));
-  listenBox->setMinimumWidth(150);
-  allowEdit->setPlaceholderText(Tr("every master", "jeder Master"));
-  allowEdit->setToolTip(Tr("Masters let in, e.g. 192.168.10.0/24, ::1; empty lets in all",
-                           "Zugelassene Master, z. B. 192.168.10.0/24, ::1; leer lässt alle zu"));
-  allowEdit->setMinimumWidth(120);
-  slaveRow_ = new QWidget;
-  auto* slaveLayout = new QHBoxLayout(slaveRow_);
-  slaveLayout->setContentsMargins(0, 0, 0, 0);
-  slaveLayout->addWidget(new QLabel(Tr("Listen on:", "Lauschen auf:")));
-  slaveLayout->addWidget(listenBox);
-  slaveLayout->addSpacing(12);
-  slaveLayout->addWidget(new QLabel(Tr("Allowed masters:", "Zugelassene Master:")));
-  slaveLayout->addWidget(allowEdit, 1);
-  slaveLayout->addSpacing(12);
-  slaveLayout->addWidget(readOnlyBox);
-
   auto* grid = new QVBoxLayout(body);
   grid->setContentsMargins(8, 4, 8, 6);
   grid->setSpacing(4);
   grid->addLayout(choices);
   grid->addLayout(address);
-  grid->addWidget(slaveRow_);
   auto* status = new QHBoxLayout;
   status->addWidget(statusLabel, 1);
   status->addWidget(mqttLabel);
@@ -185,29 +174,9 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
 
 void ConnectionPanel::SwitchFields() {
   fields_->setCurrentWidget(rtuButton->isChecked() ? rtuFields_ : tcpFields_);
-  slaveRow_->setVisible(slaveButton->isChecked());
-  // A serial slave has no address to listen on and no master address to check.
-  listenBox->setEnabled(!rtuButton->isChecked());
-  allowEdit->setEnabled(!rtuButton->isChecked());
-}
-
-std::vector<AddressRule> ConnectionPanel::AllowList() const {
-  std::vector<AddressRule> rules;
-  std::string error;
-  ParseAllowList(allowEdit->text().toStdString(), rules, error);
-  return rules;
-}
-
-void ConnectionPanel::SetAllowList(const std::vector<AddressRule>& rules) {
-  allowEdit->setText(QString::fromStdString(AllowListText(rules)));
-}
-
-bool ConnectionPanel::ReadOnly() const {
-  return readOnlyBox->isChecked();
-}
-
-void ConnectionPanel::SetReadOnly(bool readOnly) {
-  readOnlyBox->setChecked(readOnly);
+  const bool slave = slaveButton->isChecked();
+  listenLabel_->setVisible(slave);
+  listenBox->setVisible(slave);
 }
 
 uint8_t ConnectionPanel::UnitId() const {
@@ -246,8 +215,6 @@ ConnectionSettings ConnectionPanel::SettingsFromFields() const {
   }
   if (!s.IsMaster()) {
     s.listenAddress = listenBox->currentData().toString().toStdString();
-    s.allowList = AllowList();
-    s.readOnly = readOnlyBox->isChecked();
   }
   return s;
 }
@@ -285,7 +252,7 @@ void ConnectionPanel::ConnectOrDisconnect() {
     });
     return;
   }
-  const ConnectionSettings s = SettingsForConnect();
+  ConnectionSettings s = SettingsForConnect();
   std::vector<uint8_t> units;
   std::string error;
   if (!s.IsMaster() && IsUnitList() &&
@@ -299,8 +266,7 @@ void ConnectionPanel::ConnectOrDisconnect() {
     SetStatus(QString::fromStdString(error));
     return;
   }
-  std::vector<AddressRule> rules;
-  if (!s.IsMaster() && !ParseAllowList(allowEdit->text().toStdString(), rules, error)) {
+  if (!s.IsMaster() && slaveAccess && !slaveAccess(s, error)) {
     SetStatus(QString::fromStdString(error));
     return;
   }

@@ -12,7 +12,6 @@
 
 struct AppSettings;
 class ModbusConnection;
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -69,12 +68,9 @@ class ConnectionPanel : public QGroupBox {
   std::function<void()> showRegisterTab;
   // A slave connect with another listen address than the settings hold: to be stored.
   std::function<void(const std::string& address)> onListenAddressUsed;
-
-  // Slave mode: the allow-list and read-only mode, as the simulation file carries them.
-  std::vector<AddressRule> AllowList() const;  // empty also when the text is not a list
-  void SetAllowList(const std::vector<AddressRule>& rules);
-  bool ReadOnly() const;
-  void SetReadOnly(bool readOnly);
+  // Before a slave connect: the masters let in and the read-only mode into the record (the
+  // Slave tab holds them). False with a message: nothing is opened.
+  std::function<bool(ConnectionSettings& settings, std::string& error)> slaveAccess;
 
   QPushButton* const settingsButton;
   QRadioButton* const tcpButton;
@@ -87,9 +83,7 @@ class ConnectionPanel : public QGroupBox {
   QComboBox* const serialPortBox;
   QComboBox* const baudBox;
   QLineEdit* const slaveIdEdit;
-  QComboBox* const listenBox;  // slave: "" all addresses, else one numeric address
-  QLineEdit* const allowEdit;
-  QCheckBox* const readOnlyBox;
+  QComboBox* const listenBox;  // slave, in the IP field's place: "" all addresses, else one
   QPushButton* const connectButton;
   QLabel* const statusLabel;
   QLabel* const mqttLabel;
@@ -104,7 +98,8 @@ class ConnectionPanel : public QGroupBox {
   QStackedWidget* fields_ = nullptr;
   QWidget* tcpFields_ = nullptr;
   QWidget* rtuFields_ = nullptr;
-  QWidget* slaveRow_ = nullptr;
+  QLabel* ipLabel_ = nullptr;
+  QLabel* listenLabel_ = nullptr;
   bool connected_ = false;
   bool busy_ = false;
   ConnectionSettings connectedWith_;  // while connected

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/slave_tab.hpp"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include "model/typed_write.hpp"
 #include "settings/app_settings.hpp"
 #include "sim/rule_text.hpp"
+#include "text/host_text.hpp"
 #include "text/language.hpp"
 #include "ui/app_context.hpp"
 #include "ui/command_ids.hpp"
@@ -118,6 +120,11 @@ SlaveTab::SlaveTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt, 
       faultParameters(new QLineEdit),
       faultAdd(WithId(new QPushButton(Tr("Add", "Hinzufügen")), kIdFaultAdd)),
       faultRemove(WithId(new QPushButton(Tr("Remove", "Entfernen")), kIdFaultRemove)),
+      allowEdit(WithId(new QLineEdit, kIdAllowList)),
+      readOnlyBox(WithId(new QCheckBox(Tr("Read-only: every write is answered with exception 1",
+                                          "Schreibgeschützt: jedes Schreiben wird mit Ausnahme 1 "
+                                          "beantwortet")),
+                         kIdReadOnly)),
       context_(context),
       panel_(panel),
       prompt_(prompt),
@@ -152,6 +159,12 @@ SlaveTab::SlaveTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt, 
   inner->addTab(requestList, Tr("Requests served", "Bediente Anfragen"));
   inner->addTab(Scrolling(BuildGeneratorEditor()), Tr("Generators", "Generatoren"));
   inner->addTab(Scrolling(BuildFaultEditor()), Tr("Faults", "Fehler"));
+  inner->addTab(Scrolling(BuildAccessEditor()), Tr("Access", "Zugang"));
+  panel_.slaveAccess = [this](ConnectionSettings& s, std::string& error) {
+    if (!ParseAllowList(allowEdit->text().toStdString(), s.allowList, error)) return false;
+    s.readOnly = readOnlyBox->isChecked();
+    return true;
+  };
 
   auto* split = new QSplitter(Qt::Vertical);
   split->setChildrenCollapsible(false);
@@ -210,6 +223,22 @@ QWidget* SlaveTab::BuildGeneratorEditor() {
   layout->addLayout(row);
   layout->addWidget(generatorList, 1);
   generatorList->setMinimumHeight(40);
+  return page;
+}
+
+QWidget* SlaveTab::BuildAccessEditor() {
+  auto* page = new QWidget;
+  allowEdit->setPlaceholderText(Tr("every master", "alle Master"));
+  auto* hint = new QLabel(Tr("Allowed masters, addresses or networks such as 192.168.10.0/24, ::1 "
+                             "(others are closed at once; empty lets in every master):",
+                             "Zugelassene Master, Adressen oder Netze wie 192.168.10.0/24, ::1 "
+                             "(andere werden sofort getrennt; leer lässt alle Master zu):"));
+  hint->setWordWrap(true);
+  auto* layout = new QVBoxLayout(page);
+  layout->addWidget(hint);
+  layout->addWidget(allowEdit);
+  layout->addWidget(readOnlyBox);
+  layout->addStretch();
   return page;
 }
 
@@ -418,8 +447,8 @@ bool SlaveTab::LoadSimulation(const std::string& path, bool remember, bool quiet
     panel_.slaveIdEdit->setText(QString::fromStdString(FormatUnitList(s.units)));
     unitEdit->setText(QString::number(s.units.front()));
   }
-  panel_.SetAllowList(s.allowList);
-  panel_.SetReadOnly(s.readOnly);
+  allowEdit->setText(QString::fromStdString(AllowListText(s.allowList)));
+  readOnlyBox->setChecked(s.readOnly);
   sim::ApplyValues(s, connection);
   connection.faults().SetRules(s.faults);
   runner_->SetGenerators(s.generators);
@@ -449,8 +478,6 @@ bool SlaveTab::SaveSimulation(const std::string& path) {
   s.values = sim::CaptureValues(connection, std::vector<uint8_t>(banks.begin(), banks.end()));
   s.generators = runner_->Generators();
   s.faults = connection.faults().Rules();
-  s.allowList = panel_.AllowList();
-  s.readOnly = panel_.ReadOnly();
   if (!sim::SaveSimulationFile(path, s, error)) {
     prompt_.Message(this, QString::fromStdString(error),
                     Tr("Save failed", "Speichern fehlgeschlagen"), Prompt::Icon::Warning,

@@ -14,6 +14,7 @@
 
 struct AppContext;
 class ConnectionPanel;
+class QCheckBox;
 class DataTable;
 class Prompt;
 class QComboBox;
@@ -70,6 +71,10 @@ class SlaveTab : public QWidget {
   QLineEdit* const faultParameters;
   QPushButton* const faultAdd;
   QPushButton* const faultRemove;
+  // Who may connect, and whether writes are refused: taken at the slave's Connect and kept in
+  // the simulation file.
+  QLineEdit* const allowEdit;
+  QCheckBox* const readOnlyBox;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -77,6 +82,7 @@ class SlaveTab : public QWidget {
  private:
   QWidget* BuildGeneratorEditor();
   QWidget* BuildFaultEditor();
+  QWidget* BuildAccessEditor();
   bool EditValue(int row, const QString& text);
   void AddGenerator();
   void AddFault();

@@ -109,17 +109,21 @@ TEST(Layout, EveryControlOfEveryPageFitsTheClientArea) {
   for (int points : {9, 10}) {
     QApplication::setFont(QFont("DejaVu Sans", points));
     for (bool english : {true, false}) {
-      for (int transport : {kIdTcp, kIdRtu, kIdRtuOverTcp}) {
-        const QString where = QString("%1 pt, %2, %3")
+      // The slave's row (listen address, allowed masters, read-only) with the TCP fields.
+      for (const auto& [transport, role] : {std::pair{kIdTcp, kIdMaster}, {kIdRtu, kIdMaster},
+                                            {kIdRtuOverTcp, kIdMaster}, {kIdTcp, kIdSlave}}) {
+        const QString where = QString("%1 pt, %2, %3 %4")
                                   .arg(points)
                                   .arg(english ? "English" : "German")
                                   .arg(transport == kIdTcp   ? "TCP"
                                        : transport == kIdRtu ? "RTU"
-                                                             : "RTU over TCP");
+                                                             : "RTU over TCP")
+                                  .arg(role == kIdMaster ? "master" : "slave");
         SCOPED_TRACE(where.toStdString());
         TestWindow t(english);
         MainWindow& w = *t.window;
         t.Click(transport);
+        t.Click(role);
         w.show();
         ProcessPending();
         EXPECT_EQ(w.size(), QSize(790, 840));

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include "ui/command_ids.hpp"
 #include "ui/connection_panel.hpp"
 #include "ui/register_tab.hpp"
+#include "ui/slave_tab.hpp"
 
 namespace {
 
@@ -213,6 +215,84 @@ TEST(ConnectionPanel, TakingOverAStructureConnectsAndThenDisconnects) {
   p.TakeOverStructure(s);
   ASSERT_TRUE(t.WaitForRequests());
   EXPECT_FALSE(p.connected());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConnectionPanel, AMistypedAddressIsNamedAndNeverConnects) {
+  for (bool english : {true, false}) {
+    TestWindow t(english);
+    ConnectionPanel& p = t.window->panel();
+    for (const char* typed : {"15021", "plc#1", "999.1.2.3"}) {
+      SCOPED_TRACE(typed);
+      p.ipEdit->setText(typed);
+      t.Click(kIdConnect);
+      EXPECT_EQ(p.statusLabel->text(),
+                QString("\"%1\": %2")
+                    .arg(typed, english ? "not an address or host name"
+                                        : "keine Adresse und kein Hostname"));
+      EXPECT_FALSE(p.busy());
+      EXPECT_FALSE(p.connected());
+    }
+    EXPECT_TRUE(t.LogLines().filter(english ? "Connecting to" : "Verbinde mit").isEmpty());
+  }
+}
+
+// The listen address shows in slave mode; the allowed masters and the read-only mode come from
+// the Slave tab.
+TEST(ConnectionPanel, SlaveListensWhereChosenLetsInTheListedAndCanBeReadOnly) {
+  TestWindow t;
+  MainWindow& w = *t.window;
+  ConnectionPanel& p = w.panel();
+  SlaveTab& slaveTab = w.slaveTab();
+  w.show();
+  EXPECT_FALSE(p.listenBox->isVisibleTo(&w));
+  EXPECT_TRUE(p.ipEdit->isVisibleTo(&w));
+  t.Click(kIdSlave);
+  EXPECT_TRUE(p.listenBox->isVisibleTo(&w));
+  EXPECT_EQ(p.listenBox->itemText(0), "All addresses");
+  EXPECT_EQ(p.listenBox->currentData().toString(), "");
+  const int loopback = p.listenBox->findData(QString("127.0.0.1"));
+  ASSERT_GE(loopback, 0);
+
+  // A list that is none is named and nothing is opened.
+  slaveTab.allowEdit->setText("127.0.0.1, plc1");
+  t.Click(kIdConnect);
+  EXPECT_FALSE(p.connected());
+  EXPECT_TRUE(p.statusLabel->text().startsWith("\"plc1\": not an address or network"));
+
+  const uint16_t port = FreePort();
+  p.portEdit->setText(QString::number(port));
+  p.listenBox->setCurrentIndex(loopback);
+  slaveTab.allowEdit->setText("127.0.0.1");
+  slaveTab.readOnlyBox->setChecked(true);
+  t.Click(kIdConnect);
+  ASSERT_TRUE(p.connected());
+  EXPECT_EQ(t.context.settings.slave_listen_address, "127.0.0.1");
+  t.context.panelConnection.bank().SetHoldingRegisters(0, {5});
+
+  modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+  modbus_set_response_timeout(ctx, 0, 500000);
+  ASSERT_EQ(modbus_connect(ctx), 0);
+  uint16_t reg = 0;
+  EXPECT_EQ(modbus_read_registers(ctx, 0, 1, &reg), 1);
+  EXPECT_EQ(reg, 5);
+  errno = 0;
+  EXPECT_EQ(modbus_write_register(ctx, 0, 9), -1);
+  EXPECT_EQ(errno, EMBXILFUN);
+  modbus_close(ctx);
+  modbus_free(ctx);
+  // Only the loopback address 127.0.0.1 listens.
+  ctx = modbus_new_tcp("127.0.0.2", port);
+  EXPECT_EQ(modbus_connect(ctx), -1);
+  modbus_free(ctx);
+  t.Click(kIdConnect);
+  EXPECT_FALSE(p.connected());
+  t.Click(kIdMaster);
+  EXPECT_FALSE(p.listenBox->isVisibleTo(&w));
+  EXPECT_TRUE(p.ipEdit->isVisibleTo(&w));
 }
 
 }  // namespace
