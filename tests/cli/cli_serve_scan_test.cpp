@@ -102,6 +102,51 @@ TEST(CliServe, SimulationFileServesItsUnitsGeneratorsAndFaults) {
   EXPECT_NE(r.err.find("generators 1"), std::string::npos) << r.err;
 }
 
+TEST(CliServe, ListenAddressAllowListAndReadOnly) {
+  const uint16_t port = FreePort();
+  const std::string listen = "[::1]:" + std::to_string(port);
+  CliProcess serve({"serve", "--listen", listen, "--allow", "::1", "--read-only"});
+  ASSERT_TRUE(serve.WaitFor("serving unit 1 on " + listen + ", read-only", true, 10000));
+  modbus_t* ctx = modbus_new_tcp_pi("::1", std::to_string(port).c_str());
+  modbus_set_response_timeout(ctx, 2, 0);
+  ASSERT_EQ(modbus_connect(ctx), 0);
+  uint16_t reg = 0;
+  EXPECT_EQ(modbus_read_registers(ctx, 0, 1, &reg), 1);
+  errno = 0;
+  EXPECT_EQ(modbus_write_register(ctx, 0, 1), -1);
+  EXPECT_EQ(errno, EMBXILFUN);
+  modbus_close(ctx);
+  modbus_free(ctx);
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.Finish().status, 0);
+
+  // The simulation file's allow-list keeps out a master the list does not name.
+  TempDir dir;
+  const std::string file = WriteText(dir, "closed.tsim",
+                                     R"({"format":"tessivo-simulation","allow":"127.0.0.2"})");
+  const uint16_t port2 = FreePort();
+  CliProcess closed({"serve", "--listen", "127.0.0.1:" + std::to_string(port2), "--values", file});
+  ASSERT_TRUE(closed.WaitFor("serving unit 1 on 127.0.0.1:" + std::to_string(port2), true, 10000));
+  ctx = modbus_new_tcp("127.0.0.1", port2);
+  modbus_set_response_timeout(ctx, 1, 0);
+  ASSERT_EQ(modbus_connect(ctx), 0);
+  EXPECT_EQ(modbus_read_registers(ctx, 0, 1, &reg), -1);
+  modbus_close(ctx);
+  modbus_free(ctx);
+  closed.Signal(SIGTERM);
+  EXPECT_EQ(closed.Finish().status, 0);
+
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"serve", "--listen", "[::1]"},
+        {"serve", "--listen", "::1:1502"},
+        {"serve", "--listen", "127.0.0.1:70000"},
+        {"serve", "--listen", "999.0.0.1:1502"},
+        {"serve", "--allow", "plc1"}}) {
+    SCOPED_TRACE(words[2]);
+    EXPECT_EQ(RunCli(words).status, 2);
+  }
+}
+
 TEST(CliServe, BadValuesFilesAreInputErrors) {
   TempDir dir;
   for (const char* text : {R"({"inputs":{"0":7}})", R"({"holding":{"0":70000}})",

@@ -76,6 +76,7 @@ AppSettings Unusual() {
   s.request_complete_s = 7;
   s.displace_idle_s = 30;
   s.rtu_frame_gap_ms = 35;
+  s.slave_listen_address = "fe80::1%eth0";
   return s;
 }
 
@@ -100,6 +101,7 @@ TEST(SettingsFile, FirstStartWithoutFileGivesGermanDefaults) {
   EXPECT_EQ(s.client_idle_s, 60);
   EXPECT_FALSE(s.line_echo);
   EXPECT_EQ(s.address_notation, 0);
+  EXPECT_EQ(s.slave_listen_address, "");  // every address
   isEnglish = true;
   SetLanguageFlag(s);
   EXPECT_FALSE(isEnglish);

@@ -93,6 +93,19 @@ TEST(SimulationFile, RoundTripOfBanksGeneratorsAndFaults) {
   EXPECT_EQ(sim::CaptureValues(target, s.units).size(), s.values.size());
 }
 
+TEST(SimulationFile, AllowListAndReadOnlyAreKeptAndWrittenOnlyWhenSet) {
+  sim::Simulation s;
+  EXPECT_EQ(sim::WriteSimulation(s).find("allow"), std::string::npos);
+  EXPECT_EQ(sim::WriteSimulation(s).find("read_only"), std::string::npos);
+  std::string error;
+  ASSERT_TRUE(ParseAllowList("192.168.10.0/24, ::1", s.allowList, error));
+  s.readOnly = true;
+  sim::Simulation back;
+  ASSERT_TRUE(sim::ReadSimulation(sim::WriteSimulation(s), back, error)) << error;
+  EXPECT_EQ(AllowListText(back.allowList), "192.168.10.0/24, ::1");
+  EXPECT_TRUE(back.readOnly);
+}
+
 TEST(SimulationFile, RefusesWhatIsNotASimulation) {
   English english;
   struct Case {
@@ -117,6 +130,12 @@ TEST(SimulationFile, RefusesWhatIsNotASimulation) {
        "periodMs"},
       {"percent above 100", R"({"format":"tessivo-simulation","faults":[{},{"percent":101}]})",
        "faults 2:"},
+      {"allow-list not a text", R"({"format":"tessivo-simulation","allow":["::1"]})",
+       "\"allow\" must be a text"},
+      {"allow-list with a name", R"({"format":"tessivo-simulation","allow":"::1, plc1"})",
+       "allow: \"plc1\": not an address or network"},
+      {"read-only not a bool", R"({"format":"tessivo-simulation","read_only":1})",
+       "\"read_only\" must be true or false"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
