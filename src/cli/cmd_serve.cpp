@@ -178,14 +178,14 @@ bool ListenAddress(const std::string& text, std::string& address, uint16_t& port
     return true;
   }
   const std::string given = text.rfind("*:", 0) == 0 ? "0.0.0.0" + text.substr(1) : text;
-  const bool withPort = given.empty() ? false
-                       : given.front() == '['
-                            ? given.find("]:") != std::string::npos
-                            : std::count(given.begin(), given.end(), ':') == 1;
+  const bool withPort = given.empty()          ? false
+                        : given.front() == '[' ? given.find("]:") != std::string::npos
+                                               : std::count(given.begin(), given.end(), ':') == 1;
   HostText parsed;
   if (!withPort) {
-    error = Tr("needs PORT, ADDR:PORT or [ADDR]:PORT: ", "braucht PORT, ADR:PORT oder [ADR]:PORT: ") +
-            text;
+    error =
+        Tr("needs PORT, ADDR:PORT or [ADDR]:PORT: ", "braucht PORT, ADR:PORT oder [ADR]:PORT: ") +
+        text;
     return false;
   }
   if (!ParseHostPort(given, parsed, port, error)) return false;
@@ -293,12 +293,11 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
   if (!ConnectOrReport(connection, settings)) return session.Finish(kExitConnect);
   PrintError(Tr("serving unit ", "Slave für Unit ") + FormatUnitList(settings.ServedUnits()) +
              (args.Has("rtu") ? Tr(" on ", " an ") + settings.serialPort
-                              : settings.listenAddress.empty()
-                                  ? Tr(" on port ", " an Port ") + std::to_string(settings.port)
-                                  : Tr(" on ", " an ") +
-                                        EndpointText(settings.listenAddress, settings.port)) +
-             (settings.readOnly ? Tr(", read-only", ", schreibgeschützt") : "") +
-             "; " + StopRequestName() + Tr(" ends", " beendet"));
+              : settings.listenAddress.empty()
+                  ? Tr(" on port ", " an Port ") + std::to_string(settings.port)
+                  : Tr(" on ", " an ") + EndpointText(settings.listenAddress, settings.port)) +
+             (settings.readOnly ? Tr(", read-only", ", schreibgeschützt") : "") + "; " +
+             StopRequestName() + Tr(" ends", " beendet"));
   while (signals.Wait(std::chrono::milliseconds(-1)) != StopSignals::Reason::Signal) {
   }
   runner.Stop();

@@ -403,8 +403,8 @@ SlaveReply ModbusConnection::ReadOnlyRefusal(const std::vector<uint8_t>& adu, bo
   SlaveReply reply;
   const uint8_t exceptionFc = static_cast<uint8_t>(fc | 0x80);
   uint16_t id = mbap ? GetU16(adu.data()) : 0;
-  reply.frame = mbap ? BuildTcpAdu(id, unit, exceptionFc, {0x01})
-                     : BuildRtuAdu(unit, exceptionFc, {0x01});
+  reply.frame =
+      mbap ? BuildTcpAdu(id, unit, exceptionFc, {0x01}) : BuildRtuAdu(unit, exceptionFc, {0x01});
   return reply;
 }
 
@@ -412,7 +412,8 @@ SlaveReply ModbusConnection::Broadcast(const std::vector<uint8_t>& adu) {
   // Carried out in every bank, never answered.
   const uint8_t main = mainUnit_.load();
   const size_t fcAt = framing_->header + 1;
-  if (settings_.readOnly && adu.size() > fcAt && ChangesData(static_cast<FunctionCode>(adu[fcAt]))) {
+  if (settings_.readOnly && adu.size() > fcAt &&
+      ChangesData(static_cast<FunctionCode>(adu[fcAt]))) {
     if (Logging()) {
       Log(Tr("Slave is read-only: broadcast write ignored.",
              "Slave ist schreibgeschützt: Broadcast-Schreiben ignoriert."));

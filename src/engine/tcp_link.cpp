@@ -44,8 +44,8 @@ bool TcpLink::Open(const ConnectionSettings& settings, std::string& failureText)
                       notFound)) {
     return true;
   }
-  failureText = failed + (notFound.empty() ? ErrorNumberText(error)
-                                           : HostNotFoundText(host.host, notFound));
+  failureText =
+      failed + (notFound.empty() ? ErrorNumberText(error) : HostNotFoundText(host.host, notFound));
   return false;
 }
 

@@ -302,7 +302,8 @@ bool TcpListener::Open(const std::string& address, uint16_t port, int backlog, S
     length = found->ai_addrlen;
     freeaddrinfo(found);
   }
-  if (fd_ < 0) fd_ = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  if (fd_ < 0)
+    fd_ = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd_ < 0) {
     error = errno;
     return false;

@@ -361,8 +361,7 @@ bool TcpListener::Open(const std::string& address, uint16_t port, int backlog, S
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    if (::getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0 ||
-        found == nullptr) {
+    if (::getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
       failed = Step::Bind;
       error = WSAEADDRNOTAVAIL;
       return false;

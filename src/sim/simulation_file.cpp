@@ -283,8 +283,8 @@ bool ReadSimulation(std::string_view text, Simulation& out, std::string& error) 
   }
   if (const JsonValue* readOnly = root.Find("read_only")) {
     if (!readOnly->IsBool()) {
-      return r.Fail(Tr("\"read_only\" must be true or false",
-                       "\"read_only\" muss true oder false sein"));
+      return r.Fail(
+          Tr("\"read_only\" must be true or false", "\"read_only\" muss true oder false sein"));
     }
     s.readOnly = std::get<bool>(readOnly->data);
   }

@@ -168,7 +168,8 @@ std::optional<std::array<uint8_t, 4>> ParseIpv4(std::string_view t) {
     }
     const size_t start = pos;
     int value = 0;
-    while (pos < t.size() && IsDigit(t[pos]) && pos - start < 3) value = value * 10 + (t[pos++] - '0');
+    while (pos < t.size() && IsDigit(t[pos]) && pos - start < 3)
+      value = value * 10 + (t[pos++] - '0');
     const size_t digits = pos - start;
     if (digits == 0 || value > 255 || (digits > 1 && t[start] == '0')) return std::nullopt;
     out[part] = static_cast<uint8_t>(value);
@@ -236,8 +237,8 @@ std::optional<std::array<uint8_t, 16>> ParseIpv6(std::string_view t) {
 }
 
 std::string NotAnAddressText(std::string_view typed) {
-  return "\"" + std::string(typed) + "\": " +
-         Tr("not an address or host name", "keine Adresse und kein Hostname");
+  return "\"" + std::string(typed) +
+         "\": " + Tr("not an address or host name", "keine Adresse und kein Hostname");
 }
 
 std::string HostNotFoundText(std::string_view host, std::string_view reason) {
@@ -306,7 +307,8 @@ bool ParseHostPort(std::string_view typed, HostText& out, uint16_t& port, std::s
 }
 
 std::string EndpointText(const std::string& host, uint16_t port) {
-  if (host.find(':') != std::string::npos && host.front() != '[') return "[" + host + "]:" + std::to_string(port);
+  if (host.find(':') != std::string::npos && host.front() != '[')
+    return "[" + host + "]:" + std::to_string(port);
   return host + ":" + std::to_string(port);
 }
 

@@ -132,8 +132,8 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
   // As slave the listen address stands beside the IP field (which keeps a structure's address).
   ipLabel_ = new QLabel("IP:");
   listenLabel_ = new QLabel(Tr("Listen on:", "Lauschen auf:"));
-  tcpFields_ = FieldRow({{"", ipLabel_}, {"", ipEdit}, {"", listenLabel_}, {"", listenBox},
-                         {"Port:", portEdit}});
+  tcpFields_ = FieldRow(
+      {{"", ipLabel_}, {"", ipEdit}, {"", listenLabel_}, {"", listenBox}, {"Port:", portEdit}});
   rtuFields_ = FieldRow({{"COM:", serialPortBox}, {"Baud:", baudBox}});
   fields_ = new QStackedWidget;
   fields_->addWidget(tcpFields_);

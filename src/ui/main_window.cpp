@@ -50,7 +50,8 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
       new ConnectionPanel(context_.panelConnection, context_.settings, submit, submitDisconnect);
   panel_->onListenAddressUsed = [this](const std::string& address) {
     context_.settings.slave_listen_address = address;
-    if (context_.settingsStorage != nullptr) SaveSettings(*context_.settingsStorage, context_.settings);
+    if (context_.settingsStorage != nullptr)
+      SaveSettings(*context_.settingsStorage, context_.settings);
   };
   tabs_ = WithId(new QTabWidget, kIdTabs);
   registerTab_ =

@@ -229,10 +229,11 @@ QWidget* SlaveTab::BuildGeneratorEditor() {
 QWidget* SlaveTab::BuildAccessEditor() {
   auto* page = new QWidget;
   allowEdit->setPlaceholderText(Tr("every master", "alle Master"));
-  auto* hint = new QLabel(Tr("Allowed masters, addresses or networks such as 192.168.10.0/24, ::1 "
-                             "(others are closed at once; empty lets in every master):",
-                             "Zugelassene Master, Adressen oder Netze wie 192.168.10.0/24, ::1 "
-                             "(andere werden sofort getrennt; leer lässt alle Master zu):"));
+  auto* hint =
+      new QLabel(Tr("Allowed masters, addresses or networks such as 192.168.10.0/24, ::1 "
+                    "(others are closed at once; empty lets in every master):",
+                    "Zugelassene Master, Adressen oder Netze wie 192.168.10.0/24, ::1 "
+                    "(andere werden sofort getrennt; leer lässt alle Master zu):"));
   hint->setWordWrap(true);
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(hint);

@@ -122,8 +122,8 @@ TEST(CliServe, ListenAddressAllowListAndReadOnly) {
 
   // The simulation file's allow-list keeps out a master the list does not name.
   TempDir dir;
-  const std::string file = WriteText(dir, "closed.tsim",
-                                     R"({"format":"tessivo-simulation","allow":"127.0.0.2"})");
+  const std::string file =
+      WriteText(dir, "closed.tsim", R"({"format":"tessivo-simulation","allow":"127.0.0.2"})");
   const uint16_t port2 = FreePort();
   CliProcess closed({"serve", "--listen", "127.0.0.1:" + std::to_string(port2), "--values", file});
   ASSERT_TRUE(closed.WaitFor("serving unit 1 on 127.0.0.1:" + std::to_string(port2), true, 10000));

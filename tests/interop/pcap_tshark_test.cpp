@@ -296,8 +296,8 @@ TEST(PcapInterop, Ipv6PeersAreIpv6PacketsInPcapng) {
   English english;
   TraceLog log;
   int64_t ms = 1'700'000'000'000;
-  log.Append(Record("::1", 1502, Adu(1, 1, ReadRegisters(2)), Adu(1, 1, RegistersAnswer(3, 2)),
-                    ms, 5));
+  log.Append(
+      Record("::1", 1502, Adu(1, 1, ReadRegisters(2)), Adu(1, 1, RegistersAnswer(3, 2)), ms, 5));
   Modbus::TraceFrame served = Record("2001:db8::9", 40123, Adu(2, 1, ReadRegisters(1)),
                                      Adu(2, 1, RegistersAnswer(3, 1)), ms + 10, 1);
   served.isSlave = true;

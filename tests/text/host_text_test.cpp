@@ -109,8 +109,8 @@ TEST(HostText, Ipv6Bytes) {
   EXPECT_EQ(ParseIpv6("1::"), (B{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(ParseIpv6("::ffff:10.1.2.3"),
             (B{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 1, 2, 3}));
-  for (const char* bad : {"", ":", ":::", "1:", ":1", "1:2:3:4:5:6:7", "::1.2.3", "1::2:3:4:5:6:7:8",
-                          "g::1", "::ffff:1.2.3.4:5"}) {
+  for (const char* bad : {"", ":", ":::", "1:", ":1", "1:2:3:4:5:6:7", "::1.2.3",
+                          "1::2:3:4:5:6:7:8", "g::1", "::ffff:1.2.3.4:5"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseIpv6(bad).has_value());
   }
@@ -127,11 +127,19 @@ TEST(AllowList, AddressesAndNetworksOfBothFamilies) {
     const char* peer;
     bool allowed;
   } cases[] = {
-      {"192.168.10.1", true},         {"192.168.10.255", true},     {"192.168.11.1", false},
-      {"::1", true},                  {"::2", false},               {"10.0.0.7", true},
-      {"10.0.0.8", false},            {"2001:db8:1::5", true},      {"2001:db9::5", false},
+      {"192.168.10.1", true},
+      {"192.168.10.255", true},
+      {"192.168.11.1", false},
+      {"::1", true},
+      {"::2", false},
+      {"10.0.0.7", true},
+      {"10.0.0.8", false},
+      {"2001:db8:1::5", true},
+      {"2001:db9::5", false},
       {"::ffff:192.168.10.9", true},  // an IPv4 master on an IPv6 socket
-      {"::ffff:10.0.0.8", false},     {"127.0.0.1", false},         {"fe80::1%lo", false},
+      {"::ffff:10.0.0.8", false},
+      {"127.0.0.1", false},
+      {"fe80::1%lo", false},
       {"", false},
   };
   for (const auto& c : cases) {

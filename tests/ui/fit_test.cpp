@@ -110,8 +110,10 @@ TEST(Layout, EveryControlOfEveryPageFitsTheClientArea) {
     QApplication::setFont(QFont("DejaVu Sans", points));
     for (bool english : {true, false}) {
       // The slave's row (listen address, allowed masters, read-only) with the TCP fields.
-      for (const auto& [transport, role] : {std::pair{kIdTcp, kIdMaster}, {kIdRtu, kIdMaster},
-                                            {kIdRtuOverTcp, kIdMaster}, {kIdTcp, kIdSlave}}) {
+      for (const auto& [transport, role] : {std::pair{kIdTcp, kIdMaster},
+                                            {kIdRtu, kIdMaster},
+                                            {kIdRtuOverTcp, kIdMaster},
+                                            {kIdTcp, kIdSlave}}) {
         const QString where = QString("%1 pt, %2, %3 %4")
                                   .arg(points)
                                   .arg(english ? "English" : "German")
