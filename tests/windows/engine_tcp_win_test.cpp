@@ -86,8 +86,14 @@ TEST(WinTcp, ConnectFailuresCarryWinsockNumbers) {
   EXPECT_TRUE(log.Contains("TCP connection failed: 10061 (connection refused)"))
       << testing::PrintToString(log.Lines());
   log.Clear();
-  EXPECT_FALSE(master.Connect(TcpMaster(1502, "not an address")));
+  // What is no address is refused before Winsock is asked; 0.0.0.0 is one, but no destination.
+  EXPECT_FALSE(master.Connect(TcpMaster(1502, "0.0.0.0")));
   EXPECT_TRUE(log.Contains("TCP connection failed: 10049 (address not available)"))
+      << testing::PrintToString(log.Lines());
+  log.Clear();
+  EXPECT_FALSE(master.Connect(TcpMaster(1502, "not an address")));
+  EXPECT_TRUE(
+      log.Contains("TCP connection failed: \"not an address\": not an address or host name"))
       << testing::PrintToString(log.Lines());
 }
 
