@@ -11,6 +11,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # peers and readers used by the interop tests and benchmarks
   libmodbus-dev socat tshark libpcap-dev nlohmann-json3-dev
+  # pymodbus as a second independent master (the slave's allow-list and read-only tests)
+  python3-pymodbus
   # capinfos, which the capture tests run beside tshark (tshark pulls it in today)
   wireshark-common
   # the MQTT bridge's client library, and a broker, its clients and openssl for its tests

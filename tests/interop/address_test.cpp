@@ -10,15 +10,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "engine/modbus_connection.hpp"
+#include "support/child_process.hpp"
 #include "support/endpoints.hpp"
 #include "support/language_guard.hpp"
 #include "support/log_capture.hpp"
 #include "support/peers.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -269,6 +272,70 @@ TEST(Addresses, ReadOnlySlaveRefusesEveryWriteWithException1) {
   slave.Disconnect();
   EXPECT_TRUE(
       HasLine(log, "Slave is read-only, answered with exception 1: FC06 Write Single Register"));
+}
+
+// pymodbus (Debian's python3-pymodbus) as a second, independent master: one read, one write.
+// A master closed at once shows either as a failed read or as a lost connection, depending on
+// whether the close overtakes the request: both are "not served".
+constexpr const char* kPymodbusClient = R"(import sys
+from pymodbus.client import ModbusTcpClient
+c = ModbusTcpClient(sys.argv[1], port=int(sys.argv[2]), timeout=1, retries=0)
+c.connect()
+try:
+    r = c.read_holding_registers(0, 2, slave=1)
+except Exception:
+    r = None
+if r is None or r.isError():
+    print("not served")
+    sys.exit(0)
+print("read", " ".join(map(str, r.registers)))
+w = c.write_register(0, 9, slave=1)
+print("write", "ok" if not w.isError() else "exception %s" % getattr(w, "exception_code", "?"))
+c.close()
+)";
+
+TEST(Addresses, PymodbusSeesTheAllowListAndReadOnlyMode) {
+  int status = 0;
+  RunProgram({"/usr/bin/python3", "-c", "import pymodbus"}, status);
+  if (status != 0) GTEST_SKIP() << "python3-pymodbus is not installed";
+  TempDir dir;
+  const std::string script = (dir / "client.py").string();
+  {
+    FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(kPymodbusClient, f);
+    std::fclose(f);
+  }
+  const struct {
+    const char* allow;
+    bool readOnly;
+    const char* from;
+    const char* expected;
+  } cases[] = {
+      {"", false, "127.0.0.1", "read 7 8\nwrite ok\n"},
+      {"", true, "127.0.0.1", "read 7 8\nwrite exception 1\n"},
+      {"::1", true, "::1", "read 7 8\nwrite exception 1\n"},
+      {"::1", false, "127.0.0.1", "not served\n"},
+      {"10.0.0.0/8", false, "::1", "not served\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.allow) + (c.readOnly ? " read-only" : "") + " from " + c.from);
+    const uint16_t port = FreePort();
+    ModbusConnection slave;
+    ConnectionSettings s = Slave(port, "", c.allow);
+    s.readOnly = c.readOnly;
+    ASSERT_TRUE(slave.Connect(s));
+    slave.bank().SetHoldingRegisters(0, {7, 8});
+    const std::string out = RunProgram(
+        {"timeout", "20", "/usr/bin/python3", script, c.from, std::to_string(port)}, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(slave.bank().GetHoldingRegisters(0, 1),
+              std::vector<uint16_t>{std::string(c.expected).find("write ok") != std::string::npos
+                                        ? uint16_t{9}
+                                        : uint16_t{7}});
+    slave.Disconnect();
+  }
 }
 
 }  // namespace
