@@ -171,7 +171,7 @@ bool ListenAddress(const std::string& text, std::string& address, uint16_t& port
   const auto bare = ParseInteger(text);
   if (bare) {
     if (*bare < 1 || *bare > 65535) {
-      error = Tr("needs a port 1..65535", "braucht einen Port 1..65535");
+      error = Tr("--listen needs a port 1..65535", "--listen braucht einen Port 1..65535");
       return false;
     }
     port = static_cast<uint16_t>(*bare);
@@ -183,15 +183,18 @@ bool ListenAddress(const std::string& text, std::string& address, uint16_t& port
                                                : std::count(given.begin(), given.end(), ':') == 1;
   HostText parsed;
   if (!withPort) {
-    error =
-        Tr("needs PORT, ADDR:PORT or [ADDR]:PORT: ", "braucht PORT, ADR:PORT oder [ADR]:PORT: ") +
-        text;
+    error = Tr("--listen needs PORT, ADDR:PORT or [ADDR]:PORT: ",
+               "--listen braucht PORT, ADR:PORT oder [ADR]:PORT: ") +
+            text;
     return false;
   }
-  if (!ParseHostPort(given, parsed, port, error)) return false;
+  if (!ParseHostPort(given, parsed, port, error)) {
+    error = "--listen: " + error;
+    return false;
+  }
   if (parsed.kind == HostKind::Name) {
-    error = Tr("a numeric address of this machine is needed: ",
-               "eine numerische Adresse dieses Rechners ist nötig: ") +
+    error = Tr("--listen needs a numeric address of this machine: ",
+               "--listen braucht eine numerische Adresse dieses Rechners: ") +
             text;
     return false;
   }
@@ -241,7 +244,7 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
     settings.transport = ConnectionSettings::Transport::Tcp;
     const std::string listen = args.Get("listen").value_or(std::to_string(settings.port));
     if (!ListenAddress(listen, settings.listenAddress, settings.port, error)) {
-      PrintError("--listen: " + error);
+      PrintError(error);
       return session.Finish(kExitUsage);
     }
   }
