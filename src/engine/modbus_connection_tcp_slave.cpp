@@ -233,7 +233,7 @@ bool ModbusConnection::AcceptClient(std::vector<std::unique_ptr<SlaveClient>>& c
         Log(Tr("Idle for more than ", "Seit mehr als ") + std::to_string(displaceAfter.count()) +
             Tr(" s, connection closed for a new client: ",
                " s im Leerlauf, Verbindung für einen neuen Client geschlossen: ") +
-            idlest->address + ":" + std::to_string(idlest->port));
+            EndpointText(idlest->address, idlest->port));
       }
       CloseClient(*idlest);
       clients.erase(std::remove_if(clients.begin(), clients.end(),
