@@ -332,7 +332,13 @@ bool LoadStructures(const Args& args, CoreContext& context) {
                path + ": " + problem);
     return false;
   }
-  context.structures.ReplaceAll(ParseStructures(text));
+  StructureText read = ReadStructureText(text);
+  if (!read.complete) {
+    PrintError(Tr("the structure file cannot be read: ", "die Strukturdatei ist nicht lesbar: ") +
+               path + ": " + read.error);
+    return false;
+  }
+  context.structures.ReplaceAll(std::move(read.structures));
   return true;
 }
 

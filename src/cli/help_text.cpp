@@ -101,7 +101,9 @@ std::string MainHelp() {
                 "  scan        find the unit ids that answer\n"
                 "  structures  list, show or check a structure file\n"
                 "  serve       a Modbus slave with initial values\n"
-                "  --version   the program version\n\n"
+                "  --version   the program version\n"
+                "  --lang en|de  the language of this run (else the stored one, or the\n"
+                "              system's)\n\n"
                 "tessivo-cli COMMAND --help shows the options of a command.\n"
                 "Data goes to standard output, errors to standard error.\n\n",
                 "Aufruf: tessivo-cli BEFEHL [OPTIONEN]\n"
@@ -114,7 +116,9 @@ std::string MainHelp() {
                 "  scan        antwortende Unit-IDs finden\n"
                 "  structures  eine Strukturdatei auflisten, zeigen oder prüfen\n"
                 "  serve       ein Modbus-Slave mit Anfangswerten\n"
-                "  --version   die Programmversion\n\n"
+                "  --version   die Programmversion\n"
+                "  --lang en|de  die Sprache dieses Laufs (sonst die gespeicherte oder die\n"
+                "              des Systems)\n\n"
                 "tessivo-cli BEFEHL --help zeigt die Optionen eines Befehls.\n"
                 "Daten gehen auf die Standardausgabe, Fehler auf die Standardfehlerausgabe.\n\n")) +
          ExitCodesHelp();

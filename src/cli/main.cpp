@@ -25,6 +25,28 @@ int main(int argc, char** argv) {
   SetLanguageFlag(settings);
   std::vector<std::string> words = platform::Utf8Arguments(argc, argv);
   if (!words.empty()) words.erase(words.begin());
+  // --lang en|de anywhere on the line picks the language of this run over the stored one, and
+  // so comes first, before any text is made.
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string value;
+    size_t taken = 0;
+    if (words[i] == "--lang") {
+      taken = i + 1 < words.size() ? 2 : 1;
+      if (taken == 2) value = words[i + 1];
+    } else if (words[i].starts_with("--lang=")) {
+      taken = 1;
+      value = words[i].substr(7);
+    } else {
+      continue;
+    }
+    if (value != "en" && value != "de") {
+      PrintError(Tr("--lang takes en or de", "--lang nimmt en oder de"));
+      return kExitUsage;
+    }
+    isEnglish = value == "en";
+    words.erase(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + taken));
+    --i;
+  }
   if (words.empty()) {
     std::fputs(MainHelp().c_str(), stderr);
     return kExitUsage;

@@ -228,6 +228,7 @@ void AppendItemValues(const ReadPlan& plan, const ReadItem& item, bool ok,
     v.value = decodeRegisters(slice, one);
     v.scale = d.scale;
     v.offset = d.offset;
+    v.float32 = d.dataType == Modbus::DataType::FLOAT32;
     v.unit = d.unit;
     v.raw = std::move(slice);
     v.ok = true;
@@ -253,7 +254,8 @@ CliCycle ReadOnce(Session& session, ModbusConnection& connection, const ReadPlan
 }
 
 std::string ValueText(const CycleValue& value) {
-  return FormatValueText(value.value, value.scale, value.offset, NumberForm::Display, value.unit);
+  return FormatValueText(value.value, value.scale, value.offset, NumberForm::Machine, value.unit,
+                         value.float32);
 }
 
 namespace {
@@ -267,7 +269,7 @@ std::string RawText(const std::vector<uint16_t>& raw) {
   return text;
 }
 
-// The value column of CSV: the window's text without the unit; empty for NaN and infinities,
+// The value column of CSV: the machine form without the unit; empty for NaN and infinities,
 // which get an error instead, as in JSON.
 std::string CsvValue(const CycleValue& v, std::string& error) {
   const std::optional<double> x = EngineeringValue(v.value, v.scale, v.offset);
@@ -275,7 +277,7 @@ std::string CsvValue(const CycleValue& v, std::string& error) {
     error = std::isnan(*x) ? "nan" : "inf";
     return {};
   }
-  return FormatValueText(v.value, v.scale, v.offset, NumberForm::Display);
+  return FormatValueText(v.value, v.scale, v.offset, NumberForm::Machine, {}, v.float32);
 }
 
 }  // namespace

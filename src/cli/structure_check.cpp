@@ -20,7 +20,7 @@ constexpr const char* kStructureKeys[] = {"id",   "name",   "description", "ip",
 constexpr const char* kDetailKeys[] = {
     "id",           "name",      "unit",          "dataType",  "arraySize", "registerAddress",
     "functionCode", "byteOrder", "scale",         "offset",    "warnLow",   "warnHigh",
-    "alarmLow",     "alarmHigh", "alarmOnChange", "widgetType"};
+    "alarmLow",     "alarmHigh", "alarmOnChange", "widgetType", "decimals"};
 
 template <size_t N>
 bool Known(const char* const (&keys)[N], const std::string& key) {
@@ -154,6 +154,8 @@ struct Checker {
         Fail(Tr("address + count goes past 65535", "Adresse + Anzahl geht über 65535 hinaus"));
       }
     }
+    long long decimals = 0;
+    Integer(d, "decimals", 0, Modbus::kMaxDetailDecimals, 3, decimals);
     Limits(d);
   }
 
@@ -197,7 +199,10 @@ std::vector<CheckFinding> CheckStructureFile(std::string_view text) {
   Checker c;
   JsonValue root;
   std::string error;
-  if (!ParseJson(text, root, error)) {
+  // The dialect of the program's own reader, which takes back the words the writer makes of
+  // non-finite numbers; the layout checks below fail exactly where that reader's text is not
+  // complete, so check, list and the window agree on every file.
+  if (!ParseJson(text, root, error, JsonDialect::StructureFile)) {
     c.Fail(error);
     return c.findings;
   }
@@ -228,30 +233,5 @@ std::vector<CheckFinding> CheckStructureFile(std::string_view text) {
     c.Structure(*s, structureNames);
   }
   c.structure.clear();
-  // What the program's own reader makes of the text must match: it finds keys only as written
-  // by the program ("key": with one blank).
-  const auto read = ParseStructures(text);
-  if (read.size() != structures.size()) {
-    c.Fail(Tr("the program's reader finds ", "der Leser des Programms findet ") +
-           std::to_string(read.size()) + Tr(" structures, not ", " Strukturen, nicht ") +
-           std::to_string(structures.size()));
-  } else {
-    for (size_t i = 0; i < read.size(); ++i) {
-      const JsonValue* name = structures[i]->Find("name");
-      const std::string expected =
-          name && name->IsString() ? std::get<std::string>(name->data) : "";
-      const JsonValue* details = structures[i]->Find("details");
-      const size_t count =
-          details && details->IsArray() ? std::get<JsonValue::Array>(details->data).size() : 0;
-      if (read[i].name != expected || read[i].details.size() != count) {
-        c.structure = expected;
-        c.Fail(
-            Tr("the program's reader sees this structure differently (write each key as "
-               "\"key\": value, with one blank)",
-               "der Leser des Programms sieht diese Struktur anders (jeden Schlüssel als "
-               "\"key\": Wert schreiben, mit einem Leerzeichen)"));
-      }
-    }
-  }
   return c.findings;
 }

@@ -74,9 +74,12 @@ struct ModbusDetail {
   double alarmHigh = 0.0;
   bool alarmOnChange = false;
   WidgetType widgetType = WidgetType::AUTO;
+  int32_t decimals = 3;  // in the window's value cells, 0..kMaxDetailDecimals
 
   bool operator==(const ModbusDetail&) const = default;
 };
+
+inline constexpr int32_t kMaxDetailDecimals = 9;
 
 // One configured device and its data points, in listing and polling order.
 struct ModbusStructure {

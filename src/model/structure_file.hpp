@@ -10,25 +10,31 @@
 
 class StructureStore;
 
-// The structure file: a JSON text in one fixed layout (two-blank indents, one key a line, an
-// empty line inside an empty array, numbers in six-digit general notation) and a small scanner
-// that reads it back, together with hand-edited variants: it looks keys up by their first
-// occurrence as "key": followed by one blank, skips braces inside strings, takes any object with
-// an "ip": key as a structure, and gives every missing or unreadable field its default.
+// The structure file: written as a JSON text in one fixed layout (two-blank indents, one key a
+// line, an empty line inside an empty array, numbers in six-digit general notation), read as any
+// JSON text (key order, white space, escapes and number forms as another writer makes them):
+// an object with a "structures" array of structure objects, or one structure object on its own.
+// A structure is an object with an "ip" key; unknown keys are passed over, a key given twice
+// counts the first time, and every missing or unusable field takes its default.
 
 // The complete file text for a list.
 std::string StructuresToJson(const std::vector<Modbus::ModbusStructure>& structures);
 // The store's list; UI thread, without the lock (it is the only writer).
 std::string StructuresToJson(const StructureStore& store);
 
-// The structures found in a text, with the ids it holds. Never fails: what cannot be read ends
-// the scan (an object that never closes) or takes its field's default.
-std::vector<Modbus::ModbusStructure> ParseStructures(std::string_view text);
+// What a text holds. A text that is not JSON (cut off by a crash of an older writer, a full disk
+// or a half copy, or no JSON at all) gives the structures that stand whole before the point
+// where it stops being JSON; one that is JSON but not a structure list gives those it could
+// take. Either way complete is false and error says why, in the interface language.
+struct StructureText {
+  std::vector<Modbus::ModbusStructure> structures;
+  bool complete = false;
+  std::string error;
+};
+StructureText ReadStructureText(std::string_view text);
 
-// Whether the scan saw the whole text: every brace outside strings closes and no string is left
-// open. A file cut off anywhere before its last brace (a crash of an older writer, a full disk,
-// a half copy) fails this, whatever was read from it.
-bool StructureTextIsComplete(std::string_view text);
+// The structures of ReadStructureText, with the ids the text holds.
+std::vector<Modbus::ModbusStructure> ParseStructures(std::string_view text);
 
 // Replaces the store's list with the structures in the text and raises the id counters past
 // their ids. True when the list is not empty afterwards.

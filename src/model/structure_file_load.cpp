@@ -81,10 +81,10 @@ StructureLoad LoadStructureFile(StructureStore& store) {
     load.outcome = StructureLoad::Outcome::Unreadable;
     load.error = read.error;
   } else {
-    std::vector<Modbus::ModbusStructure> structures = ParseStructures(*read.bytes);
-    load.structuresRead = structures.size();
-    store.ReplaceAll(std::move(structures));
-    if (StructureTextIsComplete(*read.bytes)) {
+    StructureText text = ReadStructureText(*read.bytes);
+    load.structuresRead = text.structures.size();
+    store.ReplaceAll(std::move(text.structures));
+    if (text.complete) {
       load.outcome = StructureLoad::Outcome::Complete;
       store.KeepOriginalAtNextSave({});
       return load;

@@ -96,7 +96,11 @@ void WriteDetail(LineWriter& w, const ModbusDetail& d, bool last) {
   w.Number(kIndent, "alarmLow", d.alarmLow);
   w.Number(kIndent, "alarmHigh", d.alarmHigh);
   w.Bool(kIndent, "alarmOnChange", d.alarmOnChange);
-  w.Text(kIndent, "widgetType", WidgetTypeName(d.widgetType), true);
+  // Written only where it differs from the default, so files of details without it stay as they
+  // were.
+  const bool decimals = d.decimals != ModbusDetail{}.decimals;
+  w.Text(kIndent, "widgetType", WidgetTypeName(d.widgetType), !decimals);
+  if (decimals) w.Integer(kIndent, "decimals", d.decimals, true);
   w.CloseObject(8, last);
 }
 

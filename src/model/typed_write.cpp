@@ -122,13 +122,21 @@ bool FloatPattern(std::string_view text, DataType type, double scale, double off
     error = Tr("The value is not a number.", "Der Wert ist keine Zahl.");
     return false;
   }
-  const double raw = std::isfinite(*value) ? (*value - offset) / scale : *value;
+  // A device reads NaN and infinity as the bit patterns they are, which no engineer means to
+  // send: they are refused like the integers' before anything goes out.
+  const double raw = (*value - offset) / scale;
+  if (!std::isfinite(*value) || !std::isfinite(raw)) {
+    error = std::string(Tr("NaN and infinity cannot be written as ",
+                           "NaN und Unendlich können nicht geschrieben werden als ")) +
+            DataTypeName(type) + ".";
+    return false;
+  }
   if (type == DataType::FLOAT64) {
     pattern = std::bit_cast<uint64_t>(raw);
     return true;
   }
   const auto single = static_cast<float>(raw);
-  if (std::isfinite(raw) && std::isinf(single)) {
+  if (std::isinf(single)) {
     error = OutOfRange(type, "±3.4028235e38");
     return false;
   }

@@ -2,6 +2,7 @@
 #include "model/value_text.hpp"
 
 #include <charconv>
+#include <cmath>
 
 #include "text/numbers.hpp"
 
@@ -38,19 +39,21 @@ std::optional<double> EngineeringValue(const DecodedValue& value,
   return EngineeringValue(value, detail.scale, detail.offset);
 }
 
-std::string NumberText(double value, NumberForm form) {
-  switch (form) {
-    case NumberForm::Display:
-      return FormatFixed(value, 3);
-    case NumberForm::Machine:
+std::string NumberText(double value, NumberForm form, NumberSource source, int decimals) {
+  if (form == NumberForm::Display) return FormatFixed(value, decimals);
+  switch (source) {
+    case NumberSource::Float32:
+      return FormatShortestFloat(static_cast<float>(value));
+    case NumberSource::Float64:
+      return std::isfinite(value) ? FormatShortest(value) : FormatShortest15(value);
+    case NumberSource::Computed:
       break;
   }
-  // The shortest text that reads back as the same double.
-  return FormatShortest(value);
+  return FormatShortest15(value);
 }
 
 std::string FormatValueText(const DecodedValue& value, double scale, double offset, NumberForm form,
-                            std::string_view unit) {
+                            std::string_view unit, bool float32, int decimals) {
   std::string text;
   switch (value.index()) {
     case 0:
@@ -62,13 +65,20 @@ std::string FormatValueText(const DecodedValue& value, double scale, double offs
         const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
         text.assign(buffer, r.ptr);
       } else {
-        text = NumberText(ScaledNumber(static_cast<double>(v), scale, offset), form);
+        text = NumberText(ScaledNumber(static_cast<double>(v), scale, offset), form,
+                          NumberSource::Computed, decimals);
       }
       break;
     }
-    case 2:
-      text = NumberText(ScaledNumber(std::get<double>(value), scale, offset), form);
+    case 2: {
+      const bool asRead = scale == 1.0 && offset == 0.0;
+      const NumberSource source = !asRead  ? NumberSource::Computed
+                                  : float32 ? NumberSource::Float32
+                                            : NumberSource::Float64;
+      text = NumberText(ScaledNumber(std::get<double>(value), scale, offset), form, source,
+                        decimals);
       break;
+    }
     case 3:
       return std::get<std::string>(value);
     default: {
@@ -87,7 +97,8 @@ std::string FormatValueText(const DecodedValue& value, double scale, double offs
 std::string FormatValueText(const DecodedValue& value, const Modbus::ModbusDetail& detail,
                             NumberForm form, bool withUnit) {
   return FormatValueText(value, detail.scale, detail.offset, form,
-                         withUnit ? std::string_view(detail.unit) : std::string_view());
+                         withUnit ? std::string_view(detail.unit) : std::string_view(),
+                         detail.dataType == Modbus::DataType::FLOAT32, detail.decimals);
 }
 
 std::string WithUnit(std::string text, const DecodedValue& value, std::string_view unit) {

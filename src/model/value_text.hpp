@@ -13,9 +13,17 @@
 
 // The precision a number is written in, chosen by the consumer.
 enum class NumberForm {
-  Display,  // what the window shows: three decimals ("21.500")
-  Machine,  // what the machine outputs carry (JSON, MQTT, the trend's CSV): today the shortest
-            // text that reads back as the same double; NumberText is the one place that says so
+  Display,  // what the window shows: a detail's decimals, three unless set ("21.500")
+  Machine,  // what the machine outputs carry (tessivo-cli's text, CSV and JSON, MQTT, the trend's
+            // CSV): the shortest text that reads back as the same value; NumberText is the one
+            // place that says so
+};
+
+// Where a number comes from, for its machine form.
+enum class NumberSource {
+  Computed,  // scaled or derived: at most 15 significant digits
+  Float64,   // a FLOAT64 as read: every digit it needs
+  Float32,   // a FLOAT32 as read: the float's shortest form
 };
 
 // raw * scale + offset.
@@ -28,14 +36,18 @@ std::optional<double> EngineeringValue(const Modbus::DecodedValue& value, double
 std::optional<double> EngineeringValue(const Modbus::DecodedValue& value,
                                        const Modbus::ModbusDetail& detail);
 
-// A number in a form; "nan", "inf" and "-inf" for the non-finite values.
-std::string NumberText(double value, NumberForm form);
+// A number in a form; "nan", "inf" and "-inf" for the non-finite values. decimals is the
+// display form's.
+std::string NumberText(double value, NumberForm form, NumberSource source = NumberSource::Computed,
+                       int decimals = 3);
 
 // The text of a decoded value: a number scaled and written in the form (an integer under scale 1
 // and offset 0 stays a plain integer), "ON"/"OFF", the string itself, or the registers as four hex
 // digits each. A number gets " " and the unit when a unit is given; nothing else does.
+// float32 says that a floating-point value was read as a FLOAT32; decimals is the display form's.
 std::string FormatValueText(const Modbus::DecodedValue& value, double scale, double offset,
-                            NumberForm form, std::string_view unit = {});
+                            NumberForm form, std::string_view unit = {}, bool float32 = false,
+                            int decimals = 3);
 // The same for a detail's value, with the detail's unit or without it.
 std::string FormatValueText(const Modbus::DecodedValue& value, const Modbus::ModbusDetail& detail,
                             NumberForm form, bool withUnit);

@@ -15,6 +15,11 @@ std::filesystem::path UserConfigDirectory();
 // unset, empty or not absolute. Windows: the roaming application data folder (%APPDATA%).
 std::filesystem::path UserDataDirectory();
 
+// Whether the user's language is German. POSIX: the first of LC_ALL, LC_MESSAGES and LANG that
+// is set and not empty begins with "de" (as the C library picks the messages' locale). Windows:
+// the user's interface language is German.
+bool SystemLanguageIsGerman();
+
 // This machine's name ("host" when the system gives none).
 std::string LocalHostName();
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace platform {
 
@@ -34,6 +35,15 @@ std::filesystem::path UserDataDirectory() {
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   if (dataHome && *dataHome == '/') return std::filesystem::path(dataHome);
   return HomeDirectory() / ".local" / "share";
+}
+
+bool SystemLanguageIsGerman() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    return std::string_view(value).starts_with("de");
+  }
+  return false;
 }
 
 }  // namespace platform

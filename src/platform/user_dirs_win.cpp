@@ -28,4 +28,8 @@ std::string LocalHostName() {
   return name;
 }
 
+bool SystemLanguageIsGerman() {
+  return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_GERMAN;
+}
+
 }  // namespace platform

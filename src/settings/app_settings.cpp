@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "platform/user_dirs.hpp"
 #include "settings/settings_storage.hpp"
 #include "text/language.hpp"
 
@@ -10,7 +11,7 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings, PasswordLoad 
   if (!storage.OpenForReading()) return;
   const AppSettings defaults;
   settings.theme_mode = storage.ReadNumber("theme_mode", 0);
-  settings.language = storage.ReadNumber("language", 0);
+  settings.language = storage.ReadNumber("language", defaults.language);
   settings.mqtt_enabled = storage.ReadNumber("mqtt_enabled", 0) != 0;
   settings.mqtt_broker = storage.ReadText("mqtt_broker", defaults.mqtt_broker);
   settings.mqtt_port = storage.ReadNumber("mqtt_port", defaults.mqtt_port);
@@ -97,6 +98,10 @@ bool SaveWindowPlacement(SettingsStorage& storage, const AppSettings& settings) 
 }
 
 void SetLanguageFlag(const AppSettings& settings) {
+  if (settings.language == kLanguageSystem) {
+    isEnglish = !platform::SystemLanguageIsGerman();
+    return;
+  }
   isEnglish = settings.language != 0;
 }
 

@@ -6,12 +6,16 @@
 
 class SettingsStorage;
 
+// The value of `language` that follows the system.
+inline constexpr int32_t kLanguageSystem = 2;
+
 // The user's preferences. `language` takes effect from the next start, the communication values
 // from the next Connect, the MQTT values from the next start of the bridge; the theme is stored
 // and edited, nothing else reads it. Texts are UTF-8.
 struct AppSettings {
   int32_t theme_mode = 0;  // 0 System, 1 Light, 2 Dark; other values are kept as read
-  int32_t language = 0;    // 0 German, any other value English
+  // 0 German, 2 the system's language (what a fresh installation stores), any other value English
+  int32_t language = kLanguageSystem;
   bool mqtt_enabled = false;
   std::string mqtt_broker = "tcp://localhost";
   int32_t mqtt_port = 1883;
@@ -71,8 +75,9 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings);
 // Writes only the window's placement and last tab; every other stored value stays as it is.
 bool SaveWindowPlacement(SettingsStorage& storage, const AppSettings& settings);
 
-// Fixes the process-wide language flag from the loaded settings: English when `language` is
-// nonzero. Called once at start, right after LoadSettings and before any thread exists.
+// Fixes the process-wide language flag from the loaded settings: German for 0, the system's
+// language (platform::SystemLanguageIsGerman) for 2, English for any other value. Called once at
+// start, right after LoadSettings and before any thread exists.
 void SetLanguageFlag(const AppSettings& settings);
 
 // Makes mqtt_client_suffix once: when it is empty, four random hex digits, written into the

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "text/json_escape.hpp"
 
+#include "text/utf.hpp"
+
 namespace {
 
 const char* Escape(char c, JsonControls controls, char (&unicode)[7]) {
@@ -49,6 +51,6 @@ void AppendJsonEscaped(std::string& out, std::string_view text, JsonControls con
 
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
-  AppendJsonEscaped(out, text, JsonControls::Escaped);
+  AppendJsonEscaped(out, ValidUtf8(text), JsonControls::Escaped);
   out += '"';
 }

@@ -2,6 +2,7 @@
 #include "text/json_value.hpp"
 
 #include <charconv>
+#include <limits>
 
 #include "text/language.hpp"
 
@@ -18,7 +19,15 @@ namespace {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, JsonDialect dialect) : text_(text), dialect_(dialect) {}
+
+  bool At(size_t& pos, JsonValue& out, std::string& error) {
+    pos_ = pos;
+    const bool ok = Value(out, 0);
+    if (!ok) error = Where() + reason_;
+    pos = pos_;
+    return ok;
+  }
 
   bool Document(JsonValue& out, std::string& error) {
     if (!Value(out, 0)) {
@@ -76,6 +85,17 @@ class Parser {
       out.data = false;
       return Literal("false");
     }
+    if (dialect_ == JsonDialect::StructureFile) {
+      for (const std::string_view word : {"nan", "inf", "-inf"}) {
+        if (text_.substr(pos_, word.size()) != word) continue;
+        out.data = word == "nan"   ? std::numeric_limits<double>::quiet_NaN()
+                   : word == "inf" ? std::numeric_limits<double>::infinity()
+                                   : -std::numeric_limits<double>::infinity();
+        out.numberText = std::string(word);
+        pos_ += word.size();
+        return true;
+      }
+    }
     if (c == 'n') {
       out.data = nullptr;
       return Literal("null");
@@ -130,7 +150,7 @@ class Parser {
     while (pos_ < text_.size()) {
       const char c = text_[pos_++];
       if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) {
+      if (static_cast<unsigned char>(c) < 0x20 && dialect_ == JsonDialect::Strict) {
         return Fail("control character in a string", "Steuerzeichen in einer Zeichenkette");
       }
       if (c != '\\') {
@@ -168,11 +188,18 @@ class Parser {
           unsigned code = 0;
           if (!Hex4(code)) return false;
           if (code >= 0xD800 && code < 0xDC00 && text_.substr(pos_, 2) == "\\u") {
+            const size_t before = pos_;
             pos_ += 2;
             unsigned low = 0;
             if (!Hex4(low)) return false;
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            if (low >= 0xDC00 && low < 0xE000) {
+              code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            } else {
+              pos_ = before;  // the next escape stands on its own
+            }
           }
+          // A surrogate without its partner has no UTF-8 form.
+          if (code >= 0xD800 && code < 0xE000) code = 0xFFFD;
           AppendUtf8(out, code);
           break;
         }
@@ -245,12 +272,18 @@ class Parser {
   }
 
   std::string_view text_;
+  JsonDialect dialect_;
   size_t pos_ = 0;
   std::string reason_;
 };
 
 }  // namespace
 
-bool ParseJson(std::string_view text, JsonValue& out, std::string& error) {
-  return Parser(text).Document(out, error);
+bool ParseJson(std::string_view text, JsonValue& out, std::string& error, JsonDialect dialect) {
+  return Parser(text, dialect).Document(out, error);
+}
+
+bool ParseJsonValueAt(std::string_view text, size_t& pos, JsonValue& out, std::string& error,
+                      JsonDialect dialect) {
+  return Parser(text, dialect).At(pos, out, error);
 }

@@ -36,6 +36,18 @@ struct JsonValue::Member {
   JsonValue value;
 };
 
-// Parses a whole text (UTF-8, \u escapes decoded). False with error holding the line and the
-// reason.
-bool ParseJson(std::string_view text, JsonValue& out, std::string& error);
+// What a reader takes beyond RFC 8259. The structure file's writer puts control bytes into
+// strings as they are and writes non-finite numbers as the words inf, -inf and nan; its reader
+// takes those back.
+enum class JsonDialect { Strict, StructureFile };
+
+// Parses a whole text (UTF-8, \u escapes decoded, surrogate pairs joined, a lone surrogate read
+// as U+FFFD). False with error holding the line and the reason.
+bool ParseJson(std::string_view text, JsonValue& out, std::string& error,
+               JsonDialect dialect = JsonDialect::Strict);
+
+// Parses the one value that starts at pos (after blanks) and moves pos past it: for a reader that
+// keeps what stands before a cut in a text that is not whole. False with error as above; pos is
+// then unspecified.
+bool ParseJsonValueAt(std::string_view text, size_t& pos, JsonValue& out, std::string& error,
+                      JsonDialect dialect = JsonDialect::Strict);

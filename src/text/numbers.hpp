@@ -32,6 +32,14 @@ std::string FormatFixed(double value, int decimals);
 std::string FormatShortest(double value);
 void AppendShortest(std::string& out, double value);
 
+// The shortest text that reads back as the same double, but with at most 15 significant digits:
+// the digits a double holds for sure, so a computed value such as 3 * 0.1 reads "0.3", not
+// "0.30000000000000004". "inf", "-inf" and "nan" for the non-finite values.
+std::string FormatShortest15(double value);
+
+// The shortest text that reads back as the same float (0.1f is "0.1").
+std::string FormatShortestFloat(float value);
+
 // General notation with six significant digits ("%g" with a point): 1, 0.1, 100000, 1e+06,
 // 1.23457e+06, 1e-05.
 std::string FormatGeneral6(double value);

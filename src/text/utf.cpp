@@ -90,6 +90,16 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   return out;
 }
 
+std::string ValidUtf8(std::string_view text) {
+  bool ascii = true;
+  for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) AppendUtf8(out, DecodeUtf8(text, i));
+  return out;
+}
+
 std::filesystem::path PathFromUtf8(std::string_view utf8) {
 #ifdef _WIN32
   const std::u16string wide = Utf8ToUtf16(utf8);

@@ -8,6 +8,9 @@
 // never fails: each bad sequence becomes U+FFFD. An empty text maps to an empty text.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// The text with each bad sequence replaced by U+FFFD: what a device's string bytes become in
+// the machine outputs, which promise UTF-8. Valid UTF-8 passes unchanged.
+std::string ValidUtf8(std::string_view text);
 
 #include <filesystem>
 

@@ -111,8 +111,10 @@ SettingsDialog::SettingsDialog(AppContext& context, Prompt& prompt,
 
   auto* languageBox = new QGroupBox(Tr("Language", "Sprache"));
   language_ = WithId(new QComboBox, kIdLanguage);
-  language_->addItem("Deutsch");
-  language_->addItem(Tr("English", "Englisch"));
+  // Each entry carries the stored value.
+  language_->addItem("System", kLanguageSystem);
+  language_->addItem("Deutsch", 0);
+  language_->addItem(Tr("English", "Englisch"), 1);
   auto* languageRow = new QHBoxLayout(languageBox);
   languageRow->addWidget(new QLabel(Tr("Language:", "Sprache:")));
   languageRow->addWidget(language_);
@@ -256,7 +258,7 @@ QWidget* SettingsDialog::BuildMqttGroup(const AppSettings& s) {
 
 void SettingsDialog::Fill(const AppSettings& s) {
   (s.theme_mode == 1 ? light_ : s.theme_mode == 2 ? dark_ : system_)->setChecked(true);
-  language_->setCurrentIndex(s.language == 0 || s.language == 1 ? s.language : -1);
+  language_->setCurrentIndex(language_->findData(s.language));
   mqttEnabled_->setChecked(s.mqtt_enabled);
   perValue_->setChecked(s.mqtt_per_value_topics);
   lineEcho_->setChecked(s.line_echo);
@@ -288,7 +290,8 @@ void SettingsDialog::OnCommand(int id) {
 void SettingsDialog::Accept() {
   AppSettings& s = context_.settings;
   s.theme_mode = light_->isChecked() ? 1 : dark_->isChecked() ? 2 : 0;
-  s.language = language_->currentIndex();
+  // A value of no entry (an older program's) stays as it is.
+  if (language_->currentIndex() >= 0) s.language = language_->currentData().toInt();
   s.mqtt_enabled = mqttEnabled_->isChecked();
   s.mqtt_broker = broker_->text().toStdString();
   s.mqtt_topic_prefix = topicPrefix_->text().toStdString();

@@ -14,6 +14,7 @@ CycleValue CycleValueOf(const Modbus::ModbusDetail& detail, const Modbus::Pollin
   v.value = result.value;
   v.scale = detail.scale;
   v.offset = detail.offset;
+  v.float32 = detail.dataType == Modbus::DataType::FLOAT32;
   v.unit = detail.unit;
   v.raw = std::move(raw);
   // A read that succeeded without registers decoded nothing: the window shows no value for it.
@@ -60,7 +61,7 @@ std::string AppendValue(std::string& out, const CycleValue& v) {
     out += "null";
     return std::isnan(x) ? "nan" : "inf";
   }
-  out += FormatValueText(v.value, v.scale, v.offset, NumberForm::Machine);
+  out += FormatValueText(v.value, v.scale, v.offset, NumberForm::Machine, {}, v.float32);
   return {};
 }
 

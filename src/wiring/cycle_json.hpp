@@ -23,6 +23,7 @@ struct CycleValue {
   Modbus::DecodedValue value = false;  // decoded raw value
   double scale = 1.0;
   double offset = 0.0;
+  bool float32 = false;  // a floating-point value read as a FLOAT32: written in the float's form
   std::string unit;
   std::vector<uint16_t> raw;  // registers (or one 0/1 per bit) as read
   bool ok = false;
