@@ -202,6 +202,8 @@ std::vector<CheckFinding> CheckStructureFile(std::string_view text) {
   // The dialect of the program's own reader, which takes back the words the writer makes of
   // non-finite numbers; the layout checks below fail exactly where that reader's text is not
   // complete, so check, list and the window agree on every file.
+  // An empty file holds no structures, as the reader takes it.
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return c.findings;
   if (!ParseJson(text, root, error, JsonDialect::StructureFile)) {
     c.Fail(error);
     return c.findings;

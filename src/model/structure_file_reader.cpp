@@ -140,35 +140,56 @@ std::vector<ModbusStructure> StructuresBeforeTheCut(std::string_view text) {
   }
 }
 
-}  // namespace
-
-StructureText ReadStructureText(std::string_view text) {
-  StructureText read;
-  JsonValue root;
-  if (!ParseJson(text, root, read.error, JsonDialect::StructureFile)) {
-    read.structures = StructuresBeforeTheCut(text);
-    return read;
-  }
+// The structures of a JSON value: a structure object on its own, or an object with a
+// "structures" array; error says why when that is not what the value is.
+void ReadRoot(const JsonValue& root, StructureText& read) {
   if (IsStructure(root)) {
     read.structures.push_back(ReadStructure(root));
-    read.complete = true;
-    return read;
+    return;
   }
   const JsonValue* list = root.Find("structures");
   if (!list || !list->IsArray()) {
     read.error = Tr("expected an object with a \"structures\" array",
                     "erwartet ein Objekt mit einem Feld \"structures\"");
-    return read;
+    return;
   }
   for (const JsonValue& s : std::get<JsonValue::Array>(list->data)) {
-    if (!IsStructure(s)) {
+    if (IsStructure(s)) {
+      read.structures.push_back(ReadStructure(s));
+    } else if (read.error.empty()) {
       read.error = Tr("a structure must be an object with an \"ip\" key",
                       "eine Struktur muss ein Objekt mit dem Schlüssel \"ip\" sein");
-      continue;
     }
-    read.structures.push_back(ReadStructure(s));
   }
-  read.complete = read.error.empty();
+}
+
+}  // namespace
+
+StructureText ReadStructureText(std::string_view text) {
+  StructureText read;
+  // An empty file holds no structures, like a missing one.
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+    read.complete = true;
+    return read;
+  }
+  JsonValue root;
+  if (ParseJson(text, root, read.error, JsonDialect::StructureFile)) {
+    read.error.clear();
+    ReadRoot(root, read);
+    read.complete = read.error.empty();
+    return read;
+  }
+  // Not JSON: what stands whole before the fault. A whole value with text after it (a stray
+  // brace of a hand edit) gives its structures; otherwise those of the list before the cut.
+  size_t pos = 0;
+  std::string ignored;
+  StructureText whole;
+  if (ParseJsonValueAt(text, pos, root, ignored, JsonDialect::StructureFile)) {
+    ReadRoot(root, whole);
+    read.structures = std::move(whole.structures);
+  } else {
+    read.structures = StructuresBeforeTheCut(text);
+  }
   return read;
 }
 

@@ -110,13 +110,48 @@ class Parser {
       ++pos_;
     }
     double value = 0.0;
-    const auto r = std::from_chars(text_.data() + start, text_.data() + pos_, value);
-    if (start == pos_ || r.ec != std::errc() || r.ptr != text_.data() + pos_) {
+    const std::string_view number = text_.substr(start, pos_ - start);
+    const auto r = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (number.empty() || r.ptr != number.data() + number.size() ||
+        (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
       return Fail("not a JSON value", "kein JSON-Wert");
     }
+    if (r.ec == std::errc::result_out_of_range) value = BeyondRange(number);
     out.data = value;
     out.numberText = std::string(text_.substr(start, pos_ - start));
     return true;
+  }
+
+  // A number a double cannot hold is still JSON: what strtod makes of it, infinity for one too
+  // large and zero for one too small, with its sign.
+  static double BeyondRange(std::string_view number) {
+    const bool negative = number.starts_with('-');
+    const size_t e = number.find_first_of("eE");
+    const std::string_view mantissa = number.substr(0, e);
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+      std::string_view digits = number.substr(e + 1);
+      if (digits.starts_with('+')) digits.remove_prefix(1);
+      const auto x = std::from_chars(digits.data(), digits.data() + digits.size(), exponent);
+      if (x.ec == std::errc::result_out_of_range) exponent = digits.starts_with('-') ? -1 : 1;
+    }
+    // Where the first significant digit stands: digits before the point, or zeros after it.
+    long long magnitude = 0;
+    bool significant = false, point = false;
+    for (const char c : mantissa) {
+      if (c == '.') {
+        point = true;
+      } else if (c >= '0' && c <= '9') {
+        if (c != '0' && !significant) {
+          significant = true;
+          if (point) break;
+        }
+        if (!point && significant) ++magnitude;
+        if (point && !significant) --magnitude;
+      }
+    }
+    const double size = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -size : size;
   }
 
   static void AppendUtf8(std::string& out, unsigned code) {

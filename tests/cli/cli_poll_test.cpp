@@ -146,9 +146,9 @@ for row in csv.reader(open(sys.argv[1], encoding='utf-8', newline=''), delimiter
   ASSERT_EQ(status, 0);
   EXPECT_EQ(rows,
             "seq|structure|name|address|value|unit|raw|error\n"
-            "1|Pump;1|Temp; \"inner\"|1|250.500|°C|501|\n"
+            "1|Pump;1|Temp; \"inner\"|1|250.5|°C|501|\n"
             "1|Pump;1|Count|2|502||502|\n"
-            "2|Pump;1|Temp; \"inner\"|1|250.500|°C|501|\n"
+            "2|Pump;1|Temp; \"inner\"|1|250.5|°C|501|\n"
             "2|Pump;1|Count|2|502||502|\n");
   // Time stamps: ISO 8601 UTC with milliseconds.
   EXPECT_TRUE(Lines(r.out).at(1).size() > 24 && Lines(r.out)[1][23] == 'Z') << r.out;

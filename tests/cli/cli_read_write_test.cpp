@@ -36,7 +36,7 @@ std::string Tcp(uint16_t port) {
   return "127.0.0.1:" + std::to_string(port);
 }
 
-TEST(CliRead, RawValuesAsTheWindowFormatsThem) {
+TEST(CliRead, RawValuesInTheShortestFormThatReadsBack) {
   LibmodbusTcpServer server(Fill);
   const std::string tcp = Tcp(server.port());
   struct Case {
@@ -50,14 +50,14 @@ TEST(CliRead, RawValuesAsTheWindowFormatsThem) {
        "2 1001\n3 1002\n"},
       {"input", {"--fc", "4", "--start", "0"}, "0 7\n"},
       {"coils", {"--fc", "1", "--start", "0", "--count", "3"}, "0 ON\n1 OFF\n2 ON\n"},
-      {"float big-endian", {"--start", "10", "--type", "FLOAT32"}, "10 21.500\n"},
+      {"float big-endian", {"--start", "10", "--type", "FLOAT32"}, "10 21.5\n"},
       {"float little-endian, scaled",
        {"--start", "20", "--type", "float32", "--order", "LITTLE_ENDIAN", "--scale", "2"},
-       "20 43.000\n"},
-      {"int16 scaled", {"--start", "30", "--type", "INT16", "--scale", "0.1"}, "30 -12.300\n"},
+       "20 43\n"},
+      {"int16 scaled", {"--start", "30", "--type", "INT16", "--scale", "0.1"}, "30 -12.3\n"},
       {"two floats count values",
        {"--start", "10", "--type", "FLOAT32", "--count", "2"},
-       "10 21.500\n12 0.000\n"},
+       "10 21.5\n12 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +162,7 @@ TEST(CliRead, StructureTextAndPcapOfTheRun) {
   const CliResult r =
       RunCli({"read", "--structure", "Pump 1", "--file", file, "--pcap", pcap, "--stats"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Temp: 21.500 °C\nCount: 1000 pcs\n");
+  EXPECT_EQ(r.out, "Temp: 21.5 °C\nCount: 1000 pcs\n");
   EXPECT_NE(r.err.find("Total: 2  OK: 2"), std::string::npos) << r.err;
   // Two transactions: header, then request and response packets of each.
   const auto size = std::filesystem::file_size(pcap);
@@ -276,7 +276,7 @@ TEST(CliWrite, RawAndTypedWritesReachTheDevice) {
   EXPECT_EQ(server.mapping()->tab_registers[160], 0xFED4);
   EXPECT_EQ(server.mapping()->tab_registers[161], 0xFFFF);
   const CliResult back = RunCli({"read", "--structure", "Tank", "--file", file});
-  EXPECT_EQ(back.out, "Level: -50.000 mm\n");
+  EXPECT_EQ(back.out, "Level: -50 mm\n");
 
   const CliResult coils =
       RunCli({"write", "--tcp", tcp, "--fc", "15", "--start", "50", "1", "0", "on"});

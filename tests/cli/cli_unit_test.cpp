@@ -108,7 +108,7 @@ TEST(EncodeValue, RefusesWhatTheTypeCannotHold) {
   }
   std::vector<uint16_t> r;
   std::string error;
-  EXPECT_TRUE(EncodeValue("nan", Typed(DataType::FLOAT32), r, error));  // floats carry NaN
+  EXPECT_FALSE(EncodeValue("nan", Typed(DataType::FLOAT32), r, error));  // refused, not sent
   EXPECT_TRUE(EncodeValue("-32768.4", Typed(DataType::INT16), r, error));
   EXPECT_EQ(r, (std::vector<uint16_t>{0x8000}));
 }

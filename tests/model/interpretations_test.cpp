@@ -130,7 +130,6 @@ TEST(TypedWrite, ValuesBecomeTheRegistersThatDecodeBackToThem) {
       {"INT32 LES", "305419896", DataType::INT32, LES, 1, 0, {0x5678, 0x1234}},
       {"FLOAT32 1.5 BE", "1.5", DataType::FLOAT32, BE, 1, 0, {0x3FC0, 0x0000}},
       {"FLOAT32 1.5 LE", "1.5", DataType::FLOAT32, LE, 1, 0, {0x0000, 0xC03F}},
-      {"FLOAT32 -inf", "-inf", DataType::FLOAT32, BE, 1, 0, {0xFF80, 0x0000}},
       {"FLOAT64 1.0 LES", "1", DataType::FLOAT64, LES, 1, 0, {0x0000, 0x0000, 0x0000, 0x3FF0}},
       {"INT16 -123", "-123", DataType::INT16, BE, 1, 0, {0xFF85}},
       {"INT16 -123 LE", " -123 ", DataType::INT16, LE, 1, 0, {0x85FF}},
@@ -215,6 +214,14 @@ TEST(TypedWrite, RefusesWhatTheTypeCannotHoldWithAReason) {
       {"BYTE above", "256", DataType::BYTE, "out of the range", "außerhalb"},
       {"NaN integer", "nan", DataType::INT32, "NaN and infinity", "NaN und Unendlich"},
       {"infinity integer", "inf", DataType::UINT64, "NaN and infinity", "NaN und Unendlich"},
+      // A device takes NaN and infinity as bit patterns no engineer means to send.
+      {"NaN FLOAT32", "nan", DataType::FLOAT32, "NaN and infinity cannot be written as FLOAT32",
+       "NaN und Unendlich können nicht geschrieben werden als FLOAT32"},
+      {"minus infinity FLOAT32", "-inf", DataType::FLOAT32, "NaN and infinity",
+       "NaN und Unendlich"},
+      {"NaN FLOAT64", "NaN", DataType::FLOAT64, "NaN and infinity", "NaN und Unendlich"},
+      {"infinity FLOAT64", "+Infinity", DataType::FLOAT64, "NaN and infinity",
+       "NaN und Unendlich"},
       {"FLOAT32 too large", "1e39", DataType::FLOAT32, "out of the range of FLOAT32", "außerhalb"},
       {"not a number", "12abc", DataType::INT16, "not a number", "keine Zahl"},
       {"empty", "", DataType::FLOAT64, "not a number", "keine Zahl"},
@@ -235,10 +242,9 @@ TEST(TypedWrite, RefusesWhatTheTypeCannotHoldWithAReason) {
   std::string error;
   // A scale that turns an in-range value into an out-of-range raw one is refused too.
   EXPECT_FALSE(EncodeTypedValue("100", DataType::INT16, BE, 0.001, 0, registers, error));
-  EXPECT_TRUE(EncodeTypedValue("nan", DataType::FLOAT64, BE, 1, 0, registers, error));
-  EXPECT_TRUE(
-      std::isnan(std::bit_cast<double>(uint64_t{registers[0]} << 48 | uint64_t{registers[1]} << 32 |
-                                       uint64_t{registers[2]} << 16 | registers[3])));
+  // So is a finite value that a scale makes infinite.
+  EXPECT_FALSE(EncodeTypedValue("1e300", DataType::FLOAT64, BE, 1e-300, 0, registers, error));
+  EXPECT_NE(error.find("NaN and infinity"), std::string::npos) << error;
 }
 
 TEST(AddressNotation, AddressesBothWays) {

@@ -98,6 +98,9 @@ TEST(DamagedStructureFile, IsKeptBeforeTheFirstSaveAndSaidOnce) {
       {"only the last brace missing", whole.substr(0, whole.rfind('}')), 0644, Outcome::Incomplete,
        3},
       {"cut after the first line", whole.substr(0, 2), 0644, Outcome::Incomplete, 0},
+      {"a stray closing brace after the whole list", whole + "}\n", 0644, Outcome::Incomplete, 3},
+      {"no JSON at all", "garbage\n", 0644, Outcome::Incomplete, 0},
+      {"JSON, but no structure list", "[1, 2]", 0644, Outcome::Incomplete, 0},
       {"unreadable (mode 000)", whole, 0000, Outcome::Unreadable, 0},
   };
   for (const auto& c : cases) {
@@ -181,8 +184,8 @@ TEST(DamagedStructureFile, CompleteAndMissingFilesSayNothingAndKeepNothing) {
       {"missing", nullptr, Outcome::Missing, 0},
       {"as written", whole.c_str(), Outcome::Complete, 3},
       {"empty file", "", Outcome::Complete, 0},
-      {"hand-edited: stray closing brace, CRLF, no wrapper",
-       "{\r\n  \"ip\": \"1.2.3.4\",\r\n  \"name\": \"x\"\r\n}\r\n}\r\n", Outcome::Complete, 1},
+      {"hand-edited: CRLF, no wrapper",
+       "{\r\n  \"ip\": \"1.2.3.4\",\r\n  \"name\": \"x\"\r\n}\r\n", Outcome::Complete, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

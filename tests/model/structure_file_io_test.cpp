@@ -12,6 +12,7 @@
 #include "model/structure_file.hpp"
 #include "model/structure_store.hpp"
 #include "platform/atomic_file.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -71,14 +72,14 @@ TEST(StructureFile, MissingFileLeavesTheListAlone) {
   EXPECT_TRUE(FileNames(dir.path()).empty());
 }
 
-// A number field that cannot be read keeps its default; the rest loads and the file stays as it
-// was, byte for byte.
+// A number field that cannot be used (a string, too large for a double or for 32 bits) keeps its
+// default; the rest loads and the file stays as it was, byte for byte.
 TEST(StructureFile, UnreadableNumbersLoadTheRestAndLeaveTheFileAlone) {
   TempDir dir;
   const fs::path path = dir / "modbus_structures.json";
   const std::string text =
-      "{\"structures\": [{\"id\": 2, \"name\": \"n\", \"ip\": \"h\", \"port\": x1,\n"
-      "\"details\": [{\"id\": 3, \"scale\": zero, \"offset\": 1e999, \"arraySize\": "
+      "{\"structures\": [{\"id\": 2, \"name\": \"n\", \"ip\": \"h\", \"port\": \"x1\",\n"
+      "\"details\": [{\"id\": 3, \"scale\": \"zero\", \"offset\": 1e999, \"arraySize\": "
       "99999999999}]}]}";
   WriteAll(path, text);
   StructureStore store(path);
@@ -246,6 +247,101 @@ TEST(WriteFileAtomically, ReplacesWithAndWithoutSync) {
   EXPECT_TRUE(platform::WriteFileAtomically(path, "again", nullptr, false));
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Structures with names another writer escapes differently (quotes, backslashes, non-ASCII, a
+// character beyond the BMP), numbers in several forms and a non-default decimals.
+std::vector<ModbusStructure> MixedStructures() {
+  std::vector<ModbusStructure> list(2);
+  list[0].id = 3;
+  list[0].name = "Kessel \"Nord\" \\ 1";
+  list[0].description = "Vorlauf \u00b0C, R\u00fccklauf \U0001F321";
+  list[0].ip = "10.0.0.7";
+  list[0].port = 1502;
+  list[0].unitId = 17;
+  list[0].rtuOverTcp = true;
+  list[0].details.resize(2);
+  list[0].details[0].id = 4;
+  list[0].details[0].name = "Temperatur";
+  list[0].details[0].unit = "\u00b0C";
+  list[0].details[0].dataType = Modbus::DataType::FLOAT32;
+  list[0].details[0].registerAddress = 40000;
+  list[0].details[0].scale = 0.1;
+  list[0].details[0].offset = -273.15;
+  list[0].details[0].warnLow = -5;
+  list[0].details[0].alarmHigh = 1.5e6;
+  list[0].details[0].alarmOnChange = true;
+  list[0].details[0].decimals = 1;
+  list[0].details[1].id = 9;
+  list[0].details[1].name = "Status";
+  list[0].details[1].dataType = Modbus::DataType::BOOLEAN;
+  list[0].details[1].functionCode = 1;
+  list[1].id = 8;
+  list[1].name = "Leer";
+  return list;
+}
+
+// The same file re-serialised by Python's json module and by jq reads back as the same list;
+// a text that is not JSON is kept, not loaded over.
+TEST(StructureFile, ReadsEveryJsonWriterAlike) {
+  ASSERT_TRUE(OnPath("jq")) << "jq is not installed";
+  TempDir dir;
+  const std::vector<ModbusStructure> original = MixedStructures();
+  const fs::path source = dir / "original.json";
+  WriteAll(source, StructuresToJson(original));
+  const std::string python = "import json,sys; d=json.load(open(sys.argv[1])); ";
+  const struct {
+    const char* name;
+    std::vector<std::string> command;
+  } writers[] = {
+      {"json.dump sort_keys indent 2",
+       {"/usr/bin/python3", "-c", python + "print(json.dumps(d, sort_keys=True, indent=2))",
+        source.string()}},
+      {"compact separators",
+       {"/usr/bin/python3", "-c", python + "print(json.dumps(d, separators=(',', ':')))",
+        source.string()}},
+      {"ensure_ascii off",
+       {"/usr/bin/python3", "-c", python + "print(json.dumps(d, ensure_ascii=False))",
+        source.string()}},
+      {"indent 0", {"/usr/bin/python3", "-c", python + "print(json.dumps(d, indent=0))",
+                    source.string()}},
+      {"indent 4, keys reversed",
+       {"/usr/bin/python3", "-c",
+        python +
+            "r=lambda o: {k: r(o[k]) for k in reversed(list(o))} if isinstance(o, dict) else "
+            "[r(x) for x in o] if isinstance(o, list) else o; print(json.dumps(r(d), indent=4))",
+        source.string()}},
+      {"jq -c", {"jq", "-c", ".", source.string()}},
+      {"jq with tabs", {"jq", "--tab", ".", source.string()}},
+  };
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.name);
+    int status = -1;
+    const std::string text = RunProgram(w.command, status);
+    ASSERT_EQ(status, 0);
+    ASSERT_NE(text, StructuresToJson(original));
+    const StructureText read = ReadStructureText(text);
+    EXPECT_TRUE(read.complete) << read.error;
+    EXPECT_EQ(read.structures, original);
+    // Through the loader, as the window reads it.
+    const fs::path path = dir / "modbus_structures.json";
+    WriteAll(path, text);
+    StructureStore store(path);
+    EXPECT_EQ(LoadStructureFile(store).outcome, StructureLoad::Outcome::Complete);
+    EXPECT_EQ(store.structures(), original);
+  }
+}
+
+TEST(StructureFile, WritesDecimalsOnlyWhereTheyAreNotThree) {
+  ModbusStructure s;
+  s.ip = "h";
+  s.details.resize(2);
+  s.details[1].decimals = 5;
+  const std::string text = StructuresToJson({s});
+  EXPECT_EQ(text.find("\"decimals\""), text.rfind("\"decimals\""));
+  EXPECT_NE(text.find("\"widgetType\": \"AUTO\",\n          \"decimals\": 5\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(ParseStructures(text), std::vector<ModbusStructure>{s});
 }
 
 }  // namespace

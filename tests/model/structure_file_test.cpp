@@ -234,7 +234,7 @@ struct StructureCase {
   std::function<void(const ModbusStructure&)> check;
 };
 
-TEST(StructuresFromJson, StructureFieldTolerances) {
+TEST(StructuresFromJson, StructureFieldsAsAnyJsonWriterWritesThem) {
   const StructureCase cases[] = {
       {"missing keys give the defaults", Bare("\"ip\": \"h\""),
        [](const ModbusStructure& s) {
@@ -242,26 +242,19 @@ TEST(StructuresFromJson, StructureFieldTolerances) {
          expected.ip = "h";
          EXPECT_EQ(s, expected);
        }},
-      {"no blank after the colon", Bare("\"ip\": \"h\", \"port\":1503, \"name\":\"n\""),
+      {"no blank after the colon", "{\"ip\":\"h\",\"port\":1503,\"name\":\"n\"}",
        [](const ModbusStructure& s) {
-         EXPECT_EQ(s.port, 502);
-         EXPECT_EQ(s.name, "");
+         EXPECT_EQ(s.ip, "h");
+         EXPECT_EQ(s.port, 1503);
+         EXPECT_EQ(s.name, "n");
        }},
-      {"an ip key without its blank still marks the structure", Bare("\"ip\":\"h\", \"id\": 4"),
+      {"any white space around colons and commas",
+       "{ \"ip\" :\t\"h\" ,\n\"port\":\n    1503 , \"rtuOverTcp\":  true, \"name\" :  \"n\"}",
        [](const ModbusStructure& s) {
-         EXPECT_EQ(s.id, 4);
-         EXPECT_EQ(s.ip, "");
-       }},
-      // The integer reader skips white space, so a number after two blanks is still read; a
-      // string or boolean after two blanks is not.
-      {"two blanks before a number", Bare("\"ip\": \"h\", \"port\":  1503"),
-       [](const ModbusStructure& s) { EXPECT_EQ(s.port, 1503); }},
-      {"two blanks before a boolean", Bare("\"ip\": \"h\", \"rtuOverTcp\":  true"),
-       [](const ModbusStructure& s) { EXPECT_FALSE(s.rtuOverTcp); }},
-      {"two blanks before a string", Bare("\"ip\":  \"h\", \"name\":  \"n\""),
-       [](const ModbusStructure& s) {
-         EXPECT_EQ(s.ip, "");
-         EXPECT_EQ(s.name, "");
+         EXPECT_EQ(s.ip, "h");
+         EXPECT_EQ(s.port, 1503);
+         EXPECT_TRUE(s.rtuOverTcp);
+         EXPECT_EQ(s.name, "n");
        }},
       {"first occurrence wins", Bare("\"ip\": \"a\",\n\"ip\": \"b\",\n\"port\": 1,\n\"port\": 2"),
        [](const ModbusStructure& s) {
@@ -273,6 +266,14 @@ TEST(StructuresFromJson, StructureFieldTolerances) {
          EXPECT_EQ(s.port, 502);
          EXPECT_EQ(s.name, "");
        }},
+      {"unknown keys are passed over, with what they hold",
+       Bare("\"meta\": {\"ip\": \"x\", \"port\": 9, \"details\": [{}]}, \"ip\": \"h\", "
+            "\"tags\": [1, \"a\", null, {}]"),
+       [](const ModbusStructure& s) {
+         EXPECT_EQ(s.ip, "h");
+         EXPECT_EQ(s.port, 502);
+         EXPECT_TRUE(s.details.empty());
+       }},
       {"low bits kept", Bare("\"ip\": \"h\",\n\"port\": 70000,\n\"unitId\": 256"),
        [](const ModbusStructure& s) {
          EXPECT_EQ(s.port, 4464);
@@ -280,15 +281,19 @@ TEST(StructuresFromJson, StructureFieldTolerances) {
        }},
       {"negative unit id", Bare("\"ip\": \"h\",\n\"unitId\": -1"),
        [](const ModbusStructure& s) { EXPECT_EQ(s.unitId, 255); }},
-      {"integer reading stops at a non-digit", Bare("\"ip\": \"h\",\n\"port\": 12abc\n\"id\": 1.9"),
+      {"integers in every number form", Bare("\"ip\": \"h\", \"port\": 1.503e3, \"id\": 4.0, "
+                                             "\"unitId\": 2E0"),
        [](const ModbusStructure& s) {
-         EXPECT_EQ(s.port, 12);
-         EXPECT_EQ(s.id, 1);
+         EXPECT_EQ(s.port, 1503);
+         EXPECT_EQ(s.id, 4);
+         EXPECT_EQ(s.unitId, 2);
        }},
-      {"no number keeps the default", Bare("\"ip\": \"h\",\n\"port\": abc,\n\"unitId\": -"),
+      {"a fraction, a string or null keeps the default",
+       Bare("\"ip\": \"h\", \"port\": 1502.5, \"unitId\": \"7\", \"id\": null"),
        [](const ModbusStructure& s) {
          EXPECT_EQ(s.port, 502);
          EXPECT_EQ(s.unitId, 1);
+         EXPECT_EQ(s.id, 0);
        }},
       {"beyond 32 bits keeps the default",
        Bare("\"ip\": \"h\",\n\"id\": 2147483648,\n\"port\": 99999999999"),
@@ -298,11 +303,11 @@ TEST(StructuresFromJson, StructureFieldTolerances) {
        }},
       {"32-bit limits", Bare("\"ip\": \"h\",\n\"id\": -2147483648"),
        [](const ModbusStructure& s) { EXPECT_EQ(s.id, std::numeric_limits<int32_t>::min()); }},
-      {"booleans only exactly true", Bare("\"ip\": \"h\",\n\"rtuOverTcp\": True"),
-       [](const ModbusStructure& s) { EXPECT_FALSE(s.rtuOverTcp); }},
-      {"raw value ends at a brace, trailing blanks and CR dropped",
-       "{\"ip\": \"h\", \"rtuOverTcp\": true \r}",
-       [](const ModbusStructure& s) { EXPECT_TRUE(s.rtuOverTcp); }},
+      {"booleans only as true", Bare("\"ip\": \"h\",\n\"rtuOverTcp\": 1, \"name\": true"),
+       [](const ModbusStructure& s) {
+         EXPECT_FALSE(s.rtuOverTcp);
+         EXPECT_EQ(s.name, "");
+       }},
       {"CRLF line ends",
        "{\r\n  \"structures\": [\r\n    {\r\n      \"id\": 5,\r\n      \"ip\": \"h\",\r\n"
        "      \"port\": 1503,\r\n      \"rtuOverTcp\": true\r\n    }\r\n  ]\r\n}\r\n",
@@ -312,8 +317,15 @@ TEST(StructuresFromJson, StructureFieldTolerances) {
          EXPECT_EQ(s.port, 1503);
          EXPECT_TRUE(s.rtuOverTcp);
        }},
-      {"unescaping", Bare("\"ip\": \"h\", \"name\": \"a\\\"b\\\\c\\nd\\re\\tf\\u0041\\x\""),
-       [](const ModbusStructure& s) { EXPECT_EQ(s.name, "a\"b\\c\nd\re\tf\\u0041\\x"); }},
+      {"every escape", Bare("\"ip\": \"h\", \"name\": \"a\\\"b\\\\c\\nd\\re\\tf\\u0041\\/\\b\\f\""),
+       [](const ModbusStructure& s) { EXPECT_EQ(s.name, "a\"b\\c\nd\re\tfA/\b\f"); }},
+      {"\\u escapes as UTF-8, surrogate pairs joined",
+       Bare("\"ip\": \"h\", \"name\": \"\\u00b0C \\u20AC \\ud83d\\ude00\", "
+            "\"description\": \"\\ud800 \\udc00x\""),
+       [](const ModbusStructure& s) {
+         EXPECT_EQ(s.name, "\u00b0C \u20ac \U0001F600");
+         EXPECT_EQ(s.description, "\ufffd \ufffdx");
+       }},
       {"backslash at the end of a value", Bare("\"ip\": \"h\\\\\", \"name\": \"n\""),
        [](const ModbusStructure& s) {
          EXPECT_EQ(s.ip, "h\\");
@@ -322,9 +334,10 @@ TEST(StructuresFromJson, StructureFieldTolerances) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto structures = ParseStructures(c.text);
-    ASSERT_EQ(structures.size(), 1u);
-    c.check(structures[0]);
+    const StructureText read = ReadStructureText(c.text);
+    EXPECT_TRUE(read.complete) << read.error;
+    ASSERT_EQ(read.structures.size(), 1u);
+    c.check(read.structures[0]);
   }
 }
 
@@ -339,7 +352,7 @@ struct DetailCase {
   std::function<void(const ModbusDetail&)> check;
 };
 
-TEST(StructuresFromJson, DetailFieldTolerances) {
+TEST(StructuresFromJson, DetailFields) {
   const DetailCase cases[] = {
       {"missing keys give the defaults", "",
        [](const ModbusDetail& d) { EXPECT_EQ(d, ModbusDetail()); }},
@@ -363,14 +376,18 @@ TEST(StructuresFromJson, DetailFieldTolerances) {
          EXPECT_EQ(d.functionCode, 16);
          EXPECT_EQ(d.arraySize, -4);
        }},
-      {"floating-point forms", "\"scale\": 1.23457e+06,\n\"offset\": -.5x,\n\"warnLow\": 1e-400",
+      {"floating-point forms",
+       "\"scale\": 1.23457e+06,\n\"offset\": -0.5,\n\"warnLow\": 1e-400,\n\"warnHigh\": 2E3,\n"
+       "\"alarmLow\": 7",
        [](const ModbusDetail& d) {
          EXPECT_EQ(d.scale, 1234570.0);
          EXPECT_EQ(d.offset, -0.5);
          EXPECT_EQ(d.warnLow, 0.0);
+         EXPECT_EQ(d.warnHigh, 2000.0);
+         EXPECT_EQ(d.alarmLow, 7.0);
        }},
       {"not a number or too large keeps the default",
-       "\"scale\": abc,\n\"offset\": 1e999,\n\"warnHigh\": -1e999,\n\"alarmLow\": ,",
+       "\"scale\": \"2\",\n\"offset\": 1e999,\n\"warnHigh\": -1e999,\n\"alarmLow\": null",
        [](const ModbusDetail& d) {
          EXPECT_EQ(d.scale, 1.0);
          EXPECT_EQ(d.offset, 0.0);
@@ -385,7 +402,7 @@ TEST(StructuresFromJson, DetailFieldTolerances) {
        }},
       {"booleans", "\"alarmOnChange\": true",
        [](const ModbusDetail& d) { EXPECT_TRUE(d.alarmOnChange); }},
-      {"boolean True", "\"alarmOnChange\": True",
+      {"a number is no boolean", "\"alarmOnChange\": 1",
        [](const ModbusDetail& d) { EXPECT_FALSE(d.alarmOnChange); }},
       {"braces inside strings", "\"name\": \"{{a}\",\n\"unit\": \"}\",\n\"id\": 6",
        [](const ModbusDetail& d) {
@@ -393,55 +410,72 @@ TEST(StructuresFromJson, DetailFieldTolerances) {
          EXPECT_EQ(d.unit, "}");
          EXPECT_EQ(d.id, 6);
        }},
+      {"decimals", "\"decimals\": 0", [](const ModbusDetail& d) { EXPECT_EQ(d.decimals, 0); }},
+      {"decimals out of range keep 3", "\"decimals\": 10",
+       [](const ModbusDetail& d) { EXPECT_EQ(d.decimals, 3); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto structures = ParseStructures(WithDetail(c.lines));
-    ASSERT_EQ(structures.size(), 1u);
-    ASSERT_EQ(structures[0].details.size(), 1u);
-    c.check(structures[0].details[0]);
+    const StructureText read = ReadStructureText(WithDetail(c.lines));
+    EXPECT_TRUE(read.complete) << read.error;
+    ASSERT_EQ(read.structures.size(), 1u);
+    ASSERT_EQ(read.structures[0].details.size(), 1u);
+    c.check(read.structures[0].details[0]);
   }
 }
 
-TEST(StructuresFromJson, ScannerFindsStructuresAndDetails) {
+TEST(StructuresFromJson, ReaderFindsStructuresAndDetailsAndSaysWhetherTheTextIsWhole) {
   const struct {
     const char* name;
     std::string text;
+    bool complete;
     std::vector<std::pair<int32_t, size_t>> idsAndDetailCounts;
   } cases[] = {
-      {"empty text", "", {}},
-      {"empty list as written", "{\n  \"structures\": [\n\n  ]\n}\n", {}},
-      {"objects without an ip key", "{\"structures\": [{\"id\": 1}]}", {}},
-      {"bare structure", "{\"id\": 4, \"ip\": \"h\"}", {{4, 0}}},
-      {"text around the objects",
-       "x {\"id\": 1, \"ip\": \"a\"} y {\"id\": 2, \"ip\": \"b\"} {",
-       {{1, 0}, {2, 0}}},
+      {"empty text", "", true, {}},
+      {"only blanks", " \r\n\t", true, {}},
+      {"empty list as written", "{\n  \"structures\": [\n\n  ]\n}\n", true, {}},
+      {"compact", "{\"structures\":[{\"id\":1,\"ip\":\"a\",\"details\":[{},{}]},{\"id\":2,"
+                  "\"ip\":\"b\"}]}",
+       true, {{1, 2}, {2, 0}}},
+      {"bare structure", "{\"id\": 4, \"ip\": \"h\"}", true, {{4, 0}}},
       {"two structures with the same id",
-       "[{\"id\": 3, \"ip\": \"a\"}, {\"id\": 3, \"ip\": \"b\"}]",
+       "{\"structures\": [{\"id\": 3, \"ip\": \"a\"}, {\"id\": 3, \"ip\": \"b\"}]}", true,
        {{3, 0}, {3, 0}}},
       {"braces in names do not end objects",
        "{\"id\": 1, \"name\": \"}}{\", \"ip\": \"a\", \"details\": [{\"name\": \"{\"}, {\"id\": "
        "2}]}",
-       {{1, 2}}},
-      {"a structure that never closes ends the scan",
-       "{\"id\": 1, \"ip\": \"a\"} {\"id\": 2, \"ip\": \"b\", \"details\": [{}] {\"id\": 3, "
-       "\"ip\": \"c\"}",
-       {{1, 0}}},
-      {"any object with an ip key is a structure",
-       "{\"structures\": [{\"id\": 2, \"meta\": {\"id\": 8, \"ip\": \"a\"}, \"name\": \"x\"}]}",
-       {{8, 0}}},
-      {"details need their key and a bracket",
-       "{\"id\": 1, \"ip\": \"a\", \"details\": {\"id\": 2}}",
-       {{1, 0}}},
-      {"a string that never closes hides the braces after it",
-       "{\"id\": 1, \"ip\": \"a\"} {\"id\": 2, \"name\": \"n\\\", \"ip\": \"b\"}",
-       {{1, 0}}},
-      {"details key without a blank", "{\"id\": 1, \"ip\": \"a\", \"details\":[{}, {}]}", {{1, 2}}},
+       true, {{1, 2}}},
+      {"an object with an ip key inside a structure is no structure",
+       "{\"structures\": [{\"id\": 2, \"ip\": \"z\", \"meta\": {\"id\": 8, \"ip\": \"a\"}}]}",
+       true, {{2, 0}}},
+      {"details that are no array give none",
+       "{\"id\": 1, \"ip\": \"a\", \"details\": {\"id\": 2}}", true, {{1, 0}}},
+      {"elements of details that are no objects are passed over",
+       "{\"id\": 1, \"ip\": \"a\", \"details\": [1, {}, \"x\"]}", true, {{1, 1}}},
+      {"an element without an ip key is no structure",
+       "{\"structures\": [{\"id\": 1}, {\"id\": 2, \"ip\": \"b\"}]}", false, {{2, 0}}},
+      {"no structure list", "{\"devices\": []}", false, {}},
+      {"an array at the top", "[{\"id\": 3, \"ip\": \"a\"}]", false, {}},
+      {"text around the objects", "x {\"id\": 1, \"ip\": \"a\"}", false, {}},
+      {"a structure that never closes keeps the ones before it",
+       "{\"structures\": [{\"id\": 1, \"ip\": \"a\"}, {\"id\": 2, \"ip\": \"b\", \"details\": "
+       "[{}]",
+       false, {{1, 0}}},
+      {"a string that never closes",
+       "{\"structures\": [{\"id\": 1, \"ip\": \"a\"}, {\"id\": 2, \"name\": \"n\\\", \"ip\": "
+       "\"b\"}]}",
+       false, {{1, 0}}},
+      {"trailing text after a whole list", "{\"structures\": [{\"id\": 1, \"ip\": \"a\"}]} }",
+       false, {{1, 0}}},
+      {"a trailing comma", "{\"structures\": [{\"id\": 1, \"ip\": \"a\"},]}", false, {{1, 0}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const StructureText read = ReadStructureText(c.text);
+    EXPECT_EQ(read.complete, c.complete);
+    EXPECT_EQ(read.error.empty(), c.complete) << read.error;
     std::vector<std::pair<int32_t, size_t>> found;
-    for (const auto& s : ParseStructures(c.text)) found.emplace_back(s.id, s.details.size());
+    for (const auto& s : read.structures) found.emplace_back(s.id, s.details.size());
     EXPECT_EQ(found, c.idsAndDetailCounts);
   }
 }

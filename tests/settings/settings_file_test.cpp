@@ -80,7 +80,35 @@ AppSettings Unusual() {
   return s;
 }
 
-TEST(SettingsFile, FirstStartWithoutFileGivesGermanDefaults) {
+// Sets the three locale variables for a scope (nullptr: unset) and puts back what was there.
+class LocaleEnvironment {
+ public:
+  LocaleEnvironment(const char* all, const char* messages, const char* lang) {
+    const char* values[] = {all, messages, lang};
+    for (int i = 0; i < 3; ++i) {
+      const char* old = std::getenv(kNames[i]);
+      saved_[i] = old ? std::optional<std::string>(old) : std::nullopt;
+      Set(kNames[i], values[i]);
+    }
+  }
+  ~LocaleEnvironment() {
+    for (int i = 0; i < 3; ++i) Set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+  }
+
+ private:
+  static void Set(const char* name, const char* value) {
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::optional<std::string> saved_[3];
+};
+
+TEST(SettingsFile, FirstStartWithoutFileGivesTheDefaultsWithTheSystemLanguage) {
+  LocaleEnvironment german(nullptr, nullptr, "de_DE.UTF-8");
   TempDir dir;
   SettingsFile file(dir.path());
   EXPECT_FALSE(file.OpenForReading());
@@ -102,9 +130,45 @@ TEST(SettingsFile, FirstStartWithoutFileGivesGermanDefaults) {
   EXPECT_FALSE(s.line_echo);
   EXPECT_EQ(s.address_notation, 0);
   EXPECT_EQ(s.slave_listen_address, "");  // every address
+  EXPECT_EQ(s.language, kLanguageSystem);
   isEnglish = true;
   SetLanguageFlag(s);
   EXPECT_FALSE(isEnglish);
+}
+
+TEST(SettingsFile, TheSystemLanguageFollowsTheLocaleAndTheOtherValuesKeepTheirMeaning) {
+  const struct {
+    const char* name;
+    const char* all;
+    const char* messages;
+    const char* lang;
+    bool english;  // with the System value
+  } cases[] = {
+      {"LANG English", nullptr, nullptr, "en_US.UTF-8", true},
+      {"LANG German", nullptr, nullptr, "de_DE.UTF-8", false},
+      {"LANG Austrian German", nullptr, nullptr, "de_AT", false},
+      {"nothing set", nullptr, nullptr, nullptr, true},
+      {"C locale", nullptr, nullptr, "C", true},
+      {"LC_MESSAGES over LANG", nullptr, "de_CH.UTF-8", "en_GB.UTF-8", false},
+      {"LC_ALL over both", "en_US.UTF-8", "de_DE.UTF-8", "de_DE.UTF-8", true},
+      {"an empty LC_ALL counts as unset", "", nullptr, "de_DE.UTF-8", false},
+      {"only the beginning counts", nullptr, nullptr, "nl_BE.UTF-8@de", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocaleEnvironment environment(c.all, c.messages, c.lang);
+    for (const int32_t language : {kLanguageSystem, 0, 1}) {
+      AppSettings s;
+      s.language = language;
+      isEnglish = !c.english;
+      SetLanguageFlag(s);
+      EXPECT_EQ(isEnglish, language == kLanguageSystem ? c.english : language == 1) << language;
+    }
+  }
+  // A file written by an older program without the value reads as System.
+  TempDir dir;
+  WriteFile(dir / "settings.ini", "theme_mode=dword:1\n");
+  EXPECT_EQ(Loaded(dir.path()).language, kLanguageSystem);
 }
 
 TEST(SettingsFile, SaveAndLoadGiveBackEveryValueWithThePasswordSealed) {
@@ -224,7 +288,7 @@ TEST(SettingsFile, ReadsValuesWrittenByHand) {
   }
 }
 
-TEST(SettingsFile, LanguageFlagFollowsAnyNonzeroLanguage) {
+TEST(SettingsFile, LanguageFlagFollowsAnyNonzeroLanguageButTheSystemOne) {
   for (const int32_t language : {0, 1, 5, -1}) {
     AppSettings s;
     s.language = language;

@@ -216,9 +216,12 @@ TEST(SettingsDialog, EnglishChosenInAGermanRunIsStoredWhileTheTextsStayGerman) {
   s.Open([&](QDialog& d) {
     EXPECT_EQ(d.windowTitle(), "Einstellungen");
     QComboBox& language = Control<QComboBox>(d, kIdLanguage);
+    // A fresh installation follows the system: the first entry.
     EXPECT_EQ(language.currentIndex(), 0);
-    EXPECT_EQ(language.itemText(1), "Englisch");
-    language.setCurrentIndex(1);
+    EXPECT_EQ(language.itemText(0), "System");
+    EXPECT_EQ(language.itemText(1), "Deutsch");
+    EXPECT_EQ(language.itemText(2), "Englisch");
+    language.setCurrentIndex(2);
     return Press(d, kIdSettingsOk);
   });
   EXPECT_EQ(s.Stored().language, 1);
@@ -226,9 +229,16 @@ TEST(SettingsDialog, EnglishChosenInAGermanRunIsStoredWhileTheTextsStayGerman) {
   s.Open([&](QDialog& d) {
     EXPECT_EQ(d.windowTitle(), "Einstellungen");
     EXPECT_EQ(Control<QPushButton>(d, kIdSettingsCancel).text(), "Abbrechen");
-    EXPECT_EQ(Control<QComboBox>(d, kIdLanguage).currentIndex(), 1);
-    return Press(d, kIdSettingsCancel);
+    EXPECT_EQ(Control<QComboBox>(d, kIdLanguage).currentIndex(), 2);
+    Control<QComboBox>(d, kIdLanguage).setCurrentIndex(1);
+    return Press(d, kIdSettingsOk);
   });
+  EXPECT_EQ(s.Stored().language, 0);
+  s.Open([&](QDialog& d) {
+    Control<QComboBox>(d, kIdLanguage).setCurrentIndex(0);
+    return Press(d, kIdSettingsOk);
+  });
+  EXPECT_EQ(s.Stored().language, kLanguageSystem);
 }
 
 TEST(SettingsDialog, CancelAndCloseChangeNothingAndASecondOpenOnlyRaisesIt) {
