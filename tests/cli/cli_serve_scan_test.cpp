@@ -13,6 +13,7 @@
 
 #include "cli/cli_process.hpp"
 #include "cli/cli_test_support.hpp"
+#include "model/structure_file.hpp"
 #include "platform/serial_ports.hpp"
 #include "support/peers.hpp"
 
@@ -363,6 +364,61 @@ TEST(CliStructures, CheckReportsEachBrokenRule) {
     } else {
       EXPECT_EQ(r.out, c.expected);
     }
+  }
+}
+
+// list, check and the window's loader come to one verdict on every file.
+TEST(CliStructures, ListAndCheckAgreeOnEveryFile) {
+  TempDir dir;
+  const std::string whole = StructuresToJson({TestStructure("Pump 1", 502, {})});
+  struct Case {
+    const char* name;
+    std::string text;
+    int status;
+    const char* listed;
+  } cases[] = {
+      {"as written", whole, 0, "Pump 1\t127.0.0.1:502\t1\t0\n"},
+      {"compact, keys in another order",
+       "{\"structures\":[{\"details\":[],\"unitId\":1,\"port\":502,\"ip\":\"127.0.0.1\","
+       "\"name\":\"Pump 1\"}]}",
+       0, "Pump 1\t127.0.0.1:502\t1\t0\n"},
+      {"truncated", whole.substr(0, whole.size() / 2), 5, ""},
+      {"garbage", "not json at all\n", 5, ""},
+      {"JSON without a structure list", "{\"devices\": []}", 5, ""},
+      {"a structure without an ip", "{\"structures\": [{\"name\": \"x\"}]}", 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteText(dir, "s.json", c.text);
+    const CliResult list = RunCli({"structures", "list", "--file", path});
+    const CliResult check = RunCli({"structures", "check", "--file", path});
+    EXPECT_EQ(list.status, c.status) << list.err;
+    EXPECT_EQ(check.status, c.status) << check.out;
+    EXPECT_EQ(list.out, c.listed);
+    if (c.status != 0) {
+      EXPECT_NE(list.err.find("cannot be read"), std::string::npos) << list.err;
+    }
+  }
+}
+
+TEST(CliLanguage, LangOptionPicksTheLanguageOfTheRunAnywhereOnTheLine) {
+  TempDir dir;
+  const std::string path = WriteText(dir, "s.json", "garbage");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  } cases[] = {
+      {{"--lang", "de", "structures", "list", "--file", path}, 5, "nicht lesbar"},
+      {{"structures", "list", "--file", path, "--lang=de"}, 5, "nicht lesbar"},
+      {{"structures", "list", "--lang", "en", "--file", path}, 5, "cannot be read"},
+      {{"--lang", "fr", "structures", "list"}, 2, "--lang takes en or de"},
+      {{"nonsense", "--lang", "de"}, 2, "unbekannter Befehl"},
+  };
+  for (const auto& c : cases) {
+    const CliResult r = RunCli(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
 }
 

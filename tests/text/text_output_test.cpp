@@ -102,6 +102,13 @@ TEST(JsonEscape, BothControlForms) {
     std::string quoted;
     AppendJsonString(quoted, c.text);
     EXPECT_EQ(quoted, std::string("\"") + c.escaped + "\"");
+  }
+  // A JSON string is UTF-8 whatever bytes a device sent.
+  std::string quoted;
+  AppendJsonString(quoted, "x\xE8y");
+  EXPECT_EQ(quoted, "\"x\xEF\xBF\xBDy\"");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     std::string asIs;
     AppendJsonEscaped(asIs, c.text, JsonControls::AsIs);
     EXPECT_EQ(asIs, c.asIs != nullptr ? std::string(c.asIs) : c.text);

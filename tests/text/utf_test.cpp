@@ -28,6 +28,25 @@ TEST(Utf, MalformedInputBecomesReplacementCharacters) {
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");  // lone surrogate
 }
 
+// What a device's string bytes become in JSON and CSV.
+TEST(Utf, ValidUtf8KeepsGoodTextAndReplacesEachBadSequence) {
+  const struct {
+    const char* name;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"ASCII", "Pump 1", "Pump 1"},
+      {"valid UTF-8", "R\xC3\xBC" "ck \xF0\x9F\x98\x80", "R\xC3\xBC" "ck \xF0\x9F\x98\x80"},
+      {"a Latin-1 byte", "Kessel \xE8 Nord", "Kessel \xEF\xBF\xBD Nord"},
+      {"a cut sequence at the end", "ab\xE2\x82", "ab\xEF\xBF\xBD"},
+      {"NUL stays", std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ValidUtf8(c.in), c.out);
+  }
+}
+
 TEST(Language, TrPicksByTheFlag) {
   const bool saved = isEnglish;
   isEnglish = true;
