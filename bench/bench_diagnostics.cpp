@@ -47,13 +47,13 @@ constexpr size_t kRecords = 1'000'000;
 
 Modbus::TraceFrame Record(int64_t n) {
   Modbus::TraceFrame f;
-  f.timestampMs = 1'700'000'000'000 + n * 100;
+  f.timestampUs = (1'700'000'000'000 + n * 100) * 1000;
   f.ipAddress = "192.168.1.10";
   f.port = 502;
   f.unitId = 1;
   f.request = {0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 10};
   f.response.assign(29, 0);
-  f.latencyMs = 3 + n % 7;
+  f.latencyUs = (3 + n % 7) * 1000;
   f.isTimeout = n % 101 == 0;
   f.isException = n % 53 == 0;
   return f;
@@ -74,11 +74,11 @@ class RebuiltModel : public QAbstractTableModel {
     rows_.clear();
     rows_.reserve(snapshot.size());
     for (const auto& f : snapshot) {
-      rows_.push_back({QString::number(f.timestampMs),
+      rows_.push_back({QString::number(f.timestampUs / 1000),
                        QString::fromStdString(f.ipAddress) + ':' + QString::number(f.port),
                        QString::number(f.unitId),
                        f.request.size() >= 8 ? QString(FunctionCodeName(f.request[7])) : QString(),
-                       QString::number(f.latencyMs),
+                       QString::number(f.latencyUs / 1000),
                        f.isTimeout     ? "Timeout"
                        : f.isCrcError  ? "CRC Error"
                        : f.isException ? "Exception"

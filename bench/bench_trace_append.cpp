@@ -33,14 +33,14 @@ constexpr size_t kRecords = 1'000'000;
 
 Modbus::TraceFrame Frame(size_t i) {
   Modbus::TraceFrame f;
-  f.timestampMs = 1'700'000'000'000 + static_cast<int64_t>(i) * 100;
+  f.timestampUs = (1'700'000'000'000 + static_cast<int64_t>(i) * 100) * 1000;
   f.ipAddress = i % 2 ? "192.168.10.20" : "10.0.0.5";
   f.port = 502;
   f.unitId = 1;
   f.request = {0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 2};
   f.request[1] = static_cast<uint8_t>(i);
   f.response = {0, 1, 0, 0, 0, 7, 1, 3, 4, 0, 10, 0, 20};
-  f.latencyMs = static_cast<int64_t>(i % 9);
+  f.latencyUs = (static_cast<int64_t>(i % 9)) * 1000;
   f.isTimeout = i % 20 == 0;
   return f;
 }
@@ -73,9 +73,9 @@ class LockedLog {
       out.resize(size);
       uint8_t* p = out.data() + kPcapGlobalHeaderSize;
       uint32_t index = 0;
-      const auto put = [&](int64_t ms, const PcapEndpoint& a, const PcapEndpoint& b,
+      const auto put = [&](int64_t us, const PcapEndpoint& a, const PcapEndpoint& b,
                            const std::vector<uint8_t>& frame) {
-        const PcapTime t = PcapTimeOf(ms);
+        const PcapTime t = PcapTimeOf(us);
         const auto length = static_cast<uint32_t>(kPcapPacketHeadersSize + frame.size());
         for (const uint32_t v : {t.seconds, t.microseconds, length, length}) {
           for (int s = 0; s < 32; s += 8) *p++ = static_cast<uint8_t>(v >> s);
@@ -85,8 +85,8 @@ class LockedLog {
       };
       for (const auto& r : records_) {
         const PcapEndpoint device{PcapDeviceAddress(r.ipAddress), r.port};
-        if (!r.request.empty()) put(r.timestampMs, kPcapClient, device, r.request);
-        if (!r.response.empty()) put(r.timestampMs + r.latencyMs, device, kPcapClient, r.response);
+        if (!r.request.empty()) put(r.timestampUs, kPcapClient, device, r.request);
+        if (!r.response.empty()) put(r.timestampUs + r.latencyUs, device, kPcapClient, r.response);
         ++index;
       }
       out.resize(static_cast<size_t>(p - out.data()));

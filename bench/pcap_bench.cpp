@@ -54,7 +54,7 @@ void Fill(TraceLog& log, size_t records) {
   const std::vector<uint8_t> exception = {0, 1, 0, 0, 0, 3, 1, 0x83, 2};
   for (size_t i = 0; i < records; ++i) {
     Modbus::TraceFrame f;
-    f.timestampMs = 1'700'000'000'000 + static_cast<int64_t>(i) * 100;
+    f.timestampUs = (1'700'000'000'000 + static_cast<int64_t>(i) * 100) * 1000;
     f.ipAddress = i % 2 ? "192.168.10.20" : "10.0.0.5";
     f.port = 502;
     f.unitId = 1;
@@ -63,20 +63,20 @@ void Fill(TraceLog& log, size_t records) {
     switch (i % 20) {
       case 0:
         f.isTimeout = true;
-        f.latencyMs = 1000;
+        f.latencyUs = (1000) * 1000;
         break;
       case 1:
         f.response = exception;
         f.isException = true;
-        f.latencyMs = 3;
+        f.latencyUs = (3) * 1000;
         break;
       case 2:
         f.response = longResponse;
-        f.latencyMs = 12;
+        f.latencyUs = (12) * 1000;
         break;
       default:
         f.response = shortResponse;
-        f.latencyMs = static_cast<int64_t>(i % 9);
+        f.latencyUs = (static_cast<int64_t>(i % 9)) * 1000;
     }
     log.Append(f);
   }
@@ -92,7 +92,7 @@ bool DumpWithLibpcap(const TraceLog& log, const std::string& path) {
   const auto dump = [&](const PcapPacket& p) {
     WritePcapPacket(packet.data(), p.segment, p.frame);
     pcap_pkthdr header{};
-    const PcapTime t = PcapTimeOf(p.timeMs);
+    const PcapTime t = PcapTimeOf(p.timeUs);
     header.ts.tv_sec = t.seconds;
     header.ts.tv_usec = t.microseconds;
     header.caplen = header.len = static_cast<bpf_u_int32>(kPcapPacketHeadersSize + p.frame.size());

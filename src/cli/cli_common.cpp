@@ -14,6 +14,7 @@
 #include "text/error_text.hpp"
 #include "text/host_text.hpp"
 #include "text/language.hpp"
+#include "text/numbers.hpp"
 #include "text/utc_time.hpp"
 #include "text/utf.hpp"
 #include "wiring/communication_settings.hpp"
@@ -65,16 +66,33 @@ Session::Session(const AppSettings& settings)
       std::lock_guard lock(traceMutex_);
       lastTrace_ = frame;
     }
+    // A fault served on purpose is said whether or not frames are traced: the run must not look
+    // like a device that misbehaves by itself.
+    const int fc = frame.request.size() >= 8 ? frame.request[7] : -1;
+    if (frame.isSlave && !frame.injectedFault.empty()) {
+      std::string line = Tr("Slave: injected fault: ", "Slave: injizierter Fehler: ") +
+                         frame.injectedFault + ", unit " + std::to_string(frame.unitId);
+      if (fc >= 0) line += ", FC " + std::to_string(fc);
+      std::fputs((line + "\n").c_str(), stderr);
+      std::fflush(stderr);
+    }
     if (!trace_) return;
-    // Frames go to standard error, so that standard output stays data only.
-    std::string text = IsoUtcMillis(frame.timestampMs) + " TX " + HexDump(frame.request) + "\n";
-    text += IsoUtcMillis(frame.timestampMs + frame.latencyMs) + " RX ";
+    // Frames go to standard error, so that standard output stays data only. A slave receives
+    // the request and sends the answer.
+    const int64_t sentMs = frame.timestampUs / 1000;
+    const int64_t answeredMs = (frame.timestampUs + frame.latencyUs) / 1000;
+    std::string text =
+        IsoUtcMillis(sentMs) + (frame.isSlave ? " RX " : " TX ") + HexDump(frame.request) + "\n";
+    text += IsoUtcMillis(answeredMs) + (frame.isSlave ? " TX " : " RX ");
     if (frame.response.empty()) {
       text += Tr("(none)", "(keine)");
     } else {
       text += HexDump(frame.response);
     }
-    text += "  " + std::to_string(frame.latencyMs) + " ms";
+    text += "  " + FormatShortest15(static_cast<double>(frame.latencyUs) / 1000.0) + " ms";
+    if (!frame.injectedFault.empty()) {
+      text += Tr("  injected: ", "  injiziert: ") + frame.injectedFault;
+    }
     if (frame.isTimeout) text += Tr("  timeout", "  Zeitüberschreitung");
     if (frame.isCrcError) text += Tr("  CRC error", "  CRC-Fehler");
     if (frame.isException) text += "  Exception";  // the same word in both languages

@@ -18,8 +18,8 @@ namespace {
 constexpr const char* kStructureKeys[] = {"id",   "name",   "description", "ip",
                                           "port", "unitId", "rtuOverTcp",  "details"};
 constexpr const char* kDetailKeys[] = {
-    "id",           "name",      "unit",          "dataType",  "arraySize", "registerAddress",
-    "functionCode", "byteOrder", "scale",         "offset",    "warnLow",   "warnHigh",
+    "id",           "name",      "unit",          "dataType",   "arraySize", "registerAddress",
+    "functionCode", "byteOrder", "scale",         "offset",     "warnLow",   "warnHigh",
     "alarmLow",     "alarmHigh", "alarmOnChange", "widgetType", "decimals"};
 
 template <size_t N>

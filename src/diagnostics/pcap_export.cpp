@@ -48,9 +48,9 @@ bool ReadScanfUnsigned(std::string_view text, size_t& pos, uint8_t& low8) {
 
 }  // namespace
 
-PcapTime PcapTimeOf(int64_t timeMs) {
-  const int64_t seconds = timeMs / 1000;
-  const int64_t microseconds = (timeMs - seconds * 1000) * 1000;
+PcapTime PcapTimeOf(int64_t timeUs) {
+  const int64_t seconds = timeUs / 1000000;
+  const int64_t microseconds = timeUs - seconds * 1000000;
   return {static_cast<uint32_t>(seconds), static_cast<uint32_t>(microseconds)};
 }
 
@@ -150,7 +150,7 @@ bool WriteCapture(const TraceView& records, CaptureBuffer::Flush flush) {
       failed = true;
       return;
     }
-    const PcapTime time = PcapTimeOf(packet.timeMs);
+    const PcapTime time = PcapTimeOf(packet.timeUs);
     p = PutLe32(p, time.seconds);
     p = PutLe32(p, time.microseconds);
     p = PutLe32(p, length);

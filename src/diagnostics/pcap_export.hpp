@@ -30,8 +30,8 @@ struct PcapTime {
   uint32_t microseconds = 0;
 };
 
-// Milliseconds since 1970 as the record header's seconds and microseconds.
-PcapTime PcapTimeOf(int64_t timeMs);
+// Microseconds since 1970 as the record header's seconds and microseconds.
+PcapTime PcapTimeOf(int64_t timeUs);
 
 // The device address of a record: the text read like "%u.%u.%u.%u", each number taken as its
 // low 8 bits; positions that cannot be read keep 192, 168, 1 and 100 ("10.0" is 10.0.1.100).

@@ -37,7 +37,7 @@ struct PcapPacket {
   const Modbus::TraceFrame* record = nullptr;
   const PcapStream* stream = nullptr;
   PcapDirection direction = PcapDirection::Request;
-  int64_t timeMs = 0;
+  int64_t timeUs = 0;  // microseconds since 1970
   PcapSegment segment;
   std::span<const uint8_t> frame;
 };
@@ -75,7 +75,7 @@ class PcapStreams {
     packet.stream = &s;
     packet.segment.identification = static_cast<uint16_t>(recordIndex);
     if (!r.request.empty()) {
-      packet.timeMs = r.timestampMs;
+      packet.timeUs = r.timestampUs;
       packet.segment.source = s.client;
       packet.segment.destination = s.server;
       packet.segment.sequence = s.clientNext;
@@ -86,8 +86,8 @@ class PcapStreams {
     }
     if (PcapWritesResponse(r)) {
       // Wrapping sum: a nonsense latency must not be undefined behaviour.
-      packet.timeMs = static_cast<int64_t>(static_cast<uint64_t>(r.timestampMs) +
-                                           static_cast<uint64_t>(r.latencyMs));
+      packet.timeUs = static_cast<int64_t>(static_cast<uint64_t>(r.timestampUs) +
+                                           static_cast<uint64_t>(r.latencyUs));
       packet.direction = PcapDirection::Response;
       packet.segment.source = s.server;
       packet.segment.destination = s.client;

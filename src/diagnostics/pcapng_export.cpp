@@ -12,6 +12,7 @@
 #include "tessivo_version.hpp"
 #include "text/host_text.hpp"
 #include "text/language.hpp"
+#include "text/numbers.hpp"
 
 namespace {
 
@@ -201,7 +202,8 @@ class PcapngWriter {
     } else {
       comment_ += Tr("answer", "Antwort");
     }
-    comment_ += Tr(" after ", " nach ") + std::to_string(r.latencyMs) + " ms";
+    comment_ += Tr(" after ", " nach ") +
+                FormatShortest15(static_cast<double>(r.latencyUs) / 1000.0) + " ms";
   }
 
   bool PutPacket(const PcapPacket& packet) {
@@ -212,7 +214,7 @@ class PcapngWriter {
     const size_t length = 28 + Padded(packetLength) + OptionSize(comment_) + 4 + 4;
     uint8_t* p = out_.Room(length);
     if (p == nullptr) return false;
-    const uint64_t micros = static_cast<uint64_t>(packet.timeMs) * 1000u;
+    const auto micros = static_cast<uint64_t>(packet.timeUs);
     p = PutLe32(p, kEnhancedPacketBlock);
     p = PutLe32(p, static_cast<uint32_t>(length));
     p = PutLe32(p, text->interface);

@@ -11,12 +11,12 @@ TraceOutcome OutcomeOf(const Modbus::TraceFrame& frame) {
   return frame.isException ? TraceOutcome::Exception : TraceOutcome::Ok;
 }
 
-void TransactionCounter::Count(TraceOutcome outcome, int64_t latencyMs, int sign) {
+void TransactionCounter::Count(TraceOutcome outcome, int64_t latencyUs, int sign) {
   total_ += sign;
   byOutcome_[static_cast<int>(outcome)] += sign;
   if (IsAnswered(outcome)) {
     answered_ += sign;
-    latencySum_ += sign * latencyMs;
+    latencySum_ += sign * latencyUs;
   }
 }
 
@@ -32,7 +32,7 @@ TransactionStats TransactionCounter::Stats() const {
   stats.crcErrors = count(TraceOutcome::CrcError);
   stats.cancelled = count(TraceOutcome::Cancelled);
   if (answered_ > 0) {
-    stats.avgLatencyMs = static_cast<double>(latencySum_) / static_cast<double>(answered_);
+    stats.avgLatencyMs = static_cast<double>(latencySum_) / static_cast<double>(answered_) / 1000.0;
   }
   return stats;
 }
@@ -51,8 +51,8 @@ std::string StatisticsText(const TransactionStats& stats) {
   text += std::to_string(stats.cancelled);
   text += "  Exception: ";
   text += std::to_string(stats.exceptions);
-  text += Tr("  Avg Latency: ", "  Avg Latenz: ");
+  text += Tr("  Avg Latency: ", "  Mittlere Latenz: ");
   text += FormatFixed(stats.avgLatencyMs, 1);
-  text += "ms";
+  text += " ms";
   return text;
 }

@@ -37,16 +37,16 @@ struct TransactionStats {
 // a record it drops with Remove.
 class TransactionCounter {
  public:
-  void Add(const Modbus::TraceFrame& frame) { Count(OutcomeOf(frame), frame.latencyMs, 1); }
-  void Remove(const Modbus::TraceFrame& frame) { Count(OutcomeOf(frame), frame.latencyMs, -1); }
-  // For a view that keeps only each record's outcome and latency.
-  void Add(TraceOutcome outcome, int64_t latencyMs) { Count(outcome, latencyMs, 1); }
-  void Remove(TraceOutcome outcome, int64_t latencyMs) { Count(outcome, latencyMs, -1); }
+  void Add(const Modbus::TraceFrame& frame) { Count(OutcomeOf(frame), frame.latencyUs, 1); }
+  void Remove(const Modbus::TraceFrame& frame) { Count(OutcomeOf(frame), frame.latencyUs, -1); }
+  // For a view that keeps only each record's outcome and latency (µs).
+  void Add(TraceOutcome outcome, int64_t latencyUs) { Count(outcome, latencyUs, 1); }
+  void Remove(TraceOutcome outcome, int64_t latencyUs) { Count(outcome, latencyUs, -1); }
   void Reset() { *this = TransactionCounter(); }
   TransactionStats Stats() const;
 
  private:
-  void Count(TraceOutcome outcome, int64_t latencyMs, int sign);
+  void Count(TraceOutcome outcome, int64_t latencyUs, int sign);
 
   int64_t total_ = 0;
   int64_t byOutcome_[5] = {};

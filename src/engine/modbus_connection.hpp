@@ -153,7 +153,7 @@ class ModbusConnection {
   bool SendParked(SlaveClient& client);     // the answer its delay held back
   bool FlushOutput(SlaveClient& client);    // false: sending failed, the connection is to go
   bool SendAnswer(SlaveClient& client, const SlaveReply& reply, const std::vector<uint8_t>& adu,
-                  std::chrono::steady_clock::time_point complete, int64_t completeMs);
+                  std::chrono::steady_clock::time_point complete, int64_t completeUs);
   void CloseClient(SlaveClient& client);
   // Runs one complete request against the bank (callbacks and the text that precedes the
   // answer included); the answer to send, if any, is in the reply's frame.
@@ -165,7 +165,7 @@ class ModbusConnection {
   void AfterAnswer(const SlaveReply& reply, const std::vector<uint8_t>& adu, bool mbap,
                    bool answered, const std::string& peer, uint16_t peerPort,
                    std::chrono::steady_clock::time_point requestComplete,
-                   int64_t requestCompleteMs);
+                   int64_t requestCompleteUs);
 
   bool Logging() const { return !closing_ && logCallback; }
   void Log(const std::string& text) const {

@@ -70,7 +70,7 @@ void ModbusConnection::SlaveRtuListener() {
     }
     if (frame.empty()) continue;
     const auto complete = Steady::now();
-    const int64_t completeMs = platform::SystemMillis();
+    const int64_t completeUs = platform::SystemMicros();
     if (Logging()) Log("RX: " + HexDump(frame));
     if (frame.size() < 4) continue;
     if (!RtuCrcValid(frame)) {
@@ -92,7 +92,7 @@ void ModbusConnection::SlaveRtuListener() {
         Log(failure);
       }
     }
-    AfterAnswer(reply, frame, false, answered, settings_.serialPort, 502, complete, completeMs);
+    AfterAnswer(reply, frame, false, answered, settings_.serialPort, 502, complete, completeUs);
   }
   Log(Tr("Slave RTU thread stopped.", "Slave RTU-Thread beendet."));
 }

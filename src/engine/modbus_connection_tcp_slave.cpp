@@ -49,7 +49,7 @@ struct ModbusConnection::SlaveClient {
     std::vector<uint8_t> adu;
     Steady::time_point due;
     Steady::time_point complete;
-    int64_t completeMs = 0;
+    int64_t completeUs = 0;
   };
   std::optional<Parked> parked;
 };
@@ -289,7 +289,7 @@ bool ModbusConnection::ServeRequests(SlaveClient& c) {
     if (split == SplitResult::NeedMore) return true;
     const auto complete = Steady::now();
     c.requestBegun = complete;  // the bytes after this request belong to the next one
-    const int64_t completeMs = platform::SystemMillis();
+    const int64_t completeUs = platform::SystemMicros();
     c.lastRequest = complete;
     if (Logging()) {
       std::vector<std::string> lines;
@@ -303,22 +303,22 @@ bool ModbusConnection::ServeRequests(SlaveClient& c) {
     SlaveReply reply = Answer(adu, mbap);
     if (reply.delayMs > 0) {
       const auto due = complete + std::chrono::milliseconds(reply.delayMs);
-      c.parked = SlaveClient::Parked{std::move(reply), std::move(adu), due, complete, completeMs};
+      c.parked = SlaveClient::Parked{std::move(reply), std::move(adu), due, complete, completeUs};
       return true;
     }
-    if (!SendAnswer(c, reply, adu, complete, completeMs)) return false;
+    if (!SendAnswer(c, reply, adu, complete, completeUs)) return false;
   }
 }
 
 bool ModbusConnection::SendParked(SlaveClient& c) {
   SlaveClient::Parked p = std::move(*c.parked);
   c.parked.reset();
-  return SendAnswer(c, p.reply, p.adu, p.complete, p.completeMs);
+  return SendAnswer(c, p.reply, p.adu, p.complete, p.completeUs);
 }
 
 bool ModbusConnection::SendAnswer(SlaveClient& c, const SlaveReply& reply,
                                   const std::vector<uint8_t>& adu, Steady::time_point complete,
-                                  int64_t completeMs) {
+                                  int64_t completeUs) {
   const bool mbap = framing_->hasTransactionId;
   // An RTU broadcast (unit 0) is carried out and never answered.
   const bool answer = !reply.frame.empty() && (mbap || adu[0] != 0);
@@ -331,7 +331,7 @@ bool ModbusConnection::SendAnswer(SlaveClient& c, const SlaveReply& reply,
     if (!wasFull && c.Full()) c.fullSince = Steady::now();
     if (Logging()) Log("TX: " + HexDump(reply.frame));
   }
-  AfterAnswer(reply, adu, mbap, answer, c.address, c.port, complete, completeMs);
+  AfterAnswer(reply, adu, mbap, answer, c.address, c.port, complete, completeUs);
   return true;
 }
 
@@ -435,14 +435,14 @@ SlaveReply ModbusConnection::Broadcast(const std::vector<uint8_t>& adu) {
 void ModbusConnection::AfterAnswer(const SlaveReply& reply, const std::vector<uint8_t>& adu,
                                    bool mbap, bool answered, const std::string& peer,
                                    uint16_t peerPort, Steady::time_point requestComplete,
-                                   int64_t requestCompleteMs) {
+                                   int64_t requestCompleteUs) {
   if (!reply.textBeforeFrame && !reply.text.empty()) Log(reply.text);
   // Requests left unanswered (another unit, a broadcast) leave no record, unless the silence
   // was injected.
   if ((!answered && reply.injectedFault.empty()) || !Tracing()) return;
   Modbus::TraceFrame t;
   t.isSlave = true;
-  t.timestampMs = requestCompleteMs;
+  t.timestampUs = requestCompleteUs;
   t.ipAddress = peer;
   t.port = peerPort;
   t.localPort = mbap || settings_.UsesTcpLink() ? settings_.port : peerPort;
@@ -454,8 +454,8 @@ void ModbusConnection::AfterAnswer(const SlaveReply& reply, const std::vector<ui
   t.isException = reply.frame.size() > fcAt && (reply.frame[fcAt] & 0x80);
   t.isTimeout = !answered;  // the master waits in vain
   t.injectedFault = reply.injectedFault;
-  t.latencyMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - requestComplete)
+  t.latencyUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - requestComplete)
           .count();
   traceCallback(t);
 }

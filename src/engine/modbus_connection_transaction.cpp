@@ -126,7 +126,7 @@ bool ModbusConnection::Transact(Exchange& ex) {
   }
   if (!framing_->hasTransactionId) lastAnswerLength_ = RtuExpectedAnswerLength(ex.request);
   ex.sent = Steady::now();
-  ex.sentMs = platform::SystemMillis();
+  ex.sentUs = platform::SystemMicros();
   std::string failure;
   if (!link_->Send(ex.request.data(), ex.request.size(), failure)) {
     Log(failure);
@@ -316,15 +316,15 @@ bool ModbusConnection::AwaitAnswer(Exchange& ex) {
 
 void ModbusConnection::FinishTrace(Exchange& ex) {
   Modbus::TraceFrame t;
-  t.timestampMs = ex.sentMs;
+  t.timestampUs = ex.sentUs;
   t.ipAddress = link_->PeerAddress();
   t.port = link_->PeerPort();
   t.unitId = ex.unitId;
   const uint16_t traceId = framing_->hasTransactionId ? 0 : rtuTraceCounter_++;
   t.request = framing_->toTrace(ex.request, traceId);
   if (!ex.response.empty()) t.response = framing_->toTrace(ex.response, traceId);
-  t.latencyMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - ex.sent).count();
+  t.latencyUs =
+      std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - ex.sent).count();
   t.isTimeout = ex.outcome == ExchangeOutcome::Timeout && !ex.broadcast;
   t.isCancelled = ex.outcome == ExchangeOutcome::Cancelled;
   t.isCrcError = ex.outcome == ExchangeOutcome::CrcError;
@@ -355,7 +355,11 @@ bool ModbusConnection::RunExchange(const char* name, uint8_t unitId,
     if (answered) return true;
     if (ex.outcome == ExchangeOutcome::Timeout && attempt < retries && connected_) continue;
     if (ex.outcome != ExchangeOutcome::Invalid && Logging()) {
-      Log(std::string(name) + Tr(" failed.", " fehlgeschlagen."));
+      // The request's own name is English; the German line names its function code.
+      const unsigned code = Modbus::CodeByte(functionCode);
+      const char hex[] = {"0123456789ABCDEF"[code >> 4], "0123456789ABCDEF"[code & 15], 0};
+      Log(isEnglish ? std::string(name) + " failed."
+                    : std::string("FC") + hex + " fehlgeschlagen.");
     }
     return false;
   }

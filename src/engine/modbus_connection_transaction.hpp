@@ -17,5 +17,5 @@ struct ModbusConnection::Exchange {
   bool wasSent = false;
   bool broadcast = false;  // RTU unit 0: sent, never answered
   std::chrono::steady_clock::time_point sent;
-  int64_t sentMs = 0;
+  int64_t sentUs = 0;
 };

@@ -26,7 +26,7 @@ bool SerialLink::Send(const uint8_t* bytes, size_t length, std::string& failureT
   // Time for the bytes themselves at the slowest usual speed, and a second for the driver.
   const int deadlineMs = 10 * static_cast<int>(length) + 1000;
   if (port_.WriteAll(bytes, length, deadlineMs, wake_, error)) return true;
-  failureText = Tr("RTU send error.", "RTU send Fehler.");
+  failureText = Tr("RTU send error.", "RTU-Sendefehler.");
   return false;
 }
 
@@ -36,5 +36,5 @@ platform::IoResult SerialLink::Receive(uint8_t* buffer, size_t n, platform::Micr
 
 std::string SerialLink::ReceiveFailureText(const platform::IoResult& result) const {
   if (result.status == platform::IoStatus::Timeout) return "";
-  return Tr("RTU recv error.", "RTU recv Fehler.");
+  return Tr("RTU recv error.", "RTU-Empfangsfehler.");
 }

@@ -6,11 +6,11 @@
 #include "text/language.hpp"
 
 std::string TcpSendErrorText(int error) {
-  return Tr("TCP send error: ", "TCP send Fehler: ") + ErrorNumberText(error);
+  return Tr("TCP send error: ", "TCP-Sendefehler: ") + ErrorNumberText(error);
 }
 
 std::string TcpReceiveErrorText(int error) {
-  return Tr("TCP recv error: ", "TCP recv Fehler: ") + ErrorNumberText(error);
+  return Tr("TCP recv error: ", "TCP-Empfangsfehler: ") + ErrorNumberText(error);
 }
 
 namespace {

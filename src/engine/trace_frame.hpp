@@ -10,13 +10,13 @@ namespace Modbus {
 // One traced transaction, as the trace log, its statistics, the Diagnostics list and the
 // PCAP export read it. Copied whole (both frames deep) whenever it is stored or handed on.
 struct TraceFrame {
-  int64_t timestampMs = 0;  // request sent, milliseconds since 1970-01-01 UTC
+  int64_t timestampUs = 0;  // request sent, microseconds since 1970-01-01 UTC
   std::string ipAddress;    // the device's address, numeric IPv4 or IPv6 (master side: resolved)
   uint16_t port = 0;
   uint8_t unitId = 0;
   std::vector<uint8_t> request;   // MBAP framing (RTU requests are recorded in MBAP form)
   std::vector<uint8_t> response;  // as received, MBAP framing; empty when none arrived
-  int64_t latencyMs = 0;          // request sent to response complete, monotonic clock
+  int64_t latencyUs = 0;          // request sent to response complete, µs, monotonic clock
   bool isException = false;
   bool isTimeout = false;
   bool isCrcError = false;

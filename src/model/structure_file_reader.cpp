@@ -86,7 +86,9 @@ ModbusStructure ReadStructure(const JsonValue& o) {
   return s;
 }
 
-bool IsStructure(const JsonValue& v) { return v.IsObject() && v.Find("ip"); }
+bool IsStructure(const JsonValue& v) {
+  return v.IsObject() && v.Find("ip");
+}
 
 void SkipBlanks(std::string_view text, size_t& pos) {
   while (pos < text.size() &&
@@ -116,8 +118,7 @@ std::vector<ModbusStructure> StructuresBeforeTheCut(std::string_view text) {
       return out;
     }
     SkipBlanks(text, pos);
-    if (std::get<std::string>(key.data) == "structures" && pos < text.size() &&
-        text[pos] == '[') {
+    if (std::get<std::string>(key.data) == "structures" && pos < text.size() && text[pos] == '[') {
       ++pos;
       SkipBlanks(text, pos);
       if (pos < text.size() && text[pos] == ']') {

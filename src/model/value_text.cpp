@@ -72,11 +72,11 @@ std::string FormatValueText(const DecodedValue& value, double scale, double offs
     }
     case 2: {
       const bool asRead = scale == 1.0 && offset == 0.0;
-      const NumberSource source = !asRead  ? NumberSource::Computed
+      const NumberSource source = !asRead   ? NumberSource::Computed
                                   : float32 ? NumberSource::Float32
                                             : NumberSource::Float64;
-      text = NumberText(ScaledNumber(std::get<double>(value), scale, offset), form, source,
-                        decimals);
+      text =
+          NumberText(ScaledNumber(std::get<double>(value), scale, offset), form, source, decimals);
       break;
     }
     case 3:

@@ -26,11 +26,11 @@ std::string MessageNumber(double value, const std::string& unit) {
 const char* AlarmTypeText(Modbus::AlarmType type) {
   switch (type) {
     case Modbus::AlarmType::ThresholdWarning:
-      return "Schwellenwert Warnung";
+      return Tr("Threshold warning", "Schwellenwert Warnung");
     case Modbus::AlarmType::ThresholdAlarm:
-      return "Schwellenwert Alarm";
+      return Tr("Threshold alarm", "Schwellenwert Alarm");
     case Modbus::AlarmType::ValueChanged:
-      return "Wert geändert";
+      return Tr("Value changed", "Wert geändert");
   }
   return "?";
 }

@@ -12,6 +12,13 @@ inline int64_t SystemMillis() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// Microseconds since 1970-01-01 UTC: the trace's time stamps, fine enough for the response
+// times of a fast link.
+inline int64_t SystemMicros() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 // A point in time for every time-out, on the monotonic clock so that clock changes never
 // stretch or cut a wait.
 class Deadline {

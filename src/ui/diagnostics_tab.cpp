@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/diagnostics_tab.hpp"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -105,16 +106,19 @@ void DiagnosticsTab::ClearLog() {
 
 void DiagnosticsTab::ExportPcap() {
   QWidget* owner = window();
-  constexpr size_t kPcapngType = 1;  // the second entry of the file-type list
+  // pcapng first: Wireshark decodes it with no settings, while the classic form of a device on
+  // another port than 502 needs "Decode As".
+  constexpr size_t kPcapType = 1;  // the second entry of the file-type list
   const std::vector<Prompt::FileFilter> filters = {
-      {"PCAP-Dateien", "*.pcap"},
-      {Tr("pcapng (decodes without settings)", "pcapng (ohne Einstellungen lesbar)"), "*.pcapng"}};
-  const Prompt::SaveChoice choice = prompt_.SaveFileAs(owner, filters, "pcap");
+      {Tr("pcapng (decodes without settings)", "pcapng (ohne Einstellungen lesbar)"), "*.pcapng"},
+      {Tr("PCAP files", "PCAP-Dateien"), "*.pcap"}};
+  const Prompt::SaveChoice choice = prompt_.SaveFileAs(owner, filters, "pcapng");
   if (choice.path.isEmpty()) return;
-  // The file type chosen, or a name ending in .pcapng, asks for pcapng.
+  // The classic type chosen, or a name ending in .pcap, asks for the classic form.
   const std::filesystem::path path = PathOf(choice.path);
-  const CaptureFormat format =
-      choice.filter == kPcapngType ? CaptureFormat::Pcapng : CaptureFormatOf(path);
+  const bool classic = choice.filter == kPcapType ||
+                       QFileInfo(choice.path).suffix().compare("pcap", Qt::CaseInsensitive) == 0;
+  const CaptureFormat format = classic ? CaptureFormat::Pcap : CaptureFormat::Pcapng;
   if (ExportCaptureFile(context_.traceLog, path, format)) {
     prompt_.Message(
         owner,

@@ -162,7 +162,7 @@ void RegisterTab::ShowReadResult(const RequestResult& r) {
   // The result's lines go straight to the box: the lines still pending were posted after it.
   const FunctionCode fc = r.function;
   if (!r.ok) {
-    log_->Append("[Master] Lesen fehlgeschlagen!\r\n");
+    log_->Append(QString(Tr("[Master] Read failed!\r\n", "[Master] Lesen fehlgeschlagen!\r\n")));
     ClearValueFields();
     ShowTableFailure(
         panel_.connected()
@@ -183,7 +183,8 @@ void RegisterTab::ShowReadResult(const RequestResult& r) {
     }
     ShowRegs(texts);
     decodedEdit->setText(r.bits.empty() ? QString() : r.bits[0] ? "ON" : "OFF");
-    log_->Append("[Master] Bits gelesen ab " + Address(r.address, fc) + "\r\n");
+    log_->Append(Tr("[Master] Bits read from ", "[Master] Bits gelesen ab ") +
+                 Address(r.address, fc) + "\r\n");
     std::vector<uint16_t> words;
     for (bool bit : r.bits) words.push_back(bit ? 1 : 0);
     ShowTableBlock(r.address, fc, true, std::move(words));
@@ -200,11 +201,13 @@ void RegisterTab::ShowReadResult(const RequestResult& r) {
   ShowTableBlock(r.address, fc, false, r.registers);
   if (r.function == FunctionCode::ReadWriteMultipleRegisters) {
     log_->Append("[Master] FC17 " + Num(static_cast<unsigned>(r.written.size())) +
-                 " Register geschrieben ab " + Address(r.writeAddress, fc) + ", gelesen ab " +
+                 Tr(" registers written from ", " Register geschrieben ab ") +
+                 Address(r.writeAddress, fc) + Tr(", read from ", ", gelesen ab ") +
                  Address(r.address, fc) + ": " + text + "\r\n");
     return;
   }
-  log_->Append("[Master] Gelesen ab " + Address(r.address, fc) + ": " + text + "\r\n");
+  log_->Append(Tr("[Master] Read from ", "[Master] Gelesen ab ") + Address(r.address, fc) + ": " +
+               text + "\r\n");
 }
 
 void RegisterTab::ShowWriteResult(const RequestResult& r) {
@@ -216,21 +219,29 @@ void RegisterTab::ShowWriteResult(const RequestResult& r) {
   switch (r.function) {
     case FunctionCode::WriteSingleCoil:
       line = r.ok ? "[Master] FC05 Coil " + a + (v != 0 ? " = ON\r\n" : " = OFF\r\n")
-                  : "[Master] FC05 FEHLER – Coil " + a + " nicht geschrieben\r\n";
+                  : Tr("[Master] FC05 ERROR – coil ", "[Master] FC05 FEHLER – Coil ") + a +
+                        Tr(" not written\r\n", " nicht geschrieben\r\n");
       break;
     case FunctionCode::WriteMultipleCoils:
-      line = r.ok ? "[Master] FC0F 4 Coils geschrieben ab " + a + "\r\n"
-                  : "[Master] FC0F FEHLER – Coils ab " + a + " nicht geschrieben\r\n";
+      line = r.ok ? Tr("[Master] FC0F 4 coils written from ",
+                       "[Master] FC0F 4 Coils geschrieben ab ") +
+                        a + "\r\n"
+                  : Tr("[Master] FC0F ERROR – coils from ", "[Master] FC0F FEHLER – Coils ab ") +
+                        a + Tr(" not written\r\n", " nicht geschrieben\r\n");
       break;
     case FunctionCode::WriteMultipleRegisters:
-      line = r.ok
-                 ? "[Master] FC10 " + n + " Register geschrieben ab " + a + note + "\r\n"
-                 : "[Master] FC10 FEHLER – Register ab " + a + " nicht geschrieben" + note + "\r\n";
+      line =
+          r.ok
+              ? "[Master] FC10 " + n + Tr(" registers written from ", " Register geschrieben ab ") +
+                    a + note + "\r\n"
+              : Tr("[Master] FC10 ERROR – registers from ", "[Master] FC10 FEHLER – Register ab ") +
+                    a + Tr(" not written", " nicht geschrieben") + note + "\r\n";
       break;
     default:  // FC06
       line = r.ok ? "[Master] FC06 Register " + a + " = " + Num(v) + "\r\n"
-                  : "[Master] FC06 FEHLER – Register " + a + " nicht geschrieben (Wert war " +
-                        Num(v) + ")\r\n";
+                  : Tr("[Master] FC06 ERROR – register ", "[Master] FC06 FEHLER – Register ") + a +
+                        Tr(" not written (value was ", " nicht geschrieben (Wert war ") + Num(v) +
+                        ")\r\n";
       break;
   }
   log_->Append(line);

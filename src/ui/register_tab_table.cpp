@@ -135,7 +135,8 @@ void RegisterTab::OnTableCommand(int id) {
 }
 
 void RegisterTab::ExportTableCsv() {
-  const QString path = prompt_.SaveFileName(window(), {{"CSV-Dateien", "*.csv"}}, "csv");
+  const QString path =
+      prompt_.SaveFileName(window(), {{Tr("CSV files", "CSV-Dateien"), "*.csv"}}, "csv");
   if (path.isEmpty()) return;
   if (!platform::WriteFileAtomically(PathOf(path), dataTable->model().Csv())) {
     prompt_.Message(window(), Tr("CSV export failed.", "CSV-Export fehlgeschlagen."),

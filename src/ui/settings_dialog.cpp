@@ -322,7 +322,8 @@ void SettingsDialog::Accept() {
 }
 
 void SettingsDialog::ExportBackup() {
-  const QString path = prompt_.SaveFileName(this, {{"JSON-Dateien (*.json)", "*.json"}}, "json");
+  const QString path = prompt_.SaveFileName(
+      this, {{Tr("JSON files (*.json)", "JSON-Dateien (*.json)"), "*.json"}}, "json");
   if (path.isEmpty()) return;
   if (ExportStructureBackup(context_.structures, PathOf(path))) {
     prompt_.Message(this, Tr("Export successful.", "Export erfolgreich."),
@@ -335,7 +336,8 @@ void SettingsDialog::ExportBackup() {
 
 void SettingsDialog::ImportBackup() {
   const QString path =
-      prompt_.OpenFileName(this, {{"JSON-Dateien (*.json)", "*.json"}, {"Alle Dateien", "*.*"}});
+      prompt_.OpenFileName(this, {{Tr("JSON files (*.json)", "JSON-Dateien (*.json)"), "*.json"},
+                                  {Tr("All files", "Alle Dateien"), "*.*"}});
   if (path.isEmpty()) return;
   if (!ImportStructureBackup(context_.structures, PathOf(path))) {
     prompt_.Message(this, Tr("Import failed.", "Import fehlgeschlagen."), Tr("Error", "Fehler"),

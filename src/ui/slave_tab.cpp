@@ -91,7 +91,7 @@ QString RequestLine(const Modbus::TraceFrame& t) {
     result = "OK";
   }
   return QString("%1  %2:%3  Unit %4  %5  %6")
-      .arg(LocalTimeOfDay(t.timestampMs, true), QString::fromStdString(t.ipAddress))
+      .arg(LocalTimeOfDay(t.timestampUs / 1000, true), QString::fromStdString(t.ipAddress))
       .arg(t.port)
       .arg(t.unitId)
       .arg(fc < 0 ? QString("?") : QString(FunctionCodeName(fc)), result);

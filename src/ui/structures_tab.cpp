@@ -95,14 +95,15 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
       portEdit(Edit(kIdStructurePort, "502", true)),
       unitIdEdit(Edit(kIdStructureUnitId, "1", true)),
       descriptionEdit(Edit(kIdStructureDescription, "")),
-      rtuOverTcpBox(WithId(new QCheckBox("RTU over TCP"), kIdStructureRtuOverTcp)),
+      rtuOverTcpBox(
+          WithId(new QCheckBox(Tr("RTU over TCP", "RTU über TCP")), kIdStructureRtuOverTcp)),
       saveButton(Button(Tr("Save", "Speichern"), kIdStructureSave)),
       cancelButton(Button(Tr("Cancel", "Abbrechen"), kIdStructureCancel)),
       detailList(ReportList(
           kIdDetailList, {"Name", Tr("Data Type", "Datentyp"), Tr("Reg. Address", "Register-Adr."),
                           Tr("Function Code", "Funktionscode"), Tr("Unit", "Einheit")})),
       detailNewButton(Button(Tr("New", "Neu"), kIdDetailNew)),
-      detailDeleteButton(Button("Del", kIdDetailDelete)),
+      detailDeleteButton(Button(Tr("Del", "Entf"), kIdDetailDelete)),
       intervalEdit(Edit(kIdStructPollInterval, "1000", true)),
       startButton(Button(Tr("Start", "Starten"), kIdStructPollStart)),
       stopButton(Button(Tr("Stop", "Stoppen"), kIdStructPollStop)),

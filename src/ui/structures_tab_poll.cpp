@@ -152,7 +152,8 @@ void StructuresTab::ToggleRecording() {
 }
 
 void StructuresTab::ExportCsv() {
-  const QString path = prompt_.SaveFileName(window(), {{"CSV-Dateien", "*.csv"}}, "csv");
+  const QString path =
+      prompt_.SaveFileName(window(), {{Tr("CSV files", "CSV-Dateien"), "*.csv"}}, "csv");
   if (path.isEmpty()) return;
   if (!context_.recording.ExportCsv(PathOf(path))) {
     prompt_.Message(window(), Tr("CSV export failed.", "CSV-Export fehlgeschlagen."),
@@ -164,7 +165,8 @@ void StructuresTab::ExportCsv() {
 }
 
 void StructuresTab::ExportJson() {
-  const QString path = prompt_.SaveFileName(window(), {{"JSON-Dateien", "*.json"}}, "json");
+  const QString path =
+      prompt_.SaveFileName(window(), {{Tr("JSON files", "JSON-Dateien"), "*.json"}}, "json");
   if (path.isEmpty()) return;
   if (!ExportStructuresJson(context_.structures, PathOf(path))) {
     prompt_.Message(window(), Tr("JSON export failed.", "JSON-Export fehlgeschlagen."),

@@ -7,6 +7,7 @@
 #include "engine/frames.hpp"
 #include "text/host_text.hpp"
 #include "text/language.hpp"
+#include "text/numbers.hpp"
 #include "ui/local_time.hpp"
 
 int TraceTableModel::rowCount(const QModelIndex& parent) const {
@@ -51,7 +52,7 @@ QVariant TraceTableModel::headerData(int section, Qt::Orientation orientation, i
 QString TraceTableModel::CellText(const Row& row, int column) const {
   switch (column) {
     case kTime:
-      return LocalTimeOfDay(row.timestampMs, true);
+      return LocalTimeOfDay(row.timestampUs / 1000, true);
     case kRole:
       return row.isSlave ? QStringLiteral("Slave") : QStringLiteral("Master");
     case kAddress:
@@ -61,7 +62,8 @@ QString TraceTableModel::CellText(const Row& row, int column) const {
     case kFunction:
       return row.functionCode < 0 ? QString() : QString(FunctionCodeName(row.functionCode));
     case kLatency:
-      return QString::number(row.latencyMs);
+      // Milliseconds to the microsecond, as short as they read: "15", "0.312".
+      return QString::fromStdString(FormatShortest15(static_cast<double>(row.latencyUs) / 1000.0));
     case kStatus:
       if (!row.injectedFault.empty()) {
         return QString(Tr("Injected: ", "Injiziert: ")) + QString::fromStdString(row.injectedFault);
@@ -86,8 +88,8 @@ QString TraceTableModel::CellText(const Row& row, int column) const {
 
 TraceTableModel::Row TraceTableModel::RowOf(const Modbus::TraceFrame& frame) {
   Row row;
-  row.timestampMs = frame.timestampMs;
-  row.latencyMs = frame.latencyMs;
+  row.timestampUs = frame.timestampUs;
+  row.latencyUs = frame.latencyUs;
   row.ipAddress = frame.ipAddress;
   row.port = frame.port;
   row.unitId = frame.unitId;
@@ -100,11 +102,11 @@ TraceTableModel::Row TraceTableModel::RowOf(const Modbus::TraceFrame& frame) {
 }
 
 void TraceTableModel::Add(const Row& row) {
-  counter_.Add(row.status, row.latencyMs);
+  counter_.Add(row.status, row.latencyUs);
 }
 
 void TraceTableModel::Remove(const Row& row) {
-  counter_.Remove(row.status, row.latencyMs);
+  counter_.Remove(row.status, row.latencyUs);
 }
 
 bool TraceTableModel::Update(const TraceLog& log) {

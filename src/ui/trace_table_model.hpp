@@ -36,8 +36,8 @@ class TraceTableModel : public QAbstractTableModel {
 
  private:
   struct Row {
-    int64_t timestampMs = 0;
-    int64_t latencyMs = 0;
+    int64_t timestampUs = 0;
+    int64_t latencyUs = 0;
     std::string ipAddress;
     uint16_t port = 0;
     uint8_t unitId = 0;

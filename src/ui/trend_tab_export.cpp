@@ -82,7 +82,8 @@ bool TrendTab::ExportPng(const std::filesystem::path& path) {
 }
 
 void TrendTab::ExportPngCommand() {
-  const QString path = prompt_.SaveFileName(window(), {{"PNG-Dateien", "*.png"}}, "png");
+  const QString path =
+      prompt_.SaveFileName(window(), {{Tr("PNG files", "PNG-Dateien"), "*.png"}}, "png");
   if (path.isEmpty()) return;
   if (!ExportPng(PathOf(path))) {
     prompt_.Message(window(), Tr("PNG export failed.", "PNG-Export fehlgeschlagen."),
@@ -94,7 +95,8 @@ void TrendTab::ExportPngCommand() {
 }
 
 void TrendTab::ExportCsvCommand() {
-  const QString path = prompt_.SaveFileName(window(), {{"CSV-Dateien", "*.csv"}}, "csv");
+  const QString path =
+      prompt_.SaveFileName(window(), {{Tr("CSV files", "CSV-Dateien"), "*.csv"}}, "csv");
   if (path.isEmpty()) return;
   if (!ExportCsv(PathOf(path))) {
     prompt_.Message(window(), Tr("CSV export failed.", "CSV-Export fehlgeschlagen."),

@@ -192,7 +192,7 @@ TEST(CliPoll, FailOnEndsWithStatusFour) {
   const CliResult alarm = RunCli({"poll", "--structure", "A", "--file", file, "--interval", "100",
                                   "--fail-on", "alarm", "--cycles", "20"});
   EXPECT_EQ(alarm.status, 4) << alarm.err;
-  EXPECT_NE(alarm.out.find("Schwellenwert Alarm: Hot > 400.000 (is: 500.000)"), std::string::npos)
+  EXPECT_NE(alarm.out.find("Threshold alarm: Hot > 400.000 (is: 500.000)"), std::string::npos)
       << alarm.out;
   EXPECT_EQ(Lines(alarm.out).size(), 2u) << alarm.out;  // the value, then the event
 

@@ -31,8 +31,8 @@ TraceFrame Record(std::string ip, uint16_t port, Bytes request, Bytes response =
   f.port = port;
   f.request = std::move(request);
   f.response = std::move(response);
-  f.timestampMs = timestampMs;
-  f.latencyMs = latencyMs;
+  f.timestampUs = (timestampMs)*1000;
+  f.latencyUs = (latencyMs)*1000;
   return f;
 }
 
@@ -199,11 +199,13 @@ TEST(PcapCapture, EachDeviceIsOneStreamNumberedByTheBytesSent) {
 
 TEST(PcapCapture, TimeStampsSplitIntoSecondsAndMicroseconds) {
   EXPECT_EQ(PcapTimeOf(0).seconds, 0u);
-  EXPECT_EQ(PcapTimeOf(1'700'000'000'123).seconds, 1'700'000'000u);
-  EXPECT_EQ(PcapTimeOf(1'700'000'000'123).microseconds, 123'000u);
+  EXPECT_EQ(PcapTimeOf(1'700'000'000'123'000).seconds, 1'700'000'000u);
+  EXPECT_EQ(PcapTimeOf(1'700'000'000'123'000).microseconds, 123'000u);
+  // Microseconds as recorded, not rounded to milliseconds.
+  EXPECT_EQ(PcapTimeOf(1'700'000'000'000'042).microseconds, 42u);
   // Past 2106 the seconds wrap to their low 32 bits.
-  EXPECT_EQ(PcapTimeOf(4'294'967'296'500).seconds, 0u);
-  EXPECT_EQ(PcapTimeOf(4'294'967'296'500).microseconds, 500'000u);
+  EXPECT_EQ(PcapTimeOf(4'294'967'296'500'000).seconds, 0u);
+  EXPECT_EQ(PcapTimeOf(4'294'967'296'500'000).microseconds, 500'000u);
 }
 
 TEST(PcapCapture, DeviceAddressReadsLikeScanfWithDefaults) {
@@ -345,8 +347,8 @@ Bytes CaptureInOnePiece(const std::vector<TraceFrame>& records) {
   std::map<std::tuple<bool, std::string, uint16_t, uint16_t>, Stream> streams;
   uint16_t nextPort = 5000;
   Bytes out = kGlobalHeader;
-  const auto put = [&out](int64_t timeMs, const PcapSegment& segment, const Bytes& frame) {
-    const PcapTime t = PcapTimeOf(timeMs);
+  const auto put = [&out](int64_t timeUs, const PcapSegment& segment, const Bytes& frame) {
+    const PcapTime t = PcapTimeOf(timeUs);
     const auto length = static_cast<uint32_t>(kPcapPacketHeadersSize + frame.size());
     for (const uint32_t v : {t.seconds, t.microseconds, length, length}) {
       for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
@@ -369,12 +371,12 @@ Bytes CaptureInOnePiece(const std::vector<TraceFrame>& records) {
     Stream& s = it->second;
     const auto id = static_cast<uint16_t>(index++);
     if (!r.request.empty()) {
-      put(r.timestampMs, {s.client, s.server, id, s.clientNext, s.serverNext}, r.request);
+      put(r.timestampUs, {s.client, s.server, id, s.clientNext, s.serverNext}, r.request);
       s.clientNext += static_cast<uint32_t>(r.request.size());
     }
     if (!r.response.empty() && !r.isTimeout && !r.isCancelled) {
-      put(static_cast<int64_t>(static_cast<uint64_t>(r.timestampMs) +
-                               static_cast<uint64_t>(r.latencyMs)),
+      put(static_cast<int64_t>(static_cast<uint64_t>(r.timestampUs) +
+                               static_cast<uint64_t>(r.latencyUs)),
           {s.server, s.client, id, s.serverNext, s.clientNext}, r.response);
       s.serverNext += static_cast<uint32_t>(r.response.size());
     }

@@ -85,8 +85,8 @@ TraceFrame Record(std::string ip, uint16_t port, Bytes request, Bytes response, 
   f.port = port;
   f.request = std::move(request);
   f.response = std::move(response);
-  f.timestampMs = timestampMs;
-  f.latencyMs = latencyMs;
+  f.timestampUs = (timestampMs)*1000;
+  f.latencyUs = (latencyMs)*1000;
   return f;
 }
 

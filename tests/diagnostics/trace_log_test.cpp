@@ -22,12 +22,12 @@ using Modbus::TraceFrame;
 
 TraceFrame Record(int64_t timestampMs, int64_t latencyMs = 0) {
   TraceFrame f;
-  f.timestampMs = timestampMs;
+  f.timestampUs = timestampMs;  // a tag here, not a time
   f.ipAddress = "10.0.0.7";
   f.port = 502;
   f.unitId = 1;
   f.request = {0, 1, 0, 0, 0, 6, 1, 3, 0, 0, 0, 2};
-  f.latencyMs = latencyMs;
+  f.latencyUs = latencyMs * 1000;
   return f;
 }
 
@@ -108,19 +108,20 @@ TEST(TraceLogStatistics, TextInBothLanguagesWithOneDecimalWhateverTheLocale) {
       {true,
        {},
        "Total: 0  OK: 0  Timeout: 0  CRC Errors: 0  Cancelled: 0  Exception: 0  Avg Latency: "
-       "0.0ms"},
+       "0.0 ms"},
       {true,
        {9, 4, 2, 1, 1, 12.5, 2},
        "Total: 9  OK: 4  Timeout: 2  CRC Errors: 1  Cancelled: 2  Exception: 1  Avg Latency: "
-       "12.5ms"},
+       "12.5 ms"},
       {false,
        {4, 3, 0, 0, 0, 5.0 / 3.0, 1},
-       "Gesamt: 4  OK: 3  Timeout: 0  CRC-Fehler: 0  Abgebrochen: 1  Exception: 0  Avg Latenz: "
-       "1.7ms"},
+       "Gesamt: 4  OK: 3  Timeout: 0  CRC-Fehler: 0  Abgebrochen: 1  Exception: 0  Mittlere "
+       "Latenz: "
+       "1.7 ms"},
       {false,
        {4294967295u, 0, 4294967295u, 0, 0, 3000.04, 0},
        "Gesamt: 4294967295  OK: 0  Timeout: 4294967295  CRC-Fehler: 0  Abgebrochen: 0  "
-       "Exception: 0  Avg Latenz: 3000.0ms"},
+       "Exception: 0  Mittlere Latenz: 3000.0 ms"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -134,7 +135,7 @@ TEST(TraceLogStatistics, TextInBothLanguagesWithOneDecimalWhateverTheLocale) {
 TEST(TraceLog, AppendNotifiesSnapshotCopiesClearEmpties) {
   TraceLog log;
   std::vector<int64_t> notified;
-  log.SetAppendNotification([&](const TraceFrame& f) { notified.push_back(f.timestampMs); });
+  log.SetAppendNotification([&](const TraceFrame& f) { notified.push_back(f.timestampUs); });
   log.Append(Record(1));
   TraceFrame withResponse = Record(2, 9);
   withResponse.response = {0, 1, 0, 0, 0, 7, 1, 3, 4, 0, 1, 0, 2};
@@ -143,7 +144,7 @@ TEST(TraceLog, AppendNotifiesSnapshotCopiesClearEmpties) {
 
   std::vector<TraceFrame> snapshot = log.Snapshot();
   ASSERT_EQ(snapshot.size(), 2u);
-  EXPECT_EQ(snapshot[0].timestampMs, 1);
+  EXPECT_EQ(snapshot[0].timestampUs, 1);
   EXPECT_EQ(snapshot[1].response, withResponse.response);
   EXPECT_EQ(snapshot[1].ipAddress, "10.0.0.7");
   snapshot[1].response.clear();  // the log keeps its own copy
@@ -162,7 +163,7 @@ TEST(TraceLog, KeepsOnlyTheNewestRecordsBeyondTheBound) {
   TraceLog log(3);
   for (int64_t t = 0; t < 5; ++t) log.Append(Record(t));
   std::vector<int64_t> kept;
-  for (const auto& f : log.Snapshot()) kept.push_back(f.timestampMs);
+  for (const auto& f : log.Snapshot()) kept.push_back(f.timestampUs);
   EXPECT_EQ(kept, (std::vector<int64_t>{2, 3, 4}));
   EXPECT_EQ(log.Statistics().total, 3u);
   EXPECT_EQ(TraceLog::kDefaultMaxRecords, 1'000'000u);
@@ -179,7 +180,7 @@ struct View {
     if (u.cleared) rows.clear();
     EXPECT_LE(u.dropped, rows.size());
     rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(u.dropped));
-    for (const auto& f : u.appended) rows.push_back(f.timestampMs);
+    for (const auto& f : u.appended) rows.push_back(f.timestampUs);
     cursor = u.cursor;
     return u;
   }
@@ -187,7 +188,7 @@ struct View {
 
 std::vector<int64_t> Stamps(const TraceLog& log) {
   std::vector<int64_t> stamps;
-  for (const auto& f : log.Snapshot()) stamps.push_back(f.timestampMs);
+  for (const auto& f : log.Snapshot()) stamps.push_back(f.timestampUs);
   return stamps;
 }
 
@@ -286,7 +287,7 @@ TEST(TraceLog, BoundAndReadsAcrossChunkBorders) {
       log.Append(f);
       if (t % c.refreshEvery == 0) view.Refresh(log);
     }
-    for (const TraceFrame& f : log.View()) ASSERT_EQ(f.response, responseOf(f.timestampMs));
+    for (const TraceFrame& f : log.View()) ASSERT_EQ(f.response, responseOf(f.timestampUs));
     view.Refresh(log);
     const auto kept = static_cast<int64_t>(std::min<size_t>(c.bound, c.appends));
     std::vector<int64_t> expected(static_cast<size_t>(kept));
@@ -317,7 +318,7 @@ TEST(TraceLog, AppendNeverWaitsForAReaderInTheMiddleOfItsRead) {
     const TraceView view = log.View();
     size_t n = 0;
     for (const TraceFrame& f : view) {
-      seen.push_back(f.timestampMs);
+      seen.push_back(f.timestampUs);
       if (++n == 100) {
         std::unique_lock lock(m);
         readerPaused = true;

@@ -692,14 +692,14 @@ TEST(TcpMaster, TraceRecordsEveryAnsweredTransaction) {
   EXPECT_FALSE(c.WriteSingleRegister(9, 4, 1));
   ASSERT_EQ(traces.size(), 2u);
   const auto& ok = traces[0];
-  EXPECT_GE(ok.timestampMs, before);
-  EXPECT_LT(ok.timestampMs, before + 5000);
+  EXPECT_GE(ok.timestampUs / 1000, before);
+  EXPECT_LT(ok.timestampUs / 1000, before + 5000);
   EXPECT_EQ(ok.ipAddress, "127.0.0.1");
   EXPECT_EQ(ok.port, slave.port());
   EXPECT_EQ(ok.unitId, 9);
   EXPECT_EQ(ok.request, (std::vector<uint8_t>{0, 0, 0, 0, 0, 6, 9, 3, 0, 4, 0, 2}));
   EXPECT_EQ(ok.response, (std::vector<uint8_t>{0, 0, 0, 0, 0, 7, 9, 3, 4, 0, 4, 0, 4}));
-  EXPECT_GE(ok.latencyMs, 0);
+  EXPECT_GE(ok.latencyUs, 0);
   EXPECT_FALSE(ok.isException || ok.isTimeout || ok.isCrcError);
   EXPECT_TRUE(traces[1].isException);
   EXPECT_FALSE(traces[1].isTimeout);

@@ -419,7 +419,7 @@ TEST(TcpSlave, EveryAnsweredRequestIsTraced) {
   EXPECT_EQ(read.unitId, 1);
   EXPECT_EQ(read.request, ReadRequest(1, 10, 1, 6));
   EXPECT_EQ(read.response, (std::vector<uint8_t>{0, 6, 0, 0, 0, 5, 1, 3, 2, 0x12, 0x34}));
-  EXPECT_GE(read.latencyMs, 0);
+  EXPECT_GE(read.latencyUs, 0);
   EXPECT_FALSE(read.isException || read.isTimeout || read.isCancelled);
   EXPECT_TRUE(frames[1].isException);
 }

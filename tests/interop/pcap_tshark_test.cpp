@@ -43,8 +43,8 @@ Modbus::TraceFrame Record(std::string ip, uint16_t port, Bytes request, Bytes re
   f.unitId = request.size() > 6 ? request[6] : 0;
   f.request = std::move(request);
   f.response = std::move(response);
-  f.timestampMs = timestampMs;
-  f.latencyMs = latencyMs;
+  f.timestampUs = (timestampMs)*1000;
+  f.latencyUs = (latencyMs)*1000;
   f.isException = f.response.size() > 7 && (f.response[7] & 0x80);
   return f;
 }
@@ -66,7 +66,7 @@ std::vector<Modbus::TraceFrame> Trace() {
   std::vector<Modbus::TraceFrame> t;
   int64_t ms = 1'700'000'000'000;
   const auto add = [&](Modbus::TraceFrame f) {
-    f.timestampMs = ms;
+    f.timestampUs = (ms)*1000;
     ms += 20;
     t.push_back(std::move(f));
   };
@@ -183,8 +183,8 @@ void CheckReadsCleanly(const std::string& path, const std::vector<std::string>& 
     EXPECT_EQ(row[2], std::to_string(r.request[0] << 8 | r.request[1]));
     EXPECT_EQ(row[3], e.requestPacket ? std::to_string(e.requestPacket) : "");
     if (e.requestPacket) {
-      EXPECT_EQ(row[4], "0." + std::string(3 - std::to_string(r.latencyMs).size(), '0') +
-                            std::to_string(r.latencyMs) + "000000");
+      const std::string ms = std::to_string(r.latencyUs / 1000);
+      EXPECT_EQ(row[4], "0." + std::string(3 - ms.size(), '0') + ms + "000000");
     }
     // Nothing above "note" (severity 0x400000 and up are warnings and errors) for an answered
     // transaction; a time-out or a cancelled request may earn a note.

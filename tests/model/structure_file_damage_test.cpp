@@ -184,8 +184,8 @@ TEST(DamagedStructureFile, CompleteAndMissingFilesSayNothingAndKeepNothing) {
       {"missing", nullptr, Outcome::Missing, 0},
       {"as written", whole.c_str(), Outcome::Complete, 3},
       {"empty file", "", Outcome::Complete, 0},
-      {"hand-edited: CRLF, no wrapper",
-       "{\r\n  \"ip\": \"1.2.3.4\",\r\n  \"name\": \"x\"\r\n}\r\n", Outcome::Complete, 1},
+      {"hand-edited: CRLF, no wrapper", "{\r\n  \"ip\": \"1.2.3.4\",\r\n  \"name\": \"x\"\r\n}\r\n",
+       Outcome::Complete, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -303,8 +303,8 @@ TEST(StructureFile, ReadsEveryJsonWriterAlike) {
       {"ensure_ascii off",
        {"/usr/bin/python3", "-c", python + "print(json.dumps(d, ensure_ascii=False))",
         source.string()}},
-      {"indent 0", {"/usr/bin/python3", "-c", python + "print(json.dumps(d, indent=0))",
-                    source.string()}},
+      {"indent 0",
+       {"/usr/bin/python3", "-c", python + "print(json.dumps(d, indent=0))", source.string()}},
       {"indent 4, keys reversed",
        {"/usr/bin/python3", "-c",
         python +

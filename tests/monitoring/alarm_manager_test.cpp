@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "support/language_guard.hpp"
+#include "text/language.hpp"
 
 namespace {
 
@@ -220,6 +221,11 @@ TEST(AlarmManager, Acknowledgement) {
 }
 
 TEST(AlarmManager, TypeTexts) {
+  isEnglish = true;
+  EXPECT_STREQ(AlarmTypeText(AlarmType::ThresholdWarning), "Threshold warning");
+  EXPECT_STREQ(AlarmTypeText(AlarmType::ThresholdAlarm), "Threshold alarm");
+  EXPECT_STREQ(AlarmTypeText(AlarmType::ValueChanged), "Value changed");
+  isEnglish = false;
   EXPECT_STREQ(AlarmTypeText(AlarmType::ThresholdWarning), "Schwellenwert Warnung");
   EXPECT_STREQ(AlarmTypeText(AlarmType::ThresholdAlarm), "Schwellenwert Alarm");
   EXPECT_STREQ(AlarmTypeText(AlarmType::ValueChanged), "Wert geändert");

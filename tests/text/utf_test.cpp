@@ -36,7 +36,11 @@ TEST(Utf, ValidUtf8KeepsGoodTextAndReplacesEachBadSequence) {
     std::string out;
   } cases[] = {
       {"ASCII", "Pump 1", "Pump 1"},
-      {"valid UTF-8", "R\xC3\xBC" "ck \xF0\x9F\x98\x80", "R\xC3\xBC" "ck \xF0\x9F\x98\x80"},
+      {"valid UTF-8",
+       "R\xC3\xBC"
+       "ck \xF0\x9F\x98\x80",
+       "R\xC3\xBC"
+       "ck \xF0\x9F\x98\x80"},
       {"a Latin-1 byte", "Kessel \xE8 Nord", "Kessel \xEF\xBF\xBD Nord"},
       {"a cut sequence at the end", "ab\xE2\x82", "ab\xEF\xBF\xBD"},
       {"NUL stays", std::string("a\0b", 3), std::string("a\0b", 3)},

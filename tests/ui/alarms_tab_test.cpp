@@ -69,10 +69,10 @@ TEST(AlarmsTab, StructurePollRaisesEventsCountedWhileAnotherTabIsShown) {
   const auto events = t.context.alarms.Snapshot();
   const QString id = QString::number(events[0].detailId);
   EXPECT_EQ(Row(tab.list(), 0),
-            (QStringList{LocalTimeOfDay(events[0].timestamp, false), "Schwellenwert Alarm",
-                         "Drehzahl", "Drehzahl > 100.000 rpm (is: 105.000 rpm)", "No"}));
+            (QStringList{LocalTimeOfDay(events[0].timestamp, false), "Threshold alarm", "Drehzahl",
+                         "Drehzahl > 100.000 rpm (is: 105.000 rpm)", "No"}));
   EXPECT_EQ(Row(tab.list(), 1),
-            (QStringList{LocalTimeOfDay(events[1].timestamp, false), "Schwellenwert Warnung",
+            (QStringList{LocalTimeOfDay(events[1].timestamp, false), "Threshold warning",
                          "Drehzahl", "Drehzahl > 90.000 rpm (is: 105.000 rpm)", "No"}));
 
   t.Click(kIdAlarmAcknowledge);  // nothing selected: nothing happens
@@ -90,7 +90,7 @@ TEST(AlarmsTab, StructurePollRaisesEventsCountedWhileAnotherTabIsShown) {
   EXPECT_EQ(tab.countLabel().text(), "Unacknowledged: 0");
 }
 
-TEST(AlarmsTab, HeadingsAndAckFollowTheLanguageTypesStayGerman) {
+TEST(AlarmsTab, HeadingsAckAndTypesFollowTheLanguage) {
   for (bool english : {true, false}) {
     SCOPED_TRACE(english ? "English" : "German");
     TestWindow t(english);
@@ -116,9 +116,12 @@ TEST(AlarmsTab, HeadingsAndAckFollowTheLanguageTypesStayGerman) {
     const QString yes = english ? "Yes" : "Ja";
     const QString no = english ? "No" : "Nein";
     ASSERT_EQ(tab.list().rowCount(), 3);
-    EXPECT_EQ(Row(tab.list(), 0).mid(1, 2), (QStringList{"Schwellenwert Warnung", "A"}));
-    EXPECT_EQ(Row(tab.list(), 1).mid(1, 2), (QStringList{"Schwellenwert Alarm", "B"}));
-    EXPECT_EQ(Row(tab.list(), 2).mid(1, 2), (QStringList{"Wert geändert", "C"}));
+    EXPECT_EQ(Row(tab.list(), 0).mid(1, 2),
+              (QStringList{english ? "Threshold warning" : "Schwellenwert Warnung", "A"}));
+    EXPECT_EQ(Row(tab.list(), 1).mid(1, 2),
+              (QStringList{english ? "Threshold alarm" : "Schwellenwert Alarm", "B"}));
+    EXPECT_EQ(Row(tab.list(), 2).mid(1, 2),
+              (QStringList{english ? "Value changed" : "Wert geändert", "C"}));
     EXPECT_EQ((QStringList{Row(tab.list(), 0).last(), Row(tab.list(), 1).last(),
                            Row(tab.list(), 2).last()}),
               (QStringList{no, yes, no}));

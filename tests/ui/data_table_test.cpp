@@ -266,7 +266,7 @@ TEST(TypedWrites, EveryTypeAndOrderLandsOnTheDevice) {
   ASSERT_EQ(codes.size(), written.size());
   for (int code : codes) EXPECT_EQ(code, 0x10);
   EXPECT_EQ(s.t.LogLines().back(),
-            "[Master] FC10 4 Register geschrieben ab 240 (FLOAT64 Little Endian Swap = -1234.5)");
+            "[Master] FC10 4 registers written from 240 (FLOAT64 Little Endian Swap = -1234.5)");
 
   // Refused before anything is sent: the value does not fit the type.
   r.writeAsBox->setCurrentIndex(2);  // INT16
@@ -319,7 +319,7 @@ TEST(TypedWrites, SingleRegisterViaFc16NeverSendsFc06) {
   // FC16 for one register: address 8, quantity 1, 2 bytes, 4321.
   const std::vector<uint8_t> pdu(frames[1].request.begin() + 7, frames[1].request.end());
   EXPECT_EQ(pdu, (std::vector<uint8_t>{0x10, 0x00, 0x08, 0x00, 0x01, 0x02, 0x10, 0xE1}));
-  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC10 1 Register geschrieben ab 8");
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC10 1 registers written from 8");
   s.t.Click(kIdConnect);
   EXPECT_EQ(s.device.mapping()->tab_registers[7], 65535);
   EXPECT_EQ(s.device.mapping()->tab_registers[8], 4321);
@@ -339,7 +339,7 @@ TEST(AddressNotations, StartFieldTableAndLogFollowTheNotation) {
   s.Read(kFc03, "40101", "2");
   EXPECT_EQ(s.Cell(0, DataTableModel::kAddress), "40101");
   EXPECT_EQ(s.Cell(0, DataTableModel::kDec), "5");
-  EXPECT_EQ(s.t.LogLines().back(), "[Master] Gelesen ab 40101: 5");
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] Read from 40101: 5");
   s.Read(kFc04, "30010", "1");
   EXPECT_EQ(s.Cell(0, DataTableModel::kDec), "6");
   EXPECT_EQ(s.Cell(0, DataTableModel::kAddress), "30010");

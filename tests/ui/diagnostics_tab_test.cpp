@@ -40,12 +40,12 @@ QStringList Row(const QAbstractItemModel& model, int row) {
 Modbus::TraceFrame Frame(int64_t time, std::vector<uint8_t> request, bool exception = false,
                          bool crc = false, bool timeout = false, int64_t latency = 5) {
   Modbus::TraceFrame f;
-  f.timestampMs = time;
+  f.timestampUs = (time)*1000;
   f.ipAddress = "10.0.0.7";
   f.port = 502;
   f.unitId = 3;
   f.request = std::move(request);
-  f.latencyMs = latency;
+  f.latencyUs = (latency)*1000;
   f.isException = exception;
   f.isCrcError = crc;
   f.isTimeout = timeout;
@@ -117,8 +117,10 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
     SCOPED_TRACE(i);
     const Modbus::TraceFrame& f = frames[static_cast<size_t>(i)];
     EXPECT_EQ(Row(tab.model(), i),
-              (QStringList{LocalTimeOfDay(f.timestampMs, true), "Master", expected[i].address, "1",
-                           expected[i].fc, QString::number(f.latencyMs), expected[i].status}));
+              (QStringList{LocalTimeOfDay(f.timestampUs / 1000, true), "Master",
+                           expected[i].address, "1", expected[i].fc,
+                           QString::number(static_cast<double>(f.latencyUs) / 1000.0, 'g', 15),
+                           expected[i].status}));
   }
   const QString stats = tab.statistics().text();
   EXPECT_TRUE(stats.startsWith(
@@ -133,11 +135,12 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
   ASSERT_EQ(t.prompt.calls.size(), 2u);
   EXPECT_EQ(t.prompt.calls[0].kind, "save");
   ASSERT_EQ(t.prompt.calls[0].filters.size(), 2u);
-  EXPECT_EQ(t.prompt.calls[0].filters[0].name, "PCAP-Dateien");
-  EXPECT_EQ(t.prompt.calls[0].filters[0].pattern, "*.pcap");
-  EXPECT_EQ(t.prompt.calls[0].filters[1].name, "pcapng (decodes without settings)");
-  EXPECT_EQ(t.prompt.calls[0].filters[1].pattern, "*.pcapng");
-  EXPECT_EQ(t.prompt.calls[0].defaultSuffix, "pcap");
+  // pcapng first and by default; a name ending in .pcap is the classic form.
+  EXPECT_EQ(t.prompt.calls[0].filters[0].name, "pcapng (decodes without settings)");
+  EXPECT_EQ(t.prompt.calls[0].filters[0].pattern, "*.pcapng");
+  EXPECT_EQ(t.prompt.calls[0].filters[1].name, "PCAP files");
+  EXPECT_EQ(t.prompt.calls[0].filters[1].pattern, "*.pcap");
+  EXPECT_EQ(t.prompt.calls[0].defaultSuffix, "pcapng");
   EXPECT_EQ(t.prompt.calls[1].text, "PCAP exported (Wireshark compatible).");
   EXPECT_EQ(t.prompt.calls[1].title, "OK");
   EXPECT_EQ(t.prompt.calls[1].icon, Prompt::Icon::None);
@@ -149,11 +152,11 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
   EXPECT_EQ(RunTshark(pcap, ports), d + "\t3\t\n5000\t3\t\n" + d + "\t3\t\n5000\t3\t2\n" + d +
                                         "\t1\t\n5000\t1\t\n" + s + "\t4\t\n");
 
-  // The pcapng file type, chosen in the list (the name need not say so): the same exchanges,
+  // The pcapng file type, the first in the list (the name need not say so): the same exchanges,
   // decoded with no option at all, the devices written on port 502.
   const std::string pcapng = (t.dir / "trace-ng").string();
   t.prompt.paths.push_back(QString::fromStdString(pcapng));
-  t.prompt.filterChoices.push_back(1);
+  t.prompt.filterChoices.push_back(0);
   t.Click(kIdTraceExportPcap);
   ASSERT_EQ(t.prompt.calls.size(), 4u);
   EXPECT_EQ(t.prompt.calls[3].text, "PCAP exported (Wireshark compatible).");
@@ -164,9 +167,9 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
   t.Click(kIdTraceClear);
   EXPECT_EQ(tab.model().rowCount(), 0);
   EXPECT_EQ(t.context.traceLog.Size(), 0u);
-  EXPECT_EQ(
-      tab.statistics().text(),
-      "Total: 0  OK: 0  Timeout: 0  CRC Errors: 0  Cancelled: 0  Exception: 0  Avg Latency: 0.0ms");
+  EXPECT_EQ(tab.statistics().text(),
+            "Total: 0  OK: 0  Timeout: 0  CRC Errors: 0  Cancelled: 0  Exception: 0  Avg Latency: "
+            "0.0 ms");
 }
 
 TEST(DiagnosticsTab, CellsAndStatusTextsInBothLanguages) {

@@ -77,7 +77,7 @@ TEST(RegisterTabMaster, ReadShowsRegistersAndTheDecodedValue) {
   // Fields beyond the registers read are emptied: an older value there would look current.
   EXPECT_EQ(s.Regs(), (QStringList{"16672", "0", "", ""}));
   EXPECT_EQ(s.tab().decodedEdit->text(), "10.000");
-  EXPECT_EQ(s.t.LogLines().back(), "[Master] Gelesen ab 100: 10.000");
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] Read from 100: 10.000");
 
   struct Case {
     const char* name;
@@ -100,7 +100,7 @@ TEST(RegisterTabMaster, ReadShowsRegistersAndTheDecodedValue) {
        "1.0",
        {"1", "2", "3", "4"},
        "1024",
-       "[Master] Gelesen ab 200: 1024"},
+       "[Master] Read from 200: 1024"},
       {"count 0 reads 4",
        kFc03,
        200,
@@ -110,7 +110,7 @@ TEST(RegisterTabMaster, ReadShowsRegistersAndTheDecodedValue) {
        "1.0",
        {"1", "2", "3", "4"},
        "1",
-       "[Master] Gelesen ab 200: 1"},
+       "[Master] Read from 200: 1"},
       {"scale 0 is unscaled",
        kFc03,
        300,
@@ -120,7 +120,7 @@ TEST(RegisterTabMaster, ReadShowsRegistersAndTheDecodedValue) {
        "0",
        {"7", "", "", ""},
        "7",
-       "[Master] Gelesen ab 300: 7"},
+       "[Master] Read from 300: 7"},
       {"scaled",
        kFc03,
        300,
@@ -130,7 +130,7 @@ TEST(RegisterTabMaster, ReadShowsRegistersAndTheDecodedValue) {
        "0.5",
        {"7", "", "", ""},
        "3.500",
-       "[Master] Gelesen ab 300: 3.500"},
+       "[Master] Read from 300: 3.500"},
       {"input registers",
        kFc04,
        50,
@@ -140,7 +140,7 @@ TEST(RegisterTabMaster, ReadShowsRegistersAndTheDecodedValue) {
        "1.0",
        {"65534", "", "", ""},
        "-2",
-       "[Master] Gelesen ab 50: -2"},
+       "[Master] Read from 50: -2"},
       {"coils",
        kFc01,
        10,
@@ -150,7 +150,7 @@ TEST(RegisterTabMaster, ReadShowsRegistersAndTheDecodedValue) {
        "1.0",
        {"1", "0", "", ""},
        "ON",
-       "[Master] Bits gelesen ab 10"},
+       "[Master] Bits read from 10"},
       {"discrete inputs",
        kFc02,
        20,
@@ -160,7 +160,7 @@ TEST(RegisterTabMaster, ReadShowsRegistersAndTheDecodedValue) {
        "1.0",
        {"0", "1", "0", ""},
        "OFF",
-       "[Master] Bits gelesen ab 20"},
+       "[Master] Bits read from 20"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,8 +187,7 @@ TEST(RegisterTabMaster, ReadWriteMultipleWritesTheWriteGroupAndNothingElse) {
   r.valueEdits[3]->clear();
   s.Read(kFc17, 10, "2", DataType::UINT16, ByteOrder::BIG_ENDIAN);
   EXPECT_EQ(s.Regs(), (QStringList{"111", "222", "", ""}));
-  EXPECT_EQ(s.t.LogLines().back(),
-            "[Master] FC17 2 Register geschrieben ab 20, gelesen ab 10: 111");
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC17 2 registers written from 20, read from 10: 111");
   s.Read(kFc03, 20, "4", DataType::UINT16, ByteOrder::BIG_ENDIAN);
   EXPECT_EQ(s.Regs(), (QStringList{"5", "65535", "9", "9"}));
 
@@ -229,7 +228,7 @@ TEST(RegisterTabMaster, AFailedReadEmptiesTheFieldsAndSaysSo) {
     s.Read(function, function == kFc18 ? 10 : 5000, "2", DataType::UINT16, ByteOrder::BIG_ENDIAN);
     EXPECT_EQ(s.Regs(), (QStringList{"", "", "", ""}));
     EXPECT_EQ(s.tab().decodedEdit->text(), "");
-    EXPECT_EQ(s.t.LogLines().back(), "[Master] Lesen fehlgeschlagen!");
+    EXPECT_EQ(s.t.LogLines().back(), "[Master] Read failed!");
     EXPECT_EQ(s.t.window->panel().statusLabel->text(), "Read failed – see the protocol log");
   }
   s.Read(kFc03, 10, "1", DataType::UINT16, ByteOrder::BIG_ENDIAN);
@@ -243,9 +242,9 @@ TEST(RegisterTabMaster, TheFourWriteFunctionsReachTheDevice) {
   s.Write(kFc06, 40, {"-1"});
   EXPECT_EQ(s.t.LogLines().back(), "[Master] FC06 Register 40 = 65535");
   s.Write(kFc0F, 20, {"1", "0", "0", "5"});
-  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC0F 4 Coils geschrieben ab 20");
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC0F 4 coils written from 20");
   s.Write(kFc10, 60, {"10", "20", "70000", "abc"});
-  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC10 4 Register geschrieben ab 60");
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC10 4 registers written from 60");
   s.Write(kFc05, 4, {"0"});
   EXPECT_EQ(s.t.LogLines().back(), "[Master] FC05 Coil 4 = OFF");
   EXPECT_EQ(s.t.window->panel().statusLabel->text(), "TCP Master - Connected");
@@ -274,8 +273,7 @@ TEST(RegisterTabMaster, AWriteToASilentDeviceFailsAndSaysSo) {
   r.valueEdits[0]->setText("1");
   t.Click(kIdWrite);
   EXPECT_EQ(p.statusLabel->text(), "Write failed – device did not respond");
-  EXPECT_EQ(t.LogLines().back(),
-            "[Master] FC06 FEHLER – Register 5 nicht geschrieben (Wert war 1)");
+  EXPECT_EQ(t.LogLines().back(), "[Master] FC06 ERROR – register 5 not written (value was 1)");
 }
 
 TEST(RegisterTabMaster, CyclicPollShowsEachResultUntilStopped) {

@@ -279,13 +279,13 @@ TEST(Responsive, ARequestsFramesStandBeforeItsResultLine) {
   ASSERT_TRUE(t.WaitForRequests());
   const QStringList lines = t.LogLines();
   const qsizetype connected = lines.indexOf("Connected.");
-  const qsizetype result = lines.indexOf("[Master] Gelesen ab 3: 77");
+  const qsizetype result = lines.indexOf("[Master] Read from 3: 77");
   ASSERT_GE(connected, 0);
   ASSERT_GE(result, connected + 3) << lines.join("\n").toStdString();
   EXPECT_TRUE(lines[connected + 1].startsWith("TX: ")) << lines.join("\n").toStdString();
   EXPECT_TRUE(lines[result - 1].startsWith("RX: ")) << lines.join("\n").toStdString();
   EXPECT_EQ(result, lines.size() - 1);
-  EXPECT_EQ(lines.filter("[Master] Gelesen").size(), 1);
+  EXPECT_EQ(lines.filter("[Master] Read from").size(), 1);
 }
 
 // The status line names the request in flight, in the interface language.

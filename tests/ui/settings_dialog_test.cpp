@@ -282,7 +282,7 @@ TEST(SettingsDialog, ExportSavesTheListAndCopiesTheStructureFile) {
   ASSERT_EQ(calls.size(), 5u);  // dialog, save, message, save, message
   EXPECT_EQ(calls[1].kind, "save");
   ASSERT_EQ(calls[1].filters.size(), 1u);
-  EXPECT_EQ(calls[1].filters[0].name, "JSON-Dateien (*.json)");
+  EXPECT_EQ(calls[1].filters[0].name, "JSON files (*.json)");
   EXPECT_EQ(calls[1].defaultSuffix, "json");
   EXPECT_EQ(calls[2].text, "Export successful.");
   EXPECT_EQ(calls[2].title, "Backup");

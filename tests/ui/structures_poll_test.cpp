@@ -140,7 +140,7 @@ TEST(StructuresPoll, StartRecordStopAndExportAgainstLibmodbus) {
   ASSERT_EQ(t.prompt.calls.size(), 2u);
   EXPECT_EQ(t.prompt.calls[0].kind, "save");
   ASSERT_EQ(t.prompt.calls[0].filters.size(), 1u);
-  EXPECT_EQ(t.prompt.calls[0].filters[0].name, "CSV-Dateien");
+  EXPECT_EQ(t.prompt.calls[0].filters[0].name, "CSV files");
   EXPECT_EQ(t.prompt.calls[0].filters[0].pattern, "*.csv");
   EXPECT_EQ(t.prompt.calls[0].defaultSuffix, "csv");
   EXPECT_EQ(t.prompt.calls[1].text, "CSV exported.");
@@ -156,7 +156,7 @@ TEST(StructuresPoll, StartRecordStopAndExportAgainstLibmodbus) {
   t.prompt.paths = {QString::fromStdString((t.dir / "export.json").string())};
   t.Click(kIdJsonExport);
   ASSERT_EQ(t.prompt.calls.size(), 2u);
-  EXPECT_EQ(t.prompt.calls[0].filters[0].name, "JSON-Dateien");
+  EXPECT_EQ(t.prompt.calls[0].filters[0].name, "JSON files");
   EXPECT_EQ(t.prompt.calls[0].defaultSuffix, "json");
   EXPECT_EQ(t.prompt.calls[1].text, "JSON exported.");
   EXPECT_EQ(FileText(t.dir / "export.json"), StructuresToJson(t.context.structures));

@@ -18,7 +18,7 @@ Modbus::TraceFrame Record(uint16_t id, size_t size) {
   f.request = {
       static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id), 0, 0, 0, 6, 1, 3, 0, 0, 0, 1};
   f.response.assign(size, static_cast<uint8_t>(id));
-  f.timestampMs = 1'700'000'000'000 + id;
+  f.timestampUs = (1'700'000'000'000 + id) * 1000;
   return f;
 }
 
