@@ -21,7 +21,7 @@ expected=(
   share/icons/hicolor/256x256/apps/tessivo.png
   share/man/man1/tessivo.1.gz
   share/man/man1/tessivo-cli.1.gz
-  share/doc/tessivo/README.md
+  share/doc/tessivo/README.md.gz
   share/doc/tessivo/LICENSE
   share/doc/tessivo/copyright
   share/doc/tessivo/changelog.gz
@@ -47,8 +47,26 @@ done
 # The installed programs run from the prefix and name the project version.
 [[ $("$work/prefix/bin/tessivo" --version) == "tessivo $version" ]] || fail "tessivo --version"
 [[ $("$work/prefix/bin/tessivo-cli" --version) == "tessivo-cli $version" ]] || fail "tessivo-cli --version"
-diff -q "$work/prefix/share/doc/tessivo/LICENSE" /usr/share/common-licenses/GPL-3 >/dev/null ||
-  fail "LICENSE is not the GPL-3 text"
+[[ $(readlink "$work/prefix/share/doc/tessivo/LICENSE") == /usr/share/common-licenses/GPL-3 ]] ||
+  fail "LICENSE does not point at /usr/share/common-licenses/GPL-3"
+gzip -t "$work/prefix/share/doc/tessivo/README.md.gz"
+
+echo "--- hardening (readelf)"
+for p in tessivo tessivo-cli; do
+  binary="$work/prefix/bin/$p"
+  segments=$(readelf -lW "$binary")
+  dynamic=$(readelf -dW "$binary")
+  header=$(readelf -hW "$binary")
+  grep -q GNU_RELRO <<<"$segments" || fail "$p: no RELRO segment"
+  grep -Eq "BIND_NOW|FLAGS.*NOW" <<<"$dynamic" || fail "$p: not bound at load (BIND_NOW)"
+  grep -q "DYN (" <<<"$header" || fail "$p: not position independent"
+  symbols=$(readelf --dyn-syms -W "$binary")
+  grep -q __stack_chk_fail <<<"$symbols" || fail "$p: no stack protector"
+done
+# The checked variants replace only calls whose buffer size the compiler knows; tessivo-cli
+# happens to make none, the window does.
+window_symbols=$(readelf --dyn-syms -W "$work/prefix/bin/tessivo")
+grep -Eq "__[a-z]+_chk@" <<<"$window_symbols" || fail "tessivo: no fortified C library calls"
 
 echo "--- desktop-file-validate, appstreamcli validate"
 desktop-file-validate "$work/prefix/share/applications/org.tessivo.Tessivo.desktop"
@@ -63,13 +81,16 @@ deb="$work/deb/tessivo_${version}_$(dpkg --print-architecture).deb"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version"
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q libqt6widgets6 <<<"$depends" || fail "no dependency on Qt Widgets"
-# The libraries the programs open at run time, which dpkg-shlibdeps cannot see.
+[[ $(dpkg-deb -f "$deb" Homepage) == https://* ]] || fail "no Homepage field"
+# The libraries the programs open on first use and run without: recommended, not required.
+recommends=$(dpkg-deb -f "$deb" Recommends)
 for lib in libsecret-1-0 libmosquitto1 libsodium23; do
-  grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" || fail "no dependency on $lib: $depends"
+  grep -Eq "(^|, )$lib( |,|$)" <<<"$recommends" || fail "$lib not recommended: $recommends"
+  grep -Eq "(^|, )$lib( |,|$)" <<<"$depends" && fail "$lib is a dependency: $depends"
 done
 dpkg-deb -c "$deb" >"$work/contents"
 for f in "${expected[@]}"; do
-  grep -q " \./usr/$f\$" "$work/contents" || fail "not in the package: /usr/$f"
+  grep -Eq " \./usr/$f( -> .*)?\$" "$work/contents" || fail "not in the package: /usr/$f"
 done
 # Stripped: no symbol table left in the programs.
 dpkg-deb -x "$deb" "$work/unpacked"
