@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include <algorithm>
 #include <cstdint>
@@ -68,6 +69,7 @@ DetailDialog::DetailDialog(const Modbus::ModbusDetail& detail, bool isEdit, Prom
       scaleEdit(Edit(kIdDetailScale, FormatFixed(detail.scale, 6))),
       offsetEdit(Edit(kIdDetailOffset, FormatFixed(detail.offset, 6))),
       unitEdit(Edit(kIdDetailUnit, detail.unit)),
+      decimalsBox(WithId(new QSpinBox, kIdDetailDecimals)),
       widgetTypeBox(WithId(new QComboBox, kIdDetailWidgetType)),
       warnLowEdit(Edit(kIdDetailWarnLow, FormatGeneral6(detail.warnLow))),
       warnHighEdit(Edit(kIdDetailWarnHigh, FormatGeneral6(detail.warnHigh))),
@@ -96,6 +98,8 @@ DetailDialog::DetailDialog(const Modbus::ModbusDetail& detail, bool isEdit, Prom
   const int widget = static_cast<int>(detail.widgetType);
   widgetTypeBox->setCurrentIndex(widget >= 0 && widget < widgetTypeBox->count() ? widget : 0);
   alarmOnChangeBox->setChecked(detail.alarmOnChange);
+  decimalsBox->setRange(0, Modbus::kMaxDetailDecimals);
+  decimalsBox->setValue(detail.decimals);
   okButton->setDefault(true);
 
   BuildLayout();
@@ -138,7 +142,9 @@ void DetailDialog::BuildLayout() {
   ++row;
   valueWidgets_ = {add("Scale:", scaleEdit), scaleEdit, add("Offset:", offsetEdit, 2), offsetEdit};
   ++row;
-  valueWidgets_.insert(valueWidgets_.end(), {add(Tr("Unit:", "Einheit:"), unitEdit), unitEdit});
+  valueWidgets_.insert(valueWidgets_.end(),
+                       {add(Tr("Unit:", "Einheit:"), unitEdit), unitEdit,
+                        add(Tr("Decimals:", "Nachkommast.:"), decimalsBox, 2), decimalsBox});
   ++row;
   add(Tr("Display:", "Anzeige:"), widgetTypeBox, 0, 3);
   ++row;
@@ -240,6 +246,7 @@ void DetailDialog::ReadFields() {
   d.alarmLow = DoubleOrZero(*alarmLowEdit);
   d.alarmHigh = DoubleOrZero(*alarmHighEdit);
   d.unit = unitEdit->text().toStdString();
+  d.decimals = decimalsBox->value();
   d.alarmOnChange = alarmOnChangeBox->isChecked();
   d.widgetType = static_cast<Modbus::WidgetType>(widgetTypeBox->currentIndex());
 }

@@ -12,6 +12,7 @@ class Prompt;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QSpinBox;
 class QPushButton;
 
 // Ids of the detail dialog's controls; the buttons carry theirs like the window's.
@@ -33,6 +34,7 @@ enum DetailDialogId : int {
   kIdDetailAlarmHigh = 2015,
   kIdDetailAlarmOnChange = 2016,
   kIdDetailWidgetType = 2017,
+  kIdDetailDecimals = 2018,
 };
 
 // "ModbusDetailDlg": edits every field of one detail but its id. It is filled
@@ -62,6 +64,7 @@ class DetailDialog : public QDialog {
   QLineEdit* const scaleEdit;
   QLineEdit* const offsetEdit;
   QLineEdit* const unitEdit;
+  QSpinBox* const decimalsBox;     // the window's decimals of the value
   QComboBox* const widgetTypeBox;  // AUTO ... CHART; the index is the value
   QLineEdit* const warnLowEdit;
   QLineEdit* const warnHighEdit;

@@ -65,8 +65,8 @@ std::vector<Pair> PairsOf(const fs::path& path) {
   const std::string s((std::istreambuf_iterator<char>(in)), {});
   std::vector<Pair> pairs;
   for (size_t at = s.find("Tr("); at != std::string::npos; at = s.find("Tr(", at + 3)) {
-    const bool word = at > 0 && (std::isalnum(static_cast<unsigned char>(s[at - 1])) ||
-                                 s[at - 1] == '_');
+    const bool word =
+        at > 0 && (std::isalnum(static_cast<unsigned char>(s[at - 1])) || s[at - 1] == '_');
     if (word) continue;
     size_t i = at + 3;
     const auto english = Literals(s, i);
@@ -76,7 +76,8 @@ std::vector<Pair> PairsOf(const fs::path& path) {
     ++i;
     const auto german = Literals(s, i);
     if (!german) continue;
-    const int line = 1 + static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(at), '\n'));
+    const int line =
+        1 + static_cast<int>(std::count(s.begin(), s.begin() + static_cast<long>(at), '\n'));
     pairs.push_back({path.filename().string(), line, *english, *german});
   }
   return pairs;
@@ -86,9 +87,9 @@ std::vector<Pair> PairsOf(const fs::path& path) {
 // command names, keys in quotes, names with _ . / | = : or brackets, and upper-case names
 // (NO_ANSWER, FLOAT32, UINT16).
 std::vector<std::string> Words(const std::string& text) {
-  static const std::set<std::string> commands = {"read",       "write", "poll",  "scan",
-                                                 "structures", "serve", "list",  "show",
-                                                 "check",      "on",    "off",   "json"};
+  static const std::set<std::string> commands = {"read",       "write", "poll", "scan",
+                                                 "structures", "serve", "list", "show",
+                                                 "check",      "on",    "off",  "json"};
   std::vector<std::string> words;
   size_t i = 0;
   while (i < text.size()) {
@@ -124,18 +125,29 @@ std::string Lower(std::string s) {
 
 TEST(TrPairs, EachFormIsInItsOwnLanguage) {
   // Words that give a form away; the allow-list is what both languages say alike.
-  const std::set<std::string> german = {
-      "der",      "die",     "das",        "und",       "nicht",   "ist",        "mit",
-      "von",      "fehler",  "gelesen",    "geschrieben", "datei", "dateien",    "fehlgeschlagen",
-      "verbindung", "wert",  "werte",      "keine",     "kein",    "nach",       "über",
-      "beim",     "zeile",   "lesen",      "schreiben", "gerät",   "einstellungen", "abbrechen",
-      "speichern", "laden",  "löschen",    "schwellenwert", "latenz", "empfangsfehler"};
+  const std::set<std::string> german = {"der",           "die",
+                                        "das",           "und",
+                                        "nicht",         "ist",
+                                        "mit",           "von",
+                                        "fehler",        "gelesen",
+                                        "geschrieben",   "datei",
+                                        "dateien",       "fehlgeschlagen",
+                                        "verbindung",    "wert",
+                                        "werte",         "keine",
+                                        "kein",          "nach",
+                                        "über",          "beim",
+                                        "zeile",         "lesen",
+                                        "schreiben",     "gerät",
+                                        "einstellungen", "abbrechen",
+                                        "speichern",     "laden",
+                                        "löschen",       "schwellenwert",
+                                        "latenz",        "empfangsfehler"};
   const std::set<std::string> english = {
-      "the",    "and",    "not",   "failed", "error",  "errors", "read",    "written",
-      "files",  "file",   "send",  "recv",   "avg",    "over",   "from",    "with",
-      "del",    "cannot", "could", "value",  "values", "settings", "cancel", "save",
-      "load",   "delete", "connection", "latency", "warning", "threshold", "changed",
-      "received", "answer", "request", "requests", "none", "after", "before", "line"};
+      "the",    "and",     "not",        "failed",  "error",   "errors",    "read",    "written",
+      "files",  "file",    "send",       "recv",    "avg",     "over",      "from",    "with",
+      "del",    "cannot",  "could",      "value",   "values",  "settings",  "cancel",  "save",
+      "load",   "delete",  "connection", "latency", "warning", "threshold", "changed", "received",
+      "answer", "request", "requests",   "none",    "after",   "before",    "line"};
   std::vector<Pair> pairs;
   const fs::path root = TESSIVO_SOURCE_DIR "/src";
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -147,14 +159,12 @@ TEST(TrPairs, EachFormIsInItsOwnLanguage) {
   for (const Pair& p : pairs) {
     const std::string where = p.file + ":" + std::to_string(p.line);
     for (const std::string& w : Words(p.english)) {
-      const bool umlaut = w.find_first_of("\xC3") != std::string::npos &&
-                          (w.find("\xC3\xA4") != std::string::npos ||
-                           w.find("\xC3\xB6") != std::string::npos ||
-                           w.find("\xC3\xBC") != std::string::npos ||
-                           w.find("\xC3\x84") != std::string::npos ||
-                           w.find("\xC3\x96") != std::string::npos ||
-                           w.find("\xC3\x9C") != std::string::npos ||
-                           w.find("\xC3\x9F") != std::string::npos);
+      const bool umlaut =
+          w.find_first_of("\xC3") != std::string::npos &&
+          (w.find("\xC3\xA4") != std::string::npos || w.find("\xC3\xB6") != std::string::npos ||
+           w.find("\xC3\xBC") != std::string::npos || w.find("\xC3\x84") != std::string::npos ||
+           w.find("\xC3\x96") != std::string::npos || w.find("\xC3\x9C") != std::string::npos ||
+           w.find("\xC3\x9F") != std::string::npos);
       EXPECT_FALSE(umlaut) << where << ": umlaut or ß in the English form \"" << p.english << "\"";
       EXPECT_EQ(german.count(Lower(w)), 0u)
           << where << ": German word \"" << w << "\" in the English form \"" << p.english << "\"";

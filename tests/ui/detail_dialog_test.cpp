@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include "model/structure_file.hpp"
 #include "structures_test_support.hpp"
@@ -81,6 +82,7 @@ TEST(DetailDialog, FunctionCodesAndFieldsFollowTheDataType) {
           dialog.warnHighEdit, dialog.alarmLowEdit, dialog.alarmHighEdit}) {
       EXPECT_EQ(Shown(dialog, e), c.values);
     }
+    EXPECT_EQ(Shown(dialog, dialog.decimalsBox), c.values);
     const QWidget* const always[] = {
         dialog.nameEdit,         dialog.dataTypeBox, dialog.functionCodeBox, dialog.addressEdit,
         dialog.alarmOnChangeBox, dialog.okButton,    dialog.cancelButton};
@@ -176,6 +178,29 @@ struct TabWithDetails {
   TestWindow t;
   StructuresTab& tab = ShowStructures(t);
 };
+
+// The window's decimals of a value: shown, kept within 0..9, read back.
+TEST(DetailDialog, DecimalsAreShownAndReadBack) {
+  English english;
+  ScriptedPrompt prompt;
+  const struct {
+    int stored;
+    int typed;
+    int expected;
+  } cases[] = {{3, 3, 3}, {3, 0, 0}, {1, 9, 9}, {5, 12, 9}, {5, -1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    ModbusDetail d;
+    d.name = "n";
+    d.decimals = c.stored;
+    DetailDialog dialog(d, true, prompt);
+    EXPECT_EQ(dialog.decimalsBox->value(), c.stored);
+    dialog.decimalsBox->setValue(c.typed);
+    dialog.okButton->click();
+    ASSERT_TRUE(dialog.accepted());
+    EXPECT_EQ(dialog.detail().decimals, c.expected);
+  }
+}
 
 TEST(DetailDialog, NewDetailWithDefaultsAndANameIsStoredWithTheNextId) {
   TabWithDetails s;
