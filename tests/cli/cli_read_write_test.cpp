@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "cli/cli_process.hpp"
 #include "cli/cli_test_support.hpp"
@@ -187,6 +188,31 @@ TEST(CliRead, StructureTextAndPcapOfTheRun) {
                                           "_ws.col.Protocol", "-e", "modbus.request_frame"},
                                          status);
   EXPECT_EQ(decoded, "Modbus/TCP\t\nModbus/TCP\t1\nModbus/TCP\t\nModbus/TCP\t3\n");
+}
+
+// Over loopback an answer takes well under a millisecond: the capture's microseconds still give
+// tshark response times that are not zero, each below the run's length.
+TEST(CliRead, CaptureTimesAreMicroseconds) {
+  if (!OnPath("tshark")) GTEST_SKIP() << "tshark is not installed";
+  LibmodbusTcpServer server(Fill);
+  TempDir dir;
+  const std::string pcapng = (dir / "run.pcapng").string();
+  const CliResult r = RunCli({"poll", "--tcp", Tcp(server.port()), "--start", "0", "--count", "2",
+                              "--interval", "100", "--cycles", "5", "--pcap", pcapng});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int status = 0;
+  const std::string times = RunProgram({"tshark", "-r", pcapng, "-Y", "modbus.response_time", "-T",
+                                        "fields", "-e", "modbus.response_time"},
+                                       status);
+  ASSERT_EQ(status, 0);
+  std::vector<double> seconds;
+  std::istringstream lines(times);
+  for (std::string line; std::getline(lines, line);) seconds.push_back(std::stod(line));
+  ASSERT_EQ(seconds.size(), 5u) << times;
+  for (const double s : seconds) {
+    EXPECT_GT(s, 0.0) << times;
+    EXPECT_LT(s, 5.0) << times;
+  }
 }
 
 TEST(CliRead, TraceShowsEachFrameOnStandardError) {

@@ -81,6 +81,8 @@ TEST(CliServe, SimulationFileServesItsUnitsGeneratorsAndFaults) {
   EXPECT_EQ(reg, 61);
   EXPECT_EQ(modbus_read_registers(ctx, 10, 1, &reg), -1);
   EXPECT_EQ(errno, EMBXSFAIL);  // exception 4, as the rule says
+  // Said on standard error, so a run never looks like a device misbehaving by itself.
+  EXPECT_TRUE(serve.WaitFor("Slave: injected fault: exception 4, unit 6, FC 3\n", true, 5000));
   modbus_set_slave(ctx, 5);
   ASSERT_EQ(modbus_read_registers(ctx, 0, 1, &reg), 1);
   const uint16_t first = reg;
@@ -194,6 +196,37 @@ TEST(CliScan, GatewayExceptionsCountAsAbsent) {
   EXPECT_EQ(rows[1], "{\"unit\":6,\"present\":false,\"ms\":null,\"error\":\"exception 11\"}");
   EXPECT_EQ(RunCli({"scan", "--tcp", tcp, "--units", "8"}).status, 1);
   EXPECT_EQ(RunCli({"scan", "--tcp", tcp, "--units", "9-3"}).status, 2);
+}
+
+// The slave's trace: the request it received, then the answer it sent, with the fault it carries.
+TEST(CliServe, TraceCallsTheRequestRxAndMarksAnInjectedFault) {
+  TempDir dir;
+  const std::string file =
+      WriteText(dir, "fault.tsim",
+                R"({"format":"tessivo-simulation","version":1,"units":"10",)"
+                R"("faults":[{"kind":"EXCEPTION","unit":10,"functionCode":3,"exceptionCode":2}]})");
+  const uint16_t port = FreePort();
+  CliProcess serve({"serve", "--listen", std::to_string(port), "--values", file, "--trace"});
+  ASSERT_TRUE(serve.WaitFor("serving unit 10", true, 10000));
+  modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+  modbus_set_response_timeout(ctx, 2, 0);
+  ASSERT_EQ(modbus_connect(ctx), 0);
+  modbus_set_slave(ctx, 10);
+  uint16_t reg = 0;
+  EXPECT_EQ(modbus_read_registers(ctx, 4, 1, &reg), -1);
+  EXPECT_TRUE(serve.WaitFor("injected: exception 2", true, 5000));
+  modbus_close(ctx);
+  modbus_free(ctx);
+  serve.Signal(SIGTERM);
+  const CliResult r = serve.Finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("Slave: injected fault: exception 2, unit 10, FC 3\n"), std::string::npos)
+      << r.err;
+  const size_t rx = r.err.find(" RX 00 01 00 00 00 06 0A 03 00 04 00 01\n");
+  const size_t tx = r.err.find(" TX 00 01 00 00 00 03 0A 83 02  ");
+  ASSERT_NE(rx, std::string::npos) << r.err;
+  ASSERT_NE(tx, std::string::npos) << r.err;
+  EXPECT_LT(rx, tx);
 }
 
 TEST(CliStructures, ListShowAndCheck) {
