@@ -18,8 +18,9 @@ namespace {
 // Texts another JSON writer can take: UTF-8 with quotes, backslashes, tabs, line feeds, non-ASCII
 // and a character beyond the BMP.
 std::string Text(FuzzedDataProvider& in) {
-  static const char* const kPieces[] = {"a", "Z", "7", " ", "\"", "\\", "\t", "\n", "/", "{",
-                                        "}", "\u00b0", "\u00e4", "\u20ac", "\U0001F600", "\u00df"};
+  static const char* const kPieces[] = {"a",      "Z",      "7",          " ",     "\"", "\\",
+                                        "\t",     "\n",     "/",          "{",     "}",  "\u00b0",
+                                        "\u00e4", "\u20ac", "\U0001F600", "\u00df"};
   std::string out;
   const size_t n = in.ConsumeIntegralInRange<size_t>(0, 12);
   for (size_t i = 0; i < n; ++i) out += kPieces[in.ConsumeIntegralInRange<size_t>(0, 15)];

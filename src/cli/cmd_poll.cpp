@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bridge/mqtt_client.hpp"
 #include "cli/commands.hpp"
 #include "cli/reading.hpp"
 #include "cli/stop_signals.hpp"
@@ -61,7 +62,24 @@ struct PollState {
   bool failOnHit = false;
   std::mutex alarmMutex;
   std::vector<Modbus::AlarmEvent> alarms;  // raised in the cycle being delivered
+  int64_t mqttStartMs = 0;
+  bool mqttConnected = false;  // the bridge reached its broker at least once
 };
+
+// For --fail-on mqtt: the broker refused (the login, TLS), or the first connection did not come
+// within mqtt_connect_timeout_s. Looked at once a cycle, on the poll thread.
+bool MqttFailed(CoreContext& context, PollState& state) {
+  const mqtt::Status status = context.mqttClient.CurrentStatus();
+  if (status.state == mqtt::State::Connected) state.mqttConnected = true;
+  if (status.state == mqtt::State::Error) return true;  // the client's log line says why
+  if (state.mqttConnected) return false;
+  const int64_t limitS = context.settings.mqtt_connect_timeout_s;
+  if (platform::SystemMillis() - state.mqttStartMs < limitS * 1000) return false;
+  PrintError(Tr("MQTT: the broker was not reached within ",
+                "MQTT: der Broker wurde nicht erreicht binnen ") +
+             std::to_string(limitS) + " s");
+  return true;
+}
 
 // "--mqtt" takes its URL only when one follows: "--mqtt tcp://host" and "--mqtt=URL" name one,
 // "--mqtt" before another option or at the end means the settings' broker ("--mqtt=").
@@ -123,12 +141,12 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
   const std::string failOn = args.Get("fail-on").value_or("");
   if (!interval || *interval < 0 || *interval > 86'400'000 || !cycles || *cycles < 0 ||
       (args.Has("duration") && !ParseDuration(*args.Get("duration"), duration)) ||
-      (!failOn.empty() && failOn != "alarm" && failOn != "error")) {
+      (!failOn.empty() && failOn != "alarm" && failOn != "error" && failOn != "mqtt")) {
     PrintError(
         Tr("check --interval MS, --cycles N, --duration (8h, 30m, 10s, 500ms) and "
-           "--fail-on alarm|error",
+           "--fail-on alarm|error|mqtt",
            "--interval MS, --cycles N, --duration (8h, 30m, 10s, 500ms) und "
-           "--fail-on alarm|error prüfen"));
+           "--fail-on alarm|error|mqtt prüfen"));
     return session.Finish(kExitUsage);
   }
   ReadPlan plan;
@@ -141,6 +159,10 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
   }
 
   const bool mqtt = args.Has("mqtt");
+  if (failOn == "mqtt" && !mqtt) {
+    PrintError(Tr("--fail-on mqtt needs --mqtt", "--fail-on mqtt braucht --mqtt"));
+    return session.Finish(kExitUsage);
+  }
   if (mqtt && plan.structure.empty()) {
     PrintError(Tr("--mqtt needs --structure", "--mqtt braucht --structure"));
     return session.Finish(kExitUsage);
@@ -179,6 +201,7 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
   }
 
   PollState state;
+  state.mqttStartMs = platform::SystemMillis();
   if (alarms) {
     // Runs under the alarm manager's lock: only collects.
     context.alarms.SetEventCallback([&state](const Modbus::AlarmEvent& event) {
@@ -246,7 +269,8 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
     }
     const bool written = session.Out(out);
     state.anyFailed = state.anyFailed || cycle.anyFailed;
-    if ((failOn == "error" && cycle.anyFailed) || (failOn == "alarm" && alarmRaised)) {
+    if ((failOn == "error" && cycle.anyFailed) || (failOn == "alarm" && alarmRaised) ||
+        (failOn == "mqtt" && MqttFailed(context, state))) {
       state.failOnHit = true;
     }
     if (!written || state.failOnHit ||
@@ -274,7 +298,15 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
   signals.Wake();
   impatient.join();
   connection.Disconnect();
-  if (mqtt) StopMqttBridge(context, 2000);
+  if (mqtt) {
+    StopMqttBridge(context, 2000);
+    // What the broker never got is said, and with --fail-on mqtt ends the run with status 4.
+    if (const size_t left = context.mqttClient.Buffered(); left > 0) {
+      PrintError("MQTT: " + std::to_string(left) +
+                 Tr(" messages were not delivered", " Nachrichten wurden nicht zugestellt"));
+      if (failOn == "mqtt") state.failOnHit = true;
+    }
+  }
   if (state.failOnHit) return session.Finish(kExitFailOn);
   return session.Finish(state.anyFailed ? kExitRequestFailed : kExitOk);
 }

@@ -33,6 +33,8 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings, PasswordLoad 
   settings.mqtt_buffer_messages =
       storage.ReadNumber("mqtt_buffer_messages", defaults.mqtt_buffer_messages);
   settings.mqtt_client_suffix = storage.ReadText("mqtt_client_suffix", "");
+  settings.mqtt_connect_timeout_s =
+      storage.ReadNumber("mqtt_connect_timeout_s", defaults.mqtt_connect_timeout_s);
   settings.address_notation = storage.ReadNumber("address_notation", defaults.address_notation);
   settings.window_x = storage.ReadNumber("window_x", defaults.window_x);
   settings.window_y = storage.ReadNumber("window_y", defaults.window_y);
@@ -72,6 +74,7 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
       storage.WriteText("mqtt_ca_file", settings.mqtt_ca_file) &&
       storage.WriteNumber("mqtt_buffer_messages", settings.mqtt_buffer_messages) &&
       storage.WriteText("mqtt_client_suffix", settings.mqtt_client_suffix) &&
+      storage.WriteNumber("mqtt_connect_timeout_s", settings.mqtt_connect_timeout_s) &&
       storage.WriteNumber("address_notation", settings.address_notation) &&
       storage.WriteNumber("window_x", settings.window_x) &&
       storage.WriteNumber("window_y", settings.window_y) &&

@@ -34,7 +34,9 @@ struct AppSettings {
   bool mqtt_per_value_topics = true;     // one retained topic per detail besides the cycle
   std::string mqtt_ca_file;              // TLS: empty means the system's CA store
   int32_t mqtt_buffer_messages = 10000;  // kept while the broker is away; oldest dropped
-  std::string mqtt_client_suffix;        // 4 hex digits, made once, for the default client id
+  // tessivo-cli poll --fail-on mqtt: how long the first connection may take
+  int32_t mqtt_connect_timeout_s = 30;
+  std::string mqtt_client_suffix;  // 4 hex digits, made once, for the default client id
   // Register tab: 0 protocol addresses (0-based), 1 one-based, 2 Modicon; other values read as 0.
   int32_t address_notation = 0;
   // The window's placement and last tab, saved at exit (SaveWindowPlacement). A width or height

@@ -17,6 +17,7 @@
 #include "cli/cli_test_support.hpp"
 #include "support/child_process.hpp"
 #include "support/libmodbus_server.hpp"
+#include "support/peers.hpp"
 
 namespace {
 
@@ -291,6 +292,50 @@ TEST(MqttBridge, UserAndPasswordAgainstAPasswordFile) {
   // Only the right password got its retained status to the broker.
   EXPECT_TRUE(WaitForRetained(broker, "modbus/auth/status", "offline", 5000,
                               {"-u", "bridge", "-P", "s3cr3t-pw"}));
+}
+
+// --fail-on mqtt: a refused login, a broker never reached within the connect time-out, and the
+// same runs without it, which say what was not delivered and keep their status.
+TEST(MqttBridge, FailOnMqttEndsWithStatusFour) {
+  TempDir dir;
+  const std::string passwords = (dir / "passwd").string();
+  int status = -1;
+  RunProgram({"mosquitto_passwd", "-b", "-c", passwords, "bridge", "s3cr3t-pw"}, status);
+  ASSERT_EQ(status, 0);
+  LibmodbusTcpServer device(Fill);
+  MosquittoBroker broker(MosquittoBroker::Options{.passwordFile = passwords});
+  const std::string file = WriteStructureFile(dir, {PumpStructure(device.port())});
+  const std::string nowhere = "tcp://127.0.0.1:" + std::to_string(FreePort());
+  const struct {
+    const char* name;
+    std::string url;
+    const char* password;
+    bool failOn;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"refused login", Url(broker), "guess-pw", true, 4, "not authorised"},
+      {"not reached", nowhere, "s3cr3t-pw", true, 4, "not reached within 1 s"},
+      {"not reached, without --fail-on", nowhere, "s3cr3t-pw", false, 1, "were not delivered"},
+      {"delivered", Url(broker), "s3cr3t-pw", true, 1, "MQTT: connected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    CliOptions options;
+    options.configHome = ConfigHome(home, std::string("mqtt_client_id=sz:\"fail\"\n"
+                                                      "mqtt_connect_timeout_s=dword:1\n"
+                                                      "mqtt_username=sz:\"bridge\"\n"
+                                                      "mqtt_password=sz:\"") +
+                                              c.password + "\"\n");
+    std::vector<std::string> args = {"poll", "--structure", "Pump/1", "--file", file, "--interval",
+                                     "400",  "--cycles",    "6",      "--mqtt", c.url};
+    if (c.failOn) args.insert(args.end(), {"--fail-on", "mqtt"});
+    const CliResult run = RunCli(args, options);
+    // Status 1 where the run ends by itself: the structure's "Bad" detail fails its read.
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
 }
 
 // A CA and a server certificate for 127.0.0.1, made with openssl.

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # tessivo-cli.exe as a black box under Wine, against the Linux libmodbus server of
 # run_with_libmodbus_server.sh: a read's values, a PCAP file under a UTF-8 name given on the
-# command line, the exit status and Winsock text of a refused connection, and the language taken
-# from the registry (HKEY_CURRENT_USER\Software\Tessivo, which only this test writes), and
-# `ports` listing a COM port the test adds to HKLM\HARDWARE\DEVICEMAP\SERIALCOMM.
+# command line, the exit status and Winsock text of a refused connection, the language taken
+# from the system or the registry (HKEY_CURRENT_USER\Software\Tessivo, which only this test
+# writes), and `ports` listing a COM port the test adds to HKLM\HARDWARE\DEVICEMAP\SERIALCOMM.
 set -uo pipefail
 wine_run=$1
 cli=$2
@@ -27,11 +27,18 @@ check "the PCAP file has its UTF-8 name" test -s "${dir}/Mitschnitt-größe.pcap
 
 key='HKCU\Software\Tessivo'
 "${wine_run}" reg delete "${key}" /f >/dev/null 2>&1
-refused=$("${wine_run}" "${cli}" read --tcp 127.0.0.1:1 --fc 3 --start 0 --count 1 2>&1 >/dev/null)
+# Without settings the language is the system's: Wine takes the user's interface language from
+# LANG.
+refused=$(LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 "${wine_run}" "${cli}" read --tcp 127.0.0.1:1 --fc 3 \
+  --start 0 --count 1 2>&1 >/dev/null)
 status=$?
 check "a refused connection exits 3" test "${status}" -eq 3
-check "and names Winsock's 10061, in German without settings" \
+check "and names Winsock's 10061, in German without settings on a German system" \
   grep -q "10061 (Verbindung abgelehnt)" <<<"${refused}"
+refused=$(LC_ALL=C LANG=C "${wine_run}" "${cli}" read --tcp 127.0.0.1:1 --fc 3 --start 0 \
+  --count 1 2>&1 >/dev/null)
+check "in English without settings on an English system" \
+  grep -q "10061 (connection refused)" <<<"${refused}"
 
 "${wine_run}" reg add "${key}" /v language /t REG_DWORD /d 1 /f >/dev/null 2>&1
 refused=$("${wine_run}" "${cli}" read --tcp 127.0.0.1:1 --fc 3 --start 0 --count 1 2>&1 >/dev/null)
@@ -50,5 +57,5 @@ check "ports lists the added COM port with its device" \
   grep -qxF $'COM77\t\\Device\\TessivoTest7' <<<"${ports}"
 check "and as JSON" grep -qF '{"name":"COM77","device":"\\Device\\TessivoTest7",' <<<"${json}"
 
-echo "$((9 - failures)) passed, ${failures} failed"
+echo "$((10 - failures)) passed, ${failures} failed"
 test "${failures}" -eq 0
