@@ -442,6 +442,23 @@ bool SlaveTab::LoadSimulation(const std::string& path, bool remember, bool quiet
     return false;
   }
   ModbusConnection& connection = context_.panelConnection;
+  // A running slave keeps the units it serves: a file for other units is refused as a whole
+  // rather than loaded with its units dropped.
+  if (!s.units.empty() && connection.IsConnected() && s.units != connection.ServedUnits()) {
+    const QString why = QString(Tr("The simulation file is for units ",
+                                   "Die Simulationsdatei ist für die Units ")) +
+                        QString::fromStdString(FormatUnitList(s.units)) +
+                        Tr("; the slave serves units ", "; der Slave bedient die Units ") +
+                        QString::fromStdString(FormatUnitList(connection.ServedUnits())) +
+                        Tr(". Disconnect to load it.", ". Zum Laden erst trennen.");
+    if (quiet) {
+      Report(why);
+    } else {
+      prompt_.Message(this, why, Tr("Load failed", "Laden fehlgeschlagen"), Prompt::Icon::Warning,
+                      Prompt::Buttons::Ok);
+    }
+    return false;
+  }
   if (!s.units.empty() && !connection.IsConnected()) {
     // The next Connect serves the file's units, the first of them from the main bank.
     connection.SetMainUnit(s.units.front());

@@ -167,6 +167,32 @@ TEST(SlaveTab, GeneratorsFaultsAndTheSimulationFile) {
   EXPECT_TRUE(t.prompt.calls.back().text.contains("faults 1"));
   EXPECT_EQ(again.faultList->count(), 1);
   EXPECT_EQ(t.context.settings.last_simulation, path.string());
+
+  // While serving other units, a file is refused with the reason, not loaded without its units;
+  // for the units served it loads.
+  const auto other = t.dir / "other units.tsim";
+  {
+    FILE* f = std::fopen(other.c_str(), "w");
+    std::fputs(
+        "{\"format\":\"tessivo-simulation\",\"version\":1,\"units\":\"7\","
+        "\"banks\":[{\"unit\":7,\"holdingRegisters\":{\"0\":[77]}}]}",
+        f);
+    std::fclose(f);
+  }
+  ConnectSlave(t, "3,4", FreePort());
+  ASSERT_TRUE(t.context.panelConnection.IsConnected());
+  t.prompt.paths.push_back(QString::fromStdString(other.string()));
+  t.Click(kIdSlaveLoad);
+  EXPECT_EQ(t.prompt.calls.back().kind, "message");
+  EXPECT_EQ(t.prompt.calls.back().text,
+            "The simulation file is for units 7; the slave serves units 3,4. Disconnect to load "
+            "it.");
+  EXPECT_EQ(t.context.panelConnection.ServedUnits(), (std::vector<uint8_t>{3, 4}));
+  EXPECT_EQ(t.context.settings.last_simulation, path.string());
+  const size_t calls = t.prompt.calls.size();
+  t.prompt.paths.push_back(QString::fromStdString(path.string()));
+  t.Click(kIdSlaveLoad);
+  EXPECT_EQ(t.prompt.calls.size(), calls + 1);  // the open dialog only
 }
 
 }  // namespace
