@@ -73,6 +73,26 @@ double RoundHalfAway(double raw) {
   return std::round(raw);
 }
 
+// The raw number a typed text stands for, (value - offset) / scale. A device reads NaN and
+// infinity as the bit patterns they are, which no engineer means to send: they are refused,
+// also where the scale makes a finite value infinite, before anything goes out.
+std::optional<double> RawNumber(std::string_view text, DataType type, double scale, double offset,
+                                std::string& error) {
+  const auto value = WholeNumber<double>(text);
+  if (!value) {
+    error = Tr("The value is not a number.", "Der Wert ist keine Zahl.");
+    return std::nullopt;
+  }
+  const double raw = (*value - offset) / scale;
+  if (!std::isfinite(*value) || !std::isfinite(raw)) {
+    error = std::string(Tr("NaN and infinity cannot be written as ",
+                           "NaN und Unendlich können nicht geschrieben werden als ")) +
+            DataTypeName(type) + ".";
+    return std::nullopt;
+  }
+  return raw;
+}
+
 // The type's bits as the big-endian pattern decodeRegisters reads: for one register in its low
 // 16 bits, for two in its low 32.
 bool IntegerPattern(std::string_view text, DataType type, double scale, double offset,
@@ -93,19 +113,9 @@ bool IntegerPattern(std::string_view text, DataType type, double scale, double o
       return true;
     }
   }
-  const auto value = WholeNumber<double>(text);
-  if (!value) {
-    error = Tr("The value is not a number.", "Der Wert ist keine Zahl.");
-    return false;
-  }
-  const double raw = (*value - offset) / scale;
-  if (!std::isfinite(*value) || !std::isfinite(raw)) {
-    error = std::string(Tr("NaN and infinity cannot be written as ",
-                           "NaN und Unendlich können nicht geschrieben werden als ")) +
-            DataTypeName(type) + ".";
-    return false;
-  }
-  const double rounded = RoundHalfAway(raw);
+  const std::optional<double> raw = RawNumber(text, type, scale, offset, error);
+  if (!raw) return false;
+  const double rounded = RoundHalfAway(*raw);
   if (rounded < range.min || rounded >= range.max) {
     error = OutOfRange(type, range.text);
     return false;
@@ -117,20 +127,9 @@ bool IntegerPattern(std::string_view text, DataType type, double scale, double o
 
 bool FloatPattern(std::string_view text, DataType type, double scale, double offset,
                   uint64_t& pattern, std::string& error) {
-  const auto value = WholeNumber<double>(text);
-  if (!value) {
-    error = Tr("The value is not a number.", "Der Wert ist keine Zahl.");
-    return false;
-  }
-  // A device reads NaN and infinity as the bit patterns they are, which no engineer means to
-  // send: they are refused like the integers' before anything goes out.
-  const double raw = (*value - offset) / scale;
-  if (!std::isfinite(*value) || !std::isfinite(raw)) {
-    error = std::string(Tr("NaN and infinity cannot be written as ",
-                           "NaN und Unendlich können nicht geschrieben werden als ")) +
-            DataTypeName(type) + ".";
-    return false;
-  }
+  const std::optional<double> number = RawNumber(text, type, scale, offset, error);
+  if (!number) return false;
+  const double raw = *number;
   if (type == DataType::FLOAT64) {
     pattern = std::bit_cast<uint64_t>(raw);
     return true;
