@@ -83,19 +83,5 @@ const char* FunctionCodeName(int code) {
   if (const auto* f = Modbus::FindFunctionInfo(static_cast<Modbus::FunctionCode>(code & 0xFF))) {
     return f->name;
   }
-  // Codes the program does not send or serve, named in the trace when a peer uses them.
-  switch (code & 0xFF) {
-    case 7:
-      return "FC07 Read Exception Status";
-    case 11:
-      return "FC11 Get Comm Event Counter";
-    case 12:
-      return "FC12 Get Comm Event Log";
-    case 17:
-      return "FC17 Report Server ID";
-    case 43:
-      return "FC43 Read Device ID";
-    default:
-      return "Unknown FC";
-  }
+  return "Unknown FC";
 }

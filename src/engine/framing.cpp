@@ -10,9 +10,6 @@ namespace {
 
 using Modbus::FunctionCode;
 
-// Not sent or served, but its answer carries a byte count like a read's.
-constexpr uint8_t kReportServerId = 0x11;
-
 constexpr uint8_t Code(FunctionCode code) {
   return Modbus::CodeByte(code);
 }
@@ -76,6 +73,25 @@ std::vector<uint8_t> MbapTrace(const std::vector<uint8_t>& frame, uint16_t) {
 
 }  // namespace
 
+namespace {
+
+// FC 43 / 14: unit, code, MEI type, read code, conformity, more follows, next id, the number of
+// objects, each object as id, length and value, then the CRC.
+long DeviceIdentificationLength(const uint8_t* p, size_t have) {
+  if (have < 3) return kNeedMore;
+  if (p[2] != 0x0E) return kUnknownLength;
+  if (have < 8) return kNeedMore;
+  size_t at = 8;
+  for (size_t i = 0; i < p[7]; ++i) {
+    if (have < at + 2) return kNeedMore;
+    at += 2 + p[at + 1];
+    if (at + 2 > kMaxRtuFrame) return kBadLength;
+  }
+  return static_cast<long>(at + 2);
+}
+
+}  // namespace
+
 long MbapRequestLength(const uint8_t* p, size_t have) {
   return MbapDeclared(p, have);
 }
@@ -104,10 +120,25 @@ long RtuAnswerLength(const uint8_t* p, size_t have) {
     case Code(FunctionCode::ReadDiscreteInputs):
     case Code(FunctionCode::ReadHoldingRegisters):
     case Code(FunctionCode::ReadInputRegisters):
-    case kReportServerId:
+    case Code(FunctionCode::ReportServerId):
     case Code(FunctionCode::ReadWriteMultipleRegisters):
+    case Code(FunctionCode::GetCommEventLog):
+    case Code(FunctionCode::ReadFileRecord):
+    case Code(FunctionCode::WriteFileRecord):
       if (have < 3) return kNeedMore;
       return 5 + p[2];
+    case Code(FunctionCode::ReadExceptionStatus):
+      return 5;
+    case Code(FunctionCode::GetCommEventCounter):
+      return 8;
+    case Code(FunctionCode::MaskWriteRegister):
+      return 10;
+    case Code(FunctionCode::Diagnostics):
+      // Sub-function 0 echoes data of any length: that answer ends by silence.
+      if (have < 4) return kNeedMore;
+      return GetU16(p + 2) == 0 ? kUnknownLength : 8;
+    case Code(FunctionCode::ReadDeviceIdentification):
+      return DeviceIdentificationLength(p, have);
     case Code(FunctionCode::WriteSingleCoil):
     case Code(FunctionCode::WriteSingleRegister):
     case Code(FunctionCode::WriteMultipleCoils):
@@ -142,6 +173,22 @@ long RtuRequestLength(const uint8_t* p, size_t have) {
       return 13 + p[10];
     case Code(FunctionCode::ReadFifoQueue):
       return 6;
+    case Code(FunctionCode::ReadExceptionStatus):
+    case Code(FunctionCode::GetCommEventCounter):
+    case Code(FunctionCode::GetCommEventLog):
+    case Code(FunctionCode::ReportServerId):
+      return 4;
+    case Code(FunctionCode::Diagnostics):
+      if (have < 4) return kNeedMore;
+      return GetU16(p + 2) == 0 ? kUnknownLength : 8;
+    case Code(FunctionCode::ReadFileRecord):
+    case Code(FunctionCode::WriteFileRecord):
+      if (have < 3) return kNeedMore;
+      return 5 + p[2];
+    case Code(FunctionCode::MaskWriteRegister):
+      return 10;
+    case Code(FunctionCode::ReadDeviceIdentification):
+      return 7;
     default:
       return kUnknownLength;
   }

@@ -23,9 +23,12 @@ constexpr long kBadLength = -2;
 // unit id, function code and byte count is taken with the data the byte count announces.
 long MbapAnswerLength(const uint8_t* p, size_t have);
 long MbapRequestLength(const uint8_t* p, size_t have);
-// RTU, CRC included. Answers: FC 0x01-0x04, 0x11, 0x17: 5 + byte count; FC 0x05, 0x06, 0x0F, 0x10:
-// 8; FC 0x18: 6 + its 16-bit byte count; exceptions: 5. Requests: FC 0x01-0x06: 8; FC 0x0F, 0x10:
-// 9 + byte count; FC 0x17: 13 + byte count; FC 0x18: 6. Other codes: unknown.
+// RTU, CRC included. Answers: FC 0x01-0x04, 0x0C, 0x11, 0x14, 0x15, 0x17: 5 + byte count;
+// FC 0x05, 0x06, 0x0B, 0x0F, 0x10: 8; FC 0x07: 5; FC 0x08: 8 (sub-function 0: unknown); FC 0x16:
+// 10; FC 0x18: 6 + its 16-bit byte count; FC 0x2B/0x0E: walked object by object; exceptions: 5.
+// Requests: FC 0x01-0x06: 8; FC 0x07, 0x0B, 0x0C, 0x11: 4; FC 0x08 as its answer; FC 0x0F,
+// 0x10: 9 + byte count; FC 0x14, 0x15: 5 + byte count; FC 0x16: 10; FC 0x17: 13 + byte count;
+// FC 0x18: 6; FC 0x2B: 7. Other codes: unknown.
 long RtuAnswerLength(const uint8_t* p, size_t have);
 long RtuRequestLength(const uint8_t* p, size_t have);
 

@@ -16,8 +16,17 @@ enum class FunctionCode : uint8_t {
   WriteSingleRegister = 0x06,
   WriteMultipleCoils = 0x0F,
   WriteMultipleRegisters = 0x10,
+  ReadExceptionStatus = 0x07,
+  Diagnostics = 0x08,
+  GetCommEventCounter = 0x0B,
+  GetCommEventLog = 0x0C,
+  ReportServerId = 0x11,
+  ReadFileRecord = 0x14,
+  WriteFileRecord = 0x15,
+  MaskWriteRegister = 0x16,
   ReadWriteMultipleRegisters = 0x17,
   ReadFifoQueue = 0x18,
+  ReadDeviceIdentification = 0x2B,  // MEI type 14 (0x0E)
 };
 
 enum class FunctionKind : uint8_t {
@@ -26,18 +35,28 @@ enum class FunctionKind : uint8_t {
   WriteBits,
   WriteRegisters,
   ReadWrite,
-  Fifo
+  Fifo,
+  Status,          // FC 7, 11, 12, 17: no request data, an answer about the device
+  Diagnostic,      // FC 8: a sub-function and its data
+  ReadFile,        // FC 20
+  WriteFile,       // FC 21
+  MaskWrite,       // FC 22
+  Identification,  // FC 43 / 14
 };
 
 // What one function does and the quantities one request may carry (from 1): what fits one
 // request or response PDU. maxRead is 0 for a pure write, maxWrite 0 for a pure read; the
-// FIFO's maxRead is the most registers one answer holds.
+// FIFO's maxRead is the most registers one answer holds, a file record read's and write's the
+// most records of one sub-request. `writes`: the request changes the slave's data. `serialLine`:
+// a serial-line code of the standard (the slave may refuse it over TCP).
 struct FunctionInfo {
   FunctionCode code;
   FunctionKind kind;
   uint16_t maxRead;
   uint16_t maxWrite;
   const char* name;  // the display name
+  bool writes = false;
+  bool serialLine = false;
 };
 
 inline constexpr FunctionInfo kFunctionTable[] = {
@@ -48,16 +67,34 @@ inline constexpr FunctionInfo kFunctionTable[] = {
      "FC03 Read Holding Registers"},
     {FunctionCode::ReadInputRegisters, FunctionKind::ReadRegisters, 125, 0,
      "FC04 Read Input Registers"},
-    {FunctionCode::WriteSingleCoil, FunctionKind::WriteBits, 0, 1, "FC05 Write Single Coil"},
+    {FunctionCode::WriteSingleCoil, FunctionKind::WriteBits, 0, 1, "FC05 Write Single Coil", true},
     {FunctionCode::WriteSingleRegister, FunctionKind::WriteRegisters, 0, 1,
-     "FC06 Write Single Register"},
+     "FC06 Write Single Register", true},
     {FunctionCode::WriteMultipleCoils, FunctionKind::WriteBits, 0, 1968,
-     "FC15 Write Multiple Coils"},
+     "FC15 Write Multiple Coils", true},
     {FunctionCode::WriteMultipleRegisters, FunctionKind::WriteRegisters, 0, 123,
-     "FC16 Write Multiple Registers"},
+     "FC16 Write Multiple Registers", true},
     {FunctionCode::ReadWriteMultipleRegisters, FunctionKind::ReadWrite, 125, 121,
-     "FC23 Read/Write Multiple Regs"},
+     "FC23 Read/Write Multiple Regs", true},
     {FunctionCode::ReadFifoQueue, FunctionKind::Fifo, 31, 0, "FC24 Read FIFO Queue"},
+    {FunctionCode::ReadExceptionStatus, FunctionKind::Status, 0, 0,
+     "FC 7 (0x07) Read Exception Status", false, true},
+    {FunctionCode::Diagnostics, FunctionKind::Diagnostic, 0, 0, "FC 8 (0x08) Diagnostics", false,
+     true},
+    {FunctionCode::GetCommEventCounter, FunctionKind::Status, 0, 0,
+     "FC 11 (0x0B) Get Comm Event Counter", false, true},
+    {FunctionCode::GetCommEventLog, FunctionKind::Status, 0, 0, "FC 12 (0x0C) Get Comm Event Log",
+     false, true},
+    {FunctionCode::ReportServerId, FunctionKind::Status, 0, 0, "FC 17 (0x11) Report Server ID"},
+    // One sub-request of a read answers at most 124 records (the answer's PDU), of a write
+    // carries at most 122.
+    {FunctionCode::ReadFileRecord, FunctionKind::ReadFile, 124, 0, "FC 20 (0x14) Read File Record"},
+    {FunctionCode::WriteFileRecord, FunctionKind::WriteFile, 0, 122,
+     "FC 21 (0x15) Write File Record", true},
+    {FunctionCode::MaskWriteRegister, FunctionKind::MaskWrite, 0, 1,
+     "FC 22 (0x16) Mask Write Register", true},
+    {FunctionCode::ReadDeviceIdentification, FunctionKind::Identification, 0, 0,
+     "FC 43 (0x2B) Read Device Identification"},
 };
 
 // The row of a code; nullptr for one the program does not speak.
@@ -86,9 +123,17 @@ constexpr bool ReadsBits(FunctionCode code) {
   return HasKind(code, FunctionKind::ReadBits);
 }
 
-// FC 05 and 0F (bits), 06 and 10 (registers): the writes that return no data.
+// FC 05 and 0F (bits), 06 and 10 (registers), 21 (file records), 22 (mask): the writes that
+// answer with an echo and no data, and the ones an RTU broadcast may carry.
 constexpr bool IsWrite(FunctionCode code) {
-  return HasKind(code, FunctionKind::WriteBits) || HasKind(code, FunctionKind::WriteRegisters);
+  return HasKind(code, FunctionKind::WriteBits) || HasKind(code, FunctionKind::WriteRegisters) ||
+         HasKind(code, FunctionKind::WriteFile) || HasKind(code, FunctionKind::MaskWrite);
+}
+
+// Every code whose request changes the slave's data, FC 23 included.
+constexpr bool ChangesData(FunctionCode code) {
+  const FunctionInfo* f = FindFunctionInfo(code);
+  return f != nullptr && f->writes;
 }
 
 // Whatever changes the slave's data, the read/write request included: what a read-only slave

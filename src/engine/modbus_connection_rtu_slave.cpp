@@ -75,6 +75,7 @@ void ModbusConnection::SlaveRtuListener() {
     if (frame.size() < 4) continue;
     if (!RtuCrcValid(frame)) {
       Log(Tr("RTU CRC error.", "RTU CRC Fehler."));
+      mainBank_.WithDevice([](SlaveDevice& d) { ++d.counters.busCommErrors; });
       continue;
     }
     const uint8_t unit = frame[0];

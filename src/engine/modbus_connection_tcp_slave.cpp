@@ -298,6 +298,7 @@ bool ModbusConnection::ServeRequests(SlaveClient& c) {
     }
     if (!framing_->checksumOk(adu)) {
       Log(Tr("RTU CRC error.", "RTU CRC Fehler."));
+      mainBank_.WithDevice([](SlaveDevice& d) { ++d.counters.busCommErrors; });
       continue;
     }
     SlaveReply reply = Answer(adu, mbap);

@@ -77,6 +77,14 @@ void RegisterBank::SetInputRegisters(uint16_t start, const std::vector<uint16_t>
   WriteWords(inputRegisters_, start, values);
 }
 
+uint16_t RegisterBank::MaskHoldingRegister(uint16_t address, uint16_t andMask, uint16_t orMask) {
+  std::lock_guard lock(mutex_);
+  if (holdingRegisters_.empty()) holdingRegisters_.assign(kAddresses, 0);
+  uint16_t& value = holdingRegisters_[address];
+  value = static_cast<uint16_t>((value & andMask) | (orMask & ~andMask));
+  return value;
+}
+
 void RegisterBank::Clear() {
   std::lock_guard lock(mutex_);
   coils_ = {};

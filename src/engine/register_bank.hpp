@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include "engine/slave_device.hpp"
+
 // The slave's data: coils, discrete inputs, holding and input registers, each addressed 0..65535
 // with 16-bit wrap-around (a run from 65535 continues at 0). An address never written reads as
 // false or 0, and nothing is ever removed. A table is held dense (64 Ki entries) from its first
@@ -25,8 +27,22 @@ class RegisterBank {
   void SetDiscreteInputs(uint16_t start, const std::vector<bool>& bits);
   void SetHoldingRegisters(uint16_t start, const std::vector<uint16_t>& values);
   void SetInputRegisters(uint16_t start, const std::vector<uint16_t>& values);
-  // Every table back to never written (all false or 0), its memory freed.
+  // FC 22 in one step: (value AND andMask) OR (orMask AND NOT andMask); the new value.
+  uint16_t MaskHoldingRegister(uint16_t address, uint16_t andMask, uint16_t orMask);
+  // Every table back to never written (all false or 0), its memory freed. The device's
+  // identity and files stay.
   void Clear();
+
+  // The device's identity, diagnostics and files, under the bank's lock for the whole call.
+  template <class F>
+  auto WithDevice(F&& f) {
+    std::lock_guard lock(mutex_);
+    return f(device_);
+  }
+  SlaveDevice Device() const {
+    std::lock_guard lock(mutex_);
+    return device_;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -34,4 +50,5 @@ class RegisterBank {
   std::vector<uint8_t> discreteInputs_;  // by the owner only: a master cannot write them
   std::vector<uint16_t> holdingRegisters_;
   std::vector<uint16_t> inputRegisters_;  // by the owner only
+  SlaveDevice device_;
 };

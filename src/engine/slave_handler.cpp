@@ -6,31 +6,21 @@
 #include "engine/frames.hpp"
 #include "engine/function_code.hpp"
 #include "engine/modbus_connection.hpp"
+#include "engine/slave_request.hpp"
 #include "text/error_text.hpp"
 #include "text/language.hpp"
 
 namespace {
 
 using Modbus::FunctionCode;
+using slave::Request;
+using slave::kIllegalDataAddress;
+using slave::kIllegalDataValue;
+using slave::kIllegalFunction;
+using slave::kNoAnswer;
+using slave::kServed;
 
 constexpr size_t kAddressSpace = 65536;
-
-// What a handler decided: served (the response data filled in), or one of the exception codes;
-// a request that does not hold what its own fields announce is refused with kIllegalDataValue.
-constexpr uint8_t kServed = 0;
-constexpr uint8_t kIllegalFunction = 1;
-constexpr uint8_t kIllegalDataAddress = 2;
-constexpr uint8_t kIllegalDataValue = 3;
-
-// One request's PDU after the function code: `d` holds `length` bytes, at least the row's
-// minimum.
-struct Request {
-  FunctionCode fc;
-  const uint8_t* d;
-  size_t length;
-  bool withText;
-  uint16_t Field(size_t offset) const { return GetU16(d + offset); }
-};
 
 bool QuantityIn(size_t n, size_t max) {
   return n >= 1 && n <= max;
@@ -202,13 +192,13 @@ uint8_t ReadWriteMultipleRegisters(RegisterBank& bank, const Request& r, std::ve
   return kServed;
 }
 
-using Handler = uint8_t (*)(RegisterBank&, const Request&, std::vector<uint8_t>&, SlaveReply&);
+using slave::Handler;
 
-// The functions served. Only the plain writes (Modbus::IsWrite) are carried out for an RTU
-// broadcast, which is never answered: FC17 writes too, but it answers with a read.
+// The functions served. Only the writes answered by an echo (Modbus::IsWrite) are carried out
+// for an RTU broadcast, which is never answered: FC 23 writes too, but it answers with a read.
 struct Function {
   FunctionCode code;
-  size_t minimumLength;  // PDU bytes after the function code; a shorter request is misshaped
+  size_t minimumLength;  // PDU bytes after the function code; a shorter request is refused
   Handler handler;
 };
 
@@ -219,9 +209,19 @@ constexpr Function kFunctions[] = {
     {FunctionCode::ReadInputRegisters, 4, ReadRegisters},
     {FunctionCode::WriteSingleCoil, 4, WriteSingleCoil},
     {FunctionCode::WriteSingleRegister, 4, WriteSingleRegister},
+    {FunctionCode::ReadExceptionStatus, 0, slave::ReadExceptionStatus},
+    {FunctionCode::Diagnostics, 2, slave::Diagnostics},
+    {FunctionCode::GetCommEventCounter, 0, slave::GetCommEventCounter},
+    {FunctionCode::GetCommEventLog, 0, slave::GetCommEventLog},
     {FunctionCode::WriteMultipleCoils, 5, WriteMultipleCoils},
     {FunctionCode::WriteMultipleRegisters, 5, WriteMultipleRegisters},
+    {FunctionCode::ReportServerId, 0, slave::ReportServerId},
+    {FunctionCode::ReadFileRecord, 1, slave::ReadFileRecord},
+    {FunctionCode::WriteFileRecord, 1, slave::WriteFileRecord},
+    {FunctionCode::MaskWriteRegister, 6, slave::MaskWriteRegister},
     {FunctionCode::ReadWriteMultipleRegisters, 9, ReadWriteMultipleRegisters},
+    {FunctionCode::ReadFifoQueue, 2, slave::ReadFifoQueue},
+    {FunctionCode::ReadDeviceIdentification, 1, slave::ReadDeviceIdentification},
 };
 
 const Function* FindFunction(FunctionCode code) {
@@ -260,6 +260,53 @@ std::string ExceptionText(uint8_t fc, uint8_t code) {
 
 }  // namespace
 
+namespace {
+
+// The event FC 12 logs for a request received, and for the answer sent.
+constexpr uint8_t kReceiveEvent = 0x80;
+constexpr uint8_t kReceivedBroadcast = 0x40;
+constexpr uint8_t kReceivedInListenOnly = 0x20;
+constexpr uint8_t kSendEvent = 0x40;
+
+uint8_t SendEvent(uint8_t exception) {
+  if (exception == 0) return kSendEvent;
+  if (exception <= 3) return kSendEvent | 0x01;
+  if (exception == 4) return kSendEvent | 0x02;
+  if (exception <= 6) return kSendEvent | 0x04;
+  return kSendEvent | 0x08;
+}
+
+bool IsEventQuery(FunctionCode fc) {
+  return fc == FunctionCode::GetCommEventCounter || fc == FunctionCode::GetCommEventLog;
+}
+
+// Listen-only mode ends with FC 8/1 alone.
+bool EndsListenOnly(FunctionCode fc, const Request& r) {
+  return fc == FunctionCode::Diagnostics && r.length >= 2 && r.Field(0) == 1;
+}
+
+// What the counters and the event log keep of one request for this device and its outcome
+// (kNoAnswer when nothing was sent).
+void Count(RegisterBank& bank, FunctionCode fc, bool broadcast, bool listenOnly,
+           uint8_t outcome) {
+  bank.WithDevice([&](SlaveDevice& d) {
+    ++d.counters.serverMessages;
+    const bool answered = outcome != kNoAnswer && !broadcast;
+    if (!answered) ++d.counters.serverNoResponse;
+    if (outcome != kServed && outcome != kNoAnswer) {
+      ++d.counters.busExceptions;
+      if (outcome == 6) ++d.counters.serverBusy;
+      if (outcome == 7) ++d.counters.serverNak;
+    }
+    if (outcome == kServed && !IsEventQuery(fc)) ++d.eventCounter;
+    AddEvent(d, static_cast<uint8_t>(kReceiveEvent | (broadcast ? kReceivedBroadcast : 0) |
+                                     (listenOnly ? kReceivedInListenOnly : 0)));
+    if (answered) AddEvent(d, SendEvent(outcome == kServed ? 0 : outcome));
+  });
+}
+
+}  // namespace
+
 SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vector<uint8_t>& adu,
                          bool tcp, bool withText) {
   SlaveReply reply;
@@ -270,21 +317,42 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
   const auto function = static_cast<FunctionCode>(fc);
   const Request request{function, adu.data() + (tcp ? 8 : 2),
                         adu.size() - (tcp ? 8 : 4),  // an RTU frame ends in its CRC
-                        withText};
+                        withText, tcp};
 
+  bank.WithDevice([](SlaveDevice& d) { ++d.counters.busMessages; });
   if (unitId != ownUnitId && unitId != 0) return reply;
   // On a serial line unit 0 is a broadcast: writes are carried out, nothing is answered. Over
   // TCP the unit id only routes through gateways, and 0 is answered like our own.
   const bool broadcast = !tcp && unitId == 0;
+  const auto [listenOnly, serialCodes] = bank.WithDevice(
+      [](SlaveDevice& d) { return std::pair{d.listenOnly, !d.serialCodesOverTcp}; });
+  if (listenOnly && !EndsListenOnly(function, request)) {
+    Count(bank, function, broadcast, true, kNoAnswer);
+    return reply;
+  }
 
   const Function* served = FindFunction(function);
-  if (broadcast && !(served && Modbus::IsWrite(function))) return reply;
+  // The serial-line codes over TCP only while the simulation offers them.
+  const Modbus::FunctionInfo* info = Modbus::FindFunctionInfo(function);
+  if (served && tcp && serialCodes && info->serialLine) served = nullptr;
+  if (broadcast && !(served && Modbus::IsWrite(function))) {
+    Count(bank, function, broadcast, false, kNoAnswer);
+    return reply;
+  }
 
   std::vector<uint8_t> data;
-  const uint8_t outcome = !served ? kIllegalFunction
-                          : request.length < served->minimumLength
-                              ? kIllegalDataValue
-                              : served->handler(bank, request, data, reply);
+  uint8_t outcome = kIllegalFunction;
+  if (served) {
+    outcome = request.length < served->minimumLength
+                  ? kIllegalDataValue
+                  : served->handler(bank, request, data, reply);
+  }
+  Count(bank, function, broadcast, false, outcome);
+  if (outcome == kNoAnswer) {
+    SlaveReply silent;
+    silent.text = std::move(reply.text);
+    return silent;
+  }
   if (outcome != kServed) {
     if (broadcast) return SlaveReply{};
     reply = SlaveReply{};

@@ -66,15 +66,19 @@ TEST(FunctionCodeName, LooksUpTheLowByte) {
       {4, "FC04 Read Input Registers"},
       {5, "FC05 Write Single Coil"},
       {6, "FC06 Write Single Register"},
-      {7, "FC07 Read Exception Status"},
-      {11, "FC11 Get Comm Event Counter"},
-      {12, "FC12 Get Comm Event Log"},
+      {7, "FC 7 (0x07) Read Exception Status"},
+      {11, "FC 11 (0x0B) Get Comm Event Counter"},
+      {12, "FC 12 (0x0C) Get Comm Event Log"},
       {15, "FC15 Write Multiple Coils"},
       {16, "FC16 Write Multiple Registers"},
-      {17, "FC17 Report Server ID"},
+      {17, "FC 17 (0x11) Report Server ID"},
       {23, "FC23 Read/Write Multiple Regs"},
+      {8, "FC 8 (0x08) Diagnostics"},
+      {20, "FC 20 (0x14) Read File Record"},
+      {21, "FC 21 (0x15) Write File Record"},
+      {22, "FC 22 (0x16) Mask Write Register"},
       {24, "FC24 Read FIFO Queue"},
-      {43, "FC43 Read Device ID"},
+      {43, "FC 43 (0x2B) Read Device Identification"},
       {0x110, "FC16 Write Multiple Registers"},
   };
   for (const auto& [code, name] : cases) EXPECT_STREQ(FunctionCodeName(code), name) << code;
@@ -82,8 +86,8 @@ TEST(FunctionCodeName, LooksUpTheLowByte) {
   for (int code = 0; code < 256; ++code) {
     if (std::string(FunctionCodeName(code)) != "Unknown FC") ++known;
   }
-  EXPECT_EQ(known, 15);
-  EXPECT_STREQ(FunctionCodeName(8), "Unknown FC");
+  EXPECT_EQ(known, 19);
+  EXPECT_STREQ(FunctionCodeName(9), "Unknown FC");
   EXPECT_STREQ(FunctionCodeName(0), "Unknown FC");
   EXPECT_STREQ(FunctionCodeName(0x83), "Unknown FC");
 }

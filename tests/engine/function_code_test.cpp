@@ -32,6 +32,15 @@ TEST(FunctionTable, EveryCodeWithItsKindAndQuantities) {
       {FunctionCode::WriteMultipleRegisters, 0x10, FunctionKind::WriteRegisters, 0, 123},
       {FunctionCode::ReadWriteMultipleRegisters, 0x17, FunctionKind::ReadWrite, 125, 121},
       {FunctionCode::ReadFifoQueue, 0x18, FunctionKind::Fifo, 31, 0},
+      {FunctionCode::ReadExceptionStatus, 0x07, FunctionKind::Status, 0, 0},
+      {FunctionCode::Diagnostics, 0x08, FunctionKind::Diagnostic, 0, 0},
+      {FunctionCode::GetCommEventCounter, 0x0B, FunctionKind::Status, 0, 0},
+      {FunctionCode::GetCommEventLog, 0x0C, FunctionKind::Status, 0, 0},
+      {FunctionCode::ReportServerId, 0x11, FunctionKind::Status, 0, 0},
+      {FunctionCode::ReadFileRecord, 0x14, FunctionKind::ReadFile, 124, 0},
+      {FunctionCode::WriteFileRecord, 0x15, FunctionKind::WriteFile, 0, 122},
+      {FunctionCode::MaskWriteRegister, 0x16, FunctionKind::MaskWrite, 0, 1},
+      {FunctionCode::ReadDeviceIdentification, 0x2B, FunctionKind::Identification, 0, 0},
   };
   ASSERT_EQ(std::size(Modbus::kFunctionTable), std::size(rows));
   for (const Row& r : rows) {
@@ -43,10 +52,13 @@ TEST(FunctionTable, EveryCodeWithItsKindAndQuantities) {
     EXPECT_EQ(f->maxRead, r.maxRead);
     EXPECT_EQ(f->maxWrite, r.maxWrite);
     EXPECT_STREQ(FunctionCodeName(r.wire), f->name);
-    EXPECT_EQ(Modbus::IsWrite(r.code),
-              r.kind == FunctionKind::WriteBits || r.kind == FunctionKind::WriteRegisters);
+    const bool echoWrite = r.kind == FunctionKind::WriteBits ||
+                           r.kind == FunctionKind::WriteRegisters ||
+                           r.kind == FunctionKind::WriteFile || r.kind == FunctionKind::MaskWrite;
+    EXPECT_EQ(Modbus::IsWrite(r.code), echoWrite);
+    EXPECT_EQ(Modbus::ChangesData(r.code), echoWrite || r.kind == FunctionKind::ReadWrite);
   }
-  for (int other : {0x00, 0x07, 0x11, 0x2B, 0x83}) {
+  for (int other : {0x00, 0x09, 0x2A, 0x83}) {
     EXPECT_EQ(Modbus::FindFunctionInfo(static_cast<FunctionCode>(other)), nullptr) << other;
     EXPECT_FALSE(Modbus::IsWrite(static_cast<FunctionCode>(other))) << other;
   }
@@ -81,7 +93,11 @@ std::vector<uint8_t> QuantityRequest(FunctionCode code, uint16_t quantity, bool 
 // exception 3. (The single writes carry no quantity.)
 TEST(FunctionTable, SlaveRefusesQuantitiesBeyondTheTable) {
   for (const Modbus::FunctionInfo& f : Modbus::kFunctionTable) {
-    if (f.kind == FunctionKind::Fifo) continue;  // served by no slave of ours
+    // The codes whose requests carry a start and a quantity (file records have their own test).
+    const bool counted = f.kind == FunctionKind::ReadBits || f.kind == FunctionKind::ReadRegisters ||
+                         f.kind == FunctionKind::WriteBits ||
+                         f.kind == FunctionKind::WriteRegisters || f.kind == FunctionKind::ReadWrite;
+    if (!counted) continue;
     const bool single =
         f.code == FunctionCode::WriteSingleCoil || f.code == FunctionCode::WriteSingleRegister;
     if (single) continue;

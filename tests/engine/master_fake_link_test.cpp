@@ -97,13 +97,13 @@ TEST(FakeLinkMaster, FramesOfUnknownLength) {
     if (!serial) s.transport = ConnectionSettings::Transport::RtuOverTcp;
     FakeRig rig(s, serial);
     rig.link->onSend = [serial](FakeLink& l, const std::vector<uint8_t>&) {
-      l.Feed(BuildRtuAdu(1, 0x2B, {0x0E, 1}));  // not an answer to FC03
+      l.Feed(BuildRtuAdu(1, 0x29, {0x0E, 1}));  // not an answer to FC03
       if (serial) l.Feed({});                   // keeps chunks apart: silence on the line
       l.Feed(BuildRtuAdu(1, 3, {2, 0, 5}));
     };
     std::vector<uint16_t> out;
     EXPECT_EQ(rig.c.ReadHoldingRegisters(1, 0, 1, out), serial);
-    EXPECT_EQ(rig.log.Contains("Invalid response. function code 0x2B, expected 0x03"), serial);
+    EXPECT_EQ(rig.log.Contains("Invalid response. function code 0x29, expected 0x03"), serial);
     EXPECT_EQ(rig.log.Contains("RTU CRC error."), !serial);
   }
 }

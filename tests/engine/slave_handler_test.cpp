@@ -154,8 +154,9 @@ TEST(AnswerRequest, AnswersEveryFunctionAsTheTableSays) {
        Fields({0, 1, 0, 2}, 4, 2),
        {0x97, 3},
        "Slave: FC 0x17 -> Exception 3 (illegal data value)"},
-      {"FC 0x2B", 1, 0x2B, {0x0E, 1, 0}, {0xAB, 1}, "Slave: Unknown FC 0x2b -> Exception"},
-      {"FC 0x08 without data", 1, 0x08, {}, {0x88, 1}, "Slave: Unknown FC 0x8 -> Exception"},
+      {"FC 0x29", 1, 0x29, {0x0E, 1, 0}, {0xA9, 1}, "Slave: Unknown FC 0x29 -> Exception"},
+      {"FC 0x08 without data", 1, 0x08, {}, {0x88, 3},
+       "Slave: FC 0x08 -> Exception 3 (illegal data value)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -308,8 +309,8 @@ TEST(AnswerRequest, RtuFramingAndUnitFilter) {
   // The CRC bytes are not data: a request one byte short of its fields is misshaped.
   EXPECT_EQ(AnswerRequest(bank, 3, BuildRtuAdu(3, 0x03, {0, 0, 0}), false, false).frame,
             BuildRtuAdu(3, 0x83, {3}));
-  const auto unknown = AnswerRequest(bank, 3, BuildRtuAdu(3, 0x2B, {}), false, true);
-  EXPECT_EQ(unknown.frame, BuildRtuAdu(3, 0xAB, {1}));
+  const auto unknown = AnswerRequest(bank, 3, BuildRtuAdu(3, 0x29, {}), false, true);
+  EXPECT_EQ(unknown.frame, BuildRtuAdu(3, 0xA9, {1}));
   EXPECT_TRUE(unknown.textBeforeFrame);
 }
 
@@ -334,7 +335,7 @@ TEST(AnswerRequest, RtuBroadcast) {
       {"FC03", 0x03, Fields({0, 1}), false, ""},
       {"FC05 with a forbidden value", 0x05, Fields({9, 1}), false, ""},
       {"FC10 past the last address", 0x10, Fields({65535, 2}, 4), false, ""},
-      {"unknown function", 0x2B, {0x0E}, false, ""},
+      {"unknown function", 0x29, {0x0E}, false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

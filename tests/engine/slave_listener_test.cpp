@@ -80,7 +80,9 @@ TEST(TcpSlave, ServesOurMasterWithTexts) {
   std::vector<bool> bits;
   ASSERT_TRUE(master.ReadCoils(1, 3, 3, bits));
   EXPECT_EQ(bits, (std::vector<bool>{true, false, true}));
-  EXPECT_FALSE(master.ReadFifoQueue(1, 0, out));  // not served: exception 1
+  // The queue's count sits at the pointer address, its values after it.
+  ASSERT_TRUE(master.ReadFifoQueue(1, 65534, out));
+  EXPECT_EQ(out, std::vector<uint16_t>{2});
   {
     std::lock_guard lock(writesMutex);
     ASSERT_EQ(writes.size(), 2u);
@@ -405,7 +407,7 @@ TEST(TcpSlave, EveryAnsweredRequestIsTraced) {
   WriteAll(fd, ReadRequest(1, 10, 1, 6));
   ASSERT_EQ(ReadExactly(fd, 11).size(), 11u);
   uint16_t unknownId = 7;
-  WriteAll(fd, BuildTcpAdu(unknownId, 1, 0x2B, {0x0E}));  // exception 1
+  WriteAll(fd, BuildTcpAdu(unknownId, 1, 0x29, {0x0E}));  // exception 1
   ASSERT_EQ(ReadExactly(fd, 9).size(), 9u);
   close(fd);
   WaitUntil([&] { return sink.Frames().size() >= 2; }, std::chrono::seconds(2));
@@ -462,8 +464,8 @@ TEST(RtuSlave, AnswersOwnUnitOnlyAndDropsBadFrames) {
        "Slave: FC06 Register 9 = 77"},
       {"other unit", RtuRead(6, 0, 1), {}, nullptr},
       {"short garbage", {0xFF, 0x00}, {}, nullptr},
-      {"unknown function", BuildRtuAdu(5, 0x2B, {0x0E}), BuildRtuAdu(5, 0xAB, {1}),
-       "Slave: Unknown FC 0x2b -> Exception"},
+      {"unknown function", BuildRtuAdu(5, 0x29, {0x0E}), BuildRtuAdu(5, 0xA9, {1}),
+       "Slave: Unknown FC 0x29 -> Exception"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

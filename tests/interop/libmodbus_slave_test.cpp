@@ -113,9 +113,22 @@ TEST(OurSlave, ServesALibmodbusTcpMaster) {
   ASSERT_EQ(modbus_read_input_bits(m.ctx, 3, 5, readBits), 5);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(readBits[i], 0);
 
-  // A function the slave does not serve: exception 1.
+  // The server id, then the run indicator.
   uint8_t id[64];
-  EXPECT_EQ(modbus_report_slave_id(m.ctx, sizeof id, id), -1);
+  ASSERT_EQ(modbus_report_slave_id(m.ctx, sizeof id, id), 2);
+  EXPECT_EQ(id[0], 0x01);
+  EXPECT_EQ(id[1], 0xFF);
+  // FC 22 sets bit 0 and clears bit 15 of 100 (0x0064) without touching the rest.
+  ASSERT_EQ(modbus_write_register(m.ctx, 30, 0x8064), 1);
+  ASSERT_EQ(modbus_mask_write_register(m.ctx, 30, 0x7FFE, 0x0001), 1);
+  ASSERT_EQ(modbus_read_registers(m.ctx, 30, 1, regs), 1);
+  EXPECT_EQ(regs[0], 0x0065);
+
+  // A function the slave does not serve: exception 1.
+  const uint8_t unknown[] = {1, 0x29};
+  ASSERT_GT(modbus_send_raw_request(m.ctx, unknown, sizeof unknown), 0);
+  uint8_t answer[MODBUS_TCP_MAX_ADU_LENGTH];
+  EXPECT_EQ(modbus_receive_confirmation(m.ctx, answer), -1);
   EXPECT_EQ(errno, EMBXILFUN);
 
   // Unit 0 is answered (with unit id 0); another unit is not.
