@@ -13,13 +13,13 @@
 
 // The counters FC 8 reads (sub-functions 11 to 18), as the serial-line standard defines them.
 struct DiagnosticCounters {
-  uint16_t busMessages = 0;      // every request seen on the line with a good CRC
-  uint16_t busCommErrors = 0;    // CRC errors
-  uint16_t busExceptions = 0;    // exception answers sent
-  uint16_t serverMessages = 0;   // requests for this device (or broadcast) it processed
-  uint16_t serverNoResponse = 0; // of them, the ones it did not answer
-  uint16_t serverNak = 0;        // exception 7 answers
-  uint16_t serverBusy = 0;       // exception 6 answers
+  uint16_t busMessages = 0;       // every request seen on the line with a good CRC
+  uint16_t busCommErrors = 0;     // CRC errors
+  uint16_t busExceptions = 0;     // exception answers sent
+  uint16_t serverMessages = 0;    // requests for this device (or broadcast) it processed
+  uint16_t serverNoResponse = 0;  // of them, the ones it did not answer
+  uint16_t serverNak = 0;         // exception 7 answers
+  uint16_t serverBusy = 0;        // exception 6 answers
   uint16_t characterOverruns = 0;
 };
 
@@ -27,8 +27,7 @@ struct SlaveDevice {
   // Object id -> value: 0x00 vendor name, 0x01 product code, 0x02 revision (basic, mandatory),
   // 0x03 vendor URL, 0x04 product name, 0x05 model name, 0x06 user application name (regular),
   // 0x80-0xFF extended objects. A value longer than one answer holds (244 bytes) is cut there.
-  std::map<uint8_t, std::string> objects{
-      {0x00, "Tessivo"}, {0x01, "TSV-SIM"}, {0x02, "1.0"}};
+  std::map<uint8_t, std::string> objects{{0x00, "Tessivo"}, {0x01, "TSV-SIM"}, {0x02, "1.0"}};
   std::vector<uint8_t> serverId{0x01};
   bool runIndicator = true;
   std::vector<uint8_t> additionalData;  // after the run indicator in FC 17's answer
@@ -39,7 +38,7 @@ struct SlaveDevice {
   uint16_t diagnosticRegister = 0;
   bool listenOnly = false;  // FC 8/4: nothing is answered until FC 8/1
   DiagnosticCounters counters;
-  uint16_t eventCounter = 0;  // FC 11: requests completed normally
+  uint16_t eventCounter = 0;   // FC 11: requests completed normally
   std::deque<uint8_t> events;  // FC 12: the newest first, at most 64
 
   // File number (1..65535) -> its records (record numbers 0..9999).

@@ -265,8 +265,7 @@ uint8_t ReadDeviceIdentification(RegisterBank& bank, const Request& r, std::vect
     uint8_t number = 0;
     bool more = false;
     uint8_t next = 0;
-    for (auto it = d.objects.lower_bound(first); it != d.objects.end() && it->first <= last;
-         ++it) {
+    for (auto it = d.objects.lower_bound(first); it != d.objects.end() && it->first <= last; ++it) {
       const std::string v = object(it->first);
       // The function code, six header bytes, the objects so far and this one.
       if (1 + data.size() + 3 + objects.size() + 2 + v.size() > kMaxPdu) {

@@ -13,12 +13,12 @@
 namespace {
 
 using Modbus::FunctionCode;
-using slave::Request;
 using slave::kIllegalDataAddress;
 using slave::kIllegalDataValue;
 using slave::kIllegalFunction;
 using slave::kNoAnswer;
 using slave::kServed;
+using slave::Request;
 
 constexpr size_t kAddressSpace = 65536;
 
@@ -287,8 +287,7 @@ bool EndsListenOnly(FunctionCode fc, const Request& r) {
 
 // What the counters and the event log keep of one request for this device and its outcome
 // (kNoAnswer when nothing was sent).
-void Count(RegisterBank& bank, FunctionCode fc, bool broadcast, bool listenOnly,
-           uint8_t outcome) {
+void Count(RegisterBank& bank, FunctionCode fc, bool broadcast, bool listenOnly, uint8_t outcome) {
   bank.WithDevice([&](SlaveDevice& d) {
     ++d.counters.serverMessages;
     const bool answered = outcome != kNoAnswer && !broadcast;
@@ -324,8 +323,9 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
   // On a serial line unit 0 is a broadcast: writes are carried out, nothing is answered. Over
   // TCP the unit id only routes through gateways, and 0 is answered like our own.
   const bool broadcast = !tcp && unitId == 0;
-  const auto [listenOnly, serialCodes] = bank.WithDevice(
-      [](SlaveDevice& d) { return std::pair{d.listenOnly, !d.serialCodesOverTcp}; });
+  const auto [listenOnly, serialCodes] = bank.WithDevice([](SlaveDevice& d) {
+    return std::pair{d.listenOnly, !d.serialCodesOverTcp};
+  });
   if (listenOnly && !EndsListenOnly(function, request)) {
     Count(bank, function, broadcast, true, kNoAnswer);
     return reply;
@@ -343,9 +343,8 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
   std::vector<uint8_t> data;
   uint8_t outcome = kIllegalFunction;
   if (served) {
-    outcome = request.length < served->minimumLength
-                  ? kIllegalDataValue
-                  : served->handler(bank, request, data, reply);
+    outcome = request.length < served->minimumLength ? kIllegalDataValue
+                                                     : served->handler(bank, request, data, reply);
   }
   Count(bank, function, broadcast, false, outcome);
   if (outcome == kNoAnswer) {

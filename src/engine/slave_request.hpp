@@ -43,7 +43,6 @@ uint8_t ReadFileRecord(RegisterBank&, const Request&, std::vector<uint8_t>&, Sla
 uint8_t WriteFileRecord(RegisterBank&, const Request&, std::vector<uint8_t>&, SlaveReply&);
 uint8_t MaskWriteRegister(RegisterBank&, const Request&, std::vector<uint8_t>&, SlaveReply&);
 uint8_t ReadFifoQueue(RegisterBank&, const Request&, std::vector<uint8_t>&, SlaveReply&);
-uint8_t ReadDeviceIdentification(RegisterBank&, const Request&, std::vector<uint8_t>&,
-                                 SlaveReply&);
+uint8_t ReadDeviceIdentification(RegisterBank&, const Request&, std::vector<uint8_t>&, SlaveReply&);
 
 }  // namespace slave

@@ -94,9 +94,10 @@ std::vector<uint8_t> QuantityRequest(FunctionCode code, uint16_t quantity, bool 
 TEST(FunctionTable, SlaveRefusesQuantitiesBeyondTheTable) {
   for (const Modbus::FunctionInfo& f : Modbus::kFunctionTable) {
     // The codes whose requests carry a start and a quantity (file records have their own test).
-    const bool counted = f.kind == FunctionKind::ReadBits || f.kind == FunctionKind::ReadRegisters ||
-                         f.kind == FunctionKind::WriteBits ||
-                         f.kind == FunctionKind::WriteRegisters || f.kind == FunctionKind::ReadWrite;
+    const bool counted =
+        f.kind == FunctionKind::ReadBits || f.kind == FunctionKind::ReadRegisters ||
+        f.kind == FunctionKind::WriteBits || f.kind == FunctionKind::WriteRegisters ||
+        f.kind == FunctionKind::ReadWrite;
     if (!counted) continue;
     const bool single =
         f.code == FunctionCode::WriteSingleCoil || f.code == FunctionCode::WriteSingleRegister;

@@ -155,7 +155,11 @@ TEST(AnswerRequest, AnswersEveryFunctionAsTheTableSays) {
        {0x97, 3},
        "Slave: FC 0x17 -> Exception 3 (illegal data value)"},
       {"FC 0x29", 1, 0x29, {0x0E, 1, 0}, {0xA9, 1}, "Slave: Unknown FC 0x29 -> Exception"},
-      {"FC 0x08 without data", 1, 0x08, {}, {0x88, 3},
+      {"FC 0x08 without data",
+       1,
+       0x08,
+       {},
+       {0x88, 3},
        "Slave: FC 0x08 -> Exception 3 (illegal data value)"},
   };
   for (const auto& c : cases) {

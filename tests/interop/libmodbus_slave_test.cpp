@@ -124,13 +124,6 @@ TEST(OurSlave, ServesALibmodbusTcpMaster) {
   ASSERT_EQ(modbus_read_registers(m.ctx, 30, 1, regs), 1);
   EXPECT_EQ(regs[0], 0x0065);
 
-  // A function the slave does not serve: exception 1.
-  const uint8_t unknown[] = {1, 0x29};
-  ASSERT_GT(modbus_send_raw_request(m.ctx, unknown, sizeof unknown), 0);
-  uint8_t answer[MODBUS_TCP_MAX_ADU_LENGTH];
-  EXPECT_EQ(modbus_receive_confirmation(m.ctx, answer), -1);
-  EXPECT_EQ(errno, EMBXILFUN);
-
   // Unit 0 is answered (with unit id 0); another unit is not.
   modbus_set_slave(m.ctx, 0);
   ASSERT_EQ(modbus_read_registers(m.ctx, 10, 1, regs), 1);

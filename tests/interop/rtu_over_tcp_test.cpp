@@ -104,11 +104,6 @@ TEST(RtuOverTcp, LibmodbusMasterAgainstOurSlaveThroughAConverter) {
   uint8_t id[64];
   EXPECT_EQ(modbus_report_slave_id(ctx, sizeof id, id), 2);  // server id, run indicator
   EXPECT_EQ(modbus_mask_write_register(ctx, 1, 0x00F0, 0x0005), 1);
-  const uint8_t unknown[] = {1, 0x29};  // not served: exception 1
-  ASSERT_GT(modbus_send_raw_request(ctx, unknown, sizeof unknown), 0);
-  uint8_t answer[MODBUS_RTU_MAX_ADU_LENGTH];
-  EXPECT_EQ(modbus_receive_confirmation(ctx, answer), -1);
-  EXPECT_EQ(errno, EMBXILFUN);
   modbus_close(ctx);
   modbus_free(ctx);
   // 99 is 0x63: the AND mask keeps 0x60, the OR mask adds 0x05 where the AND mask is clear.

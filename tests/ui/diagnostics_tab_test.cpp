@@ -194,7 +194,8 @@ TEST(DiagnosticsTab, CellsAndStatusTextsInBothLanguages) {
     EXPECT_EQ(Row(m, 0), (QStringList{LocalTimeOfDay(-7, true), "Master", "10.0.0.7:502", "3", "",
                                       "5", "OK"}));
     EXPECT_EQ(Row(m, 1).mid(1),
-              (QStringList{"Master", "10.0.0.7:502", "3", "FC 43 (0x2B) Read Device Identification", "5", "OK"}));
+              (QStringList{"Master", "10.0.0.7:502", "3", "FC 43 (0x2B) Read Device Identification",
+                           "5", "OK"}));
     EXPECT_EQ(Row(m, 2).mid(4), (QStringList{"Unknown FC", "5", "Exception"}));
     EXPECT_EQ(Row(m, 3).last(), crc);
     EXPECT_EQ(Row(m, 4).last(), "Timeout");
