@@ -16,6 +16,7 @@
 #include "engine/framing.hpp"
 #include "engine/function_code.hpp"
 #include "engine/link.hpp"
+#include "engine/master_device_parse.hpp"
 #include "engine/register_bank.hpp"
 #include "engine/slave_faults.hpp"
 #include "engine/slave_handler.hpp"
@@ -70,6 +71,25 @@ class ModbusConnection {
                                   uint16_t writeStart, const std::vector<uint16_t>& values,
                                   std::vector<uint16_t>& out);
   bool ReadFifoQueue(uint8_t unitId, uint16_t fifoAddress, std::vector<uint16_t>& out);
+  // About the device and its files (modbus_connection_device.cpp). FC 8's `out` is the answer
+  // after the sub-function; sub-function 4 is sent and not answered. FC 17's `out` holds the
+  // bytes after the byte count. FC 43 / 14 reads on through every "more follows" answer.
+  bool ReadExceptionStatus(uint8_t unitId, uint8_t& status);
+  bool Diagnostics(uint8_t unitId, uint16_t subFunction, const std::vector<uint8_t>& data,
+                   std::vector<uint8_t>& out);
+  bool GetCommEventCounter(uint8_t unitId, uint16_t& status, uint16_t& eventCount);
+  bool GetCommEventLog(uint8_t unitId, Modbus::CommEventLog& out);
+  bool ReportServerId(uint8_t unitId, std::vector<uint8_t>& out);
+  bool ReadFileRecord(uint8_t unitId, uint16_t file, uint16_t record, uint16_t count,
+                      std::vector<uint16_t>& out);
+  bool WriteFileRecord(uint8_t unitId, uint16_t file, uint16_t record,
+                       const std::vector<uint16_t>& values);
+  bool MaskWriteRegister(uint8_t unitId, uint16_t address, uint16_t andMask, uint16_t orMask);
+  bool ReadDeviceIdentification(uint8_t unitId, uint8_t readCode, uint8_t objectId,
+                                Modbus::DeviceIdentification& out);
+  // Any PDU (function code first); `answer` gets the answer's PDU, an exception's too (the
+  // call then fails).
+  bool RawRequest(uint8_t unitId, const std::vector<uint8_t>& pdu, std::vector<uint8_t>& answer);
 
   // One read by its function code: FC 01 and 02 give each bit as a register 0 or 1, FC 03 and
   // 04 the registers, FC 18 the queue at `address` (count is not used). Any other code fails

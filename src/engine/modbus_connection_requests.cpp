@@ -10,22 +10,6 @@
 
 using Modbus::FunctionCode;
 
-template <class Parse>
-bool ModbusConnection::RunMaster(const char* name, uint8_t unitId, FunctionCode functionCode,
-                                 const std::vector<uint8_t>& data, Parse&& parse,
-                                 std::string (*exceptionText)(uint8_t code)) {
-  if (!connected_) return false;
-  std::lock_guard lock(transactionMutex_);
-  // Checked again under the lock: a Disconnect may have closed the link while we waited.
-  if (!connected_ || !settings_.IsMaster() || !link_) return false;
-  Exchange ex;
-  if (!RunExchange(name, unitId, functionCode, data, ex)) return false;
-  if (ex.broadcast) return true;
-  const size_t base = framing_->header;
-  const size_t size = ex.response.size() - framing_->trailer;
-  return CheckParsed(parse(ex.response.data(), size, base), exceptionText);
-}
-
 namespace {
 
 std::vector<uint8_t> StartAndCount(uint16_t start, uint16_t count) {

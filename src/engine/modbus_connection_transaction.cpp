@@ -341,6 +341,11 @@ bool ModbusConnection::RunExchange(const char* name, uint8_t unitId,
   ex.unitId = unitId;
   // RTU unit 0 addresses every device and is answered by none; only writes may be sent so.
   ex.broadcast = !framing_->hasTransactionId && unitId == 0 && Modbus::IsWrite(functionCode);
+  // FC 8/4 (force listen only) is never answered either.
+  if (functionCode == Modbus::FunctionCode::Diagnostics && data.size() >= 2 &&
+      GetU16(data.data()) == 4) {
+    ex.broadcast = true;
+  }
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0 && Logging()) {
       Log(Tr("Retry ", "Wiederholung ") + std::to_string(attempt) + Tr(" of ", " von ") +

@@ -2,6 +2,7 @@
 #include "engine/slave_handler.hpp"
 
 #include <charconv>
+#include <utility>
 
 #include "engine/frames.hpp"
 #include "engine/function_code.hpp"
@@ -289,7 +290,6 @@ bool EndsListenOnly(FunctionCode fc, const Request& r) {
 // (kNoAnswer when nothing was sent).
 void Count(RegisterBank& bank, FunctionCode fc, bool broadcast, bool listenOnly, uint8_t outcome) {
   bank.WithDevice([&](SlaveDevice& d) {
-    ++d.counters.serverMessages;
     const bool answered = outcome != kNoAnswer && !broadcast;
     if (!answered) ++d.counters.serverNoResponse;
     if (outcome != kServed && outcome != kNoAnswer) {
@@ -324,6 +324,7 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
   // TCP the unit id only routes through gateways, and 0 is answered like our own.
   const bool broadcast = !tcp && unitId == 0;
   const auto [listenOnly, serialCodes] = bank.WithDevice([](SlaveDevice& d) {
+    ++d.counters.serverMessages;
     return std::pair{d.listenOnly, !d.serialCodesOverTcp};
   });
   if (listenOnly && !EndsListenOnly(function, request)) {
