@@ -41,8 +41,8 @@ bool ByteCountFits(const uint8_t* r, size_t size, size_t base, size_t least, Par
   }
   const size_t byteCount = r[base + 2];
   if (byteCount < least) {
-    parsed = Wrong("byte count", "Byteanzahl", static_cast<long>(byteCount),
-                 static_cast<long>(least));
+    parsed =
+        Wrong("byte count", "Byteanzahl", static_cast<long>(byteCount), static_cast<long>(least));
     return false;
   }
   if (size != base + 3 + byteCount) {
@@ -83,8 +83,8 @@ Parsed ParseDiagnosticsResponse(const uint8_t* r, size_t size, size_t base,
   return Fine();
 }
 
-Parsed ParseCommEventCounterResponse(const uint8_t* r, size_t size, size_t base,
-                                     uint16_t& status, uint16_t& eventCount) {
+Parsed ParseCommEventCounterResponse(const uint8_t* r, size_t size, size_t base, uint16_t& status,
+                                     uint16_t& eventCount) {
   Parsed parsed;
   if (IsExceptionAnswer(r, size, base, parsed)) return parsed;
   if (size != base + 6) return WrongLength(size, base, 6);
@@ -128,7 +128,7 @@ Parsed ParseFileRecordResponse(const uint8_t* r, size_t size, size_t base, uint1
   if (size != base + 3 + want) return WrongLength(size, base, 3 + want);
   if (r[base + 3] != want - 1) {
     return Wrong("file response length", "Länge der Dateiantwort", r[base + 3],
-               static_cast<long>(want - 1));
+                 static_cast<long>(want - 1));
   }
   if (r[base + 4] != 6) return Wrong("reference type", "Referenztyp", r[base + 4], 6);
   out.clear();

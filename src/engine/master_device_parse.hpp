@@ -36,15 +36,13 @@ Parsed ParseExceptionStatusResponse(const uint8_t* r, size_t size, size_t base, 
 // The sub-function repeated; sub-function 0 returns the request as it was, 1, 10 and 20 repeat
 // their data, every other one answers two bytes (its counter or register) into `out`.
 Parsed ParseDiagnosticsResponse(const uint8_t* r, size_t size, size_t base,
-                                const std::vector<uint8_t>& requestData,
-                                std::vector<uint8_t>& out);
-Parsed ParseCommEventCounterResponse(const uint8_t* r, size_t size, size_t base,
-                                     uint16_t& status, uint16_t& eventCount);
+                                const std::vector<uint8_t>& requestData, std::vector<uint8_t>& out);
+Parsed ParseCommEventCounterResponse(const uint8_t* r, size_t size, size_t base, uint16_t& status,
+                                     uint16_t& eventCount);
 Parsed ParseCommEventLogResponse(const uint8_t* r, size_t size, size_t base,
                                  Modbus::CommEventLog& out);
 // FC 17: the bytes after the byte count (server id, run indicator, further data).
-Parsed ParseServerIdResponse(const uint8_t* r, size_t size, size_t base,
-                             std::vector<uint8_t>& out);
+Parsed ParseServerIdResponse(const uint8_t* r, size_t size, size_t base, std::vector<uint8_t>& out);
 // FC 20 with one sub-request of `count` records.
 Parsed ParseFileRecordResponse(const uint8_t* r, size_t size, size_t base, uint16_t count,
                                std::vector<uint16_t>& out);

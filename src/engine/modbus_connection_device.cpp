@@ -60,8 +60,7 @@ bool ModbusConnection::Diagnostics(uint8_t unitId, uint16_t subFunction,
       CodeException<F>);
 }
 
-bool ModbusConnection::GetCommEventCounter(uint8_t unitId, uint16_t& status,
-                                           uint16_t& eventCount) {
+bool ModbusConnection::GetCommEventCounter(uint8_t unitId, uint16_t& status, uint16_t& eventCount) {
   constexpr auto F = FunctionCode::GetCommEventCounter;
   return RunMaster(
       "GetCommEventCounter", unitId, F, {},
@@ -130,8 +129,7 @@ bool ModbusConnection::MaskWriteRegister(uint8_t unitId, uint16_t address, uint1
       CodeException<F>);
 }
 
-bool ModbusConnection::ReadDeviceIdentification(uint8_t unitId, uint8_t readCode,
-                                                uint8_t objectId,
+bool ModbusConnection::ReadDeviceIdentification(uint8_t unitId, uint8_t readCode, uint8_t objectId,
                                                 Modbus::DeviceIdentification& out) {
   constexpr auto F = FunctionCode::ReadDeviceIdentification;
   Modbus::DeviceIdentification all;

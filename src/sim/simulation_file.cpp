@@ -9,6 +9,7 @@
 #include "engine/modbus_connection.hpp"
 #include "engine/unit_list.hpp"
 #include "platform/atomic_file.hpp"
+#include "text/json_escape.hpp"
 #include "text/json_value.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
@@ -80,6 +81,39 @@ void WriteFault(std::string& out, const FaultRule& f) {
   o.Num("delayMinMs", f.delayMinMs);
   o.Num("delayMaxMs", f.delayMaxMs);
   o.Num("exceptionCode", f.exceptionCode);
+}
+
+// Object ids and file numbers are the keys, in decimal.
+void WriteDevice(std::string& out, const DeviceSetup& setup) {
+  const SlaveDevice& d = setup.device;
+  ObjectWriter o(out);
+  o.Num("unit", setup.unitId);
+  std::string objects = "{";
+  for (const auto& [id, value] : d.objects) {
+    if (objects.size() > 1) objects += ", ";
+    objects += Quoted(std::to_string(id)) + ": ";
+    AppendJsonString(objects, value);
+  }
+  o.Raw("objects", objects + "}");
+  const auto bytes = [](const std::vector<uint8_t>& v) {
+    std::string text = "[";
+    for (size_t i = 0; i < v.size(); ++i) text += (i ? "," : "") + std::to_string(v[i]);
+    return text + "]";
+  };
+  o.Raw("serverId", bytes(d.serverId));
+  o.Raw("runIndicator", d.runIndicator ? "true" : "false");
+  o.Raw("additionalData", bytes(d.additionalData));
+  o.Num("exceptionStatus", d.exceptionStatus);
+  o.Raw("serialCodesOverTcp", d.serialCodesOverTcp ? "true" : "false");
+  std::string files = "{";
+  for (const auto& [number, records] : d.files) {
+    if (files.size() > 1) files += ", ";
+    files += Quoted(std::to_string(number)) + ": [";
+    for (size_t i = 0; i < records.size(); ++i)
+      files += (i ? "," : "") + std::to_string(records[i]);
+    files += "]";
+  }
+  o.Raw("files", files + "}");
 }
 
 template <class Item, class Write>
@@ -180,6 +214,98 @@ bool ReadFault(Reader& r, const JsonValue& v, FaultRule& f) {
          r.Int(v, "exceptionCode", 1, 255, f.exceptionCode);
 }
 
+// A decimal key from 0 to max.
+bool Key(const std::string& key, unsigned max, unsigned& out) {
+  const auto p = std::from_chars(key.data(), key.data() + key.size(), out);
+  return p.ec == std::errc() && p.ptr == key.data() + key.size() && out <= max;
+}
+
+bool ReadBytes(Reader& r, const JsonValue& v, const char* key, size_t max,
+               std::vector<uint8_t>& out) {
+  const JsonValue* list = v.Find(key);
+  if (!list) return true;
+  const std::string wrong = std::string("\"") + key +
+                            Tr("\" must be an array of bytes 0..255, at most ",
+                               "\" muss ein Feld von Bytes 0..255 sein, höchstens ") +
+                            std::to_string(max);
+  if (!list->IsArray() || std::get<JsonValue::Array>(list->data).size() > max) {
+    return r.Fail(wrong);
+  }
+  out.clear();
+  for (const JsonValue& item : std::get<JsonValue::Array>(list->data)) {
+    const double x = item.IsNumber() ? std::get<double>(item.data) : -1;
+    if (x < 0 || x > 255 || x != std::floor(x)) return r.Fail(wrong);
+    out.push_back(static_cast<uint8_t>(x));
+  }
+  return true;
+}
+
+bool ReadFlag(Reader& r, const JsonValue& v, const char* key, bool& out) {
+  const JsonValue* flag = v.Find(key);
+  if (!flag) return true;
+  if (!flag->IsBool()) {
+    return r.Fail(std::string("\"") + key +
+                  Tr("\" must be true or false", "\" muss true oder false sein"));
+  }
+  out = std::get<bool>(flag->data);
+  return true;
+}
+
+bool ReadDevice(Reader& r, const JsonValue& v, std::vector<DeviceSetup>& devices) {
+  DeviceSetup setup;
+  if (!v.IsObject() || !v.Find("unit") || !r.Int(v, "unit", 1, 255, setup.unitId)) {
+    return r.Fail(Tr("a device is an object with its \"unit\" 1..255",
+                     "ein Gerät ist ein Objekt mit seiner \"unit\" 1..255"));
+  }
+  SlaveDevice& d = setup.device;
+  if (const JsonValue* objects = v.Find("objects")) {
+    if (!objects->IsObject()) return r.Fail("objects: {\"0\": \"...\"}");
+    d.objects.clear();
+    for (const JsonValue::Member& m : std::get<JsonValue::Object>(objects->data)) {
+      unsigned id = 0;
+      if (!Key(m.key, 255, id) || !m.value.IsString() ||
+          std::get<std::string>(m.value.data).size() > kMaxObjectLength) {
+        return r.Fail(Tr("objects: an id 0..255 with a text of at most 244 bytes: ",
+                         "objects: eine Id 0..255 mit einem Text von höchstens 244 Bytes: ") +
+                      m.key);
+      }
+      d.objects[static_cast<uint8_t>(id)] = std::get<std::string>(m.value.data);
+    }
+  }
+  if (!ReadBytes(r, v, "serverId", 200, d.serverId) ||
+      !ReadBytes(r, v, "additionalData", 40, d.additionalData) ||
+      !ReadFlag(r, v, "runIndicator", d.runIndicator) ||
+      !ReadFlag(r, v, "serialCodesOverTcp", d.serialCodesOverTcp) ||
+      !r.Int(v, "exceptionStatus", 0, 255, d.exceptionStatus)) {
+    return false;
+  }
+  if (const JsonValue* files = v.Find("files")) {
+    if (!files->IsObject()) return r.Fail("files: {\"1\": [...]}");
+    for (const JsonValue::Member& m : std::get<JsonValue::Object>(files->data)) {
+      unsigned number = 0;
+      const bool list =
+          m.value.IsArray() && std::get<JsonValue::Array>(m.value.data).size() <= kMaxFileRecords;
+      if (!Key(m.key, 65535, number) || number == 0 || !list) {
+        return r.Fail(Tr("files: a file 1..65535 with at most 10000 records: ",
+                         "files: eine Datei 1..65535 mit höchstens 10000 Sätzen: ") +
+                      m.key);
+      }
+      std::vector<uint16_t>& records = d.files[static_cast<uint16_t>(number)];
+      for (const JsonValue& item : std::get<JsonValue::Array>(m.value.data)) {
+        const double x = item.IsNumber() ? std::get<double>(item.data) : -1;
+        if (x < 0 || x > 65535 || x != std::floor(x)) {
+          return r.Fail(
+              "files " + m.key +
+              Tr(": records are whole numbers 0..65535", ": Sätze sind Ganzzahlen 0..65535"));
+        }
+        records.push_back(static_cast<uint16_t>(x));
+      }
+    }
+  }
+  devices.push_back(std::move(setup));
+  return true;
+}
+
 bool ReadBank(Reader& r, const JsonValue& v, std::vector<BankRun>& runs) {
   uint8_t unit = 1;
   if (!v.IsObject() || !v.Find("unit") || !r.Int(v, "unit", 1, 255, unit)) {
@@ -252,6 +378,8 @@ std::string WriteSimulation(const Simulation& s) {
     out += "}";
   }
   out += units.empty() ? "],\n" : "\n  ],\n";
+  // Only where a device was set up, so files without one read as before.
+  if (!s.devices.empty()) out += "  \"devices\": " + List(s.devices, WriteDevice) + ",\n";
   out += "  \"generators\": " + List(s.generators, WriteGenerator) + ",\n";
   out += "  \"faults\": " + List(s.faults, WriteFault) + "\n}\n";
   return out;
@@ -305,6 +433,7 @@ bool ReadSimulation(std::string_view text, Simulation& out, std::string& error) 
   };
   const bool ok =
       each("banks", [&](const JsonValue& v) { return ReadBank(r, v, s.values); }) &&
+      each("devices", [&](const JsonValue& v) { return ReadDevice(r, v, s.devices); }) &&
       each("generators",
            [&](const JsonValue& v) { return ReadGenerator(r, v, s.generators.emplace_back()); }) &&
       each("faults", [&](const JsonValue& v) { return ReadFault(r, v, s.faults.emplace_back()); });
@@ -361,10 +490,40 @@ std::vector<BankRun> CaptureValues(ModbusConnection& connection,
   return runs;
 }
 
+std::vector<DeviceSetup> CaptureDevices(ModbusConnection& connection,
+                                        const std::vector<uint8_t>& units) {
+  const SlaveDevice builtIn;
+  std::vector<DeviceSetup> devices;
+  for (uint8_t u : units) {
+    const SlaveDevice d = connection.bank(u).Device();
+    if (d.objects == builtIn.objects && d.serverId == builtIn.serverId &&
+        d.runIndicator == builtIn.runIndicator && d.additionalData == builtIn.additionalData &&
+        d.exceptionStatus == builtIn.exceptionStatus &&
+        d.serialCodesOverTcp == builtIn.serialCodesOverTcp && d.files.empty()) {
+      continue;
+    }
+    devices.push_back({u, d});
+  }
+  return devices;
+}
+
 void ApplyValues(const Simulation& simulation, ModbusConnection& connection) {
   std::set<uint8_t> units(simulation.units.begin(), simulation.units.end());
   for (const BankRun& run : simulation.values) units.insert(run.unitId);
+  for (const DeviceSetup& setup : simulation.devices) units.insert(setup.unitId);
   for (uint8_t u : units) connection.bank(u).Clear();
+  for (const DeviceSetup& setup : simulation.devices) {
+    connection.bank(setup.unitId).WithDevice([&](SlaveDevice& d) {
+      const SlaveDevice& from = setup.device;
+      d.objects = from.objects;
+      d.serverId = from.serverId;
+      d.runIndicator = from.runIndicator;
+      d.additionalData = from.additionalData;
+      d.exceptionStatus = from.exceptionStatus;
+      d.serialCodesOverTcp = from.serialCodesOverTcp;
+      d.files = from.files;
+    });
+  }
   for (const BankRun& run : simulation.values) {
     RegisterBank& bank = connection.bank(run.unitId);
     switch (run.table) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/slave_device.hpp"
 #include "engine/slave_faults.hpp"
 #include "sim/value_generator.hpp"
 #include "text/host_text.hpp"
@@ -25,9 +26,17 @@ struct BankRun {
   std::vector<uint16_t> values;
 };
 
+// What one unit tells about itself (identification, server id, status, files); its counters
+// and event log are not kept.
+struct DeviceSetup {
+  uint8_t unitId = 1;
+  SlaveDevice device;
+};
+
 struct Simulation {
   std::vector<uint8_t> units;  // served, main unit first; empty: as the panel says
   std::vector<BankRun> values;
+  std::vector<DeviceSetup> devices;  // units not named keep the built-in identity
   std::vector<Generator> generators;
   std::vector<FaultRule> faults;
   std::vector<AddressRule> allowList;  // masters let in; empty: every master
@@ -46,8 +55,11 @@ bool LoadSimulationFile(const std::filesystem::path& path, Simulation& out, std:
 
 // The non-zero runs of the units' four tables.
 std::vector<BankRun> CaptureValues(ModbusConnection& connection, const std::vector<uint8_t>& units);
+// The units whose identity, status or files differ from the built-in ones.
+std::vector<DeviceSetup> CaptureDevices(ModbusConnection& connection,
+                                        const std::vector<uint8_t>& units);
 // Clears the banks of every unit named in the simulation (its units and its runs), then writes
-// the runs.
+// the runs and the devices' set-up.
 void ApplyValues(const Simulation& simulation, ModbusConnection& connection);
 
 }  // namespace sim

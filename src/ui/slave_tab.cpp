@@ -493,7 +493,9 @@ bool SlaveTab::SaveSimulation(const std::string& path) {
   }
   std::set<uint8_t> banks(s.units.begin(), s.units.end());
   banks.insert(ShownUnit());
-  s.values = sim::CaptureValues(connection, std::vector<uint8_t>(banks.begin(), banks.end()));
+  const std::vector<uint8_t> bankUnits(banks.begin(), banks.end());
+  s.values = sim::CaptureValues(connection, bankUnits);
+  s.devices = sim::CaptureDevices(connection, bankUnits);
   s.generators = runner_->Generators();
   s.faults = connection.faults().Rules();
   if (!sim::SaveSimulationFile(path, s, error)) {

@@ -82,7 +82,9 @@ TEST(DeviceFunctions, SlaveAnswersAndRefusals) {
       {"FC20 no records", 0x14, {7, 6, 0, 1, 0, 0, 0, 0}, {0x94, 3}},
       {"FC20 byte count not in sevens", 0x14, {6, 6, 0, 1, 0, 0, 0}, {0x94, 3}},
       {"FC20 byte count beyond the data", 0x14, {14, 6, 0, 1, 0, 0, 0, 1}, {0x94, 3}},
-      {"FC21 one record", 0x15, {9, 6, 0, 1, 0, 3, 0, 1, 0xBE, 0xEF},
+      {"FC21 one record",
+       0x15,
+       {9, 6, 0, 1, 0, 3, 0, 1, 0xBE, 0xEF},
        {0x15, 9, 6, 0, 1, 0, 3, 0, 1, 0xBE, 0xEF}},
       {"FC21 past the file's end", 0x15, {9, 6, 0, 1, 0, 10, 0, 1, 0, 0}, {0x95, 2}},
       {"FC21 data short of its length", 0x15, {9, 6, 0, 1, 0, 3, 0, 2, 0, 0}, {0x95, 3}},
@@ -92,18 +94,21 @@ TEST(DeviceFunctions, SlaveAnswersAndRefusals) {
       {"FC24 queue of 2", 0x18, {0, 200}, {0x18, 0, 6, 0, 2, 0, 7, 0, 8}},
       {"FC24 queue of 32", 0x18, {1, 0}, {0x98, 3}},
       {"FC24 queue past the last address", 0x18, {0xFF, 0xFF}, {0x98, 2}},
-      {"FC43 basic",
+      {"FC43 basic", 0x2B, {0x0E, 1, 0}, {0x2B, 0x0E, 1, 0x82, 0,   0,   3, 0, 4,   'A', 'C',
+                                          'M',  'E',  1, 2,    'X', '1', 2, 3, '2', '.', '1'}},
+      {"FC43 regular from object 2",
        0x2B,
-       {0x0E, 1, 0},
-       {0x2B, 0x0E, 1, 0x82, 0, 0, 3, 0, 4, 'A', 'C', 'M', 'E', 1, 2, 'X', '1', 2, 3, '2', '.',
-        '1'}},
-      {"FC43 regular from object 2", 0x2B, {0x0E, 2, 2},
+       {0x0E, 2, 2},
        {0x2B, 0x0E, 2, 0x82, 0, 0, 2, 2, 3, '2', '.', '1', 4, 4, 'P', 'u', 'm', 'p'}},
-      {"FC43 basic from an unknown object restarts", 0x2B, {0x0E, 1, 0x03},
-       {0x2B, 0x0E, 1, 0x82, 0, 0, 3, 0, 4, 'A', 'C', 'M', 'E', 1, 2, 'X', '1', 2, 3, '2', '.',
-        '1'}},
-      {"FC43 one object", 0x2B, {0x0E, 4, 4}, {0x2B, 0x0E, 4, 0x82, 0, 0, 1, 4, 4, 'P', 'u', 'm',
-                                               'p'}},
+      {"FC43 basic from an unknown object restarts",
+       0x2B,
+       {0x0E, 1, 0x03},
+       {0x2B, 0x0E, 1, 0x82, 0,   0,   3, 0, 4,   'A', 'C',
+        'M',  'E',  1, 2,    'X', '1', 2, 3, '2', '.', '1'}},
+      {"FC43 one object",
+       0x2B,
+       {0x0E, 4, 4},
+       {0x2B, 0x0E, 4, 0x82, 0, 0, 1, 4, 4, 'P', 'u', 'm', 'p'}},
       {"FC43 one object not held", 0x2B, {0x0E, 4, 5}, {0xAB, 2}},
       {"FC43 read code 5", 0x2B, {0x0E, 5, 0}, {0xAB, 3}},
       {"FC43 read code 0", 0x2B, {0x0E, 0, 0}, {0xAB, 3}},
@@ -151,7 +156,8 @@ TEST(DeviceFunctions, SlaveWritesFilesAndMasks) {
 TEST(DeviceFunctions, LongIdentificationContinues) {
   RegisterBank bank;
   bank.WithDevice([](SlaveDevice& d) {
-    for (uint8_t id = 0x80; id < 0x88; ++id) d.objects[id] = std::string(100, char('a' + id - 0x80));
+    for (uint8_t id = 0x80; id < 0x88; ++id)
+      d.objects[id] = std::string(100, char('a' + id - 0x80));
   });
   const SlaveReply first = AnswerRequest(bank, 1, Tcp(0x2B, {0x0E, 3, 0}), true, false);
   const std::vector<uint8_t> pdu = Pdu(first);
@@ -267,14 +273,14 @@ TEST(DeviceFunctions, SerialCountersAfterAKnownSequence) {
   auto badCrc = BuildRtuAdu(5, 0x03, {0, 0, 0, 1});
   badCrc.back() ^= 0xFF;
   EXPECT_FALSE(send(BuildRtuAdu(5, 0x03, {0, 0, 0, 1}), true).empty());  // good
-  EXPECT_TRUE(send(badCrc, false).empty());                                // CRC error
-  EXPECT_EQ(send(BuildRtuAdu(5, 0x03, {0, 0, 0, 200}), true),              // exception 3
+  EXPECT_TRUE(send(badCrc, false).empty());                              // CRC error
+  EXPECT_EQ(send(BuildRtuAdu(5, 0x03, {0, 0, 0, 200}), true),            // exception 3
             BuildRtuAdu(5, 0x83, {3}));
-  EXPECT_TRUE(send(BuildRtuAdu(0, 0x06, {0, 1, 0, 9}), false).empty());   // broadcast
-  EXPECT_TRUE(send(BuildRtuAdu(7, 0x03, {0, 0, 0, 1}), false).empty());   // another unit
-  EXPECT_TRUE(send(BuildRtuAdu(5, 0x08, {0, 4, 0, 0}), false).empty());   // listen only
-  EXPECT_TRUE(send(BuildRtuAdu(5, 0x03, {0, 0, 0, 1}), false).empty());   // not answered
-  EXPECT_EQ(send(BuildRtuAdu(5, 0x08, {0, 1, 0, 0}), true),               // restart: back
+  EXPECT_TRUE(send(BuildRtuAdu(0, 0x06, {0, 1, 0, 9}), false).empty());  // broadcast
+  EXPECT_TRUE(send(BuildRtuAdu(7, 0x03, {0, 0, 0, 1}), false).empty());  // another unit
+  EXPECT_TRUE(send(BuildRtuAdu(5, 0x08, {0, 4, 0, 0}), false).empty());  // listen only
+  EXPECT_TRUE(send(BuildRtuAdu(5, 0x03, {0, 0, 0, 1}), false).empty());  // not answered
+  EXPECT_EQ(send(BuildRtuAdu(5, 0x08, {0, 1, 0, 0}), true),              // restart: back
             BuildRtuAdu(5, 0x08, {0, 1, 0, 0}));
   // The restart cleared the counters: 2 good requests and 1 CRC error from here.
   EXPECT_FALSE(send(BuildRtuAdu(5, 0x03, {0, 0, 0, 1}), true).empty());
@@ -290,9 +296,7 @@ TEST(DeviceFunctions, SerialCountersAfterAKnownSequence) {
       {13, 1},  // exceptions
       {14, 4},  // server messages
       {15, 1},  // no response: the broadcast
-      {16, 0},
-      {17, 0},
-      {18, 0},
+      {16, 0}, {17, 0}, {18, 0},
   };
   for (const Counter& c : counters) {
     SCOPED_TRACE(c.sub);

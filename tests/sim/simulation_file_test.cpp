@@ -106,6 +106,46 @@ TEST(SimulationFile, AllowListAndReadOnlyAreKeptAndWrittenOnlyWhenSet) {
   EXPECT_TRUE(back.readOnly);
 }
 
+// A device's identity, server id, status and files go through the file and onto another slave;
+// a file without devices leaves the built-in identity.
+TEST(SimulationFile, DevicesRoundTripAndApply) {
+  ModbusConnection source;
+  source.bank(3).WithDevice([](SlaveDevice& d) {
+    d.objects = {{0x00, "ACME \"Pumps\""}, {0x01, "P-7"}, {0x02, "3.0"}, {0x80, "Ölpumpe"}};
+    d.serverId = {0x10, 0x20};
+    d.runIndicator = false;
+    d.additionalData = {'h', 'i'};
+    d.exceptionStatus = 0x81;
+    d.serialCodesOverTcp = false;
+    d.files[7] = {1, 2, 3};
+    ++d.counters.busMessages;  // not part of the set-up
+  });
+  sim::Simulation s;
+  s.units = {1, 3};
+  s.devices = sim::CaptureDevices(source, s.units);
+  ASSERT_EQ(s.devices.size(), 1u);  // unit 1 is as built in
+  sim::Simulation back;
+  std::string error;
+  ASSERT_TRUE(sim::ReadSimulation(sim::WriteSimulation(s), back, error)) << error;
+  ModbusConnection target;
+  sim::ApplyValues(back, target);
+  const SlaveDevice d = target.bank(3).Device();
+  const SlaveDevice& want = s.devices[0].device;
+  EXPECT_EQ(d.objects, want.objects);
+  EXPECT_EQ(d.serverId, want.serverId);
+  EXPECT_FALSE(d.runIndicator);
+  EXPECT_EQ(d.additionalData, want.additionalData);
+  EXPECT_EQ(d.exceptionStatus, 0x81);
+  EXPECT_FALSE(d.serialCodesOverTcp);
+  EXPECT_EQ(d.files, want.files);
+  EXPECT_EQ(d.counters.busMessages, 0);
+
+  sim::Simulation none;
+  ASSERT_TRUE(sim::ReadSimulation(R"({"format":"tessivo-simulation"})", none, error));
+  EXPECT_TRUE(none.devices.empty());
+  EXPECT_EQ(sim::WriteSimulation(none).find("devices"), std::string::npos);
+}
+
 TEST(SimulationFile, RefusesWhatIsNotASimulation) {
   English english;
   struct Case {
@@ -136,6 +176,20 @@ TEST(SimulationFile, RefusesWhatIsNotASimulation) {
        "allow: \"plc1\": not an address or network"},
       {"read-only not a bool", R"({"format":"tessivo-simulation","read_only":1})",
        "\"read_only\" must be true or false"},
+      {"device without unit", R"({"format":"tessivo-simulation","devices":[{}]})", "devices 1:"},
+      {"object id 256",
+       R"({"format":"tessivo-simulation","devices":[{"unit":1,"objects":{"256":"x"}}]})",
+       "objects"},
+      {"file 0", R"({"format":"tessivo-simulation","devices":[{"unit":1,"files":{"0":[1]}}]})",
+       "files"},
+      {"record above 65535",
+       R"({"format":"tessivo-simulation","devices":[{"unit":1,"files":{"1":[65536]}}]})",
+       "0..65535"},
+      {"server id byte 256",
+       R"({"format":"tessivo-simulation","devices":[{"unit":1,"serverId":[256]}]})", "serverId"},
+      {"run indicator as a number",
+       R"({"format":"tessivo-simulation","devices":[{"unit":1,"runIndicator":1}]})",
+       "runIndicator"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
