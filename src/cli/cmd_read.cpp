@@ -5,6 +5,7 @@
 #include "cli/reading.hpp"
 
 int RunRead(const std::vector<std::string>& words, const AppSettings& appSettings) {
+  if (FunctionCodeOption(words) == 20) return RunFileRead(words, appSettings);
   Args args;
   std::string error;
   if (!ParseArgs(words, Join({ConnectionOptions(), AddressOptions(), CommonOptions()}), args,

@@ -199,6 +199,7 @@ std::string List(const std::vector<uint16_t>& values) {
 }  // namespace
 
 int RunWrite(const std::vector<std::string>& words, const AppSettings& appSettings) {
+  if (FunctionCodeOption(words) == 22) return RunMaskWrite(words, appSettings);
   Args args;
   std::string error;
   std::vector<OptionSpec> specs = Join({ConnectionOptions(), AddressOptions(), CommonOptions()});

@@ -15,6 +15,14 @@ int RunScan(const std::vector<std::string>& words, const AppSettings& appSetting
 int RunStructures(const std::vector<std::string>& words, const AppSettings& appSettings);
 int RunServe(const std::vector<std::string>& words, const AppSettings& appSettings);
 int RunPorts(const std::vector<std::string>& words, const AppSettings& appSettings);
+int RunInfo(const std::vector<std::string>& words, const AppSettings& appSettings);
+int RunDiag(const std::vector<std::string>& words, const AppSettings& appSettings);
+int RunRaw(const std::vector<std::string>& words, const AppSettings& appSettings);
+// read --fc 20 and write --fc 22, which read and write hand over.
+int RunFileRead(const std::vector<std::string>& words, const AppSettings& appSettings);
+int RunMaskWrite(const std::vector<std::string>& words, const AppSettings& appSettings);
+// The value of --fc among the words; -1 for none.
+int FunctionCodeOption(const std::vector<std::string>& words);
 
 // Help texts in the current language, each ending with a line end.
 std::string MainHelp();
@@ -25,4 +33,7 @@ std::string ScanHelp();
 std::string StructuresHelp();
 std::string ServeHelp();
 std::string PortsHelp();
+std::string InfoHelp();
+std::string DiagHelp();
+std::string RawHelp();
 std::string ExitCodesHelp();

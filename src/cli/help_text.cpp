@@ -42,7 +42,9 @@ const char* AddressHelp() {
       "  --structure NAME [--detail NAME] [--file FILE]   from a structure file (default\n"
       "                              the window's: modbus_structures.json here if there is\n"
       "                              one, else in $XDG_DATA_HOME/tessivo)\n"
-      "  --base 0|1                  addresses given and shown from 0 (protocol) or 1\n",
+      "  --base 0|1                  addresses given and shown from 0 (protocol) or 1\n"
+      "  --fc 20 --file N --record R --count C   file records (read only: file 1..65535,\n"
+      "                              record 0..9999, count 1..124)\n",
       "Was gelesen wird:\n"
       "  --fc 1|2|3|4|24 --start A --count N   Coils, Eingänge, Holding- oder Input-Register,\n"
       "                              FIFO-Warteschlange; dezimal oder 0x-hex\n"
@@ -54,7 +56,9 @@ const char* AddressHelp() {
       "  --structure NAME [--detail NAME] [--file DATEI]   aus einer Strukturdatei (Vorgabe\n"
       "                              die des Fensters: modbus_structures.json hier, wenn es\n"
       "                              sie gibt, sonst in $XDG_DATA_HOME/tessivo)\n"
-      "  --base 0|1                  Adressen ab 0 (Protokoll) oder ab 1 angeben und zeigen\n");
+      "  --base 0|1                  Adressen ab 0 (Protokoll) oder ab 1 angeben und zeigen\n"
+      "  --fc 20 --file N --record R --count C   Dateisätze (nur read: Datei 1..65535,\n"
+      "                              Satz 0..9999, Anzahl 1..124)\n");
 }
 
 const char* CommonHelp() {
@@ -101,6 +105,9 @@ std::string MainHelp() {
                 "  scan        find the unit ids that answer\n"
                 "  structures  list, show or check a structure file\n"
                 "  serve       a Modbus slave with initial values\n"
+                "  info        the device's identification (FC 43/14) and server id (FC 17)\n"
+                "  diag        one diagnostics request (FC 8)\n"
+                "  raw         any request PDU in hex, the answer decoded where known\n"
                 "  --version   the program version\n"
                 "  --lang en|de  the language of this run (else the stored one, or the\n"
                 "              system's)\n\n"
@@ -116,6 +123,10 @@ std::string MainHelp() {
                 "  scan        antwortende Unit-IDs finden\n"
                 "  structures  eine Strukturdatei auflisten, zeigen oder prüfen\n"
                 "  serve       ein Modbus-Slave mit Anfangswerten\n"
+                "  info        die Identifikation (FC 43/14) und Server-ID (FC 17) des Geräts\n"
+                "  diag        eine Diagnoseanfrage (FC 8)\n"
+                "  raw         eine beliebige Anfrage-PDU in Hex, die Antwort, wo bekannt, "
+                "entschlüsselt\n"
                 "  --version   die Programmversion\n"
                 "  --lang en|de  die Sprache dieses Laufs (sonst die gespeicherte oder die\n"
                 "              des Systems)\n\n"
@@ -141,6 +152,9 @@ std::string WriteHelp() {
              "       tessivo-cli write CONNECTION --start A --type T [--order O --scale S\n"
              "                         --offset O] VALUE\n"
              "       tessivo-cli write --structure S --detail D [--file F] VALUE\n"
+             "       tessivo-cli write CONNECTION --fc 22 --start A --and MASK --or MASK\n"
+             "FC 22 sets the register to (value AND MASK) OR (OR-MASK AND NOT AND-MASK) in one\n"
+             "request.\n"
              "Raw values are registers 0..65535 (or -32768..-1; 0x hex) or bits 1/0, on/off.\n"
              "Typed values reverse scale and offset; integer types round to nearest (ties away\n"
              "from zero); NaN, infinity and values out of the type's range are refused.\n"
@@ -150,6 +164,9 @@ std::string WriteHelp() {
              "        tessivo-cli write VERBINDUNG --start A --type T [--order O --scale S\n"
              "                          --offset O] WERT\n"
              "        tessivo-cli write --structure S --detail D [--file F] WERT\n"
+             "        tessivo-cli write VERBINDUNG --fc 22 --start A --and MASKE --or MASKE\n"
+             "FC 22 setzt das Register in einer Anfrage auf (Wert AND MASKE) OR (OR-MASKE AND\n"
+             "NOT AND-MASKE).\n"
              "Rohwerte sind Register 0..65535 (oder -32768..-1; 0x-hex) oder Bits 1/0, on/off.\n"
              "Typisierte Werte kehren Skalierung und Offset um; Ganzzahltypen runden zum nächsten\n"
              "Wert (halbe von null weg); NaN, Unendlich und Werte außerhalb des Typs werden\n"
@@ -285,4 +302,46 @@ std::string PortsHelp() {
              "device, vendor, product, vendorId, productId und description.\n"
              "Rückgabe 5, wenn die Liste nicht zu lesen ist.\n\n")) +
          ExitCodesHelp();
+}
+
+std::string InfoHelp() {
+  return std::string(Tr(
+             "Usage: tessivo-cli info CONNECTION [--read-code 1|2|3]\n"
+             "The device's identification objects (FC 43/14, read code 3 = all, read through\n"
+             "every \"more follows\" answer) and its server id (FC 17, in hex: the id, the run\n"
+             "indicator and any further bytes). Status 0 when either answered.\n\n",
+             "Aufruf: tessivo-cli info VERBINDUNG [--read-code 1|2|3]\n"
+             "Die Identifikationsobjekte des Geräts (FC 43/14, Lesecode 3 = alle, über jede\n"
+             "\"weitere folgen\"-Antwort hinweg) und seine Server-ID (FC 17, in Hex: die ID, die\n"
+             "Betriebsanzeige und weitere Bytes). Rückgabe 0, wenn eines antwortete.\n\n")) +
+         ConnectionHelp() + CommonHelp() + ExitCodesHelp();
+}
+
+std::string DiagHelp() {
+  return std::string(Tr(
+             "Usage: tessivo-cli diag CONNECTION --sub N [--data HEX]\n"
+             "One FC 8 request: 0 returns the data (--data, default 00 00), 1 restarts\n"
+             "communications (--data FF 00 also clears the event log), 2 the diagnostic register,\n"
+             "4 forces listen-only mode (no answer), 10 clears the counters, 11..18 read them\n"
+             "(bus messages, CRC errors, exceptions, server messages, no response, NAK, busy,\n"
+             "overruns), 20 clears the overrun counter.\n\n",
+             "Aufruf: tessivo-cli diag VERBINDUNG --sub N [--data HEX]\n"
+             "Eine FC-8-Anfrage: 0 gibt die Daten zurück (--data, Vorgabe 00 00), 1 startet die\n"
+             "Kommunikation neu (--data FF 00 leert auch das Ereignisprotokoll), 2 das\n"
+             "Diagnoseregister, 4 erzwingt den Nur-Zuhören-Modus (keine Antwort), 10 löscht die\n"
+             "Zähler, 11..18 liest sie (Busnachrichten, CRC-Fehler, Exceptions, "
+             "Servernachrichten,\n"
+             "ohne Antwort, NAK, beschäftigt, Überläufe), 20 löscht den Überlaufzähler.\n\n")) +
+         ConnectionHelp() + CommonHelp() + ExitCodesHelp();
+}
+
+std::string RawHelp() {
+  return std::string(Tr(
+             "Usage: tessivo-cli raw CONNECTION --pdu \"2B 0E 01 00\"\n"
+             "Sends the PDU (function code first, hex bytes) and prints the answer's PDU with\n"
+             "the function's name; an exception answer ends with status 1.\n\n",
+             "Aufruf: tessivo-cli raw VERBINDUNG --pdu \"2B 0E 01 00\"\n"
+             "Sendet die PDU (Funktionscode zuerst, Hex-Bytes) und gibt die PDU der Antwort mit\n"
+             "dem Namen der Funktion aus; eine Exception-Antwort endet mit Rückgabe 1.\n\n")) +
+         ConnectionHelp() + CommonHelp() + ExitCodesHelp();
 }

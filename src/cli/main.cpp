@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
   if (command == "structures") return RunStructures(words, settings);
   if (command == "serve") return RunServe(words, settings);
   if (command == "ports") return RunPorts(words, settings);
+  if (command == "info") return RunInfo(words, settings);
+  if (command == "diag") return RunDiag(words, settings);
+  if (command == "raw") return RunRaw(words, settings);
   PrintError(Tr("unknown command: ", "unbekannter Befehl: ") + command +
              Tr(" (see tessivo-cli --help)", " (siehe tessivo-cli --help)"));
   return kExitUsage;
