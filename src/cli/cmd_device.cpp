@@ -16,9 +16,8 @@ namespace {
 
 // The standard's names of the identification objects; others by their id.
 std::string ObjectName(uint8_t id) {
-  constexpr const char* kNames[] = {"VendorName",  "ProductCode", "MajorMinorRevision",
-                                    "VendorUrl",   "ProductName", "ModelName",
-                                    "UserApplicationName"};
+  constexpr const char* kNames[] = {"VendorName",  "ProductCode", "MajorMinorRevision", "VendorUrl",
+                                    "ProductName", "ModelName",   "UserApplicationName"};
   if (id < std::size(kNames)) return kNames[id];
   constexpr char kDigits[] = "0123456789ABCDEF";
   return std::string("0x") + kDigits[id >> 4] + kDigits[id & 0x0F];
@@ -27,8 +26,8 @@ std::string ObjectName(uint8_t id) {
 // Parses the options, prints the help, sets up the session and connects. False with the exit
 // status in `status`.
 bool Start(const std::vector<std::string>& words, std::vector<OptionSpec> extra,
-           std::string (*help)(), const std::vector<Format>& formats, Args& args,
-           Session& session, ConnectionSettings& settings, uint8_t& unit, int& status) {
+           std::string (*help)(), const std::vector<Format>& formats, Args& args, Session& session,
+           ConnectionSettings& settings, uint8_t& unit, int& status) {
   std::string error;
   std::vector<OptionSpec> specs = Join({ConnectionOptions(), CommonOptions()});
   specs.insert(specs.end(), extra.begin(), extra.end());
@@ -72,8 +71,7 @@ bool Number(const Args& args, const char* name, long long min, long long max, lo
   const auto value = ParseInteger(*text);
   if (!value || *value < min || *value > max) {
     PrintError(std::string("--") + name + Tr(" must be a number from ", " muss eine Zahl von ") +
-               std::to_string(min) + Tr(" to ", " bis ") + std::to_string(max) +
-               Tr("", " sein"));
+               std::to_string(min) + Tr(" to ", " bis ") + std::to_string(max) + Tr("", " sein"));
     return false;
   }
   out = *value;
@@ -159,8 +157,8 @@ int RunInfo(const std::vector<std::string>& words, const AppSettings& appSetting
   } else {
     std::string out = "unit " + std::to_string(unit) + "\n";
     if (identified) {
-      out += Tr("  conformity level: 0x", "  Konformitätsstufe: 0x") +
-             HexText({id.conformity}) + "\n";
+      out +=
+          Tr("  conformity level: 0x", "  Konformitätsstufe: 0x") + HexText({id.conformity}) + "\n";
       for (const auto& [objectId, value] : id.objects) {
         out += "  " + ObjectName(objectId) + ": " + value + "\n";
       }
@@ -201,8 +199,7 @@ int RunDiag(const std::vector<std::string>& words, const AppSettings& appSetting
   connection.Disconnect();
   // A counter or register answers one word; the echoes answer their data.
   const bool word = out.size() == 2 && sub != 0 && sub != 1 && sub != 10 && sub != 20;
-  const std::string value =
-      word ? std::to_string(GetU16(out.data())) : HexText(out);
+  const std::string value = word ? std::to_string(GetU16(out.data())) : HexText(out);
   if (session.format() == Format::Json) {
     std::string line = "{\"unit\":" + std::to_string(unit) + ",\"sub\":" + std::to_string(sub);
     line += word ? ",\"value\":" + value : ",\"data\":\"" + value + "\"";
@@ -219,8 +216,8 @@ int RunRaw(const std::vector<std::string>& words, const AppSettings& appSettings
   ConnectionSettings settings;
   uint8_t unit = 1;
   int status = kExitOk;
-  if (!Start(words, {{"pdu", true}}, RawHelp, {Format::Text, Format::Json}, args, session,
-             settings, unit, status)) {
+  if (!Start(words, {{"pdu", true}}, RawHelp, {Format::Text, Format::Json}, args, session, settings,
+             unit, status)) {
     return status;
   }
   ModbusConnection& connection = session.context().panelConnection;
@@ -324,8 +321,8 @@ int RunMaskWrite(const std::vector<std::string>& words, const AppSettings& appSe
   }
   connection.Disconnect();
   if (session.format() == Format::Json) {
-    session.Out("{\"unit\":" + std::to_string(unit) + ",\"address\":" +
-                std::to_string(address) + ",\"ok\":true}\n");
+    session.Out("{\"unit\":" + std::to_string(unit) + ",\"address\":" + std::to_string(address) +
+                ",\"ok\":true}\n");
   } else {
     session.Out("FC 22 " + std::to_string(address) + ": OK\n");
   }

@@ -376,7 +376,8 @@ TEST(CliWrite, VerifyMismatchAndExceptionFail) {
 }
 
 TEST(CliHelp, EveryCommandHasHelpAndTheExitCodes) {
-  for (const char* command : {"read", "write", "poll", "scan", "structures", "serve", "ports"}) {
+  for (const char* command :
+       {"read", "write", "poll", "scan", "structures", "serve", "ports", "info", "diag", "raw"}) {
     SCOPED_TRACE(command);
     const CliResult r = RunCli({command, "--help"});
     EXPECT_EQ(r.status, 0);
