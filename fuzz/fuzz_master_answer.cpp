@@ -44,6 +44,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!connection->Connect(settings, std::move(link))) return 0;
   std::vector<uint16_t> registers{1};
   std::vector<bool> bits{true};
+  std::vector<uint8_t> bytes;
+  uint8_t status = 0;
+  uint16_t word = 0, count = 0;
+  Modbus::CommEventLog log;
+  Modbus::DeviceIdentification id;
+  // Bit 7 picks the codes about the device, its files and the raw request.
+  if (pick & 0x80) {
+    switch ((pick >> 4) & 7) {
+      case 0:
+        connection->ReadDeviceIdentification(1, 3, 0, id);
+        break;
+      case 1:
+        connection->Diagnostics(1, (pick & 4) ? 0 : 11, {0x12, 0x34}, bytes);
+        break;
+      case 2:
+        connection->ReportServerId(1, bytes);
+        break;
+      case 3:
+        connection->GetCommEventLog(1, log);
+        break;
+      case 4:
+        connection->ReadFileRecord(1, 1, 0, 3, registers);
+        break;
+      case 5:
+        connection->WriteFileRecord(1, 1, 0, {1, 2});
+        break;
+      case 6:
+        (pick & 4) ? connection->GetCommEventCounter(1, word, count)
+                   : connection->ReadExceptionStatus(1, status);
+        break;
+      default:
+        (pick & 4) ? connection->MaskWriteRegister(1, 3, 0xF0F0, 0x0101)
+                   : connection->RawRequest(1, {0x2B, 0x0E, 1, 0}, bytes);
+        break;
+    }
+    return 0;
+  }
   switch ((pick >> 4) & 7) {
     case 0:
       connection->ReadHoldingRegisters(1, 0, 3, registers);

@@ -5,9 +5,11 @@
 // read answered with exactly the items asked for and never past the last address.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "engine/frames.hpp"
+#include "engine/master_device_parse.hpp"
 #include "engine/master_parse.hpp"
 #include "engine/slave_handler.hpp"
 
@@ -35,6 +37,15 @@ void CheckReadAnswer(const uint8_t* request, size_t requestLength, uint8_t fc,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static RegisterBank bank;
+  static const bool withFiles = [] {
+    bank.WithDevice([](SlaveDevice& d) {
+      d.files[1].assign(10000, 0);
+      d.files[2].assign(3, 7);
+      for (uint8_t id = 0x80; id < 0x90; ++id) d.objects[id] = std::string(40, 'x');
+    });
+    return true;
+  }();
+  (void)withFiles;
   if (size < 1) return 0;
   const bool tcp = data[0] & 1;
   const bool withText = data[0] & 2;
@@ -56,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t fc = adu[head];
   const uint8_t* answer = reply.frame.data() + head;
   const size_t answerLength = reply.frame.size() - head - tail;
+  Require(answerLength <= 253);  // one PDU
   if (answer[0] & 0x80) {
     Require(answer[0] == (fc | 0x80) && answerLength == 2);
     Require(answer[1] >= 1 && answer[1] <= 3);
@@ -77,5 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ParseBitResponse(reply.frame.data(), length, base, 2000, bits);
   ParseFifoResponse(reply.frame.data(), length, base, regs);
   ParseWriteResponse(reply.frame.data(), length, base);
+  std::vector<uint8_t> bytes;
+  Modbus::CommEventLog log;
+  Modbus::DeviceIdentification id;
+  uint16_t word = 0, count = 0;
+  ParseDiagnosticsResponse(reply.frame.data(), length, base, {0, 0}, bytes);
+  ParseCommEventCounterResponse(reply.frame.data(), length, base, word, count);
+  ParseCommEventLogResponse(reply.frame.data(), length, base, log);
+  ParseServerIdResponse(reply.frame.data(), length, base, bytes);
+  ParseFileRecordResponse(reply.frame.data(), length, base, 3, regs);
+  ParseDeviceIdentificationResponse(reply.frame.data(), length, base, 3, id);
+  ParseRawResponse(reply.frame.data(), length, base, bytes);
   return 0;
 }
