@@ -15,6 +15,8 @@ PACKAGES=(
   python3-pymodbus
   # capinfos, which the capture tests run beside tshark (tshark pulls it in today)
   wireshark-common
+  # pymodbus 3.0 as a master of our slave, run with /usr/bin/python3
+  python3-pymodbus
   # the MQTT bridge's client library, and a broker, its clients and openssl for its tests
   libmosquitto-dev mosquitto mosquitto-clients openssl
   # settings: secret store and its fallback, and a private Secret Service for the tests

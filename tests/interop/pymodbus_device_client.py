@@ -1,0 +1,43 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# pymodbus as the master: every code about the device, its files and the mask write, each sent
+# with the client's execute; prints what came back as one JSON object.
+import json, sys
+from pymodbus.client import ModbusTcpClient
+from pymodbus.other_message import (ReadExceptionStatusRequest, GetCommEventCounterRequest,
+                                    GetCommEventLogRequest, ReportSlaveIdRequest)
+from pymodbus.diag_message import (ReturnQueryDataRequest, ReturnBusMessageCountRequest,
+                                   ReturnSlaveMessageCountRequest, ClearCountersRequest)
+# FC 24 is left out: pymodbus 3.0 decodes a FIFO answer's values short (count - 4 of them).
+from pymodbus.file_message import ReadFileRecordRequest, WriteFileRecordRequest, FileRecord
+from pymodbus.register_write_message import MaskWriteRegisterRequest
+from pymodbus.mei_message import ReadDeviceInformationRequest
+
+client = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]), timeout=2)
+client.connect()
+out = {}
+def run(name, request, show):
+    request.unit_id = 1
+    r = client.execute(request)
+    if r is None or not hasattr(r, "function_code"):
+        out[name] = "no answer: " + repr(r)
+    elif r.isError():
+        out[name] = "exception %d" % r.exception_code
+    else:
+        out[name] = show(r)
+run("fc7", ReadExceptionStatusRequest(), lambda r: r.status)
+run("fc8/0", ReturnQueryDataRequest(0x1234), lambda r: r.message.hex() if isinstance(r.message, bytes) else r.message)
+run("fc8/11", ReturnBusMessageCountRequest(), lambda r: r.message)
+run("fc8/14", ReturnSlaveMessageCountRequest(), lambda r: r.message)
+run("fc11", GetCommEventCounterRequest(), lambda r: [r.status, r.count])
+run("fc12", GetCommEventLogRequest(), lambda r: [r.status, r.event_count, r.message_count, list(r.events)])
+run("fc17", ReportSlaveIdRequest(), lambda r: [r.identifier.hex(), r.status])
+run("fc21", WriteFileRecordRequest([FileRecord(file_number=1, record_number=2, record_data=b"\x00\x07\x00\x08")]), lambda r: "ok")
+run("fc20", ReadFileRecordRequest([FileRecord(file_number=1, record_number=1, record_length=3)]), lambda r: [rec.record_data.hex() for rec in r.records])
+run("fc20 past the end", ReadFileRecordRequest([FileRecord(file_number=1, record_number=3, record_length=3)]), lambda r: "?")
+run("fc22", MaskWriteRegisterRequest(5, 0x00F0, 0x0A05), lambda r: [r.and_mask, r.or_mask])
+run("fc43 basic", ReadDeviceInformationRequest(read_code=1, object_id=0), lambda r: {str(k): v.decode() for k, v in r.information.items()})
+run("fc43 regular", ReadDeviceInformationRequest(read_code=2, object_id=0), lambda r: [r.conformity, r.more_follows, r.next_object_id, sorted(r.information)])
+run("fc43 one object", ReadDeviceInformationRequest(read_code=4, object_id=5), lambda r: {str(k): v.decode() for k, v in r.information.items()})
+run("fc43 missing object", ReadDeviceInformationRequest(read_code=4, object_id=6), lambda r: "?")
+client.close()
+print(json.dumps(out, sort_keys=True))
