@@ -50,8 +50,11 @@ bool ModbusConnection::ReadExceptionStatus(uint8_t unitId, uint8_t& status) {
 bool ModbusConnection::Diagnostics(uint8_t unitId, uint16_t subFunction,
                                    const std::vector<uint8_t>& data, std::vector<uint8_t>& out) {
   constexpr auto F = FunctionCode::Diagnostics;
-  std::vector<uint8_t> request = Words({subFunction});
-  request.insert(request.end(), data.begin(), data.end());
+  // Byte by byte: GCC 12 at -O3 warns falsely on a range insert after two bytes.
+  std::vector<uint8_t> request;
+  request.reserve(2 + data.size());
+  PutU16(request, subFunction);
+  for (uint8_t b : data) request.push_back(b);
   return RunMaster(
       "Diagnostics", unitId, F, request,
       [&](const uint8_t* r, size_t size, size_t base) {
