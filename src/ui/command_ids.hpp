@@ -79,6 +79,8 @@ enum CommandId : int {
   kIdListenAddress = 1110,
   kIdAllowList = 1111,
   kIdReadOnly = 1112,
+  kIdDeviceFunction = 1120,
+  kIdDeviceSend = 1121,
 };
 
 inline constexpr char kCommandIdProperty[] = "commandId";

@@ -172,6 +172,9 @@ void MainWindow::OnCommand(int id) {
     case kIdRead:
       registerTab_->Read();
       break;
+    case kIdDeviceSend:
+      registerTab_->SendDeviceRequest();
+      break;
     case kIdCyclicStart:
       registerTab_->StartCyclicPoll();
       break;

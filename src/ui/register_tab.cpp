@@ -100,6 +100,10 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
       intervalEdit(Edit("1000", true, 80)),
       startButton(WithId(new QPushButton(Tr("Start", "Starten")), kIdCyclicStart)),
       stopButton(WithId(new QPushButton(Tr("Stop", "Stoppen")), kIdCyclicStop)),
+      deviceToggle(new QPushButton(Tr("Device…", "Gerät…"))),
+      deviceFunctionBox(WithId(new QComboBox, kIdDeviceFunction)),
+      deviceSendButton(WithId(new QPushButton(Tr("Send", "Senden")), kIdDeviceSend)),
+      deviceOutput(ReadOnlyEdit("")),
       connection_(connection),
       pollEngine_(pollEngine),
       panel_(panel),
@@ -140,7 +144,13 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
   page->addWidget(BuildWriteGroup());
   page->addWidget(BuildReadGroup());
   page->addWidget(dataTable, 3);
+  QWidget* device = BuildDeviceGroup();
   page->addWidget(BuildPollGroup());
+  page->addWidget(device);
+  // Shown on demand: the tab at its smallest has no room for the panel as well.
+  device->setVisible(false);
+  deviceToggle->setCheckable(true);
+  connect(deviceToggle, &QPushButton::toggled, device, &QWidget::setVisible);
   page->addWidget(BuildLogGroup(), 2);
 }
 
@@ -200,6 +210,7 @@ QWidget* RegisterTab::BuildPollGroup() {
   // Beside the poll, right below the table: why the table's last read failed.
   row->insertSpacing(row->count() - 1, 12);
   row->insertWidget(row->count() - 1, dataTable->failureLabel, 1);
+  row->addWidget(deviceToggle);
   layout->addLayout(row);
   return box;
 }
@@ -222,6 +233,7 @@ void RegisterTab::EnableButtons(bool write, bool read) {
 void RegisterTab::UpdateButtons() {
   writeButton->setEnabled(writeAllowed_ && !writeBusy_);
   readButton->setEnabled(readAllowed_ && !readBusy_);
+  deviceSendButton->setEnabled(readAllowed_ && !deviceBusy_);
   startButton->setEnabled(readAllowed_ && !stopping_ && !pollEngine_.IsRunning());
 }
 

@@ -25,6 +25,7 @@ class LogBox;
 class LogEvent;
 class ModbusConnection;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QString;
@@ -63,6 +64,9 @@ class RegisterTab : public QWidget {
   // Commands 1017, 1030, 1032 and 1033, on the UI thread; none waits on the device.
   void Write();
   void Read();
+  // The Device panel: its function's fields, and its request on the request worker.
+  void ShowDeviceFields();
+  void SendDeviceRequest();
   void StartCyclicPoll();
   void StopCyclicPoll();
   // Copy (1073) and Export CSV (1074) of the data table.
@@ -118,10 +122,19 @@ class RegisterTab : public QWidget {
   QPushButton* const startButton;
   QPushButton* const stopButton;
 
+  QPushButton* const deviceToggle;     // shows and hides the Device panel
+  QComboBox* const deviceFunctionBox;  // item data: the function code, 0 for a custom PDU
+  std::array<QLabel*, 4> deviceLabels{};
+  std::array<QLineEdit*, 4> deviceEdits{};  // three numbers, then hex or a list
+  QPushButton* const deviceSendButton;
+  QLineEdit* const deviceOutput;  // the answer, decoded where known
+
  private:
   QWidget* BuildWriteGroup();
   QWidget* BuildReadGroup();
   QWidget* BuildPollGroup();
+  QWidget* BuildDeviceGroup();
+  void ShowDeviceResult(const RequestResult& result);
   QWidget* BuildLogGroup();
   // The read count: the field modulo 65536, 0 taken as 4.
   uint16_t Count() const;
@@ -171,6 +184,7 @@ class RegisterTab : public QWidget {
   bool readAllowed_ = false;   // connected as master
   bool readBusy_ = false;
   bool writeBusy_ = false;
+  bool deviceBusy_ = false;
   bool stopping_ = false;       // the cyclic poll's stop runs on the request worker
   bool pollFailShown_ = false;  // the status line shows a failed cycle
 };

@@ -148,6 +148,9 @@ void RegisterTab::ShowRequestResult(const RequestResult& result) {
       writeBusy_ = false;
       ShowWriteResult(result);
       break;
+    case RequestResult::Device:
+      ShowDeviceResult(result);
+      break;
     case RequestResult::StopPoll:
       stopping_ = false;
       pollFailShown_ = false;

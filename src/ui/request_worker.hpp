@@ -20,7 +20,7 @@
 // (WM_APP_REQUEST_RESULT). It repeats what was asked, so the window can report it without
 // reading its fields again.
 struct RequestResult {
-  enum Kind { Read, Write, Connect, Disconnect, StopPoll, StartStructPoll };
+  enum Kind { Read, Write, Connect, Disconnect, StopPoll, StartStructPoll, Device };
   Kind kind = Read;
   bool ok = false;
   // Read and Write: the request's function code, as the read or write function list chose it.
@@ -35,6 +35,7 @@ struct RequestResult {
   std::string note;               // Write of a typed value: its type, byte order and value
   ConnectionSettings settings;    // Connect: the record used
   StructPollStart pollStart = StructPollStart::NoStructureWithDetails;  // StartStructPoll
+  std::string text;  // Device: the answer as the Device panel shows it
 };
 
 // A thread of the window side that runs hand requests one after another, so that the window

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "engine/modbus_connection.hpp"
+#include "support/endpoints.hpp"
 #include "support/libmodbus_server.hpp"
 #include "support/peers.hpp"
 #include "test_window.hpp"
@@ -373,6 +375,59 @@ TEST(RegisterTabMaster, CyclicPollAndStructurePollRunSideBySide) {
   EXPECT_TRUE(t.context.registerPollEngine.IsRunning());
   const qsizetype polls = registerPolls();
   EXPECT_TRUE(WaitFor([&] { return registerPolls() >= polls + 3; }));
+}
+
+// The Device panel against our own slave: each function with its own fields, the answer decoded.
+TEST(RegisterTabMaster, DevicePanelAsksTheDevice) {
+  TestWindow t;
+  ModbusConnection slave;
+  const uint16_t port = FreePort();
+  slave.bank().WithDevice([](SlaveDevice& d) {
+    d.objects = {{0x00, "ACME"}, {0x01, "P-7"}, {0x02, "3.0"}};
+    d.serverId = {0x42};
+    d.files[3] = {5, 6, 7};
+  });
+  slave.bank().SetHoldingRegisters(8, {0x1234});
+  ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+  ConnectionPanel& p = t.window->panel();
+  p.ipEdit->setText("127.0.0.1");
+  p.portEdit->setText(QString::number(port));
+  t.Click(kIdConnect);
+  ASSERT_TRUE(p.connected());
+  RegisterTab& tab = t.window->registerTab();
+  tab.deviceToggle->click();
+  EXPECT_TRUE(tab.deviceSendButton->isVisibleTo(t.window.get()));
+  const auto select = [&](int code) {
+    tab.deviceFunctionBox->setCurrentIndex(tab.deviceFunctionBox->findData(code));
+  };
+  struct Case {
+    const char* name;
+    int code;
+    QStringList fields;  // the visible fields, in their order
+    QString output;
+  } cases[] = {
+      {"identification",
+       0x2B,
+       {"3", "0"},
+       "Conformity level 0x81; VendorName: ACME; ProductCode: P-7; MajorMinorRevision: 3.0; "
+       "Server id: 42 FF"},
+      {"file records", 0x14, {"3", "1", "2"}, "6 7"},
+      {"mask write", 0x16, {"8", "0x00FF", "0x0500"}, "Written."},
+      {"diagnostics", 0x08, {"0", "AB CD"}, "FC 8/0: AB CD"},
+      {"custom PDU", 0, {"29"}, "Request failed – see the protocol log; Unknown FC: A9 01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    select(c.code);
+    int field = 0;
+    for (QLineEdit* edit : tab.deviceEdits) {
+      if (edit->isVisibleTo(t.window.get())) edit->setText(c.fields.value(field++));
+    }
+    EXPECT_EQ(field, c.fields.size());
+    t.Click(kIdDeviceSend);
+    EXPECT_EQ(tab.deviceOutput->text(), c.output);
+  }
+  EXPECT_EQ(slave.bank().GetHoldingRegisters(8, 1), std::vector<uint16_t>{0x0534});
 }
 
 }  // namespace
