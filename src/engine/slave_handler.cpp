@@ -252,7 +252,8 @@ std::string UpperHexByte(uint8_t value) {
 }
 
 std::string ExceptionText(uint8_t fc, uint8_t code) {
-  if (code == kIllegalFunction) {
+  // A served code refuses with exception 1 too (an unknown FC 8 sub-function, an MEI type).
+  if (code == kIllegalFunction && FindFunction(static_cast<FunctionCode>(fc)) == nullptr) {
     return Tr("Slave: Unknown FC 0x", "Slave: Unbekannter FC 0x") + LowerHex(fc) + " -> Exception";
   }
   return "Slave: FC 0x" + UpperHexByte(fc) + Tr(" -> Exception ", " -> Ausnahme ") +

@@ -42,11 +42,14 @@ const DeviceFields kDeviceFields[] = {
     {0x2B, {{"Read code:", "Lesecode:"}, {"Object id:", "Objekt-Id:"}, {}, {}}, {"3", "0", "", ""}},
     {0x11, {{}, {}, {}, {}}, {"", "", "", ""}},
     {0x07, {{}, {}, {}, {}}, {"", "", "", ""}},
-    {0x08, {{"Sub-function:", "Unterfunktion:"}, {}, {}, {"Data (hex):", "Daten (hex):"}},
+    {0x08,
+     {{"Sub-function:", "Unterfunktion:"}, {}, {}, {"Data (hex):", "Daten (hex):"}},
      {"0", "", "", "00 00"}},
     {0x0B, {{}, {}, {}, {}}, {"", "", "", ""}},
     {0x0C, {{}, {}, {}, {}}, {"", "", "", ""}},
-    {0x14, {{"File:", "Datei:"}, {"Record:", "Satz:"}, {"Count:", "Anz.:"}, {}}, {"1", "0", "1", ""}},
+    {0x14,
+     {{"File:", "Datei:"}, {"Record:", "Satz:"}, {"Count:", "Anz.:"}, {}},
+     {"1", "0", "1", ""}},
     {0x15,
      {{"File:", "Datei:"}, {"Record:", "Satz:"}, {}, {"Values:", "Werte:"}},
      {"1", "0", "", "0"}},
@@ -64,9 +67,8 @@ const DeviceFields& FieldsOf(int code) {
 }
 
 std::string ObjectName(uint8_t id) {
-  constexpr const char* kNames[] = {"VendorName",  "ProductCode", "MajorMinorRevision",
-                                    "VendorUrl",   "ProductName", "ModelName",
-                                    "UserApplicationName"};
+  constexpr const char* kNames[] = {"VendorName",  "ProductCode", "MajorMinorRevision", "VendorUrl",
+                                    "ProductName", "ModelName",   "UserApplicationName"};
   if (id < std::size(kNames)) return kNames[id];
   return "0x" + HexDump(&id, 1);
 }
@@ -118,8 +120,8 @@ QWidget* RegisterTab::BuildDeviceGroup() {
   auto* box = new QGroupBox(Tr("Device and further functions", "Gerät und weitere Funktionen"));
   auto* layout = new QVBoxLayout(box);
   for (const DeviceFields& f : kDeviceFields) {
-    const char* name = f.code == kCustomPdu ? nullptr
-                                            : Modbus::InfoOf(static_cast<FunctionCode>(f.code)).name;
+    const char* name =
+        f.code == kCustomPdu ? nullptr : Modbus::InfoOf(static_cast<FunctionCode>(f.code)).name;
     deviceFunctionBox->addItem(name ? QString(name) : Tr("Custom PDU", "Eigene PDU"), f.code);
   }
   auto* row = new QHBoxLayout;
@@ -164,7 +166,7 @@ void RegisterTab::SendDeviceRequest() {
   std::vector<uint8_t> bytes;
   if ((code == 0x08 || code == kCustomPdu) && (!HexBytes(hex, bytes) || bytes.empty())) {
     deviceOutput->setText(Tr("The data are hex bytes, such as 2B 0E 01 00.",
-                                  "Die Daten sind Hex-Bytes, etwa 2B 0E 01 00."));
+                             "Die Daten sind Hex-Bytes, etwa 2B 0E 01 00."));
     return;
   }
   deviceBusy_ = true;

@@ -125,6 +125,10 @@ TEST(DeviceFunctions, SlaveAnswersAndRefusals) {
     const SlaveReply reply = AnswerRequest(bank, 1, Tcp(c.fc, c.data), true, true);
     EXPECT_EQ(Pdu(reply), c.answer);
   }
+  // A served code refusing a sub-function is no unknown code.
+  RegisterBank bank;
+  EXPECT_EQ(AnswerRequest(bank, 1, Tcp(0x08, {0, 3, 0, 0}), true, true).text,
+            "Slave: FC 0x08 -> Exception 1 (illegal function)");
 }
 
 TEST(DeviceFunctions, SlaveWritesFilesAndMasks) {
