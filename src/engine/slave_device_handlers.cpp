@@ -49,7 +49,8 @@ uint8_t ReadExceptionStatus(RegisterBank& bank, const Request& r, std::vector<ui
 uint8_t Diagnostics(RegisterBank& bank, const Request& r, std::vector<uint8_t>& data,
                     SlaveReply& reply) {
   const uint16_t sub = r.Field(0);
-  if (sub == 0) {  // return query data: the request as it came
+  if (sub == 0) {  // return query data: the request as it came, if it fits one answer
+    if (1 + r.length > kMaxPdu) return kIllegalDataValue;
     data.assign(r.d, r.d + r.length);
     return kServed;
   }

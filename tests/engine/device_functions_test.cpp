@@ -265,8 +265,8 @@ TEST(DeviceFunctions, OurMasterAgainstOurSlaveOverASerialLine) {
 TEST(DeviceFunctions, SerialCountersAfterAKnownSequence) {
   const English english;
   PtyPair pty;
-  ModbusConnection slave;
   LogCapture log;
+  ModbusConnection slave;  // after what its listener reports into
   log.Attach(slave);
   ASSERT_TRUE(slave.Connect(RtuSlave(pty.path, 5)));
   ASSERT_TRUE(log.WaitFor("Slave RTU thread started.", std::chrono::seconds(3)));

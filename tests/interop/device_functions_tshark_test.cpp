@@ -28,8 +28,8 @@ TEST(DeviceFunctionsCapture, TsharkDecodesEveryCode) {
     d.objects[0x04] = "Pump";
   });
   ASSERT_TRUE(slave.Connect(TcpSlave(port)));
-  ModbusConnection master;
   TraceLog log;
+  ModbusConnection master;  // after the log its trace goes into
   master.traceCallback = [&](const Modbus::TraceFrame& f) { log.Append(f); };
   ASSERT_TRUE(master.Connect(TcpMaster(port)));
   uint8_t status = 0;
