@@ -4,6 +4,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/reading.hpp"
+#include "engine/modbus_connection.hpp"
 #include "text/json_escape.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
@@ -28,6 +29,7 @@ int RunScan(const std::vector<std::string>& words, const AppSettings& appSetting
   std::string error;
   std::vector<OptionSpec> specs = Join({ConnectionOptions(), CommonOptions()});
   for (const char* name : {"units", "fc", "start", "base"}) specs.push_back({name, true});
+  specs.push_back({"identify", false});
   if (!ParseArgs(words, specs, args, error)) {
     PrintError(error);
     return kExitUsage;
@@ -50,6 +52,7 @@ int RunScan(const std::vector<std::string>& words, const AppSettings& appSetting
   // The request is a raw block of one item, as `read` builds it.
   Args block = args;
   block.options.erase("units");
+  block.options.erase("identify");
   block.options["count"] = {"1"};
   if (!block.Has("start")) block.options["start"] = {block.Get("base").value_or("0")};
   ReadPlan plan;
@@ -58,7 +61,10 @@ int RunScan(const std::vector<std::string>& words, const AppSettings& appSetting
   if (!ConnectOrReport(connection, plan.connection)) return session.Finish(kExitConnect);
 
   const Format format = session.format() == Format::Json ? Format::Ndjson : session.format();
-  if (format == Format::Csv) session.Out("unit;present;ms;error\n");
+  const bool identify = args.Has("identify");
+  if (format == Format::Csv) {
+    session.Out(identify ? "unit;present;ms;error;vendor;product\n" : "unit;present;ms;error\n");
+  }
   int present = 0;
   for (int unit = first; unit <= last && !session.outputFailed(); ++unit) {
     session.ForgetLastTrace();
@@ -74,15 +80,32 @@ int RunScan(const std::vector<std::string>& words, const AppSettings& appSetting
     const std::string failure = ok ? std::string() : FailureOf(session, connection);
     present += answered;
     const std::string msText = FormatFixed(ms, 1);
+    // --identify: vendor and product code (FC 43/14, basic) of each unit that answered.
+    std::string vendor, product;
+    if (identify && answered) {
+      Modbus::DeviceIdentification id;
+      if (connection.ReadDeviceIdentification(static_cast<uint8_t>(unit), 1, 0, id)) {
+        vendor = id.objects[0x00];
+        product = id.objects[0x01];
+      }
+    }
     if (format == Format::Text) {
       if (answered) {
         session.Out("unit " + std::to_string(unit) + ": present, " + msText + " ms" +
-                    (exception ? " (" + HumanFailure(failure) + ")" : std::string()) + "\n");
+                    (exception ? " (" + HumanFailure(failure) + ")" : std::string()) +
+                    (vendor.empty() && product.empty() ? "" : ", " + vendor + " " + product) +
+                    "\n");
       }
     } else if (format == Format::Csv) {
       std::string line = std::to_string(unit) + ";" + (answered ? "true" : "false") + ";" +
                          (answered ? msText : std::string()) + ";";
       AppendCsvField(line, failure);
+      if (identify) {
+        line += ";";
+        AppendCsvField(line, vendor);
+        line += ";";
+        AppendCsvField(line, product);
+      }
       session.Out(line + "\n");
     } else {
       std::string line = "{\"unit\":" + std::to_string(unit) +
@@ -91,6 +114,12 @@ int RunScan(const std::vector<std::string>& words, const AppSettings& appSetting
       if (!failure.empty()) {
         line += ",\"error\":";
         AppendJsonString(line, failure);
+      }
+      if (identify && answered) {
+        line += ",\"vendor\":";
+        AppendJsonString(line, vendor);
+        line += ",\"product\":";
+        AppendJsonString(line, product);
       }
       session.Out(line + "}\n");
     }

@@ -216,17 +216,19 @@ std::string PollHelp() {
 
 std::string ScanHelp() {
   return std::string(Tr(
-             "Usage: tessivo-cli scan CONNECTION [--units 1-247] [--fc 3 --start 0]\n"
+             "Usage: tessivo-cli scan CONNECTION [--units 1-247] [--fc 3 --start 0] [--identify]\n"
              "Sends one request (count 1) to each unit id. An answer, also an exception, counts\n"
              "as present; a gateway's exception 0x0A or 0x0B as absent. Text: \"unit 5: present,\n"
              "2.1 ms\" per unit that answered; ndjson and csv: every unit. Status 0 when a unit\n"
-             "answered, 1 when none did.\n\n",
-             "Aufruf: tessivo-cli scan VERBINDUNG [--units 1-247] [--fc 3 --start 0]\n"
+             "answered, 1 when none did. --identify adds each answering unit's vendor and\n"
+             "product code (FC 43/14).\n\n",
+             "Aufruf: tessivo-cli scan VERBINDUNG [--units 1-247] [--fc 3 --start 0] [--identify]\n"
              "Sendet jeder Unit-ID eine Anfrage (Anzahl 1). Eine Antwort, auch eine Exception, "
              "gilt\n"
              "als vorhanden; die Gateway-Exceptions 0x0A und 0x0B als nicht vorhanden. Text:\n"
              "\"unit 5: present, 2.1 ms\" je antwortender Unit; ndjson und csv: jede Unit.\n"
-             "Rückgabe 0, wenn eine Unit antwortete, sonst 1.\n\n")) +
+             "Rückgabe 0, wenn eine Unit antwortete, sonst 1. --identify ergänzt Hersteller und\n"
+             "Produktcode (FC 43/14) jeder antwortenden Unit.\n\n")) +
          ConnectionHelp() + CommonHelp() + ExitCodesHelp();
 }
 

@@ -83,4 +83,22 @@ TEST(CliDevice, InfoDiagRawFilesAndMasks) {
   }
 }
 
+// scan --identify names vendor and product of each unit that answered, and only of those.
+TEST(CliDevice, ScanIdentifies) {
+  Device device;
+  ASSERT_TRUE(device.ok);
+  const CliResult text =
+      RunCli({"scan", "--tcp", device.Tcp(), "--units", "1-2", "--identify", "--timeout", "300"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.rfind("unit 1: present, ", 0), 0u) << text.out;
+  EXPECT_NE(text.out.find(" ms, ACME P-7\n"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.find("unit 2"), std::string::npos) << text.out;
+  const CliResult csv = RunCli({"scan", "--tcp", device.Tcp(), "--units", "1-2", "--identify",
+                                "--timeout", "300", "--format", "csv"});
+  const std::string header = "unit;present;ms;error;vendor;product\n";
+  ASSERT_EQ(csv.out.substr(0, header.size()), header);
+  EXPECT_NE(csv.out.find(";;ACME;P-7\n"), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find("2;false;;timeout;;\n"), std::string::npos) << csv.out;
+}
+
 }  // namespace
