@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "bridge/mqtt_client.hpp"
+#include "engine/function_code.hpp"
 #include "model/structure_file.hpp"
 #include "settings/app_settings.hpp"
 #include "text/language.hpp"
@@ -35,8 +36,11 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
       poster_(std::make_shared<EventPoster>(this)),
       worker_(std::make_unique<RequestWorker>()),
       disconnectWorker_(std::make_unique<RequestWorker>()) {
-  setWindowTitle(Tr("Tessivo    TCP/RTU - Master & Slave (all 16 Function Codes)",
-                    "Tessivo    TCP/RTU - Master & Slave (alle 16 Funktionscodes)"));
+  // The number of codes the program speaks, in both roles.
+  const QString codes = QString::number(std::size(Modbus::kFunctionTable));
+  setWindowTitle(QString(Tr("Tessivo    TCP/RTU - Master & Slave (all %1 Function Codes)",
+                            "Tessivo    TCP/RTU - Master & Slave (alle %1 Funktionscodes)"))
+                     .arg(codes));
   // The start size; the layout sets the minimum, and the lists and the log take what is more.
   resize(790, 840);
 

@@ -47,7 +47,7 @@ TEST(Startup, ShowsTheRunsLanguageAndThePanelDefaults) {
   const StartCase cases[] = {
       {"English",
        true,
-       "Tessivo    TCP/RTU - Master & Slave (all 16 Function Codes)",
+       "Tessivo    TCP/RTU - Master & Slave (all 19 Function Codes)",
        {"Register R/W", "Structures", "Diagnostics", "Alarms", "Trend", "Slave"},
        "Disconnected",
        "Connect",
@@ -57,7 +57,7 @@ TEST(Startup, ShowsTheRunsLanguageAndThePanelDefaults) {
        "Start"},
       {"German",
        false,
-       "Tessivo    TCP/RTU - Master & Slave (alle 16 Funktionscodes)",
+       "Tessivo    TCP/RTU - Master & Slave (alle 19 Funktionscodes)",
        {"Register R/W", "Strukturen", "Diagnose", "Alarme", "Trend", "Slave"},
        "Getrennt",
        "Verbinden",
