@@ -11,12 +11,11 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # peers and readers used by the interop tests and benchmarks
   libmodbus-dev socat tshark libpcap-dev nlohmann-json3-dev
-  # pymodbus as a second independent master (the slave's allow-list and read-only tests)
+  # pymodbus as a second independent master (the slave's allow-list and read-only tests) and
+  # as master and slave for the device, file and mask-write codes
   python3-pymodbus
   # capinfos, which the capture tests run beside tshark (tshark pulls it in today)
   wireshark-common
-  # pymodbus 3.0 as a master of our slave, run with /usr/bin/python3
-  python3-pymodbus
   # the MQTT bridge's client library, and a broker, its clients and openssl for its tests
   libmosquitto-dev mosquitto mosquitto-clients openssl
   # settings: secret store and its fallback, and a private Secret Service for the tests

@@ -130,16 +130,11 @@ constexpr bool IsWrite(FunctionCode code) {
          HasKind(code, FunctionKind::WriteFile) || HasKind(code, FunctionKind::MaskWrite);
 }
 
-// Every code whose request changes the slave's data, FC 23 included.
+// Whatever changes the slave's data, the read/write request (FC 23) and the file and mask writes
+// included: what a read-only slave refuses.
 constexpr bool ChangesData(FunctionCode code) {
   const FunctionInfo* f = FindFunctionInfo(code);
   return f != nullptr && f->writes;
-}
-
-// Whatever changes the slave's data, the read/write request included: what a read-only slave
-// refuses.
-constexpr bool ChangesData(FunctionCode code) {
-  return IsWrite(code) || HasKind(code, FunctionKind::ReadWrite);
 }
 
 // Coils or discrete inputs, read or written.
