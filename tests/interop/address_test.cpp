@@ -257,6 +257,7 @@ TEST(Addresses, ReadOnlySlaveRefusesEveryWriteWithException1) {
       {"FC15", [&] { return modbus_write_bits(m.ctx, 0, 2, bits); }},
       {"FC16", [&] { return modbus_write_registers(m.ctx, 0, 2, values); }},
       {"FC23", [&] { return modbus_write_and_read_registers(m.ctx, 0, 2, values, 0, 2, regs); }},
+      {"FC22", [&] { return modbus_mask_write_register(m.ctx, 0, 0, 0xFFFF); }},
   };
   for (const auto& w : writes) {
     SCOPED_TRACE(w.name);
@@ -264,6 +265,13 @@ TEST(Addresses, ReadOnlySlaveRefusesEveryWriteWithException1) {
     EXPECT_EQ(w.call(), -1);
     EXPECT_EQ(errno, EMBXILFUN);
   }
+  // FC 21 (libmodbus has no call for it) through our own master.
+  slave.bank().WithDevice([](SlaveDevice& d) { d.files[1] = {5}; });
+  ModbusConnection master;
+  ASSERT_TRUE(master.Connect(TcpMaster(port)));
+  EXPECT_FALSE(master.WriteFileRecord(1, 1, 0, {6}));
+  master.Disconnect();
+  EXPECT_EQ(slave.bank().Device().files.at(1), std::vector<uint16_t>{5});
   EXPECT_EQ(slave.bank().GetHoldingRegisters(0, 2), (std::vector<uint16_t>{7, 8}));
   EXPECT_EQ(slave.bank().GetCoils(0, 1), std::vector<bool>{true});
   // Reads are served as ever.
