@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -144,14 +145,19 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
   page->addWidget(BuildWriteGroup());
   page->addWidget(BuildReadGroup());
   page->addWidget(dataTable, 3);
-  QWidget* device = BuildDeviceGroup();
   page->addWidget(BuildPollGroup());
-  page->addWidget(device);
-  // Shown on demand: the tab at its smallest has no room for the panel as well.
-  device->setVisible(false);
-  deviceToggle->setCheckable(true);
-  connect(deviceToggle, &QPushButton::toggled, device, &QWidget::setVisible);
   page->addWidget(BuildLogGroup(), 2);
+
+  // The Device panel is a window of its own beside the main one: the tab at its smallest has no
+  // room for it, and an engineer keeps it open while reading registers. Not modal; closing it
+  // releases the button.
+  auto* deviceWindow = new QDialog(this);
+  deviceWindow->setWindowTitle(Tr("Device and further functions", "Gerät und weitere Funktionen"));
+  auto* deviceLayout = new QVBoxLayout(deviceWindow);
+  deviceLayout->addWidget(BuildDeviceGroup());
+  deviceToggle->setCheckable(true);
+  connect(deviceToggle, &QPushButton::toggled, deviceWindow, &QWidget::setVisible);
+  connect(deviceWindow, &QDialog::finished, this, [this] { deviceToggle->setChecked(false); });
 }
 
 QWidget* RegisterTab::BuildWriteGroup() {

@@ -395,8 +395,12 @@ TEST(RegisterTabMaster, DevicePanelAsksTheDevice) {
   t.Click(kIdConnect);
   ASSERT_TRUE(p.connected());
   RegisterTab& tab = t.window->registerTab();
+  // The Device panel opens as a window of its own: the main window keeps its minimum size.
+  const QSize smallest = t.window->minimumSizeHint();
   tab.deviceToggle->click();
-  EXPECT_TRUE(tab.deviceSendButton->isVisibleTo(t.window.get()));
+  EXPECT_TRUE(tab.deviceSendButton->isVisible());
+  EXPECT_TRUE(tab.deviceSendButton->window() != t.window.get());
+  EXPECT_EQ(t.window->minimumSizeHint(), smallest);
   const auto select = [&](int code) {
     tab.deviceFunctionBox->setCurrentIndex(tab.deviceFunctionBox->findData(code));
   };
@@ -421,7 +425,7 @@ TEST(RegisterTabMaster, DevicePanelAsksTheDevice) {
     select(c.code);
     int field = 0;
     for (QLineEdit* edit : tab.deviceEdits) {
-      if (edit->isVisibleTo(t.window.get())) edit->setText(c.fields.value(field++));
+      if (edit->isVisible()) edit->setText(c.fields.value(field++));
     }
     EXPECT_EQ(field, c.fields.size());
     t.Click(kIdDeviceSend);
