@@ -292,14 +292,19 @@ bool ConnectOrReport(ModbusConnection& connection, const ConnectionSettings& set
     std::lock_guard lock(collector->mutex);
     if (collector->collecting) collector->lines.push_back(line);
   };
+  connection.logWanted = true;
   const bool ok = connection.Connect(settings);
   {
     std::lock_guard lock(collector->mutex);
     collector->collecting = false;
   }
   // A master starts no thread of its own, so its callback can go: with none installed, the
-  // engine does not format a text line for every frame.
-  if (settings.IsMaster()) connection.logCallback = nullptr;
+  // engine does not format a text line for every frame. A slave's stays, but unwanted.
+  if (settings.IsMaster()) {
+    connection.logCallback = nullptr;
+  } else {
+    connection.logWanted = false;
+  }
   if (settings.IsMaster() && settings.acceptOtherUnit) {
     // Said once a run: a poll would repeat it every cycle.
     const auto warned = std::make_shared<std::atomic<bool>>(false);
