@@ -464,7 +464,9 @@ TEST(CaptureFileStream, FileAfterEachRecordIsTheExportOfTheRecordsSoFar) {
       f.localPort = 1502;
       stream.Add(f);
       sofar.Append(f);
-      if (i % 10 == 9) EXPECT_EQ(ReadFile(path), build()) << "after record " << i;
+      if (i % 10 == 9) {
+        EXPECT_EQ(ReadFile(path), build()) << "after record " << i;
+      }
     }
     EXPECT_TRUE(stream.Close(&error)) << error;
     EXPECT_EQ(ReadFile(path), build());
