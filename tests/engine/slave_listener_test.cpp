@@ -399,10 +399,10 @@ TEST(TcpSlave, NoTextsWhileNobodyWantsThem) {
   ModbusConnection slave;
   LogCapture log;
   log.Attach(slave);
+  // Unwanted from the start: the listener thread's own lines come after Connect returns.
+  slave.logWanted = false;
   ASSERT_TRUE(slave.Connect(TcpSlave(port)));
   slave.bank().SetHoldingRegisters(0, std::vector<uint16_t>(10, 7));
-  slave.logWanted = false;
-  log.Clear();
   const int fd = ConnectLoopback(port);
   for (uint16_t id = 1; id <= 3; ++id) {
     WriteAll(fd, ReadRequest(1, 0, 10, id));
