@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "diagnostics/capture_writer.hpp"
 #include "diagnostics/pcap_export.hpp"
 #include "diagnostics/transaction_stats.hpp"
 #include "engine/frames.hpp"
@@ -56,7 +57,9 @@ void PrintError(const std::string& text) {
 }
 
 Session::Session(const AppSettings& settings)
-    : context_(std::make_unique<CoreContext>(StructureFilePathAtStart())) {
+    // A headless run keeps no trace records: --pcap streams and --stats counts each frame as it
+    // passes, so a serve or poll running for days stays at the size it started with.
+    : context_(std::make_unique<CoreContext>(StructureFilePathAtStart(), 0)) {
   // The window's settings: the language and the Communication values. Nothing here saves them.
   context_->settings = settings;
 
@@ -65,6 +68,7 @@ Session::Session(const AppSettings& settings)
     {
       std::lock_guard lock(traceMutex_);
       lastTrace_ = frame;
+      if (stats_) counter_.Add(frame);
     }
     // A fault served on purpose is said whether or not frames are traced: the run must not look
     // like a device that misbehaves by itself.
@@ -76,6 +80,7 @@ Session::Session(const AppSettings& settings)
       std::fputs((line + "\n").c_str(), stderr);
       std::fflush(stderr);
     }
+    if (capture_) capture_->Add(frame);
     if (!trace_) return;
     // Frames go to standard error, so that standard output stays data only. A slave receives
     // the request and sends the answer.
@@ -102,7 +107,10 @@ Session::Session(const AppSettings& settings)
   InstallCoreCallbacks(*context_, std::move(sinks));
 }
 
-Session::~Session() = default;
+// The context first: its connections' threads reach the members below through the sinks.
+Session::~Session() {
+  context_.reset();
+}
 
 bool Session::Configure(const Args& args, const std::vector<Format>& allowed, int& status) {
   const std::string name = args.Get("format").value_or("text");
@@ -130,10 +138,11 @@ bool Session::Configure(const Args& args, const std::vector<Format>& allowed, in
   stats_ = args.Has("stats");
   if (auto pcap = args.Get("pcap")) {
     pcapPath_ = *pcap;
-    // An empty capture now, so that an unwritable path ends the run before any work.
+    // The capture's header now, so that an unwritable path ends the run before any work.
     std::string error;
-    if (!ExportCaptureFile(context_->traceLog, PathFromUtf8(pcapPath_), CaptureFormatOf(pcapPath_),
-                           &error)) {
+    capture_ = std::make_unique<CaptureFileStream>();
+    if (!capture_->Open(PathFromUtf8(pcapPath_), CaptureFormatOf(pcapPath_), &error)) {
+      capture_.reset();
       PrintError(Tr("cannot write ", "kann nicht schreiben: ") + pcapPath_ + ": " + error);
       status = kExitOutput;
       return false;
@@ -165,12 +174,16 @@ void Session::ForgetLastTrace() {
 
 int Session::Finish(int status) {
   if (stats_) {
-    std::fputs((StatisticsText(context_->traceLog.Statistics()) + "\n").c_str(), stderr);
+    TransactionStats stats;
+    {
+      std::lock_guard lock(traceMutex_);
+      stats = counter_.Stats();
+    }
+    std::fputs((StatisticsText(stats) + "\n").c_str(), stderr);
   }
-  if (!pcapPath_.empty()) {
+  if (capture_) {
     std::string error;
-    if (!ExportCaptureFile(context_->traceLog, PathFromUtf8(pcapPath_), CaptureFormatOf(pcapPath_),
-                           &error)) {
+    if (!capture_->Close(&error)) {
       PrintError(Tr("cannot write ", "kann nicht schreiben: ") + pcapPath_ + ": " + error);
       return kExitOutput;
     }
@@ -279,14 +292,19 @@ bool ConnectOrReport(ModbusConnection& connection, const ConnectionSettings& set
     std::lock_guard lock(collector->mutex);
     if (collector->collecting) collector->lines.push_back(line);
   };
+  connection.logWanted = true;
   const bool ok = connection.Connect(settings);
   {
     std::lock_guard lock(collector->mutex);
     collector->collecting = false;
   }
   // A master starts no thread of its own, so its callback can go: with none installed, the
-  // engine does not format a text line for every frame.
-  if (settings.IsMaster()) connection.logCallback = nullptr;
+  // engine does not format a text line for every frame. A slave's stays, but unwanted.
+  if (settings.IsMaster()) {
+    connection.logCallback = nullptr;
+  } else {
+    connection.logWanted = false;
+  }
   if (settings.IsMaster() && settings.acceptOtherUnit) {
     // Said once a run: a poll would repeat it every cycle.
     const auto warned = std::make_shared<std::atomic<bool>>(false);

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cli/args.hpp"
+#include "diagnostics/capture_writer.hpp"
+#include "diagnostics/transaction_stats.hpp"
 #include "engine/connection_settings.hpp"
 #include "model/modbus_structure.hpp"
 #include "monitoring/csv_field.hpp"  // CSV fields as the recorder writes them
@@ -66,11 +68,13 @@ class Session {
   std::unique_ptr<CoreContext> context_;
   Format format_ = Format::Text;
   std::string pcapPath_;
+  std::unique_ptr<CaptureFileStream> capture_;  // --pcap, written as each transaction ends
   bool stats_ = false;
   bool trace_ = false;
   bool outputFailed_ = false;
   mutable std::mutex traceMutex_;
   std::optional<Modbus::TraceFrame> lastTrace_;
+  TransactionCounter counter_;  // --stats, under traceMutex_
 };
 
 // The connection options as connection settings, with the Communication settings applied and

@@ -2,7 +2,9 @@
 #include "diagnostics/pcap_export.hpp"
 
 #include <cstring>
+#include <utility>
 
+#include "diagnostics/capture_writer.hpp"
 #include "diagnostics/pcap_streams.hpp"
 #include "diagnostics/pcapng_export.hpp"
 #include "diagnostics/trace_log.hpp"
@@ -136,44 +138,74 @@ void PutGlobalHeader(uint8_t* p) {
   PutLe32(p, 1);          // Ethernet
 }
 
-bool WriteCapture(const TraceView& records, CaptureBuffer::Flush flush) {
-  CaptureBuffer out(std::move(flush));
-  PutGlobalHeader(out.Room(kPcapGlobalHeaderSize));
-  out.Advance(kPcapGlobalHeaderSize);
-  PcapStreams streams(false);
-  bool failed = false;
-  const auto put = [&](const PcapPacket& packet) {
-    const auto length =
-        static_cast<uint32_t>(PcapPacketHeadersSize(packet.segment) + packet.frame.size());
-    uint8_t* p = out.Room(kPcapRecordHeaderSize + length);
-    if (p == nullptr) {
-      failed = true;
-      return;
-    }
-    const PcapTime time = PcapTimeOf(packet.timeUs);
-    p = PutLe32(p, time.seconds);
-    p = PutLe32(p, time.microseconds);
-    p = PutLe32(p, length);
-    p = PutLe32(p, length);
-    WritePcapPacket(p, packet.segment, packet.frame);
-    out.Advance(kPcapRecordHeaderSize + length);
-  };
-  uint32_t recordIndex = 0;
-  for (const Modbus::TraceFrame& r : records) {
-    streams.Lay(r, recordIndex++, put);
-    if (failed) return false;
+class PcapWriter final : public CaptureWriter {
+ public:
+  explicit PcapWriter(CaptureBuffer::Flush flush) : out_(std::move(flush)) {}
+
+  bool Begin() override {
+    uint8_t* p = out_.Room(kPcapGlobalHeaderSize);
+    if (p == nullptr) return false;
+    PutGlobalHeader(p);
+    out_.Advance(kPcapGlobalHeaderSize);
+    return true;
   }
-  return out.Finish();
+
+  bool Add(const Modbus::TraceFrame& r) override {
+    bool failed = false;
+    const auto put = [&](const PcapPacket& packet) {
+      const auto length =
+          static_cast<uint32_t>(PcapPacketHeadersSize(packet.segment) + packet.frame.size());
+      uint8_t* p = out_.Room(kPcapRecordHeaderSize + length);
+      if (p == nullptr) {
+        failed = true;
+        return;
+      }
+      const PcapTime time = PcapTimeOf(packet.timeUs);
+      p = PutLe32(p, time.seconds);
+      p = PutLe32(p, time.microseconds);
+      p = PutLe32(p, length);
+      p = PutLe32(p, length);
+      WritePcapPacket(p, packet.segment, packet.frame);
+      out_.Advance(kPcapRecordHeaderSize + length);
+    };
+    streams_.Lay(r, recordIndex_++, put);
+    return !failed;
+  }
+
+  bool Flush() override { return out_.Finish(); }
+
+ private:
+  CaptureBuffer out_;
+  PcapStreams streams_{false};
+  uint32_t recordIndex_ = 0;
+};
+
+bool WriteCapture(CaptureWriter& writer, const TraceView& records) {
+  if (!writer.Begin()) return false;
+  for (const Modbus::TraceFrame& r : records) {
+    if (!writer.Add(r)) return false;
+  }
+  return writer.Flush();
 }
 
 }  // namespace
 
+std::unique_ptr<CaptureWriter> MakePcapWriter(CaptureBuffer::Flush flush) {
+  return std::make_unique<PcapWriter>(std::move(flush));
+}
+
+std::unique_ptr<CaptureWriter> MakeCaptureWriter(CaptureFormat format, CaptureBuffer::Flush flush) {
+  if (format == CaptureFormat::Pcapng) return MakePcapngWriter(std::move(flush));
+  return MakePcapWriter(std::move(flush));
+}
+
 std::vector<uint8_t> BuildPcapCapture(const TraceLog& log) {
   std::vector<uint8_t> out;
-  WriteCapture(log.View(), [&out](std::span<const uint8_t> bytes) {
+  PcapWriter writer([&out](std::span<const uint8_t> bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
     return true;
   });
+  WriteCapture(writer, log.View());
   return out;
 }
 
@@ -181,7 +213,8 @@ bool ExportPcapFile(const TraceLog& log, const std::filesystem::path& path, std:
   platform::AtomicFileWriter file;
   if (!file.Open(path, error)) return false;
   // A failed write stops the build; the commit then reports it and the old file stays whole.
-  WriteCapture(log.View(), [&file](std::span<const uint8_t> bytes) { return file.Append(bytes); });
+  PcapWriter writer([&file](std::span<const uint8_t> bytes) { return file.Append(bytes); });
+  WriteCapture(writer, log.View());
   return file.Commit(error);
 }
 

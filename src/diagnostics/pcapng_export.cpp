@@ -6,6 +6,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "diagnostics/capture_writer.hpp"
 #include "diagnostics/pcap_streams.hpp"
 #include "diagnostics/trace_log.hpp"
 #include "platform/atomic_file.hpp"
@@ -109,20 +110,27 @@ struct StreamText {
   std::string label;
 };
 
-class PcapngWriter {
+class PcapngWriter final : public CaptureWriter {
  public:
   explicit PcapngWriter(CaptureBuffer::Flush flush) : out_(std::move(flush)) {}
 
-  bool Write(const TraceView& records) {
-    if (!PutSectionHeader(out_)) return false;
-    uint32_t recordIndex = 0;
+  bool Begin() override { return PutSectionHeader(out_); }
+
+  bool Add(const Modbus::TraceFrame& r) override {
     bool ok = true;
+    streams_.Lay(r, recordIndex_++,
+                 [&](const PcapPacket& packet) { ok = ok && PutPacket(packet); });
+    return ok;
+  }
+
+  bool Flush() override { return out_.Finish(); }
+
+  bool Write(const TraceView& records) {
+    if (!Begin()) return false;
     for (const Modbus::TraceFrame& r : records) {
-      streams_.Lay(r, recordIndex++,
-                   [&](const PcapPacket& packet) { ok = ok && PutPacket(packet); });
-      if (!ok) return false;
+      if (!Add(r)) return false;
     }
-    return out_.Finish();
+    return Flush();
   }
 
  private:
@@ -237,9 +245,14 @@ class PcapngWriter {
   std::vector<StreamText> texts_;  // by stream number
   std::map<InterfaceKey, uint32_t> interfaces_;
   std::string comment_;  // reused, so a packet costs no allocation
+  uint32_t recordIndex_ = 0;
 };
 
 }  // namespace
+
+std::unique_ptr<CaptureWriter> MakePcapngWriter(CaptureBuffer::Flush flush) {
+  return std::make_unique<PcapngWriter>(std::move(flush));
+}
 
 std::vector<uint8_t> BuildPcapngCapture(const TraceLog& log) {
   std::vector<uint8_t> out;

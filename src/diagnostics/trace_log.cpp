@@ -36,6 +36,14 @@ void TraceLog::Append(const Modbus::TraceFrame& frame) {
   std::shared_ptr<TraceChunk> fresh;
   std::shared_ptr<TraceChunk> released;
   std::shared_ptr<const Notification> notification;
+  if (maxRecords_ == 0) {
+    {
+      std::lock_guard lock(mutex_);
+      notification = notification_;
+    }
+    if (notification && *notification) (*notification)(frame);
+    return;
+  }
   {
     std::unique_lock lock(mutex_);
     while (chunks_.empty() || tailFill_ == kChunk) {

@@ -130,7 +130,8 @@ class TraceView {
 
 // The trace of transactions, oldest first, shared by the recording threads and the window.
 // Keeps the newest maxRecords records, so that a poll left running for days does not exhaust
-// memory; the oldest are dropped beyond that, and a chunk whose records are all dropped is let
+// memory (0: keeps none and only notifies, for a headless run that streams what it needs);
+// the oldest are dropped beyond that, and a chunk whose records are all dropped is let
 // go. No reader holds the lock for more than a reference per chunk, so Append never waits for
 // a snapshot, a refresh or an export to finish.
 class TraceLog {

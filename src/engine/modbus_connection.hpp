@@ -120,6 +120,9 @@ class ModbusConnection {
 
   // Assigned by the owner before use. Each may be empty; with no logCallback nothing is formatted.
   LogCallback logCallback;
+  // False while nobody takes the texts, though logCallback stays installed (a slave's listener
+  // may call it until Disconnect): no text is formatted then. Any thread may set it.
+  std::atomic<bool> logWanted{true};
   RegisterWriteCallback registerWriteCallback;  // after a remote master wrote holding registers
   // Every finished transaction: each request a master sent, and each request our slave served.
   TraceCallback traceCallback;
@@ -187,7 +190,9 @@ class ModbusConnection {
                    std::chrono::steady_clock::time_point requestComplete,
                    int64_t requestCompleteUs);
 
-  bool Logging() const { return !closing_ && logCallback; }
+  bool Logging() const {
+    return !closing_ && logWanted.load(std::memory_order_relaxed) && logCallback;
+  }
   void Log(const std::string& text) const {
     if (Logging()) logCallback(text);
   }

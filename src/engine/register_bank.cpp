@@ -21,6 +21,14 @@ std::vector<uint16_t> ReadWords(const std::vector<uint16_t>& table, uint16_t sta
   return out;
 }
 
+void PutWords(const std::vector<uint16_t>& table, uint16_t start, size_t n, uint8_t* out) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t v = table.empty() ? 0 : table[(start + i) & 0xFFFF];
+    out[2 * i] = static_cast<uint8_t>(v >> 8);
+    out[2 * i + 1] = static_cast<uint8_t>(v);
+  }
+}
+
 void WriteBits(std::vector<uint8_t>& table, uint16_t start, const std::vector<bool>& bits) {
   if (bits.empty()) return;
   if (table.empty()) table.assign(kAddresses, 0);
@@ -55,6 +63,16 @@ std::vector<uint16_t> RegisterBank::GetHoldingRegisters(uint16_t start, size_t n
 std::vector<uint16_t> RegisterBank::GetInputRegisters(uint16_t start, size_t n) const {
   std::lock_guard lock(mutex_);
   return ReadWords(inputRegisters_, start, n);
+}
+
+void RegisterBank::PutHoldingRegisters(uint16_t start, size_t n, uint8_t* out) const {
+  std::lock_guard lock(mutex_);
+  PutWords(holdingRegisters_, start, n, out);
+}
+
+void RegisterBank::PutInputRegisters(uint16_t start, size_t n, uint8_t* out) const {
+  std::lock_guard lock(mutex_);
+  PutWords(inputRegisters_, start, n, out);
 }
 
 void RegisterBank::SetCoils(uint16_t start, const std::vector<bool>& bits) {

@@ -23,6 +23,10 @@ class RegisterBank {
   std::vector<bool> GetDiscreteInputs(uint16_t start, size_t n) const;
   std::vector<uint16_t> GetHoldingRegisters(uint16_t start, size_t n) const;
   std::vector<uint16_t> GetInputRegisters(uint16_t start, size_t n) const;
+  // The n registers as a read answer carries them, high byte first, into out (2 * n bytes):
+  // straight from the table, no copy in between.
+  void PutHoldingRegisters(uint16_t start, size_t n, uint8_t* out) const;
+  void PutInputRegisters(uint16_t start, size_t n, uint8_t* out) const;
   void SetCoils(uint16_t start, const std::vector<bool>& bits);
   void SetDiscreteInputs(uint16_t start, const std::vector<bool>& bits);
   void SetHoldingRegisters(uint16_t start, const std::vector<uint16_t>& values);

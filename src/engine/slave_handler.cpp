@@ -82,9 +82,13 @@ uint8_t ReadRegisters(RegisterBank& bank, const Request& r, std::vector<uint8_t>
   if (!QuantityIn(quantity, MaxRead(r.fc))) return kIllegalDataValue;
   if (!Fits(start, quantity)) return kIllegalDataAddress;
   const bool holding = r.fc == FunctionCode::ReadHoldingRegisters;
-  const std::vector<uint16_t> registers =
-      holding ? bank.GetHoldingRegisters(start, quantity) : bank.GetInputRegisters(start, quantity);
-  PutRegisters(data, registers);
+  data.resize(1 + 2 * quantity);
+  data[0] = static_cast<uint8_t>(2 * quantity);
+  if (holding) {
+    bank.PutHoldingRegisters(start, quantity, data.data() + 1);
+  } else {
+    bank.PutInputRegisters(start, quantity, data.data() + 1);
+  }
   if (holding && r.withText) {
     reply.text = Tr("Slave: FC03 read from ", "Slave: FC03 gelesen ab ") + Decimal(start) +
                  ", n=" + Decimal(quantity);

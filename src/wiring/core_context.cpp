@@ -7,8 +7,9 @@
 #include "text/language.hpp"
 #include "wiring/communication_settings.hpp"
 
-CoreContext::CoreContext(std::filesystem::path structureFile)
-    : structures(std::move(structureFile)),
+CoreContext::CoreContext(std::filesystem::path structureFile, size_t traceRecords)
+    : traceLog(traceRecords),
+      structures(std::move(structureFile)),
       mqttFeed(structures, mqttClient),
       structurePoll(structures, pollingConnection, pollEngine, alarms, recording,
                     [this](ConnectionSettings& connection) {

@@ -24,7 +24,9 @@ class SettingsStorage;
 // the poll engine (whose thread reads the connections and feeds the alarms and the recorder)
 // first, then the connections, then the stores their callbacks reach.
 struct CoreContext {
-  explicit CoreContext(std::filesystem::path structureFile);
+  // traceRecords bounds the trace log (TraceLog's maxRecords; 0 keeps none).
+  explicit CoreContext(std::filesystem::path structureFile,
+                       size_t traceRecords = TraceLog::kDefaultMaxRecords);
   CoreContext(const CoreContext&) = delete;
   CoreContext& operator=(const CoreContext&) = delete;
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,7 @@
 #include "model/structure_file.hpp"
 #include "platform/serial_ports.hpp"
 #include "support/peers.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -53,6 +56,52 @@ TEST(CliServe, ValuesFileReadByLibmodbus) {
 
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.Finish().status, 0);
+}
+
+// The packets of a classic capture, counted by walking the record headers; -1 when the file
+// does not end on a whole record.
+int PcapPackets(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
+  if (b.size() < 24) return -1;
+  int packets = 0;
+  size_t at = 24;
+  while (at + 16 <= b.size()) {
+    const size_t length = b[at + 8] | b[at + 9] << 8 | b[at + 10] << 16 | size_t{b[at + 11]} << 24;
+    at += 16 + length;
+    ++packets;
+  }
+  return at == b.size() ? packets : -1;
+}
+
+// A serve that runs for days must not keep its trace: the capture is on disk while it serves,
+// and --stats counts every request without a record kept.
+TEST(CliServe, CaptureGrowsWhileServingAndStatsCountWithoutAKeptTrace) {
+  TempDir dir;
+  const std::string pcap = (dir / "serve.pcap").string();
+  const uint16_t port = FreePort();
+  CliProcess serve({"serve", "--listen", std::to_string(port), "--pcap", pcap, "--stats"});
+  ASSERT_TRUE(serve.WaitFor("serving unit", true, 10000));
+  EXPECT_EQ(PcapPackets(pcap), 0);
+
+  modbus_t* ctx = modbus_new_tcp("127.0.0.1", port);
+  modbus_set_slave(ctx, 1);
+  modbus_set_response_timeout(ctx, 2, 0);
+  ASSERT_EQ(modbus_connect(ctx), 0);
+  uint16_t regs[10] = {};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(modbus_read_registers(ctx, 0, 10, regs), 10);
+  modbus_close(ctx);
+  modbus_free(ctx);
+  // Each transaction is written as it ends (just after its answer went out), not at exit:
+  // request and answer of all five.
+  EXPECT_TRUE(WaitUntil([&] { return PcapPackets(pcap) == 10; }, std::chrono::seconds(5)))
+      << PcapPackets(pcap);
+
+  serve.Signal(SIGTERM);
+  const CliResult r = serve.Finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("Total: 5  OK: 5"), std::string::npos) << r.err;
+  EXPECT_EQ(PcapPackets(pcap), 10);
 }
 
 // A simulation file: its units with their own values, its generators moving, its faults.

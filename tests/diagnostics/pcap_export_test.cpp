@@ -13,6 +13,8 @@
 #include <thread>
 #include <tuple>
 
+#include "diagnostics/capture_writer.hpp"
+#include "diagnostics/pcapng_export.hpp"
 #include "diagnostics/trace_log.hpp"
 #include "support/temp_dir.hpp"
 
@@ -434,3 +436,49 @@ TEST(PcapCapture, SlaveRecordsGoFromTheMasterToTheListeningPort) {
 }
 
 }  // namespace
+
+// A capture streamed record by record holds, after each record, exactly what the whole-log
+// export writes for the records so far: a run that is killed keeps a readable file from its
+// start, in either format. Mixed devices, slave records, time-outs and empty frames.
+TEST(CaptureFileStream, FileAfterEachRecordIsTheExportOfTheRecordsSoFar) {
+  for (const CaptureFormat format : {CaptureFormat::Pcap, CaptureFormat::Pcapng}) {
+    SCOPED_TRACE(format == CaptureFormat::Pcap ? "pcap" : "pcapng");
+    TempDir dir;
+    const auto path = dir / "run.capture";
+    CaptureFileStream stream;
+    std::string error;
+    ASSERT_TRUE(stream.Open(path, format, &error)) << error;
+    TraceLog sofar;
+    const auto build = [&] {
+      return format == CaptureFormat::Pcap ? BuildPcapCapture(sofar) : BuildPcapngCapture(sofar);
+    };
+    EXPECT_EQ(ReadFile(path), build());
+    for (uint32_t i = 0; i < 60; ++i) {
+      const char* ips[] = {"10.0.0.5", "192.168.10.20", "/dev/ttyUSB0"};
+      TraceFrame f = Record(ips[i % 3], static_cast<uint16_t>(502 + i % 2),
+                            Bytes(i % 11 == 0 ? 0 : 12, static_cast<uint8_t>(i)),
+                            Bytes(i % 7 == 0 ? 0 : 9 + i, static_cast<uint8_t>(i >> 3)),
+                            1'700'000'000'000 + static_cast<int64_t>(i) * 13, i % 9);
+      f.isTimeout = i % 13 == 0;
+      f.isSlave = i % 5 == 0;
+      f.localPort = 1502;
+      stream.Add(f);
+      sofar.Append(f);
+      if (i % 10 == 9) {
+        EXPECT_EQ(ReadFile(path), build()) << "after record " << i;
+      }
+    }
+    EXPECT_TRUE(stream.Close(&error)) << error;
+    EXPECT_EQ(ReadFile(path), build());
+  }
+}
+
+TEST(CaptureFileStream, OpenReportsAPathThatCannotBeCreated) {
+  TempDir dir;
+  CaptureFileStream stream;
+  std::string error;
+  EXPECT_FALSE(stream.Open(dir / "missing" / "x.pcap", CaptureFormat::Pcap, &error));
+  EXPECT_FALSE(error.empty());
+  stream.Add(Record("10.0.0.1", 502, {1}, {2}));  // after a failed open: ignored, no crash
+  EXPECT_FALSE(stream.Close(&error));
+}

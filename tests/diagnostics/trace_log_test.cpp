@@ -159,6 +159,18 @@ TEST(TraceLog, AppendNotifiesSnapshotCopiesClearEmpties) {
   EXPECT_EQ(log.Size(), 1u);
 }
 
+// A bound of 0 is the headless form: every append is still heard, none is kept.
+TEST(TraceLog, BoundZeroKeepsNothingButStillNotifies) {
+  TraceLog log(0);
+  int notified = 0;
+  log.SetAppendNotification([&](const TraceFrame&) { ++notified; });
+  for (int64_t t = 0; t < 3000; ++t) log.Append(Record(t));
+  EXPECT_EQ(notified, 3000);
+  EXPECT_EQ(log.Size(), 0u);
+  EXPECT_TRUE(log.View().empty());
+  EXPECT_EQ(log.Statistics().total, 0u);
+}
+
 TEST(TraceLog, KeepsOnlyTheNewestRecordsBeyondTheBound) {
   TraceLog log(3);
   for (int64_t t = 0; t < 5; ++t) log.Append(Record(t));

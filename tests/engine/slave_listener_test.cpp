@@ -392,6 +392,31 @@ struct TraceSink {
   std::vector<Modbus::TraceFrame> frames;
 };
 
+// A front end that keeps its log callback but takes no texts gets none, and no "TX:" line is
+// built for it; wanted again, the lines come back for the same master.
+TEST(TcpSlave, NoTextsWhileNobodyWantsThem) {
+  const uint16_t port = FreePort();
+  ModbusConnection slave;
+  LogCapture log;
+  log.Attach(slave);
+  // Unwanted from the start: the listener thread's own lines come after Connect returns.
+  slave.logWanted = false;
+  ASSERT_TRUE(slave.Connect(TcpSlave(port)));
+  slave.bank().SetHoldingRegisters(0, std::vector<uint16_t>(10, 7));
+  const int fd = ConnectLoopback(port);
+  for (uint16_t id = 1; id <= 3; ++id) {
+    WriteAll(fd, ReadRequest(1, 0, 10, id));
+    ASSERT_EQ(ReadExactly(fd, 29).size(), 29u);
+  }
+  EXPECT_TRUE(log.Lines().empty());
+  slave.logWanted = true;
+  WriteAll(fd, ReadRequest(1, 0, 10, 4));
+  ASSERT_EQ(ReadExactly(fd, 29).size(), 29u);
+  EXPECT_TRUE(WaitUntil([&] { return log.Count("TX: ") == 1; }, std::chrono::seconds(2)));
+  close(fd);
+  slave.Disconnect();
+}
+
 TEST(TcpSlave, EveryAnsweredRequestIsTraced) {
   const uint16_t port = FreePort();
   ModbusConnection slave;
