@@ -279,7 +279,12 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
       signals.Wake();
     }
   });
-  if (!context.pollEngine.Start(PollIntervalFromText(std::to_string(*interval)))) {
+  // A lost link is closed and connected again; its readings fail with "not connected" meanwhile
+  // (and the structure's MQTT availability, following whole failed cycles, goes offline).
+  context.pollEngine.SetReconnect(ReconnectFor(
+      connection, plan.connection, [](const std::string& line) { PrintError(line); }));
+  if (!context.pollEngine.Start(PollIntervalFromText(std::to_string(*interval)),
+                                static_cast<uint64_t>(*cycles))) {
     PrintError(Tr("the poll thread could not start", "der Poll-Thread konnte nicht starten"));
     connection.Disconnect();
     if (mqtt) StopMqttBridge(context, 1000);

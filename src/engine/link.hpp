@@ -21,6 +21,8 @@ class Link {
   virtual bool Open(const ConnectionSettings& settings, std::string& failureText) = 0;
   // False with the failure text set.
   virtual bool Send(const uint8_t* bytes, size_t length, std::string& failureText) = 0;
+  // The system's error number of the last failed Send (kErrorTimeout when it timed out).
+  virtual int LastSendError() const { return 0; }
   // One receive of at most n bytes, waiting up to timeout for the first. A Timeout means the
   // whole time passed in silence.
   virtual platform::IoResult Receive(uint8_t* buffer, size_t n, platform::Micros timeout) = 0;

@@ -53,6 +53,7 @@ bool ModbusConnection::Connect(const ConnectionSettings& settings, std::unique_p
   }
   pending_.clear();
   discardBeforeNext_ = false;
+  linkLoss_ = -1;
   silence_ = link->KeepsSilence() ? RtuSilenceMicros(settings_.baudRate, settings_.dataBits,
                                                      settings_.parity, settings_.stopBits)
                                   : 0;

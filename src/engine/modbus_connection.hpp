@@ -54,6 +54,10 @@ class ModbusConnection {
   bool Connect(const ConnectionSettings& settings, std::unique_ptr<Link> link);
   void Disconnect();
   bool IsConnected() const { return connected_.load(); }
+  // The error number of a link lost since the last call (a failed send, a connection reset or
+  // closed by the peer, a serial port that failed), then forgotten; -1 when none was. A time-out
+  // alone is not a lost link.
+  int TakeLinkLoss() { return linkLoss_.exchange(-1); }
 
   // Master requests: one synchronous transaction each. An out vector is replaced only on success.
   bool ReadCoils(uint8_t unitId, uint16_t start, uint16_t quantity, std::vector<bool>& out);
@@ -203,6 +207,7 @@ class ModbusConnection {
   std::atomic<bool> connected_{false};
   std::atomic<bool> running_{false};
   std::atomic<bool> closing_{false};  // being destroyed: no more callbacks
+  std::atomic<int> linkLoss_{-1};     // see TakeLinkLoss
   std::unique_ptr<Link> link_;        // a master's link, or an RTU slave's serial line
   std::mutex linkMutex_;              // guards the link_ pointer for Disconnect's Cancel
   std::vector<uint8_t> pending_;      // bytes received beyond the last frame

@@ -130,6 +130,8 @@ bool ModbusConnection::Transact(Exchange& ex) {
   std::string failure;
   if (!link_->Send(ex.request.data(), ex.request.size(), failure)) {
     Log(failure);
+    const int error = link_->LastSendError();
+    if (error != platform::kErrorTimeout && error != platform::kErrorCancelled) linkLoss_ = error;
     ex.outcome = ExchangeOutcome::SendFailed;
     MarkLineStale();
     return false;
@@ -230,6 +232,9 @@ bool ModbusConnection::AwaitAnswer(Exchange& ex) {
     if (!partial.empty() && Logging()) Log("RX: " + HexDump(partial));
     const std::string text = link_->ReceiveFailureText(r.io);
     if (!text.empty()) Log(text);
+    if (r.io.status == platform::IoStatus::Closed || r.io.status == platform::IoStatus::Failed) {
+      linkLoss_ = r.io.error;
+    }
     ex.response = std::move(partial);
     ex.outcome =
         r.status == FrameStatus::Cancelled ? ExchangeOutcome::Cancelled : ExchangeOutcome::Timeout;

@@ -26,6 +26,7 @@ bool SerialLink::Send(const uint8_t* bytes, size_t length, std::string& failureT
   // Time for the bytes themselves at the slowest usual speed, and a second for the driver.
   const int deadlineMs = 10 * static_cast<int>(length) + 1000;
   if (port_.WriteAll(bytes, length, deadlineMs, wake_, error)) return true;
+  lastSendError_ = error;
   failureText = Tr("RTU send error.", "RTU-Sendefehler.");
   return false;
 }

@@ -20,6 +20,7 @@ class SerialLink final : public Link {
   void Close() override { port_.Close(); }
   bool KeepsSilence() const override { return true; }
   std::string PeerAddress() const override { return name_; }
+  int LastSendError() const override { return lastSendError_; }
   uint16_t PeerPort() const override { return 502; }  // the trace's port for a serial line
 
  private:
@@ -27,4 +28,5 @@ class SerialLink final : public Link {
   bool slave_;
   platform::SerialPort port_;
   std::string name_;
+  int lastSendError_ = 0;
 };

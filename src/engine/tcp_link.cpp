@@ -52,6 +52,7 @@ bool TcpLink::Open(const ConnectionSettings& settings, std::string& failureText)
 bool TcpLink::Send(const uint8_t* bytes, size_t length, std::string& failureText) {
   int error = 0;
   if (stream_.SendAll(bytes, length, sendTimeoutMs_, wake_, error)) return true;
+  lastSendError_ = error;
   failureText = TcpSendErrorText(error);
   return false;
 }

@@ -20,6 +20,7 @@ class TcpLink final : public Link {
   bool KeepsSilence() const override { return false; }
   std::string PeerAddress() const override { return address_; }
   uint16_t PeerPort() const override { return port_; }
+  int LastSendError() const override { return lastSendError_; }
 
  private:
   static constexpr int kConnectTimeoutMs = 3000;
@@ -28,6 +29,7 @@ class TcpLink final : public Link {
   std::string address_;
   uint16_t port_ = 0;
   int sendTimeoutMs_ = 3000;
+  int lastSendError_ = 0;
 };
 
 // Texts of a TCP stream shared by the master's link and the slave's connections.

@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitoring/poll_engine.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "model/value_text.hpp"
 #include "platform/clock.hpp"
 #include "text/language.hpp"
 
-namespace {
-
-constexpr std::chrono::milliseconds kWaitStep{50};
-
-}  // namespace
+#include "text/error_text.hpp"
 
 PollEngine::PollEngine(Clock clock, Sleep sleep)
     : clock_(std::move(clock)), sleep_(std::move(sleep)) {
+  if (!clock_ && !sleep_) return;  // the real time, waited on waitCv_
   if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
   if (!sleep_) sleep_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 }
@@ -38,10 +36,19 @@ void PollEngine::SetResultSink(ResultSink sink) {
   sink_ = std::move(sink);
 }
 
-bool PollEngine::Start(uint32_t intervalMs) {
+void PollEngine::SetReconnect(Reconnect reconnect) {
+  std::lock_guard lock(mutex_);
+  reconnect_ = std::move(reconnect);
+}
+
+bool PollEngine::Start(uint32_t intervalMs, uint64_t cycles) {
   if (running_) return true;
+  if (worker_.joinable()) worker_.join();  // a loop that ended after its cycles
   intervalMs_ = intervalMs;
+  cycleLimit_ = cycles;
   discardCycle_ = false;
+  linkLost_ = false;
+  backoff_ = std::chrono::seconds(0);
   running_ = true;
   try {
     worker_ = std::thread(&PollEngine::Loop, this);
@@ -53,7 +60,11 @@ bool PollEngine::Start(uint32_t intervalMs) {
 }
 
 void PollEngine::Stop() {
-  running_ = false;
+  {
+    std::lock_guard lock(waitMutex_);
+    running_ = false;
+  }
+  waitCv_.notify_all();
   if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
 }
 
@@ -64,18 +75,73 @@ void PollEngine::StopDiscardingCycle(const std::function<void()>& wake) {
   Stop();
 }
 
+void PollEngine::WaitUntil(std::chrono::steady_clock::time_point deadline) {
+  if (!sleep_) {
+    std::unique_lock lock(waitMutex_);
+    waitCv_.wait_until(lock, deadline, [this] { return !running_.load(); });
+    return;
+  }
+  for (auto now = clock_(); now < deadline && running_; now = clock_()) {
+    sleep_(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+  }
+}
+
+namespace {
+
+std::string SecondsText(std::chrono::steady_clock::duration d) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count()) + " s";
+}
+
+}  // namespace
+
+void PollEngine::KeepLink(const Reconnect& reconnect) {
+  if (!reconnect.takeLoss || !reconnect.reopen) return;
+  const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
+  if (!linkLost_) {
+    const int error = reconnect.takeLoss();
+    if (error < 0) return;
+    linkLost_ = true;
+    lostAt_ = now;
+    backoff_ = reconnect.firstBackoff;
+    retryAt_ = now + backoff_;
+    if (reconnect.close) reconnect.close();
+    if (reconnect.log) {
+      reconnect.log(Tr("Connection lost: ", "Verbindung verloren: ") + ErrorNumberText(error) +
+                    Tr(". Reconnecting in ", ". Neuer Versuch in ") + SecondsText(backoff_) + ".");
+    }
+    return;
+  }
+  if (now < retryAt_ || !running_) return;
+  if (!reconnect.reopen()) {
+    backoff_ = std::min(backoff_ * 2, reconnect.maxBackoff);
+    retryAt_ = now + backoff_;
+    return;
+  }
+  reconnect.takeLoss();  // nothing from before the reopen counts
+  linkLost_ = false;
+  if (reconnect.log) {
+    reconnect.log(Tr("Reconnected after ", "Wieder verbunden nach ") +
+                  SecondsText((clock_ ? clock_() : std::chrono::steady_clock::now()) - lostAt_) +
+                  ".");
+  }
+}
+
 void PollEngine::Loop() {
   const auto interval = std::chrono::milliseconds(intervalMs_);
-  while (running_) {
-    const auto t0 = clock_();
+  const auto now = [this] { return clock_ ? clock_() : std::chrono::steady_clock::now(); };
+  // Cycles start on a grid of absolute deadlines, so the period does not drift by the reads.
+  auto deadline = now();
+  for (uint64_t cycle = 1; running_; ++cycle) {
     std::vector<Modbus::ModbusDetail> details;
     ReadOperation read;
     ResultSink sink;
+    Reconnect reconnect;
     {
       std::lock_guard lock(mutex_);
       details = details_;
       read = read_;
       sink = sink_;
+      reconnect = reconnect_;
     }
     if (!details.empty() && read) {
       std::vector<Modbus::PollingResult> results;
@@ -101,12 +167,16 @@ void PollEngine::Loop() {
       }
       if (sink && !discardCycle_) sink(results);
     }
-    if (clock_() - t0 < interval && running_) {
-      // Whole steps: the last one may overrun the deadline, and Stop is seen after each step.
-      while (clock_() < t0 + interval) {
-        sleep_(kWaitStep);
-        if (!running_) break;
-      }
+    if (!running_ || discardCycle_ || cycle == cycleLimit_) break;
+    KeepLink(reconnect);
+    deadline += interval;
+    const auto t = now();
+    if (t >= deadline) {
+      // Late: the next cycle starts at once, and the one after it is back on the grid.
+      if (interval.count() > 0) deadline += ((t - deadline) / interval) * interval;
+      continue;
     }
+    WaitUntil(deadline);
   }
+  running_ = false;
 }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -42,6 +43,20 @@ class PollEngine {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   using Sleep = std::function<void(std::chrono::milliseconds)>;
 
+  // How the loop gets a lost link back. Each cycle asks takeLoss for a link lost during it (an
+  // error number, -1 for none); on a loss it calls close, logs the loss once and then calls
+  // reopen at the back-off's times, 1 s doubling up to maxBackoff, on the poll thread. Until
+  // reopen succeeds the cycles still run, so each reading of a due cycle fails on the closed
+  // link. Empty functions: no reconnect.
+  struct Reconnect {
+    std::function<int()> takeLoss;
+    std::function<void()> close;
+    std::function<bool()> reopen;
+    std::function<void(const std::string&)> log;  // one line per change, without line end
+    std::chrono::seconds firstBackoff{1};
+    std::chrono::seconds maxBackoff{30};
+  };
+
   // Tests pass their own clock and sleep to drive the period exactly; empty ones mean the real
   // steady clock and std::this_thread::sleep_for.
   explicit PollEngine(Clock clock = {}, Sleep sleep = {});
@@ -53,10 +68,12 @@ class PollEngine {
   void SetDetails(std::vector<Modbus::ModbusDetail> details);
   void SetReader(ReadOperation read);
   void SetResultSink(ResultSink sink);
+  void SetReconnect(Reconnect reconnect);
 
   // Starts the worker with the interval; while running, changes nothing and returns true. False
-  // when the worker thread could not be created (the engine then stays stopped).
-  bool Start(uint32_t intervalMs);
+  // when the worker thread could not be created (the engine then stays stopped). With cycles
+  // above 0 the loop ends by itself after exactly that many cycles.
+  bool Start(uint32_t intervalMs, uint64_t cycles = 0);
   // Clears running and waits for the worker to end; a cycle's reads run to completion first.
   void Stop();
   // Stop for a poll whose reads may hang on a silent device: clears running, marks the cycle in
@@ -68,13 +85,23 @@ class PollEngine {
 
  private:
   void Loop();
+  void WaitUntil(std::chrono::steady_clock::time_point deadline);
+  // After a cycle: notices a lost link and, when due, tries to get it back.
+  void KeepLink(const Reconnect& reconnect);
 
   Clock clock_;
-  Sleep sleep_;
+  Sleep sleep_;  // empty: the real clock, waited on waitCv_ so that Stop ends the wait at once
+  std::mutex waitMutex_;
+  std::condition_variable waitCv_;
+  bool linkLost_ = false;  // poll thread only, like the two below
+  std::chrono::steady_clock::time_point lostAt_{}, retryAt_{};
+  std::chrono::seconds backoff_{0};
+  Reconnect reconnect_;
   std::thread worker_;
   std::atomic<bool> running_{false};
   std::atomic<bool> discardCycle_{false};  // set by StopDiscardingCycle, cleared by Start
   uint32_t intervalMs_ = 0;
+  uint64_t cycleLimit_ = 0;
   mutable std::mutex mutex_;
   std::vector<Modbus::ModbusDetail> details_;
   ReadOperation read_;

@@ -33,6 +33,18 @@ bool ReadDetail(ModbusConnection& connection, uint8_t unitId, const Modbus::Modb
   return true;
 }
 
+PollEngine::Reconnect ReconnectFor(ModbusConnection& connection,
+                                   const ConnectionSettings& settings,
+                                   std::function<void(const std::string&)> log) {
+  PollEngine::Reconnect r;
+  r.takeLoss = [&connection] { return connection.TakeLinkLoss(); };
+  r.close = [&connection] { connection.Disconnect(); };
+  r.reopen = [&connection, settings] { return connection.Connect(settings); };
+  r.log = std::move(log);
+  r.maxBackoff = std::chrono::seconds(std::max(1, settings.reconnectMaxS));
+  return r;
+}
+
 StructurePoll::StructurePoll(StructureStore& store, ModbusConnection& polling, PollEngine& engine,
                              AlarmManager& alarms, RecordingStore& recorder,
                              CommunicationFiller applyCommunication)
@@ -82,6 +94,9 @@ StructPollStart StructurePoll::StartPlannedPoll(const StructPollPlan& plan) {
   engine_.SetResultSink([this, structureId](const std::vector<Modbus::PollingResult>& results) {
     DeliverResults(structureId, results);
   });
+  engine_.SetReconnect(ReconnectFor(polling_, plan.connection, [this](const std::string& line) {
+    if (logCallback) logCallback("[Poll] " + line + "\r\n");
+  }));
   if (!engine_.Start(plan.intervalMs)) {
     // Nothing polls, so a connection opened for this start is not left open.
     if (connectedHere) polling_.Disconnect();

@@ -27,6 +27,12 @@ uint32_t PollIntervalFromText(std::string_view text);
 bool ReadDetail(ModbusConnection& connection, uint8_t unitId, const Modbus::ModbusDetail& detail,
                 std::vector<uint16_t>& registers);
 
+// The reconnect of a poll on connection: a lost link is closed and connected again with
+// settings, the back-off up to settings.reconnectMaxS; log gets the loss and the recovery.
+PollEngine::Reconnect ReconnectFor(ModbusConnection& connection,
+                                   const ConnectionSettings& settings,
+                                   std::function<void(const std::string&)> log);
+
 // One delivered cycle as the structure poll's sink saw it: the copy of the structure it took
 // from the store for this cycle (null when the store no longer has it) and each result's detail
 // in that copy (null where the structure has no detail of that id).

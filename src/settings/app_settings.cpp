@@ -28,6 +28,7 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings, PasswordLoad 
   settings.retries = storage.ReadNumber("retries", defaults.retries);
   settings.client_idle_s = storage.ReadNumber("client_idle_s", defaults.client_idle_s);
   settings.line_echo = storage.ReadNumber("line_echo", 0) != 0;
+  settings.reconnect_max_s = storage.ReadNumber("reconnect_max_s", defaults.reconnect_max_s);
   settings.mqtt_per_value_topics = storage.ReadNumber("mqtt_per_value_topics", 1) != 0;
   settings.mqtt_ca_file = storage.ReadText("mqtt_ca_file", defaults.mqtt_ca_file);
   settings.mqtt_buffer_messages =
@@ -70,6 +71,7 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
       storage.WriteNumber("retries", settings.retries) &&
       storage.WriteNumber("client_idle_s", settings.client_idle_s) &&
       storage.WriteNumber("line_echo", settings.line_echo ? 1 : 0) &&
+      storage.WriteNumber("reconnect_max_s", settings.reconnect_max_s) &&
       storage.WriteNumber("mqtt_per_value_topics", settings.mqtt_per_value_topics ? 1 : 0) &&
       storage.WriteText("mqtt_ca_file", settings.mqtt_ca_file) &&
       storage.WriteNumber("mqtt_buffer_messages", settings.mqtt_buffer_messages) &&

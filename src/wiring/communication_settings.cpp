@@ -6,6 +6,7 @@ void ApplyCommunicationSettings(const AppSettings& settings, ConnectionSettings&
       connection.UsesTcpLink() ? settings.response_timeout_ms : settings.serial_timeout_ms;
   connection.retries = settings.retries < 0 ? 0 : settings.retries;
   connection.lineEcho = settings.line_echo;
+  connection.reconnectMaxS = settings.reconnect_max_s > 0 ? settings.reconnect_max_s : 30;
   connection.clientIdleS =
       settings.client_idle_s > 0 ? settings.client_idle_s : ConnectionSettings::kDefaultClientIdleS;
   connection.acceptOtherUnit = settings.accept_other_unit;

@@ -25,20 +25,35 @@ Modbus::ModbusDetail Detail(int32_t id, std::string name = "d") {
   return d;
 }
 
-TEST(PollEngine, PeriodIsReadsPlusWholeSleeps) {
+// Cycles start on a grid of absolute deadlines: the reads do not stretch the period, one sleep
+// waits out the rest of it, and a late cycle starts at once while the next is back on the grid.
+TEST(PollEngine, CyclesStartOnAnAbsoluteGrid) {
   struct Case {
     const char* name;
     uint32_t intervalMs;
-    int64_t readMs;
-    int64_t periodMs;
-    int sleepsPerCycle;
+    std::vector<int64_t> readMs;  // per cycle, the last repeated
+    std::vector<int64_t> startsMs;
+    int sleepsPerCycle;  // -1: not checked
   };
   const Case cases[] = {
-      {"120 ms with 5 ms of reading", 120, 5, 155, 3},
-      {"1000 ms with no reading", 1000, 0, 1000, 20},
-      {"reads longer than the interval start the next cycle at once", 120, 300, 300, 0},
-      {"reads ending exactly at a step boundary", 130, 30, 130, 2},
-      {"reads ending exactly at the deadline", 100, 100, 100, 0},
+      {"120 ms with 5 ms of reading", 120, {5}, {0, 120, 240, 360, 480, 600}, 1},
+      {"1000 ms with no reading", 1000, {0}, {0, 1000, 2000, 3000, 4000, 5000}, 1},
+      {"reads longer than the interval start the next cycle at once",
+       120,
+       {300},
+       {0, 300, 600, 900, 1200, 1500},
+       0},
+      {"reads ending exactly at the deadline", 100, {100}, {0, 100, 200, 300, 400, 500}, 0},
+      {"one late cycle, then back on the grid",
+       100,
+       {10, 150, 10},
+       {0, 100, 250, 300, 400, 500},
+       -1},
+      {"a cycle late by several intervals skips the missed deadlines",
+       100,
+       {10, 330, 10},
+       {0, 100, 430, 500, 600, 700},
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,13 +65,15 @@ TEST(PollEngine, PeriodIsReadsPlusWholeSleeps) {
     PollEngine engine(time.Clock(), time.Sleep());
     engine.SetDetails({Detail(1)});
     engine.SetReader([&](const Modbus::ModbusDetail&, std::vector<uint16_t>& regs) {
+      size_t cycle = 0;
       {
         std::lock_guard lock(m);
+        cycle = starts.size();
         starts.push_back(time.nowMs.load());
         sleepsAtStart.push_back(time.sleeps.load());
       }
       cv.notify_all();
-      time.nowMs += c.readMs;
+      time.nowMs += c.readMs[std::min(cycle, c.readMs.size() - 1)];
       regs = {7};
       return true;
     });
@@ -64,11 +81,32 @@ TEST(PollEngine, PeriodIsReadsPlusWholeSleeps) {
     ASSERT_TRUE(WaitUntil(m, cv, [&] { return starts.size() >= 6; }));
     engine.Stop();
     EXPECT_FALSE(engine.IsRunning());
-    EXPECT_EQ(starts[0], 0);
-    for (size_t i = 1; i < 6; ++i) {
-      EXPECT_EQ(starts[i] - starts[i - 1], c.periodMs) << "cycle " << i;
-      EXPECT_EQ(sleepsAtStart[i] - sleepsAtStart[i - 1], c.sleepsPerCycle) << "cycle " << i;
+    for (size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(starts[i], c.startsMs[i]) << "cycle " << i;
+      if (i > 0 && c.sleepsPerCycle >= 0) {
+        EXPECT_EQ(sleepsAtStart[i] - sleepsAtStart[i - 1], c.sleepsPerCycle) << "cycle " << i;
+      }
     }
+  }
+}
+
+// Start with a cycle count makes exactly that many cycles, then the loop ends by itself.
+TEST(PollEngine, CycleCountIsExact) {
+  for (uint64_t n : {1u, 4u}) {
+    SCOPED_TRACE(n);
+    FakeTime time;
+    std::atomic<int> delivered{0};
+    PollEngine engine(time.Clock(), time.Sleep());
+    engine.SetDetails({Detail(1)});
+    engine.SetReader([](const Modbus::ModbusDetail&, std::vector<uint16_t>& regs) {
+      regs = {1};
+      return true;
+    });
+    engine.SetResultSink([&](const std::vector<Modbus::PollingResult>&) { ++delivered; });
+    ASSERT_TRUE(engine.Start(100, n));
+    ASSERT_TRUE(WaitUntil([&] { return !engine.IsRunning(); }, seconds(10), milliseconds(1)));
+    engine.Stop();
+    EXPECT_EQ(delivered.load(), static_cast<int>(n));
   }
 }
 
@@ -138,7 +176,7 @@ TEST(PollEngine, GermanErrorText) {
   EXPECT_EQ(error, "Lesefehler");
 }
 
-TEST(PollEngine, StopDuringWaitEndsAfterOneSleep) {
+TEST(PollEngine, StopDuringWaitEndsAfterTheSleep) {
   FakeTime time;
   Gate inSleep;
   std::atomic<int> reads{0};
@@ -159,7 +197,7 @@ TEST(PollEngine, StopDuringWaitEndsAfterOneSleep) {
   inSleep.Release();
   stopper.join();
   EXPECT_EQ(inSleep.arrivals(), 1);
-  EXPECT_EQ(time.nowMs.load(), 50);
+  EXPECT_EQ(time.nowMs.load(), 1000);  // one sleep to the deadline
   EXPECT_EQ(reads.load(), 1);
 }
 
@@ -297,3 +335,74 @@ TEST(PollEngine, RealClockKeepsTheInterval) {
 }
 
 }  // namespace
+
+// A link lost during a cycle is closed, said once, and reopened at the back-off's times (1 s
+// doubling up to its limit) on the loop's clock; the cycles go on meanwhile.
+TEST(PollEngine, LostLinkIsReopenedWithBackoff) {
+  struct Case {
+    const char* name;
+    bool english;
+    int maxBackoffS;
+    int failedReopens;
+    std::vector<int64_t> attemptsMs;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"doubling",
+       true,
+       30,
+       2,
+       {2000, 4000, 8000},
+       {"Connection lost: 104 (connection reset by peer). Reconnecting in 1 s.",
+        "Reconnected after 7 s."}},
+      {"held at the limit",
+       false,
+       2,
+       3,
+       {2000, 4000, 6000, 8000},
+       {"Verbindung verloren: 104 (Verbindung von Gegenstelle zurückgesetzt). Neuer Versuch in 1 s.",
+        "Wieder verbunden nach 7 s."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LanguageGuard language(c.english);
+    FakeTime time;
+    std::mutex m;
+    std::vector<int64_t> attempts;
+    std::vector<std::string> log;
+    std::atomic<int> cycles{0}, closes{0};
+    bool connected = true;  // poll thread only
+    PollEngine engine(time.Clock(), time.Sleep());
+    engine.SetDetails({Detail(1)});
+    engine.SetReader([&](const Modbus::ModbusDetail&, std::vector<uint16_t>& regs) {
+      ++cycles;
+      regs = {1};
+      return connected;
+    });
+    PollEngine::Reconnect r;
+    r.takeLoss = [&] { return time.nowMs.load() == 1000 ? 104 : -1; };
+    r.close = [&] {
+      ++closes;
+      connected = false;
+    };
+    r.reopen = [&] {
+      std::lock_guard lock(m);
+      attempts.push_back(time.nowMs.load());
+      connected = static_cast<int>(attempts.size()) > c.failedReopens;
+      return connected;
+    };
+    r.log = [&](const std::string& line) {
+      std::lock_guard lock(m);
+      log.push_back(line);
+    };
+    r.maxBackoff = seconds(c.maxBackoffS);
+    engine.SetReconnect(r);
+    ASSERT_TRUE(engine.Start(1000));
+    ASSERT_TRUE(WaitUntil([&] { return cycles.load() >= 12; }, seconds(10), milliseconds(1)));
+    engine.Stop();
+    std::lock_guard lock(m);
+    EXPECT_EQ(attempts, c.attemptsMs);
+    EXPECT_EQ(log, c.log);
+    EXPECT_EQ(closes.load(), 1);
+  }
+}
