@@ -100,6 +100,36 @@ TEST(CliPoll, SigtermAndSigintFinishTheCycleAndExitZero) {
   }
 }
 
+// A server that goes away under a poll and comes back: the outage is readings failed with
+// "not connected", said once on losing and once on getting the link back, and values resume.
+TEST(CliPoll, ReconnectsToAServerStartedAgain) {
+  TempDir dir;
+  auto server = std::make_unique<LibmodbusTcpServer>(Fill);
+  const uint16_t port = server->port();
+  const std::string file = WriteStructureFile(dir, {TestStructure("Rig", port, ManyDetails(3))});
+  CliProcess poll(
+      {"poll", "--structure", "Rig", "--file", file, "--interval", "100", "--format", "json"});
+  ASSERT_TRUE(poll.WaitFor("\"seq\":2", false, 10000));
+  server.reset();
+  ASSERT_TRUE(poll.WaitFor("Connection lost: ", true, 10000));
+  ASSERT_TRUE(poll.WaitFor("not connected", false, 10000));
+  server = std::make_unique<LibmodbusTcpServer>(Fill, port);
+  ASSERT_TRUE(poll.WaitFor("Reconnected after ", true, 10000));
+  SleepMs(300);
+  poll.Signal(SIGTERM);
+  const CliResult r = poll.Finish();
+  EXPECT_NE(r.err.find(". Reconnecting in 1 s."), std::string::npos) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_NE(lines.back().find("\"D0\":500"), std::string::npos) << lines.back();
+  EXPECT_EQ(lines.back().find("errors\":{\""), std::string::npos) << lines.back();
+  size_t notConnected = 0;
+  for (const std::string& line : lines) {
+    if (line.find("\"D0\":\"not connected\"") != std::string::npos) ++notConnected;
+  }
+  EXPECT_GE(notConnected, 1u) << r.out;
+}
+
 // On a silent device the cycle in progress waits a time-out per detail; a second signal cuts it
 // short, and the cycle is still written whole, with an error for every detail. Without the cut
 // the run would outlast the process deadline (five details times the engine's time-out).

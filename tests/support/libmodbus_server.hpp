@@ -14,10 +14,11 @@ struct _modbus_mapping_t;
 // after another until destroyed. Registers and bits 0..999 exist; beyond that libmodbus answers
 // exception 2 (illegal data address).
 // `init` fills the mapping before the server thread starts (afterwards only that thread touches
-// it).
+// it). Port 0 picks a free one; a given one lets a test start a server again where it was.
 class LibmodbusTcpServer {
  public:
-  explicit LibmodbusTcpServer(std::function<void(_modbus_mapping_t*)> init = {});
+  explicit LibmodbusTcpServer(std::function<void(_modbus_mapping_t*)> init = {},
+                              uint16_t port = 0);
   ~LibmodbusTcpServer();
   uint16_t port() const { return port_; }
   _modbus_mapping_t* mapping() { return mapping_; }
