@@ -10,6 +10,7 @@
 #include "cli/commands.hpp"
 #include "cli/reading.hpp"
 #include "cli/stop_signals.hpp"
+#include "monitoring/block_read.hpp"
 #include "monitoring/structure_poll.hpp"
 #include "platform/clock.hpp"
 #include "settings/settings_file.hpp"
@@ -211,14 +212,16 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
   }
   std::vector<Modbus::ModbusDetail> details;
   for (const ReadItem& item : plan.items) details.push_back(item.detail);
-  context.pollEngine.SetDetails(std::move(details));
+  context.pollEngine.SetDetails(details);
+  // A structure's details are read in blocks, each answered exactly as its own request would be.
+  BlockReader blocks(connection, plan.unit, details, plan.maxGap, plan.maxBlock);
   context.pollEngine.SetReader(
       [&](const Modbus::ModbusDetail& detail, std::vector<uint16_t>& regs) {
         if (state.reads.empty()) state.cycleStart = platform::SystemMillis();
         const ReadItem& item = plan.items[std::min(state.reads.size(), plan.items.size() - 1)];
         session.ForgetLastTrace();
         const bool ok = item.split ? ReadBlock(connection, plan.unit, detail, regs)
-                                   : ReadDetail(connection, plan.unit, detail, regs);
+                                   : blocks.Read(detail, regs);
         state.reads.push_back({regs, ok, ok ? std::string() : FailureOf(session, connection)});
         return ok;
       });

@@ -37,6 +37,8 @@ bool StructurePlan(const Args& args, Session& session, ReadPlan& plan, int& stat
   plan.structure = s->name;
   plan.structureId = s->id;
   plan.unit = s->unitId;
+  plan.maxGap = s->maxGap;
+  plan.maxBlock = s->maxBlock;
   plan.connection.transport = s->rtuOverTcp ? ConnectionSettings::Transport::RtuOverTcp
                                             : ConnectionSettings::Transport::Tcp;
   plan.connection.ipAddress = s->ip;

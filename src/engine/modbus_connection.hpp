@@ -58,6 +58,9 @@ class ModbusConnection {
   // closed by the peer, a serial port that failed), then forgotten; -1 when none was. A time-out
   // alone is not a lost link.
   int TakeLinkLoss() { return linkLoss_.exchange(-1); }
+  // Whether the last failed request of this thread's poll got an answer that refused it (an
+  // exception) or could not be taken (invalid), rather than none at all.
+  bool LastAnswerRefused() const { return answerRefused_.load(); }
 
   // Master requests: one synchronous transaction each. An out vector is replaced only on success.
   bool ReadCoils(uint8_t unitId, uint16_t start, uint16_t quantity, std::vector<bool>& out);
@@ -208,6 +211,7 @@ class ModbusConnection {
   std::atomic<bool> running_{false};
   std::atomic<bool> closing_{false};  // being destroyed: no more callbacks
   std::atomic<int> linkLoss_{-1};     // see TakeLinkLoss
+  std::atomic<bool> answerRefused_{false};
   std::unique_ptr<Link> link_;        // a master's link, or an RTU slave's serial line
   std::mutex linkMutex_;              // guards the link_ pointer for Disconnect's Cancel
   std::vector<uint8_t> pending_;      // bytes received beyond the last frame

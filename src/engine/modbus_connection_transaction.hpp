@@ -31,9 +31,15 @@ bool ModbusConnection::RunMaster(const char* name, uint8_t unitId,
   // Checked again under the lock: a Disconnect may have closed the link while we waited.
   if (!connected_ || !settings_.IsMaster() || !link_) return false;
   Exchange ex;
-  if (!RunExchange(name, unitId, functionCode, data, ex)) return false;
+  answerRefused_ = false;
+  if (!RunExchange(name, unitId, functionCode, data, ex)) {
+    answerRefused_ = ex.outcome == ExchangeOutcome::Invalid;
+    return false;
+  }
   if (ex.broadcast) return true;
   const size_t base = framing_->header;
   const size_t size = ex.response.size() - framing_->trailer;
-  return CheckParsed(parse(ex.response.data(), size, base), exceptionText);
+  const bool ok = CheckParsed(parse(ex.response.data(), size, base), exceptionText);
+  answerRefused_ = !ok;
+  return ok;
 }

@@ -90,6 +90,9 @@ struct ModbusStructure {
   uint16_t port = 502;
   uint8_t unitId = 1;
   bool rtuOverTcp = false;  // kept and stored; polling always speaks Modbus TCP
+  // Block reads: unneeded registers or bits one request may span, and registers per request.
+  uint16_t maxGap = 0;
+  uint16_t maxBlock = 125;
   std::vector<ModbusDetail> details;
 
   bool operator==(const ModbusStructure&) const = default;

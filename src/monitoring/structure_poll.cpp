@@ -2,6 +2,7 @@
 #include "monitoring/structure_poll.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "engine/modbus_connection.hpp"
 #include "model/detail_function.hpp"
 #include "model/structure_store.hpp"
+#include "monitoring/block_read.hpp"
 #include "monitoring/alarm_manager.hpp"
 #include "monitoring/recording_store.hpp"
 #include "text/numbers.hpp"
@@ -87,9 +89,11 @@ StructPollStart StructurePoll::StartPlannedPoll(const StructPollPlan& plan) {
   const uint8_t unitId = plan.structure.unitId;
   const int32_t structureId = plan.structure.id;
   engine_.SetDetails(plan.structure.details);
+  auto reader = std::make_shared<BlockReader>(polling_, unitId, plan.structure.details,
+                                              plan.structure.maxGap, plan.structure.maxBlock);
   engine_.SetReader(
-      [this, unitId](const Modbus::ModbusDetail& detail, std::vector<uint16_t>& registers) {
-        return ReadDetail(polling_, unitId, detail, registers);
+      [reader](const Modbus::ModbusDetail& detail, std::vector<uint16_t>& registers) {
+        return reader->Read(detail, registers);
       });
   engine_.SetResultSink([this, structureId](const std::vector<Modbus::PollingResult>& results) {
     DeliverResults(structureId, results);
