@@ -78,6 +78,14 @@ ModbusStructure ReadStructure(const JsonValue& o) {
   s.port = static_cast<uint16_t>(IntegerOr(o, "port", 502));
   s.unitId = static_cast<uint8_t>(IntegerOr(o, "unitId", 1));
   s.rtuOverTcp = BoolOf(o, "rtuOverTcp");
+  // Out of range (a gap beyond a whole bit request, no registers or more than one request
+  // carries) reads the default.
+  if (const int32_t gap = IntegerOr(o, "maxGap", 0); gap >= 0 && gap <= 2000) {
+    s.maxGap = static_cast<uint16_t>(gap);
+  }
+  if (const int32_t block = IntegerOr(o, "maxBlock", 125); block >= 1 && block <= 125) {
+    s.maxBlock = static_cast<uint16_t>(block);
+  }
   if (const JsonValue* details = o.Find("details"); details && details->IsArray()) {
     for (const JsonValue& d : std::get<JsonValue::Array>(details->data)) {
       if (d.IsObject()) s.details.push_back(ReadDetail(d));

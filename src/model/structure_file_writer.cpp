@@ -114,6 +114,9 @@ void WriteStructure(LineWriter& w, const ModbusStructure& s, bool last) {
   w.Integer(kIndent, "port", s.port);
   w.Integer(kIndent, "unitId", s.unitId);
   w.Bool(kIndent, "rtuOverTcp", s.rtuOverTcp);
+  // Written only when set, so that files without them stay as they were.
+  if (s.maxGap != ModbusStructure{}.maxGap) w.Integer(kIndent, "maxGap", s.maxGap);
+  if (s.maxBlock != ModbusStructure{}.maxBlock) w.Integer(kIndent, "maxBlock", s.maxBlock);
   w.OpenArray(kIndent, "details", s.details.empty());
   for (size_t i = 0; i < s.details.size(); ++i) {
     WriteDetail(w, s.details[i], i + 1 == s.details.size());

@@ -344,4 +344,24 @@ TEST(StructureFile, WritesDecimalsOnlyWhereTheyAreNotThree) {
   EXPECT_EQ(ParseStructures(text), std::vector<ModbusStructure>{s});
 }
 
+// The block-read limits: written only when set, read back, and out of range read as defaults.
+TEST(StructureFile, BlockLimitsOnlyWhereSetAndInRange) {
+  ModbusStructure plain;
+  plain.ip = "h";
+  ModbusStructure set = plain;
+  set.maxGap = 4;
+  set.maxBlock = 60;
+  const std::string plainText = StructuresToJson({plain});
+  EXPECT_EQ(plainText.find("maxGap"), std::string::npos);
+  EXPECT_EQ(plainText.find("maxBlock"), std::string::npos);
+  EXPECT_EQ(ParseStructures(StructuresToJson({set})), std::vector<ModbusStructure>{set});
+  for (const char* bad : {"\"maxGap\": -1, \"maxBlock\": 0", "\"maxGap\": 2001, \"maxBlock\": 126"}) {
+    SCOPED_TRACE(bad);
+    const auto read = ParseStructures(std::string("{\"structures\": [{\"ip\": \"h\", ") + bad + "}]}");
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].maxGap, 0);
+    EXPECT_EQ(read[0].maxBlock, 125);
+  }
+}
+
 }  // namespace
