@@ -15,8 +15,9 @@
 
 namespace {
 
-constexpr const char* kStructureKeys[] = {"id",   "name",   "description", "ip",
-                                          "port", "unitId", "rtuOverTcp",  "details"};
+constexpr const char* kStructureKeys[] = {"id",         "name",   "description", "ip",     "port",
+                                          "unitId",     "rtuOverTcp", "maxGap", "maxBlock",
+                                          "details"};
 constexpr const char* kDetailKeys[] = {
     "id",           "name",      "unit",          "dataType",   "arraySize", "registerAddress",
     "functionCode", "byteOrder", "scale",         "offset",     "warnLow",   "warnHigh",
@@ -32,6 +33,7 @@ struct Checker {
   std::vector<CheckFinding> findings;
   std::string structure;
   std::string detail;
+  std::set<int32_t> detailIds;  // across the file, as the store keeps them
 
   void Fail(std::string reason) {
     findings.push_back({false, structure, detail, std::move(reason)});
@@ -164,6 +166,8 @@ struct Checker {
     long long value = 0;
     Integer(s, "port", 1, 65535, 502, value);
     Integer(s, "unitId", 0, 255, 1, value);
+    Integer(s, "maxGap", 0, 2000, 0, value);
+    Integer(s, "maxBlock", 1, 125, 125, value);
     if (structure.empty()) Fail(Tr("the structure has no name", "die Struktur hat keinen Namen"));
     if (!structure.empty() && !structureNames.insert(structure).second) {
       Fail(Tr("another structure has the same name", "eine andere Struktur hat denselben Namen"));
@@ -186,6 +190,15 @@ struct Checker {
       if (!detail.empty() && !names.insert(detail).second) {
         Fail(Tr("another detail of the structure has the same name",
                 "ein anderes Detail der Struktur hat denselben Namen"));
+      }
+      const JsonValue* id = d.Find("id");
+      if (id && id->IsNumber()) {
+        const double v = std::get<double>(id->data);
+        if (v == std::trunc(v) && std::abs(v) < 2147483648.0 &&
+            !detailIds.insert(static_cast<int32_t>(v)).second) {
+          Fail(Tr("another detail has the same id ", "ein anderes Detail hat dieselbe ID ") +
+               std::to_string(static_cast<int32_t>(v)));
+        }
       }
       Detail(d);
     }

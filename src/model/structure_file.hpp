@@ -60,6 +60,7 @@ struct StructureLoad {
   };
   Outcome outcome = Outcome::Missing;
   size_t structuresRead = 0;
+  size_t detailsRenumbered = 0;  // details whose id an earlier detail had
   int error = 0;                 // Unreadable: the OS error number
   std::filesystem::path keptAs;  // Incomplete, Unreadable: the original's name at the next save
 };

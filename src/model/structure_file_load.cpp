@@ -83,7 +83,7 @@ StructureLoad LoadStructureFile(StructureStore& store) {
   } else {
     StructureText text = ReadStructureText(*read.bytes);
     load.structuresRead = text.structures.size();
-    store.ReplaceAll(std::move(text.structures));
+    load.detailsRenumbered = store.ReplaceAll(std::move(text.structures));
     if (text.complete) {
       load.outcome = StructureLoad::Outcome::Complete;
       store.KeepOriginalAtNextSave({});
@@ -95,6 +95,17 @@ StructureLoad LoadStructureFile(StructureStore& store) {
   store.KeepOriginalAtNextSave(load.keptAs);
   return load;
 }
+
+namespace {
+
+std::string RenumberedNotice(const StructureLoad& load) {
+  if (load.detailsRenumbered == 0) return {};
+  return std::to_string(load.detailsRenumbered) +
+         Tr(" detail ids were not unique and were given new ones.",
+            " Detail-IDs waren nicht eindeutig und wurden neu vergeben.");
+}
+
+}  // namespace
 
 std::string StructureLoadNotice(const StructureLoad& load) {
   const std::string name = PathToUtf8(load.keptAs.filename());
@@ -113,10 +124,13 @@ std::string StructureLoadNotice(const StructureLoad& load) {
       text += ". ";
       break;
     default:
-      return {};
+      return RenumberedNotice(load);
   }
   text += Tr("The original is kept as ", "Das Original bleibt beim nächsten Speichern als ");
   text += name;
   text += Tr(" at the next save.", " erhalten.");
+  if (const std::string renumbered = RenumberedNotice(load); !renumbered.empty()) {
+    text += " " + renumbered;
+  }
   return text;
 }

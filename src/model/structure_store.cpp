@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/user_dirs.hpp"
@@ -80,13 +81,26 @@ void StructureStore::RemoveDetail(int32_t structureId, int32_t detailId) {
   std::erase_if(target->details, [detailId](const ModbusDetail& d) { return d.id == detailId; });
 }
 
-void StructureStore::ReplaceAll(std::vector<ModbusStructure> structures) {
+size_t StructureStore::ReplaceAll(std::vector<ModbusStructure> structures) {
   std::lock_guard lock(mutex_);
   structures_ = std::move(structures);
   for (const auto& structure : structures_) {
     RaisePast(nextStructureId_, structure.id);
     for (const auto& detail : structure.details) RaisePast(nextDetailId_, detail.id);
   }
+  // A hand-edited or imported file may give two details one id; the Trend tab and the alarms
+  // would then mix them. The first keeps it, the others get new ones.
+  std::unordered_set<int32_t> seen;
+  size_t renumbered = 0;
+  for (auto& structure : structures_) {
+    for (auto& detail : structure.details) {
+      if (seen.insert(detail.id).second) continue;
+      detail.id = nextDetailId_++;
+      seen.insert(detail.id);
+      ++renumbered;
+    }
+  }
+  return renumbered;
 }
 
 const ModbusStructure* StructureStore::FindStructure(int32_t id) const {

@@ -48,8 +48,9 @@ class StructureStore {
   // Removes every detail with that id from the first structure with that id.
   void RemoveDetail(int32_t structureId, int32_t detailId);
 
-  // Replaces the whole list (a load) and raises the counters past every id in it.
-  void ReplaceAll(std::vector<Modbus::ModbusStructure> structures);
+  // Replaces the whole list (a load) and raises the counters past every id in it. A detail id
+  // met before in the list is given a new one; returns how many were.
+  size_t ReplaceAll(std::vector<Modbus::ModbusStructure> structures);
 
   // UI thread only, without the lock. The pointer is good until the next change.
   const Modbus::ModbusStructure* FindStructure(int32_t id) const;

@@ -432,6 +432,12 @@ TEST(CliStructures, CheckReportsEachBrokenRule) {
       {"duplicate name",
        file("502", detail("          \"id\": 1") + ",\n" + detail("          \"id\": 2")), 5,
        "error: Dev / P: another detail of the structure has the same name\n"},
+      {"duplicate id",
+       file("502", detail("          \"id\": 7") + ",\n" +
+                       "        {\n          \"name\": \"Q\",\n          \"id\": 7\n        }"),
+       5, "error: Dev / Q: another detail has the same id 7\n"},
+      {"block limits", file("502, \"maxGap\": 4, \"maxBlock\": 126", detail("          \"id\": 1")),
+       5, "error: Dev: maxBlock must be an integer 1..125\n"},
       {"unknown key", file("502", detail("          \"colour\": \"red\"")), 0,
        "warning: Dev / P: key not known to the reader: colour\n"},
       {"syntax", "{\n  \"structures\": [\n", 5, "error: "},

@@ -98,6 +98,19 @@ TEST(StructureStore, LoadingRaisesTheCountersButNeverLowersThem) {
   EXPECT_EQ(DetailIds(fresh), (std::vector<int32_t>{41}));
 }
 
+// A detail id met before in the list, in the same structure or another, is renumbered past
+// every id of the list; the first keeps it.
+TEST(StructureStore, LoadingRenumbersDuplicateDetailIds) {
+  StructureStore store("unused.json");
+  EXPECT_EQ(store.ReplaceAll({NamedStructure("a", 1, {NamedDetail("x", 4), NamedDetail("y", 4)}),
+                              NamedStructure("b", 2, {NamedDetail("z", 4), NamedDetail("w", 9)})}),
+            2u);
+  EXPECT_EQ(DetailIds(store.structures()[0]), (std::vector<int32_t>{4, 10}));
+  EXPECT_EQ(DetailIds(store.structures()[1]), (std::vector<int32_t>{11, 9}));
+  EXPECT_EQ(store.nextDetailId(), 12);
+  EXPECT_EQ(store.ReplaceAll({NamedStructure("c", 1, {NamedDetail("x", 1)})}), 0u);
+}
+
 TEST(StructureStore, IdsStopAtTheLimitInsteadOfWrapping) {
   // Only a hand-edited file gets here; the ids must not wrap into negatives or 0.
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
