@@ -239,3 +239,31 @@ TEST(StructureFile, SaveThroughASymlinkKeepsTheLink) {
 }
 
 }  // namespace
+
+// A file whose details share an id loads whole, the later ones renumbered, and the window is
+// told in both languages; the file itself is not kept aside.
+TEST(DamagedStructureFile, DuplicateDetailIdsAreRenumberedWithANotice) {
+  TempDir dir;
+  const fs::path path = dir / "modbus_structures.json";
+  WriteAll(path,
+           "{\"structures\": [{\"id\": 1, \"name\": \"A\", \"ip\": \"h\", \"details\": ["
+           "{\"id\": 3, \"name\": \"x\"}, {\"id\": 3, \"name\": \"y\"}, {\"id\": 3, \"name\": "
+           "\"z\"}]}]}");
+  StructureStore store(path);
+  const StructureLoad load = LoadStructureFile(store);
+  EXPECT_EQ(load.outcome, Outcome::Complete);
+  EXPECT_EQ(load.detailsRenumbered, 2u);
+  ASSERT_EQ(store.structures().size(), 1u);
+  const auto& details = store.structures()[0].details;
+  EXPECT_EQ(details[0].id, 3);
+  EXPECT_EQ(details[1].id, 4);
+  EXPECT_EQ(details[2].id, 5);
+  EXPECT_TRUE(load.keptAs.empty());
+  {
+    English english;
+    EXPECT_EQ(StructureLoadNotice(load), "2 detail ids were not unique and were given new ones.");
+  }
+  LanguageGuard german(false);
+  EXPECT_EQ(StructureLoadNotice(load),
+            "2 Detail-IDs waren nicht eindeutig und wurden neu vergeben.");
+}
