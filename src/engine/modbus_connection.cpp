@@ -72,6 +72,11 @@ bool ModbusConnection::Connect(const ConnectionSettings& settings, std::unique_p
   return true;
 }
 
+ConnectionSettings ModbusConnection::LastSettings() {
+  std::lock_guard lock(transactionMutex_);
+  return settings_;
+}
+
 void ModbusConnection::Disconnect() {
   running_ = false;
   connected_ = false;

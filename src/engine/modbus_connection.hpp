@@ -54,6 +54,8 @@ class ModbusConnection {
   bool Connect(const ConnectionSettings& settings, std::unique_ptr<Link> link);
   void Disconnect();
   bool IsConnected() const { return connected_.load(); }
+  // The settings of the last Connect; waits for a transaction in flight.
+  ConnectionSettings LastSettings();
   // The error number of a link lost since the last call (a failed send, a connection reset or
   // closed by the peer, a serial port that failed), then forgotten; -1 when none was. A time-out
   // alone is not a lost link.

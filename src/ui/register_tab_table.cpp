@@ -183,6 +183,17 @@ void RegisterTab::StartCyclicPoll() {
   pollEngine_.SetResultSink([poster = poster_](const std::vector<Modbus::PollingResult>& results) {
     poster->PostPollResults(1, results);
   });
+  // A master's lost link comes back with the settings it was opened with; the log tells.
+  PollEngine::Reconnect reconnect;
+  if (panel_.MasterChosen()) {
+    reconnect.takeLoss = [&connection = connection_] { return connection.TakeLinkLoss(); };
+    reconnect.close = [&connection = connection_] { connection.Disconnect(); };
+    reconnect.reopen = [&connection = connection_] {
+      return connection.Connect(connection.LastSettings());
+    };
+    reconnect.log = [poster = poster_](const std::string& line) { poster->PostLog(line); };
+  }
+  pollEngine_.SetReconnect(std::move(reconnect));
   if (!pollEngine_.Start(interval)) return;
   startButton->setEnabled(false);
   stopButton->setEnabled(true);
