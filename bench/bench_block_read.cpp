@@ -11,9 +11,9 @@
 #include <modbus.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <cstdio>
 #include <vector>
 
 #include "bench_common.hpp"

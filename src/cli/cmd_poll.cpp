@@ -220,8 +220,8 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
         if (state.reads.empty()) state.cycleStart = platform::SystemMillis();
         const ReadItem& item = plan.items[std::min(state.reads.size(), plan.items.size() - 1)];
         session.ForgetLastTrace();
-        const bool ok = item.split ? ReadBlock(connection, plan.unit, detail, regs)
-                                   : blocks.Read(detail, regs);
+        const bool ok =
+            item.split ? ReadBlock(connection, plan.unit, detail, regs) : blocks.Read(detail, regs);
         state.reads.push_back({regs, ok, ok ? std::string() : FailureOf(session, connection)});
         return ok;
       });
@@ -284,8 +284,8 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
   });
   // A lost link is closed and connected again; its readings fail with "not connected" meanwhile
   // (and the structure's MQTT availability, following whole failed cycles, goes offline).
-  context.pollEngine.SetReconnect(ReconnectFor(
-      connection, plan.connection, [](const std::string& line) { PrintError(line); }));
+  context.pollEngine.SetReconnect(
+      ReconnectFor(connection, plan.connection, [](const std::string& line) { PrintError(line); }));
   if (!context.pollEngine.Start(PollIntervalFromText(std::to_string(*interval)),
                                 static_cast<uint64_t>(*cycles))) {
     PrintError(Tr("the poll thread could not start", "der Poll-Thread konnte nicht starten"));

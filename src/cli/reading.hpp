@@ -20,8 +20,8 @@ struct ReadPlan {
   std::string structure;  // empty for a raw block
   int32_t structureId = 0;
   uint8_t unit = 1;
-  int base = 0;  // added to protocol addresses when shown (--base 1)
-  uint16_t maxGap = 0;     // the structure's block-read limits
+  int base = 0;         // added to protocol addresses when shown (--base 1)
+  uint16_t maxGap = 0;  // the structure's block-read limits
   uint16_t maxBlock = 125;
   ConnectionSettings connection;
   std::vector<ReadItem> items;

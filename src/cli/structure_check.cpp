@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr const char* kStructureKeys[] = {"id",         "name",   "description", "ip",     "port",
-                                          "unitId",     "rtuOverTcp", "maxGap", "maxBlock",
-                                          "details"};
+constexpr const char* kStructureKeys[] = {"id",       "name",   "description", "ip",
+                                          "port",     "unitId", "rtuOverTcp",  "maxGap",
+                                          "maxBlock", "details"};
 constexpr const char* kDetailKeys[] = {
     "id",           "name",      "unit",          "dataType",   "arraySize", "registerAddress",
     "functionCode", "byteOrder", "scale",         "offset",     "warnLow",   "warnHigh",

@@ -39,9 +39,9 @@ struct ConnectionSettings {
   // Master: from the request to the complete answer, however its bytes arrive. Zero or negative
   // picks the transport's default.
   int responseTimeoutMs = 0;
-  int retries = 0;        // repeats of a request that timed out; never of one that got an answer
+  int retries = 0;         // repeats of a request that timed out; never of one that got an answer
   int reconnectMaxS = 30;  // a poll's longest wait between attempts to get a lost link back
-  bool lineEcho = false;  // the line returns every sent byte first (some RS-485 adapters)
+  bool lineEcho = false;   // the line returns every sent byte first (some RS-485 adapters)
   // Master over TCP: an answer with the right transaction id from another unit id is taken (for
   // gateways that rewrite the unit id) instead of refused.
   bool acceptOtherUnit = false;

@@ -214,10 +214,10 @@ class ModbusConnection {
   std::atomic<bool> closing_{false};  // being destroyed: no more callbacks
   std::atomic<int> linkLoss_{-1};     // see TakeLinkLoss
   std::atomic<bool> answerRefused_{false};
-  std::unique_ptr<Link> link_;        // a master's link, or an RTU slave's serial line
-  std::mutex linkMutex_;              // guards the link_ pointer for Disconnect's Cancel
-  std::vector<uint8_t> pending_;      // bytes received beyond the last frame
-  bool discardBeforeNext_ = false;    // a transaction failed: what is on the line is stale
+  std::unique_ptr<Link> link_;      // a master's link, or an RTU slave's serial line
+  std::mutex linkMutex_;            // guards the link_ pointer for Disconnect's Cancel
+  std::vector<uint8_t> pending_;    // bytes received beyond the last frame
+  bool discardBeforeNext_ = false;  // a transaction failed: what is on the line is stale
   std::chrono::steady_clock::time_point lineQuietSince_{};  // end of the last frame on the line
   platform::Micros silence_ = 0;                            // RTU inter-frame silence
   platform::Micros charTime_ = 0;                           // one character on the serial line

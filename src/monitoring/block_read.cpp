@@ -25,7 +25,7 @@ bool SameRead(const Modbus::ModbusDetail& a, const Modbus::ModbusDetail& b) {
 }  // namespace
 
 std::vector<BlockRequest> PlanReadBlocks(const std::vector<Modbus::ModbusDetail>& details,
-                                      uint16_t maxGap, uint16_t maxBlock) {
+                                         uint16_t maxGap, uint16_t maxBlock) {
   std::vector<size_t> order(details.size());
   std::iota(order.begin(), order.end(), size_t{0});
   // By function, then address: a block grows over neighbours whatever their order in the list.

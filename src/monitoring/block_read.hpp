@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdint>
 #include <vector>
 
 #include "engine/function_code.hpp"
@@ -24,7 +23,7 @@ struct BlockRequest {
 // overlap, or lie at most maxGap unneeded items apart, up to maxBlock registers (bits: 16 times
 // that, at most 2000) per request. Blocks come in the order of their first detail.
 std::vector<BlockRequest> PlanReadBlocks(const std::vector<Modbus::ModbusDetail>& details,
-                                      uint16_t maxGap, uint16_t maxBlock);
+                                         uint16_t maxGap, uint16_t maxBlock);
 
 // The structure poll's reader with block reads: called for each detail of a cycle in order, it
 // reads a detail's whole block at its first detail and answers the others from that answer,

@@ -10,8 +10,8 @@
 #include "engine/modbus_connection.hpp"
 #include "model/detail_function.hpp"
 #include "model/structure_store.hpp"
-#include "monitoring/block_read.hpp"
 #include "monitoring/alarm_manager.hpp"
+#include "monitoring/block_read.hpp"
 #include "monitoring/recording_store.hpp"
 #include "text/numbers.hpp"
 
@@ -35,8 +35,7 @@ bool ReadDetail(ModbusConnection& connection, uint8_t unitId, const Modbus::Modb
   return true;
 }
 
-PollEngine::Reconnect ReconnectFor(ModbusConnection& connection,
-                                   const ConnectionSettings& settings,
+PollEngine::Reconnect ReconnectFor(ModbusConnection& connection, const ConnectionSettings& settings,
                                    std::function<void(const std::string&)> log) {
   PollEngine::Reconnect r;
   r.takeLoss = [&connection] { return connection.TakeLinkLoss(); };
@@ -91,10 +90,9 @@ StructPollStart StructurePoll::StartPlannedPoll(const StructPollPlan& plan) {
   engine_.SetDetails(plan.structure.details);
   auto reader = std::make_shared<BlockReader>(polling_, unitId, plan.structure.details,
                                               plan.structure.maxGap, plan.structure.maxBlock);
-  engine_.SetReader(
-      [reader](const Modbus::ModbusDetail& detail, std::vector<uint16_t>& registers) {
-        return reader->Read(detail, registers);
-      });
+  engine_.SetReader([reader](const Modbus::ModbusDetail& detail, std::vector<uint16_t>& registers) {
+    return reader->Read(detail, registers);
+  });
   engine_.SetResultSink([this, structureId](const std::vector<Modbus::PollingResult>& results) {
     DeliverResults(structureId, results);
   });

@@ -29,8 +29,7 @@ bool ReadDetail(ModbusConnection& connection, uint8_t unitId, const Modbus::Modb
 
 // The reconnect of a poll on connection: a lost link is closed and connected again with
 // settings, the back-off up to settings.reconnectMaxS; log gets the loss and the recovery.
-PollEngine::Reconnect ReconnectFor(ModbusConnection& connection,
-                                   const ConnectionSettings& settings,
+PollEngine::Reconnect ReconnectFor(ModbusConnection& connection, const ConnectionSettings& settings,
                                    std::function<void(const std::string&)> log);
 
 // One delivered cycle as the structure poll's sink saw it: the copy of the structure it took

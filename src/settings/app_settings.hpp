@@ -28,8 +28,8 @@ struct AppSettings {
   int32_t response_timeout_ms = 3000;  // TCP and RTU over TCP
   int32_t serial_timeout_ms = 1000;    // RTU on a serial line
   int32_t retries = 0;
-  int32_t client_idle_s = 60;  // the TCP slave drops a master silent for this long
-  bool line_echo = false;      // the serial line echoes what is sent
+  int32_t client_idle_s = 60;    // the TCP slave drops a master silent for this long
+  bool line_echo = false;        // the serial line echoes what is sent
   int32_t reconnect_max_s = 30;  // a poll's back-off after a lost link, from 1 s up to this
   // MQTT bridge, beyond the first eight values.
   bool mqtt_per_value_topics = true;     // one retained topic per detail besides the cycle

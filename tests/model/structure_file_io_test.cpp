@@ -355,9 +355,11 @@ TEST(StructureFile, BlockLimitsOnlyWhereSetAndInRange) {
   EXPECT_EQ(plainText.find("maxGap"), std::string::npos);
   EXPECT_EQ(plainText.find("maxBlock"), std::string::npos);
   EXPECT_EQ(ParseStructures(StructuresToJson({set})), std::vector<ModbusStructure>{set});
-  for (const char* bad : {"\"maxGap\": -1, \"maxBlock\": 0", "\"maxGap\": 2001, \"maxBlock\": 126"}) {
+  for (const char* bad :
+       {"\"maxGap\": -1, \"maxBlock\": 0", "\"maxGap\": 2001, \"maxBlock\": 126"}) {
     SCOPED_TRACE(bad);
-    const auto read = ParseStructures(std::string("{\"structures\": [{\"ip\": \"h\", ") + bad + "}]}");
+    const auto read =
+        ParseStructures(std::string("{\"structures\": [{\"ip\": \"h\", ") + bad + "}]}");
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].maxGap, 0);
     EXPECT_EQ(read[0].maxBlock, 125);

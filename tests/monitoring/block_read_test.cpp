@@ -53,7 +53,10 @@ TEST(PlanReadBlocks, MergesTouchingOverlappingAndSmallGaps) {
        0,
        4,
        {{H, 0, 1, {0}}, {H, 1, 4, {1}}}},
-      {"arrays", {D(0, DataType::UINT16, 3, 4), D(4, DataType::FLOAT32, 3, 2)}, 0, 125,
+      {"arrays",
+       {D(0, DataType::UINT16, 3, 4), D(4, DataType::FLOAT32, 3, 2)},
+       0,
+       125,
        {{H, 0, 8, {0, 1}}}},
       {"function codes are not mixed",
        {D(0, DataType::UINT16, 3), D(1, DataType::UINT16, 4), D(2, DataType::UINT16, 3)},
@@ -136,7 +139,7 @@ TEST(BlockReader, ResultsAreThoseOfPerDetailReads) {
   for (uint16_t a : {3, 4, 40}) details.push_back(D(a, DataType::BOOLEAN, 1));
   for (uint16_t a : {0, 1}) details.push_back(D(a, DataType::BOOLEAN, 2));
   details.push_back(D(997, DataType::UINT16));
-  details.push_back(D(998, DataType::UINT32));  // 998..999
+  details.push_back(D(998, DataType::UINT32));   // 998..999
   details.push_back(D(1001, DataType::UINT16));  // beyond the map: exception 2
 
   const std::vector<Outcome> single = ReadAll(connection, details, nullptr);

@@ -11,8 +11,7 @@
 
 #include <stdexcept>
 
-LibmodbusTcpServer::LibmodbusTcpServer(std::function<void(modbus_mapping_t*)> init,
-                                       uint16_t port) {
+LibmodbusTcpServer::LibmodbusTcpServer(std::function<void(modbus_mapping_t*)> init, uint16_t port) {
   ctx_ = modbus_new_tcp("127.0.0.1", port);
   mapping_ = modbus_mapping_new(1000, 1000, 1000, 1000);
   if (init) init(mapping_);

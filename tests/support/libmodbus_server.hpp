@@ -17,8 +17,7 @@ struct _modbus_mapping_t;
 // it). Port 0 picks a free one; a given one lets a test start a server again where it was.
 class LibmodbusTcpServer {
  public:
-  explicit LibmodbusTcpServer(std::function<void(_modbus_mapping_t*)> init = {},
-                              uint16_t port = 0);
+  explicit LibmodbusTcpServer(std::function<void(_modbus_mapping_t*)> init = {}, uint16_t port = 0);
   ~LibmodbusTcpServer();
   uint16_t port() const { return port_; }
   _modbus_mapping_t* mapping() { return mapping_; }
