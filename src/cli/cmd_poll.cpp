@@ -225,6 +225,8 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
         state.reads.push_back({regs, ok, ok ? std::string() : FailureOf(session, connection)});
         return ok;
       });
+  context.pollEngine.SetStartsRequest(
+      [&](const Modbus::ModbusDetail& detail) { return blocks.StartsRequest(detail); });
   context.pollEngine.SetResultSink([&](const std::vector<Modbus::PollingResult>& results) {
     std::vector<StashedRead> reads = std::move(state.reads);
     state.reads.clear();

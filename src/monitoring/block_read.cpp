@@ -74,19 +74,30 @@ BlockReader::BlockReader(ModbusConnection& connection, uint8_t unitId,
     for (size_t i : blocks_[b].details) blockOf_[i] = b;
   }
   split_.assign(blocks_.size(), false);
+  for (const BlockRequest& block : blocks_) {
+    firstOf_.push_back(*std::min_element(block.details.begin(), block.details.end()));
+  }
+}
+
+size_t BlockReader::Find(const Modbus::ModbusDetail& detail) const {
+  // The loop calls in list order, so the detail is found at once from the last one's place.
+  for (size_t k = 0; k < details_.size(); ++k) {
+    const size_t at = (next_ + k) % details_.size();
+    if (SameRead(details_[at], detail)) return at;
+  }
+  return details_.size();
+}
+
+bool BlockReader::StartsRequest(const Modbus::ModbusDetail& detail) const {
+  const size_t index = Find(detail);
+  if (index == details_.size()) return true;
+  const size_t b = blockOf_[index];
+  return split_[b] || blocks_[b].details.size() == 1 || index == firstOf_[b];
 }
 
 bool BlockReader::Read(const Modbus::ModbusDetail& detail, std::vector<uint16_t>& registers) {
-  // The loop calls in list order, so the detail is found at once from the last one's place. A
-  // detail the plan does not have (the list changed before its reader did) is read on its own.
-  size_t index = details_.size();
-  for (size_t k = 0; k < details_.size(); ++k) {
-    const size_t at = (next_ + k) % details_.size();
-    if (SameRead(details_[at], detail)) {
-      index = at;
-      break;
-    }
-  }
+  // A detail the plan does not have (the list changed before its reader did) is read on its own.
+  const size_t index = Find(detail);
   if (index == details_.size()) return ReadDetail(connection_, unitId_, detail, registers);
   next_ = (index + 1) % details_.size();
   const size_t b = blockOf_[index];
@@ -94,7 +105,8 @@ bool BlockReader::Read(const Modbus::ModbusDetail& detail, std::vector<uint16_t>
   if (split_[b] || block.details.size() == 1) {
     return ReadDetail(connection_, unitId_, detail, registers);
   }
-  if (index == block.details.front() || cachedBlock_ != b) {
+  // Read afresh at the block's first detail in the list, so a cycle never sees the last one's.
+  if (index == firstOf_[b] || cachedBlock_ != b) {
     cachedBlock_ = b;
     cache_.clear();
     cachedOk_ = connection_.Read(block.function, unitId_, block.start, block.count, cache_) &&

@@ -34,15 +34,20 @@ class BlockReader {
   BlockReader(ModbusConnection& connection, uint8_t unitId,
               std::vector<Modbus::ModbusDetail> details, uint16_t maxGap, uint16_t maxBlock);
   bool Read(const Modbus::ModbusDetail& detail, std::vector<uint16_t>& registers);
+  // Whether Read of this detail, called next, sends a request (false: answered from its block).
+  bool StartsRequest(const Modbus::ModbusDetail& detail) const;
   size_t RequestsPerCycle() const;
 
  private:
+  size_t Find(const Modbus::ModbusDetail& detail) const;  // details_.size(): not planned
+
   ModbusConnection& connection_;
   uint8_t unitId_;
   std::vector<Modbus::ModbusDetail> details_;  // the list planned for
   std::vector<BlockRequest> blocks_;
   std::vector<size_t> blockOf_;  // per detail
   std::vector<bool> split_;      // per block: read detail by detail
+  std::vector<size_t> firstOf_;  // per block: its first detail in the list
   size_t next_ = 0;              // the place in the list of the next call
   size_t cachedBlock_ = SIZE_MAX;
   bool cachedOk_ = false;

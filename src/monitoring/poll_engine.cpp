@@ -36,6 +36,11 @@ void PollEngine::SetResultSink(ResultSink sink) {
   sink_ = std::move(sink);
 }
 
+void PollEngine::SetStartsRequest(std::function<bool(const Modbus::ModbusDetail&)> startsRequest) {
+  std::lock_guard lock(mutex_);
+  startsRequest_ = std::move(startsRequest);
+}
+
 void PollEngine::SetReconnect(Reconnect reconnect) {
   std::lock_guard lock(mutex_);
   reconnect_ = std::move(reconnect);
@@ -136,22 +141,28 @@ void PollEngine::Loop() {
     ReadOperation read;
     ResultSink sink;
     Reconnect reconnect;
+    std::function<bool(const Modbus::ModbusDetail&)> startsRequest;
     {
       std::lock_guard lock(mutex_);
       details = details_;
       read = read_;
       sink = sink_;
       reconnect = reconnect_;
+      startsRequest = startsRequest_;
     }
     if (!details.empty() && read) {
       std::vector<Modbus::PollingResult> results;
       results.reserve(details.size());
+      int64_t requestMs = 0;
       for (const auto& detail : details) {
         if (discardCycle_) break;
         Modbus::PollingResult result;
         result.detailId = detail.id;
         result.detailName = detail.name;
-        result.timestampMs = platform::SystemMillis();
+        if (!startsRequest || startsRequest(detail) || results.empty()) {
+          requestMs = platform::SystemMillis();
+        }
+        result.timestampMs = requestMs;
         std::vector<uint16_t> registers;
         result.ok = read(detail, registers);
         if (result.ok && !registers.empty()) {

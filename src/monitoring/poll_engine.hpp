@@ -69,6 +69,9 @@ class PollEngine {
   void SetReader(ReadOperation read);
   void SetResultSink(ResultSink sink);
   void SetReconnect(Reconnect reconnect);
+  // Whether reading a detail sends a request of its own; a detail answered from an earlier
+  // detail's request gets that request's time. Empty: every detail its own time.
+  void SetStartsRequest(std::function<bool(const Modbus::ModbusDetail&)> startsRequest);
 
   // Starts the worker with the interval; while running, changes nothing and returns true. False
   // when the worker thread could not be created (the engine then stays stopped). With cycles
@@ -97,6 +100,7 @@ class PollEngine {
   std::chrono::steady_clock::time_point lostAt_{}, retryAt_{};
   std::chrono::seconds backoff_{0};
   Reconnect reconnect_;
+  std::function<bool(const Modbus::ModbusDetail&)> startsRequest_;
   std::thread worker_;
   std::atomic<bool> running_{false};
   std::atomic<bool> discardCycle_{false};  // set by StopDiscardingCycle, cleared by Start

@@ -93,6 +93,8 @@ StructPollStart StructurePoll::StartPlannedPoll(const StructPollPlan& plan) {
   engine_.SetReader([reader](const Modbus::ModbusDetail& detail, std::vector<uint16_t>& registers) {
     return reader->Read(detail, registers);
   });
+  engine_.SetStartsRequest(
+      [reader](const Modbus::ModbusDetail& detail) { return reader->StartsRequest(detail); });
   engine_.SetResultSink([this, structureId](const std::vector<Modbus::PollingResult>& results) {
     DeliverResults(structureId, results);
   });

@@ -156,4 +156,28 @@ TEST(BlockReader, ResultsAreThoseOfPerDetailReads) {
   EXPECT_LT(planned, details.size() / 4);
 }
 
+// A block whose first detail in the list is not its lowest address is still read afresh each
+// cycle, at its first detail in the list, and only there a request starts.
+TEST(BlockReader, EachCycleReadsAfreshWhateverTheListOrder) {
+  LibmodbusTcpServer server(Fill);
+  ModbusConnection connection;
+  ConnectionSettings settings;
+  settings.role = ConnectionSettings::Master;
+  settings.ipAddress = "127.0.0.1";
+  settings.port = server.port();
+  ASSERT_TRUE(connection.Connect(settings));
+  const std::vector<Modbus::ModbusDetail> details = {D(1), D(0)};
+  BlockReader reader(connection, 1, details, 0, 125);
+  EXPECT_TRUE(reader.StartsRequest(details[0]));
+  std::vector<uint16_t> regs;
+  for (uint16_t value : {111, 222}) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(connection.WriteSingleRegister(1, 1, value));
+    ASSERT_TRUE(reader.Read(details[0], regs));
+    EXPECT_EQ(regs, std::vector<uint16_t>{value});
+    EXPECT_FALSE(reader.StartsRequest(details[1]));
+    ASSERT_TRUE(reader.Read(details[1], regs));
+  }
+}
+
 }  // namespace

@@ -407,3 +407,32 @@ TEST(PollEngine, LostLinkIsReopenedWithBackoff) {
     EXPECT_EQ(closes.load(), 1);
   }
 }
+
+// A detail answered from an earlier detail's request carries that request's time.
+TEST(PollEngine, DetailsOfOneRequestShareItsTime) {
+  FakeTime time;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Modbus::PollingResult> got;
+  PollEngine engine(time.Clock(), time.Sleep());
+  engine.SetDetails({Detail(1), Detail(2), Detail(3)});
+  engine.SetReader([](const Modbus::ModbusDetail&, std::vector<uint16_t>& regs) {
+    std::this_thread::sleep_for(milliseconds(5));  // the time stamps are the real clock's
+    regs = {1};
+    return true;
+  });
+  engine.SetStartsRequest([](const Modbus::ModbusDetail& d) { return d.id != 2; });
+  engine.SetResultSink([&](const std::vector<Modbus::PollingResult>& results) {
+    {
+      std::lock_guard lock(m);
+      if (got.empty()) got = results;
+    }
+    cv.notify_all();
+  });
+  ASSERT_TRUE(engine.Start(1000, 1));
+  ASSERT_TRUE(WaitUntil(m, cv, [&] { return !got.empty(); }));
+  engine.Stop();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].timestampMs, got[0].timestampMs);
+  EXPECT_GT(got[2].timestampMs, got[1].timestampMs);
+}
