@@ -598,3 +598,37 @@ TEST(StructurePoll, LateAndDoubledRtuAnswersAreNeverShifted) {
     }
   }
 }
+
+// The window's structure poll gets a lost server back: the outage is failed readings, one log
+// line on losing and one on getting it back, on the engine's clock; values resume.
+TEST(StructurePoll, ReconnectsToAServerStartedAgain) {
+  English english;
+  const auto fill = [](modbus_mapping_t* map) { map->tab_registers[0] = 42; };
+  auto server = std::make_unique<LibmodbusTcpServer>(fill);
+  const uint16_t port = server->port();
+  Rig rig;
+  rig.Select(port, {Detail("Temp", DataType::UINT16, 3, 0)});
+  ASSERT_EQ(rig.poll.DoStartStructPoll("100"), StructPollStart::Started);
+  ASSERT_TRUE(rig.WaitFor(2));
+  server.reset();
+  const auto logged = [&](const std::string& start) {
+    for (const std::string& line : rig.log.Lines()) {
+      if (line.rfind(start, 0) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(
+      WaitUntil([&] { return logged("[Poll] Connection lost: "); }, seconds(10), milliseconds(1)));
+  server = std::make_unique<LibmodbusTcpServer>(fill, port);
+  ASSERT_TRUE(
+      WaitUntil([&] { return logged("[Poll] Reconnected after "); }, seconds(10), milliseconds(1)));
+  const size_t before = rig.Deliveries().size();
+  ASSERT_TRUE(rig.WaitFor(before + 2));
+  rig.poll.StopStructPoll();
+  const auto deliveries = rig.Deliveries();
+  EXPECT_TRUE(deliveries.back().results.at(0).ok);
+  EXPECT_EQ(deliveries.back().results.at(0).displayText, "42");
+  size_t failed = 0;
+  for (const auto& d : deliveries) failed += d.results.at(0).ok ? 0 : 1;
+  EXPECT_GE(failed, 1u);
+}
