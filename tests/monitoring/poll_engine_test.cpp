@@ -11,6 +11,7 @@
 #include "monitoring/poll_test_support.hpp"
 #include "support/language_guard.hpp"
 #include "support/wait.hpp"
+#include "text/error_text.hpp"
 
 namespace {
 
@@ -336,6 +337,12 @@ TEST(PollEngine, RealClockKeepsTheInterval) {
 
 }  // namespace
 
+#ifdef _WIN32
+constexpr int kReset = 10054;  // WSAECONNRESET
+#else
+constexpr int kReset = 104;  // ECONNRESET
+#endif
+
 // A link lost during a cycle is closed, said once, and reopened at the back-off's times (1 s
 // doubling up to its limit) on the loop's clock; the cycles go on meanwhile.
 TEST(PollEngine, LostLinkIsReopenedWithBackoff) {
@@ -353,8 +360,7 @@ TEST(PollEngine, LostLinkIsReopenedWithBackoff) {
        30,
        2,
        {2000, 4000, 8000},
-       {"Connection lost: 104 (connection reset by peer). Reconnecting in 1 s.",
-        "Reconnected after 7 s."}},
+       {"Connection lost: #. Reconnecting in 1 s.", "Reconnected after 7 s."}},
       {"held at the limit",
        false,
        2,
@@ -381,7 +387,7 @@ TEST(PollEngine, LostLinkIsReopenedWithBackoff) {
       return connected;
     });
     PollEngine::Reconnect r;
-    r.takeLoss = [&] { return time.nowMs.load() == 1000 ? 104 : -1; };
+    r.takeLoss = [&] { return time.nowMs.load() == 1000 ? kReset : -1; };
     r.close = [&] {
       ++closes;
       connected = false;
@@ -403,9 +409,15 @@ TEST(PollEngine, LostLinkIsReopenedWithBackoff) {
     engine.Stop();
     std::lock_guard lock(m);
     EXPECT_EQ(attempts, c.attemptsMs);
-    EXPECT_EQ(log, c.log);
+    std::vector<std::string> expected = c.log;  // # stands for the error number's text
+    expected[0].replace(expected[0].find('#'), 1, ErrorNumberText(kReset));
+    EXPECT_EQ(log, expected);
     EXPECT_EQ(closes.load(), 1);
   }
+#ifndef _WIN32
+  LanguageGuard english(true);
+  EXPECT_EQ(ErrorNumberText(kReset), "104 (connection reset by peer)");
+#endif
 }
 
 // A detail answered from an earlier detail's request carries that request's time.
