@@ -366,9 +366,7 @@ TEST(PollEngine, LostLinkIsReopenedWithBackoff) {
        2,
        3,
        {2000, 4000, 6000, 8000},
-       {"Verbindung verloren: 104 (Verbindung von Gegenstelle zurückgesetzt). Neuer Versuch in 1 "
-        "s.",
-        "Wieder verbunden nach 7 s."}},
+       {"Verbindung verloren: #. Neuer Versuch in 1 s.", "Wieder verbunden nach 7 s."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
