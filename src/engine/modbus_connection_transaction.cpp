@@ -351,6 +351,8 @@ bool ModbusConnection::RunExchange(const char* name, uint8_t unitId,
       GetU16(data.data()) == 4) {
     ex.broadcast = true;
   }
+  bool reopenedForClose = false;
+  const auto lastExchangeEnd = lineQuietSince_;
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0 && Logging()) {
       Log(Tr("Retry ", "Wiederholung ") + std::to_string(attempt) + Tr(" of ", " von ") +
@@ -363,6 +365,22 @@ bool ModbusConnection::RunExchange(const char* name, uint8_t unitId,
     const bool answered = Transact(ex);
     if (ex.wasSent && Tracing()) FinishTrace(ex);
     if (answered) return true;
+    // A peer that closed the connection while it stood idle (a slave's idle time-out, a gateway's
+    // restart) is noticed only by the next request: that request goes once more, on a new
+    // connection, before the loss counts. Only after a second of quiet and with no byte of an
+    // answer come back, so that a device which took the request and then went away is not sent
+    // it twice.
+    const bool stoodIdle = ex.sent - lastExchangeEnd >= std::chrono::seconds(1);
+    if (!reopenedForClose && linkLoss_ >= 0 && settings_.UsesTcpLink() && connected_ && stoodIdle &&
+        ex.response.empty()) {
+      reopenedForClose = true;
+      if (ReopenLink(ex)) {
+        linkLoss_ = -1;
+        discardBeforeNext_ = false;  // a new connection holds nothing stale
+        --attempt;
+        continue;
+      }
+    }
     if (ex.outcome == ExchangeOutcome::Timeout && attempt < retries && connected_) continue;
     if (ex.outcome != ExchangeOutcome::Invalid && Logging()) {
       // The request's own name is English; the German line names its function code.

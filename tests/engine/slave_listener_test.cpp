@@ -122,6 +122,36 @@ TEST(TcpSlave, IdleMastersAreDroppedAfterTheClientIdleTime) {
   close(silent);
 }
 
+// A master whose connection the slave dropped as idle reads on at its next request: the close is
+// noticed by that request, which goes again on a new connection, over TCP and RTU over TCP.
+TEST(TcpSlave, AMasterReadsOnAfterItsIdleConnectionWasDropped) {
+  English english;
+  for (const auto transport :
+       {ConnectionSettings::Transport::Tcp, ConnectionSettings::Transport::RtuOverTcp}) {
+    SCOPED_TRACE(static_cast<int>(transport));
+    const uint16_t port = FreePort();
+    LogCapture log;
+    ModbusConnection slave;
+    log.Attach(slave);
+    auto settings = TcpSlave(port);
+    settings.transport = transport;
+    settings.clientIdleS = 1;
+    slave.bank().SetHoldingRegisters(4, {321});
+    ASSERT_TRUE(slave.Connect(settings));
+    ModbusConnection master;
+    auto masterSettings = TcpMaster(port);
+    masterSettings.transport = transport;
+    ASSERT_TRUE(master.Connect(masterSettings));
+    std::vector<uint16_t> out;
+    ASSERT_TRUE(master.ReadHoldingRegisters(1, 4, 1, out));
+    ASSERT_TRUE(log.WaitFor("No request for 1 s, connection closed.", kLineWait));
+    out.clear();
+    EXPECT_TRUE(master.ReadHoldingRegisters(1, 4, 1, out));
+    EXPECT_EQ(out, std::vector<uint16_t>{321});
+    EXPECT_EQ(master.TakeLinkLoss(), -1);  // nothing for a poll to reconnect
+  }
+}
+
 // With the default idle time a master polling every 5 s keeps its one connection; its normal
 // disconnect at the end is no error.
 TEST(TcpSlave, AMasterPollingEveryFiveSecondsKeepsItsConnection) {
