@@ -23,11 +23,27 @@ std::string ObjectName(uint8_t id) {
   return std::string("0x") + kDigits[id >> 4] + kDigits[id & 0x0F];
 }
 
-// Parses the options, prints the help, sets up the session and connects. False with the exit
-// status in `status`.
-bool Start(const std::vector<std::string>& words, std::vector<OptionSpec> extra,
-           std::string (*help)(), const std::vector<Format>& formats, Args& args, Session& session,
-           ConnectionSettings& settings, uint8_t& unit, int& status) {
+// What every device command starts from: its options, its session, the connection it opened
+// and the unit it asks, or the status to end with when Start fails.
+struct DeviceRun {
+  explicit DeviceRun(const AppSettings& appSettings) : session(appSettings) {}
+  Args args;
+  Session session;
+  ConnectionSettings settings;
+  uint8_t unit = 1;
+  int status = kExitOk;
+};
+
+// Reads the options (the connection's, the common ones and the command's), configures the
+// output (text or JSON) and connects; false with run.status set when the command ends here.
+bool Start(DeviceRun& run, const std::vector<std::string>& words, std::vector<OptionSpec> extra,
+           std::string (*help)()) {
+  Args& args = run.args;
+  Session& session = run.session;
+  ConnectionSettings& settings = run.settings;
+  uint8_t& unit = run.unit;
+  int& status = run.status;
+  const std::vector<Format> formats = {Format::Text, Format::Json};
   std::string error;
   std::vector<OptionSpec> specs = Join({ConnectionOptions(), CommonOptions()});
   specs.insert(specs.end(), extra.begin(), extra.end());
@@ -107,15 +123,9 @@ std::string HexText(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& words, const AppSettings& appSettings) {
-  Args args;
-  Session session(appSettings);
-  ConnectionSettings settings;
-  uint8_t unit = 1;
-  int status = kExitOk;
-  if (!Start(words, {{"read-code", true}}, InfoHelp, {Format::Text, Format::Json}, args, session,
-             settings, unit, status)) {
-    return status;
-  }
+  DeviceRun run(appSettings);
+  if (!Start(run, words, {{"read-code", true}}, InfoHelp)) return run.status;
+  auto& [args, session, settings, unit, status] = run;
   long long readCode = 0;
   if (!Number(args, "read-code", 1, 3, 3, readCode)) return session.Finish(kExitUsage);
   ModbusConnection& connection = session.context().panelConnection;
@@ -173,15 +183,9 @@ int RunInfo(const std::vector<std::string>& words, const AppSettings& appSetting
 }
 
 int RunDiag(const std::vector<std::string>& words, const AppSettings& appSettings) {
-  Args args;
-  Session session(appSettings);
-  ConnectionSettings settings;
-  uint8_t unit = 1;
-  int status = kExitOk;
-  if (!Start(words, {{"sub", true}, {"data", true}}, DiagHelp, {Format::Text, Format::Json}, args,
-             session, settings, unit, status)) {
-    return status;
-  }
+  DeviceRun run(appSettings);
+  if (!Start(run, words, {{"sub", true}, {"data", true}}, DiagHelp)) return run.status;
+  auto& [args, session, settings, unit, status] = run;
   ModbusConnection& connection = session.context().panelConnection;
   long long sub = 0;
   std::vector<uint8_t> data{0, 0};
@@ -211,15 +215,9 @@ int RunDiag(const std::vector<std::string>& words, const AppSettings& appSetting
 }
 
 int RunRaw(const std::vector<std::string>& words, const AppSettings& appSettings) {
-  Args args;
-  Session session(appSettings);
-  ConnectionSettings settings;
-  uint8_t unit = 1;
-  int status = kExitOk;
-  if (!Start(words, {{"pdu", true}}, RawHelp, {Format::Text, Format::Json}, args, session, settings,
-             unit, status)) {
-    return status;
-  }
+  DeviceRun run(appSettings);
+  if (!Start(run, words, {{"pdu", true}}, RawHelp)) return run.status;
+  auto& [args, session, settings, unit, status] = run;
   ModbusConnection& connection = session.context().panelConnection;
   std::vector<uint8_t> pdu;
   if (!args.Has("pdu") || !ParseHexBytes(*args.Get("pdu"), pdu) || pdu.size() > 253) {
@@ -250,15 +248,11 @@ int RunRaw(const std::vector<std::string>& words, const AppSettings& appSettings
 }
 
 int RunFileRead(const std::vector<std::string>& words, const AppSettings& appSettings) {
-  Args args;
-  Session session(appSettings);
-  ConnectionSettings settings;
-  uint8_t unit = 1;
-  int status = kExitOk;
-  if (!Start(words, {{"fc", true}, {"file", true}, {"record", true}, {"count", true}}, ReadHelp,
-             {Format::Text, Format::Json}, args, session, settings, unit, status)) {
-    return status;
-  }
+  DeviceRun run(appSettings);
+  if (!Start(run, words, {{"fc", true}, {"file", true}, {"record", true}, {"count", true}},
+             ReadHelp))
+    return run.status;
+  auto& [args, session, settings, unit, status] = run;
   ModbusConnection& connection = session.context().panelConnection;
   long long file = 0, record = 0, count = 0;
   const long long maxCount = Modbus::InfoOf(Modbus::FunctionCode::ReadFileRecord).maxRead;
@@ -292,15 +286,10 @@ int RunFileRead(const std::vector<std::string>& words, const AppSettings& appSet
 }
 
 int RunMaskWrite(const std::vector<std::string>& words, const AppSettings& appSettings) {
-  Args args;
-  Session session(appSettings);
-  ConnectionSettings settings;
-  uint8_t unit = 1;
-  int status = kExitOk;
-  if (!Start(words, {{"fc", true}, {"start", true}, {"and", true}, {"or", true}}, WriteHelp,
-             {Format::Text, Format::Json}, args, session, settings, unit, status)) {
-    return status;
-  }
+  DeviceRun run(appSettings);
+  if (!Start(run, words, {{"fc", true}, {"start", true}, {"and", true}, {"or", true}}, WriteHelp))
+    return run.status;
+  auto& [args, session, settings, unit, status] = run;
   ModbusConnection& connection = session.context().panelConnection;
   long long address = 0, andMask = 0, orMask = 0;
   if (!args.Has("and") || !args.Has("or")) {
