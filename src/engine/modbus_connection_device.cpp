@@ -35,6 +35,13 @@ std::vector<uint8_t> Words(std::initializer_list<uint16_t> words) {
 
 constexpr uint8_t kFileReference = 6;
 
+// The answer repeats the request's data whole (FC 21, FC 22).
+auto EchoParser(const std::vector<uint8_t>& data) {
+  return [&data](const uint8_t* r, size_t size, size_t base) {
+    return ParseEchoResponse(r, size, base, data);
+  };
+}
+
 }  // namespace
 
 bool ModbusConnection::ReadExceptionStatus(uint8_t unitId, uint8_t& status) {
@@ -112,24 +119,14 @@ bool ModbusConnection::WriteFileRecord(uint8_t unitId, uint16_t file, uint16_t r
   std::vector<uint8_t> data{static_cast<uint8_t>(7 + 2 * values.size()), kFileReference};
   for (uint16_t w : {file, record, static_cast<uint16_t>(values.size())}) PutU16(data, w);
   for (uint16_t v : values) PutU16(data, v);
-  return RunMaster(
-      "WriteFileRecord", unitId, F, data,
-      [&](const uint8_t* r, size_t size, size_t base) {
-        return ParseEchoResponse(r, size, base, data);
-      },
-      CodeException<F>);
+  return RunMaster("WriteFileRecord", unitId, F, data, EchoParser(data), CodeException<F>);
 }
 
 bool ModbusConnection::MaskWriteRegister(uint8_t unitId, uint16_t address, uint16_t andMask,
                                          uint16_t orMask) {
   constexpr auto F = FunctionCode::MaskWriteRegister;
   const std::vector<uint8_t> data = Words({address, andMask, orMask});
-  return RunMaster(
-      "MaskWriteRegister", unitId, F, data,
-      [&](const uint8_t* r, size_t size, size_t base) {
-        return ParseEchoResponse(r, size, base, data);
-      },
-      CodeException<F>);
+  return RunMaster("MaskWriteRegister", unitId, F, data, EchoParser(data), CodeException<F>);
 }
 
 bool ModbusConnection::ReadDeviceIdentification(uint8_t unitId, uint8_t readCode, uint8_t objectId,
