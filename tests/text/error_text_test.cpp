@@ -23,7 +23,7 @@ TEST(ErrorText, NumbersCarryTheirMeaningInBothLanguages) {
 #ifdef _WIN32
       {10061, "10061 (connection refused)", "10061 (Verbindung abgelehnt)"},
       {10054, "10054 (connection reset by peer)",
-       "10054 (Verbindung von Gegenstelle zurückgesetzt)"},
+       "10054 (Verbindung vom Partner zurückgesetzt)"},
       {10060, "10060 (connection timed out)", "10060 (Zeitüberschreitung der Verbindung)"},
       {10065, "10065 (no route to host)", "10065 (Keine Route zum Host)"},
       {995, "995 (cancelled)", "995 (abgebrochen)"},
@@ -31,6 +31,7 @@ TEST(ErrorText, NumbersCarryTheirMeaningInBothLanguages) {
       {111, "111", "111"},  // a Linux number means nothing here
 #else
       {111, "111 (connection refused)", "111 (Verbindung abgelehnt)"},
+      {104, "104 (connection reset by peer)", "104 (Verbindung vom Partner zurückgesetzt)"},
       {99, "99 (address not available)", "99 (Adresse nicht verfügbar)"},
       {125, "125 (cancelled)", "125 (abgebrochen)"},
       {21, "21 (is a folder)", "21 (ist ein Ordner)"},
