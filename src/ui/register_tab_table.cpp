@@ -11,6 +11,7 @@
 #include "engine/modbus_connection.hpp"
 #include "model/typed_write.hpp"
 #include "model/value_decoding.hpp"
+#include "monitoring/structure_poll.hpp"
 #include "platform/atomic_file.hpp"
 #include "settings/app_settings.hpp"
 #include "text/language.hpp"
@@ -22,6 +23,7 @@
 #include "ui/prompt.hpp"
 #include "ui/register_tab.hpp"
 #include "ui/register_tab_fields.hpp"
+#include "wiring/communication_settings.hpp"
 
 namespace {
 
@@ -183,15 +185,14 @@ void RegisterTab::StartCyclicPoll() {
   pollEngine_.SetResultSink([poster = poster_](const std::vector<Modbus::PollingResult>& results) {
     poster->PostPollResults(1, results);
   });
-  // A master's lost link comes back with the settings it was opened with; the log tells.
+  // A master's lost link comes back with the record it was opened with, under the
+  // Communication settings of now (the back-off's limit among them); the log tells.
   PollEngine::Reconnect reconnect;
   if (panel_.MasterChosen()) {
-    reconnect.takeLoss = [&connection = connection_] { return connection.TakeLinkLoss(); };
-    reconnect.close = [&connection = connection_] { connection.Disconnect(); };
-    reconnect.reopen = [&connection = connection_] {
-      return connection.Connect(connection.LastSettings());
-    };
-    reconnect.log = [poster = poster_](const std::string& line) { poster->PostLog(line); };
+    ConnectionSettings reopenWith = connection_.LastSettings();
+    ApplyCommunicationSettings(settings_, reopenWith);
+    reconnect = ReconnectFor(connection_, reopenWith,
+                             [poster = poster_](const std::string& line) { poster->PostLog(line); });
   }
   pollEngine_.SetReconnect(std::move(reconnect));
   if (!pollEngine_.Start(interval)) return;

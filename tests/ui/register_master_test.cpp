@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <memory>
+
 #include "engine/modbus_connection.hpp"
 #include "support/endpoints.hpp"
 #include "support/libmodbus_server.hpp"
@@ -375,6 +377,49 @@ TEST(RegisterTabMaster, CyclicPollAndStructurePollRunSideBySide) {
   EXPECT_TRUE(t.context.registerPollEngine.IsRunning());
   const qsizetype polls = registerPolls();
   EXPECT_TRUE(WaitFor([&] { return registerPolls() >= polls + 3; }));
+}
+
+// A device restarted under the cyclic poll: the outage is failed cycles and one line each way,
+// the values come back, and the back-off stops at reconnect_max_s (1 s here: tries at 1, 2, 3,
+// 4 s, so the device back at 3.5 s is found at 4 s; the default limit would wait until 7 s).
+TEST(RegisterTabMaster, CyclicPollSurvivesADeviceRestart) {
+  const auto fill = [](modbus_mapping_t* m) { m->tab_registers[8] = 7; };
+  auto device = std::make_unique<LibmodbusTcpServer>(fill);
+  const uint16_t port = device->port();
+  TestWindow t;
+  t.context.settings.reconnect_max_s = 1;
+  ConnectionPanel& p = t.window->panel();
+  p.ipEdit->setText("127.0.0.1");
+  p.portEdit->setText(QString::number(port));
+  t.Click(kIdConnect);
+  ASSERT_TRUE(p.connected());
+  RegisterTab& r = t.window->registerTab();
+  r.readStartEdit->setText("8");
+  r.countEdit->setText("1");
+  r.intervalEdit->setText("100");
+  t.Click(kIdCyclicStart);
+  const auto lines = [&](const QString& part) { return t.LogLines().filter(part); };
+  ASSERT_TRUE(WaitFor([&] { return lines("[Poll] 7").size() >= 2; }));
+
+  device.reset();
+  ASSERT_TRUE(WaitFor([&] { return !lines("Connection lost: ").isEmpty(); }, 10000));
+  EXPECT_TRUE(WaitFor([&] { return p.statusLabel->text() == "Cyclic read failed"; }));
+  EXPECT_EQ(r.decodedEdit->text(), "");
+  WaitFor([] { return false; }, 3500);
+  device = std::make_unique<LibmodbusTcpServer>(fill, port);
+  ASSERT_TRUE(WaitFor([&] { return !lines("Reconnected after ").isEmpty(); }, 10000));
+  const qsizetype polls = lines("[Poll] 7").size();
+  EXPECT_TRUE(WaitFor([&] { return lines("[Poll] 7").size() >= polls + 2; }));
+  t.Click(kIdCyclicStop);
+
+  EXPECT_EQ(lines("Connection lost: ").size(), 1);
+  const QStringList back = lines("Reconnected after ");
+  ASSERT_EQ(back.size(), 1);
+  const qsizetype at = back.front().indexOf("Reconnected after ") + 18;
+  const int seconds = back.front().mid(at).section(' ', 0, 0).toInt();
+  EXPECT_GE(seconds, 3) << back.front().toStdString();
+  EXPECT_LT(seconds, 7) << back.front().toStdString();
+  EXPECT_EQ(r.decodedEdit->text(), "7");
 }
 
 // The Device panel against our own slave: each function with its own fields, the answer decoded.
