@@ -191,8 +191,9 @@ void RegisterTab::StartCyclicPoll() {
   if (panel_.MasterChosen()) {
     ConnectionSettings reopenWith = connection_.LastSettings();
     ApplyCommunicationSettings(settings_, reopenWith);
-    reconnect = ReconnectFor(connection_, reopenWith,
-                             [poster = poster_](const std::string& line) { poster->PostLog(line); });
+    reconnect = ReconnectFor(connection_, reopenWith, [poster = poster_](const std::string& line) {
+      poster->PostLog(line);
+    });
   }
   pollEngine_.SetReconnect(std::move(reconnect));
   if (!pollEngine_.Start(interval)) return;

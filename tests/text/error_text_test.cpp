@@ -22,8 +22,7 @@ TEST(ErrorText, NumbersCarryTheirMeaningInBothLanguages) {
   const Case cases[] = {
 #ifdef _WIN32
       {10061, "10061 (connection refused)", "10061 (Verbindung abgelehnt)"},
-      {10054, "10054 (connection reset by peer)",
-       "10054 (Verbindung vom Partner zurückgesetzt)"},
+      {10054, "10054 (connection reset by peer)", "10054 (Verbindung vom Partner zurückgesetzt)"},
       {10060, "10060 (connection timed out)", "10060 (Zeitüberschreitung der Verbindung)"},
       {10065, "10065 (no route to host)", "10065 (Keine Route zum Host)"},
       {995, "995 (cancelled)", "995 (abgebrochen)"},
