@@ -172,6 +172,7 @@ void PollEngine::Loop() {
           result.displayText = WithUnit(result.valueText, result.value, detail.unit);
         } else {
           result.error = Tr("Read error", "Lesefehler");
+          result.notConnected = linkLost_;
         }
         result.registers = std::move(registers);
         results.push_back(std::move(result));

@@ -25,6 +25,7 @@ struct PollingResult {
   std::string valueText;            // displayText without the unit, for a cell of its own
   bool ok = false;                  // what the read operation returned
   std::string error;                // "Read error" / "Lesefehler" when nothing was decoded
+  bool notConnected = false;        // failed while the poll's link was lost and not yet back
   std::vector<uint16_t> registers;  // as the read returned them (one 0/1 for a bit read)
   // When the read started, milliseconds since 1970-01-01 UTC: the one time of this reading in
   // the recording, the alarms, the trend, the Live Values table and the MQTT data.

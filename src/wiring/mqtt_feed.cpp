@@ -149,8 +149,8 @@ void MqttFeed::OnCycle(const PolledCycle& polled) {
         missing.name = result.detailName;
         detail = &missing;
       }
-      cycle.values.push_back(
-          CycleValueOf(*detail, result, result.registers, result.ok ? "" : "read error"));
+      const char* why = result.ok ? "" : result.notConnected ? "not connected" : "read error";
+      cycle.values.push_back(CycleValueOf(*detail, result, result.registers, why));
       anyOk = anyOk || result.ok;
     }
     out.push_back({base + "/data", CycleJson(cycle), config_.qos, false});

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -178,6 +179,58 @@ TEST(MqttBridge, WillAfterTheBridgesProcessIsKilled) {
   child.Signal(SIGKILL);
   child.Finish();
   EXPECT_TRUE(WaitForRetained(broker, "modbus/rig-a/status", "offline", 10000));
+}
+
+// The device restarted under a bridged poll: its availability goes offline on the loss and online
+// on the reconnect, and the cycles in between carry "not connected" for every detail.
+TEST(MqttBridge, AvailabilityFollowsADeviceRestart) {
+  auto device = std::make_unique<LibmodbusTcpServer>(Fill);
+  const uint16_t port = device->port();
+  MosquittoBroker broker;
+  TempDir dir;
+  auto structure = PumpStructure(port);
+  structure.details.pop_back();  // every cycle succeeds while the device is there
+  const std::string file = WriteStructureFile(dir, {structure});
+  CliOptions options;
+  options.configHome = ConfigHome(
+      dir, "mqtt_client_id=sz:\"rig-r\"\nmqtt_qos=dword:1\nmqtt_per_value_topics=dword:0\n");
+  const std::string s = "modbus/rig-r/Pump_1";
+
+  Subscriber live(broker, s + "/#", 40, {"-q", "1"});
+  ASSERT_TRUE(live.WaitReady(broker, 5000));
+  CliProcess child(
+      {"poll", "--structure", "Pump/1", "--file", file, "--interval", "100", "--mqtt", Url(broker)},
+      options);
+  ASSERT_TRUE(live.WaitForLines(s + "/availability online", 1, 10000));
+  device.reset();
+  ASSERT_TRUE(child.WaitFor("Connection lost: ", true, 10000));
+  ASSERT_TRUE(live.WaitForLines(s + "/availability offline", 1, 10000));
+  device = std::make_unique<LibmodbusTcpServer>(Fill, port);
+  ASSERT_TRUE(child.WaitFor("Reconnected after ", true, 10000));
+  ASSERT_TRUE(live.WaitForLines(s + "/availability online", 2, 10000));
+  child.Signal(SIGINT);
+  const CliResult run = child.Finish();
+  EXPECT_EQ(run.status, 1) << run.err;  // reads failed during the outage
+  ASSERT_TRUE(live.WaitForLines(s + "/availability offline", 2, 5000));
+  live.End();
+  const auto lines = live.Lines();
+  EXPECT_EQ(Payloads(lines, s + "/availability"),
+            (std::vector<std::string>{"online", "offline", "online", "offline"}));
+  // The cycle that met the loss fails as its reads did; the ones after it until the reconnect
+  // are not connected.
+  const auto data = Payloads(lines, s + "/data");
+  size_t failed = 0;
+  for (const std::string& payload : data) {
+    const json cycle = json::parse(payload);
+    if (!cycle["values"].empty()) continue;
+    if (++failed == 1) continue;
+    for (const char* name : {"Temp", "a+b#c", "$sys"}) {
+      EXPECT_EQ(cycle["errors"][name], "not connected") << payload;
+    }
+  }
+  EXPECT_GE(failed, 2u);
+  ASSERT_FALSE(data.empty());
+  EXPECT_EQ(json::parse(data.back())["values"]["a+b#c"], 7) << data.back();
 }
 
 struct RestartCase {

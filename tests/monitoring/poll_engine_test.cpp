@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "monitoring/poll_test_support.hpp"
 #include "support/language_guard.hpp"
@@ -382,7 +383,13 @@ TEST(PollEngine, LostLinkIsReopenedWithBackoff) {
     engine.SetReader([&](const Modbus::ModbusDetail&, std::vector<uint16_t>& regs) {
       ++cycles;
       regs = {1};
-      return connected;
+      return connected && time.nowMs.load() != 0;  // the first read fails on a sound link
+    });
+    // Per cycle: its time, and whether its reading failed and failed as not connected.
+    std::vector<std::tuple<int64_t, bool, bool>> readings;
+    engine.SetResultSink([&](const std::vector<Modbus::PollingResult>& results) {
+      std::lock_guard lock(m);
+      readings.emplace_back(time.nowMs.load(), !results.at(0).ok, results.at(0).notConnected);
     });
     PollEngine::Reconnect r;
     r.takeLoss = [&] { return time.nowMs.load() == 1000 ? kReset : -1; };
@@ -411,6 +418,14 @@ TEST(PollEngine, LostLinkIsReopenedWithBackoff) {
     expected[0].replace(expected[0].find('#'), 1, ErrorNumberText(kReset));
     EXPECT_EQ(log, expected);
     EXPECT_EQ(closes.load(), 1);
+    // Failed from the loss (noticed after the cycle at 1 s) until the last attempt brought it
+    // back (after the cycle at 8 s): only those readings are not connected.
+    ASSERT_GE(readings.size(), 10u);
+    for (const auto& [at, failed, notConnected] : readings) {
+      SCOPED_TRACE(at);
+      EXPECT_EQ(failed, at == 0 || (at >= 2000 && at <= 8000));
+      EXPECT_EQ(notConnected, at >= 2000 && at <= 8000);
+    }
   }
 #ifndef _WIN32
   LanguageGuard english(true);
