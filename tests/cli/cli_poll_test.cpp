@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "cli/cli_process.hpp"
@@ -128,6 +131,135 @@ TEST(CliPoll, ReconnectsToAServerStartedAgain) {
     if (line.find("\"D0\":\"not connected\"") != std::string::npos) ++notConnected;
   }
   EXPECT_GE(notConnected, 1u) << r.out;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+bool HavePymodbus() {
+  if (!std::filesystem::exists("/usr/bin/python3")) return false;
+  int status = 0;
+  RunProgram({"timeout", "20", "/usr/bin/python3", "-c", "import pymodbus"}, status);
+  return status == 0;
+}
+
+// Waits until something accepts connections on 127.0.0.1:port.
+bool Listening(uint16_t port, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 50) {
+    const int fd = ConnectLoopback(port);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    SleepMs(50);
+  }
+  return false;
+}
+
+// pymodbus killed (SIGKILL) under a poll and started again on its port 2 s later.
+TEST(CliPoll, ReconnectsToPymodbusKilledAndStartedAgain) {
+  if (!HavePymodbus()) GTEST_SKIP() << "python3-pymodbus is not installed";
+  TempDir dir;
+  const uint16_t port = FreePort();
+  // The server's own stop file is never made: it ends by the kill (or by itself after 30 s).
+  const std::vector<std::string> serve{"/usr/bin/python3", TESSIVO_PYMODBUS_SERVER,
+                                       std::to_string(port), (dir / "stop").string()};
+  auto server = std::make_unique<BackgroundProgram>(serve);
+  ASSERT_TRUE(Listening(port, 20000));
+  const std::string file = WriteStructureFile(dir, {TestStructure("Py", port, ManyDetails(3))});
+  CliProcess poll(
+      {"poll", "--structure", "Py", "--file", file, "--interval", "100", "--format", "json"});
+  ASSERT_TRUE(poll.WaitFor("\"seq\":2", false, 10000));
+  server->Kill(SIGKILL);
+  ASSERT_TRUE(poll.WaitFor("Connection lost: ", true, 10000));
+  SleepMs(2000);
+  server = std::make_unique<BackgroundProgram>(serve);
+  ASSERT_TRUE(poll.WaitFor("Reconnected after ", true, 20000));
+  SleepMs(300);
+  poll.Signal(SIGTERM);
+  const CliResult r = poll.Finish();
+  server.reset();
+  EXPECT_EQ(Count(r.err, "Connection lost: "), 1u) << r.err;
+  EXPECT_EQ(Count(r.err, "Reconnected after "), 1u) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 4u);
+  // pymodbus' holding registers all hold 0x1234.
+  EXPECT_NE(lines.back().find("\"values\":{\"D0\":4660,\"D1\":4660,\"D2\":4660}"),
+            std::string::npos)
+      << lines.back();
+  EXPECT_GE(Count(r.out, "\"D0\":\"not connected\""), 1u) << r.out;
+}
+
+// A USB serial adapter pulled out and put back: the port's name goes away (socat ended) and
+// comes back for a new line (socat made again at the same link); the poll opens it again.
+TEST(CliPoll, ReopensASerialPortThatWentAndCameBack) {
+  TempDir dir;
+  const std::string port = (dir / "ttyUSB").string(), devicePort = (dir / "device").string();
+  auto line = std::make_unique<SocatPair>(port, devicePort);
+  ASSERT_TRUE(line->ok());
+  auto device = std::make_unique<LibmodbusRtuServer>(devicePort, 1, Fill);
+  ASSERT_TRUE(device->ok());
+  const std::string file = WriteStructureFile(dir, {TestStructure("Line", 502, ManyDetails(2))});
+  CliProcess poll({"poll", "--structure", "Line", "--file", file, "--rtu", port, "--baud", "115200",
+                   "--unit", "1", "--interval", "100", "--format", "json"});
+  ASSERT_TRUE(poll.WaitFor("\"seq\":2", false, 10000));
+  device.reset();
+  line.reset();
+  ASSERT_TRUE(poll.WaitFor("Connection lost: ", true, 10000));
+  ASSERT_TRUE(poll.WaitFor("not connected", false, 10000));
+  line = std::make_unique<SocatPair>(port, devicePort);
+  ASSERT_TRUE(line->ok());
+  device = std::make_unique<LibmodbusRtuServer>(devicePort, 1, Fill);
+  ASSERT_TRUE(device->ok());
+  ASSERT_TRUE(poll.WaitFor("Reconnected after ", true, 20000));
+  SleepMs(300);
+  poll.Signal(SIGTERM);
+  const CliResult r = poll.Finish();
+  EXPECT_EQ(Count(r.err, "Connection lost: "), 1u) << r.err;
+  EXPECT_EQ(Count(r.err, "Reconnected after "), 1u) << r.err;
+  const auto lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_NE(lines.back().find("\"values\":{\"D0\":500,\"D1\":501}"), std::string::npos)
+      << lines.back();
+}
+
+// --stats counts requests: contiguous details are read in blocks of at most 125 registers, and
+// maxGap lets a block span the registers no detail needs.
+TEST(CliPoll, StatsCountTheBlockRequests) {
+  LibmodbusTcpServer server(Fill);
+  const struct Case {
+    const char* name;
+    int details;
+    int stride;  // registers from one detail to the next
+    int maxGap;
+    int requestsPerCycle;
+  } cases[] = {
+      {"1,000 contiguous", 1000, 1, 0, 8},
+      {"every other register, no gap allowed", 500, 2, 0, 500},
+      {"every other register, gap 1", 500, 2, 1, 8},
+      {"every third register, gap 1", 300, 3, 1, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<Modbus::ModbusDetail> details;
+    for (int i = 0; i < c.details; ++i) {
+      details.push_back(Detail("D" + std::to_string(i), Modbus::DataType::UINT16,
+                               static_cast<uint16_t>(i * c.stride)));
+    }
+    auto structure = TestStructure("Wide", server.port(), details);
+    structure.maxGap = static_cast<uint16_t>(c.maxGap);
+    const std::string file = WriteStructureFile(dir, {structure});
+    const CliResult r = RunCli({"poll", "--structure", "Wide", "--file", file, "--interval", "100",
+                                "--cycles", "3", "--format", "json", "--stats"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string total = std::to_string(3 * c.requestsPerCycle);
+    EXPECT_NE(r.err.find("Total: " + total + "  OK: " + total + "  "), std::string::npos) << r.err;
+    EXPECT_EQ(Lines(r.out).size(), 3u);
+  }
 }
 
 // On a silent device the cycle in progress waits a time-out per detail; a second signal cuts it

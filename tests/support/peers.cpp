@@ -237,6 +237,13 @@ SocatPair::SocatPair() {
       WaitForSocat(pid_, [&] { return std::filesystem::exists(a) && std::filesystem::exists(b); });
 }
 
+SocatPair::SocatPair(std::string linkA, std::string linkB)
+    : a(std::move(linkA)), b(std::move(linkB)) {
+  pid_ = StartSocat("pty,raw,echo=0,link=" + a, "pty,raw,echo=0,link=" + b);
+  ok_ =
+      WaitForSocat(pid_, [&] { return std::filesystem::exists(a) && std::filesystem::exists(b); });
+}
+
 SocatPair::~SocatPair() {
   StopSocat(pid_, dir_);
 }

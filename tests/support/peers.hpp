@@ -60,6 +60,9 @@ struct PtyPair {
 class SocatPair {
  public:
   SocatPair();
+  // The pair at the given link paths (whose folder the caller keeps): made again there, it is a
+  // serial adapter put back under the same name.
+  SocatPair(std::string linkA, std::string linkB);
   ~SocatPair();
   bool ok() const { return ok_; }
   std::string a, b;
