@@ -4,8 +4,9 @@
 //   bench_poll_schedule [CYCLES] [INTERVAL_MS]   (3000 cycles of 100 ms by default: 5 minutes)
 //
 // The poll engine with an empty cycle, and a reference thread sleeping to absolute deadlines
-// with std::this_thread::sleep_until, run one after the other: mean period against the interval
-// and the p99 lateness of a cycle start against its grid time.
+// with std::this_thread::sleep_until, run side by side (the reference half an interval after
+// the engine, so that they never wake together) and so under the same load: mean period
+// against the interval and the p99 lateness of a cycle start against its grid time.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -21,15 +22,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Lateness against the grid from origin (the loop's first deadline); a start before its grid time
+// counts as on time.
 void Report(const char* name, const std::vector<Clock::time_point>& starts,
-            std::chrono::milliseconds interval) {
+            Clock::time_point origin, std::chrono::milliseconds interval) {
   const double meanMs =
       std::chrono::duration<double, std::milli>(starts.back() - starts.front()).count() /
       static_cast<double>(starts.size() - 1);
   std::vector<double> late;
   for (size_t i = 0; i < starts.size(); ++i) {
+    const auto grid = origin + interval * static_cast<long long>(i);
     late.push_back(
-        std::chrono::duration<double, std::milli>(starts[i] - (starts[0] + interval * i)).count());
+        std::max(0.0, std::chrono::duration<double, std::milli>(starts[i] - grid).count()));
   }
   std::sort(late.begin(), late.end());
   std::printf("%-10s mean period %.3f ms (interval %lld), p99 lateness %.3f ms\n", name, meanMs,
@@ -58,21 +62,24 @@ int main(int argc, char** argv) {
     regs = {0};
     return true;
   });
+  std::vector<Clock::time_point> referenceStarts;
+  const auto first = Clock::now();
   engine.Start(static_cast<uint32_t>(interval.count()), cycles);
+  std::thread reference([&] {
+    auto deadline = first + interval / 2;
+    for (size_t i = 0; i < cycles; ++i) {
+      std::this_thread::sleep_until(deadline);
+      referenceStarts.push_back(Clock::now());
+      deadline += interval;
+    }
+  });
   {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return engineStarts.size() >= cycles; });
   }
   engine.Stop();
-
-  std::vector<Clock::time_point> referenceStarts;
-  auto deadline = Clock::now();
-  for (size_t i = 0; i < cycles; ++i) {
-    std::this_thread::sleep_until(deadline);
-    referenceStarts.push_back(Clock::now());
-    deadline += interval;
-  }
-  Report("engine", engineStarts, interval);
-  Report("reference", referenceStarts, interval);
+  reference.join();
+  Report("engine", engineStarts, first, interval);
+  Report("reference", referenceStarts, first + interval / 2, interval);
   return 0;
 }
