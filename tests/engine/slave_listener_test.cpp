@@ -145,6 +145,9 @@ TEST(TcpSlave, AMasterReadsOnAfterItsIdleConnectionWasDropped) {
     std::vector<uint16_t> out;
     ASSERT_TRUE(master.ReadHoldingRegisters(1, 4, 1, out));
     ASSERT_TRUE(log.WaitFor("No request for 1 s, connection closed.", kLineWait));
+    // The slave counts its second from the request, the master its quiet from the answer: a
+    // moment more, so that a slow answer's delivery cannot leave the master under a second.
+    SleepMs(300);
     out.clear();
     EXPECT_TRUE(master.ReadHoldingRegisters(1, 4, 1, out));
     EXPECT_EQ(out, std::vector<uint16_t>{321});
