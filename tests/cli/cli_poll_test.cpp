@@ -159,38 +159,71 @@ bool Listening(uint16_t port, int timeoutMs) {
   return false;
 }
 
-// pymodbus killed (SIGKILL) under a poll and started again on its port 2 s later.
-TEST(CliPoll, ReconnectsToPymodbusKilledAndStartedAgain) {
-  if (!HavePymodbus()) GTEST_SKIP() << "python3-pymodbus is not installed";
+// A server killed (SIGKILL) under a poll and started again on its port 2 s later: pymodbus, and
+// this program's own slave (tessivo-cli serve).
+TEST(CliPoll, ReconnectsToAServerKilledAndStartedAgain) {
   TempDir dir;
   const uint16_t port = FreePort();
-  // The server's own stop file is never made: it ends by the kill (or by itself after 30 s).
-  const std::vector<std::string> serve{"/usr/bin/python3", TESSIVO_PYMODBUS_SERVER,
-                                       std::to_string(port), (dir / "stop").string()};
-  auto server = std::make_unique<BackgroundProgram>(serve);
-  ASSERT_TRUE(Listening(port, 20000));
-  const std::string file = WriteStructureFile(dir, {TestStructure("Py", port, ManyDetails(3))});
-  CliProcess poll(
-      {"poll", "--structure", "Py", "--file", file, "--interval", "100", "--format", "json"});
-  ASSERT_TRUE(poll.WaitFor("\"seq\":2", false, 10000));
-  server->Kill(SIGKILL);
-  ASSERT_TRUE(poll.WaitFor("Connection lost: ", true, 10000));
-  SleepMs(2000);
-  server = std::make_unique<BackgroundProgram>(serve);
-  ASSERT_TRUE(poll.WaitFor("Reconnected after ", true, 20000));
-  SleepMs(300);
-  poll.Signal(SIGTERM);
-  const CliResult r = poll.Finish();
-  server.reset();
-  EXPECT_EQ(Count(r.err, "Connection lost: "), 1u) << r.err;
-  EXPECT_EQ(Count(r.err, "Reconnected after "), 1u) << r.err;
-  const auto lines = Lines(r.out);
-  ASSERT_GE(lines.size(), 4u);
-  // pymodbus' holding registers all hold 0x1234.
-  EXPECT_NE(lines.back().find("\"values\":{\"D0\":4660,\"D1\":4660,\"D2\":4660}"),
-            std::string::npos)
-      << lines.back();
-  EXPECT_GE(Count(r.out, "\"D0\":\"not connected\""), 1u) << r.out;
+  struct Peer {
+    const char* name;
+    bool pymodbus;
+    const char* values;  // the last cycle's values, read once the server is back
+  };
+  // serve's registers start at 0, pymodbus' all hold 0x1234.
+  const Peer peers[] = {
+      {"tessivo-cli serve", false, "\"values\":{\"D0\":0,\"D1\":0,\"D2\":0}"},
+      {"pymodbus", true, "\"values\":{\"D0\":4660,\"D1\":4660,\"D2\":4660}"},
+  };
+  // Either kind of server, until killed.
+  struct Server {
+    std::unique_ptr<BackgroundProgram> program;
+    std::unique_ptr<CliProcess> serve;
+    void Kill() {
+      if (program) program->Kill(SIGKILL);
+      if (serve) {
+        serve->Signal(SIGKILL);
+        serve->Finish();
+      }
+    }
+  };
+  const auto start = [&](const Peer& peer) {
+    Server server;
+    if (peer.pymodbus) {
+      // Its stop file is never made: it ends by the kill (or by itself after 30 s).
+      server.program = std::make_unique<BackgroundProgram>(
+          std::vector<std::string>{"/usr/bin/python3", TESSIVO_PYMODBUS_SERVER,
+                                   std::to_string(port), (dir / "stop").string()});
+    } else {
+      server.serve = std::make_unique<CliProcess>(
+          std::vector<std::string>{"serve", "--listen", "127.0.0.1:" + std::to_string(port)});
+    }
+    return server;
+  };
+  const std::string file = WriteStructureFile(dir, {TestStructure("Rig", port, ManyDetails(3))});
+  for (const Peer& peer : peers) {
+    SCOPED_TRACE(peer.name);
+    if (peer.pymodbus && !HavePymodbus()) GTEST_SKIP() << "python3-pymodbus is not installed";
+    Server server = start(peer);
+    ASSERT_TRUE(Listening(port, 20000));
+    CliProcess poll(
+        {"poll", "--structure", "Rig", "--file", file, "--interval", "100", "--format", "json"});
+    ASSERT_TRUE(poll.WaitFor("\"seq\":2", false, 10000));
+    server.Kill();
+    ASSERT_TRUE(poll.WaitFor("Connection lost: ", true, 10000));
+    SleepMs(2000);
+    server = start(peer);
+    ASSERT_TRUE(poll.WaitFor("Reconnected after ", true, 20000));
+    SleepMs(300);
+    poll.Signal(SIGTERM);
+    const CliResult r = poll.Finish();
+    server.Kill();
+    EXPECT_EQ(Count(r.err, "Connection lost: "), 1u) << r.err;
+    EXPECT_EQ(Count(r.err, "Reconnected after "), 1u) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_NE(lines.back().find(peer.values), std::string::npos) << lines.back();
+    EXPECT_GE(Count(r.out, "\"D0\":\"not connected\""), 1u) << r.out;
+  }
 }
 
 // A USB serial adapter pulled out and put back: the port's name goes away (socat ended) and
