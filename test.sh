@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 
 bash scripts/install-deps.sh || exit 1
 
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}
 # Tests spend most of their time waiting on time-outs, so run more of them than there are cores.
 TEST_JOBS=$((JOBS * 2 > 4 ? JOBS * 2 : 4))
 FUZZ_SECONDS=${TESSIVO_FUZZ_SECONDS:-5}
