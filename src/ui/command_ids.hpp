@@ -81,6 +81,8 @@ enum CommandId : int {
   kIdReadOnly = 1112,
   kIdDeviceFunction = 1120,
   kIdDeviceSend = 1121,
+  kIdDeviceWindow = 1122,
+  kIdSlaveDevice = 1130,
 };
 
 inline constexpr char kCommandIdProperty[] = "commandId";

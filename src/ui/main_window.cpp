@@ -164,6 +164,7 @@ void MainWindow::OnCommand(int id) {
       break;
     case kIdSlaveLoad:
     case kIdSlaveSave:
+    case kIdSlaveDevice:
     case kIdGeneratorAdd:
     case kIdGeneratorRemove:
     case kIdFaultAdd:

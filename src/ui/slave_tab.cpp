@@ -33,6 +33,7 @@
 #include "ui/edit_fields.hpp"
 #include "ui/local_time.hpp"
 #include "ui/prompt.hpp"
+#include "ui/slave_device_dialog.hpp"
 
 using sim::Table;
 
@@ -108,6 +109,7 @@ SlaveTab::SlaveTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt, 
       countEdit(Digits("20", kIdSlaveCount, 60)),
       loadButton(WithId(new QPushButton(Tr("Load…", "Laden…")), kIdSlaveLoad)),
       saveButton(WithId(new QPushButton(Tr("Save…", "Speichern…")), kIdSlaveSave)),
+      deviceButton(WithId(new QPushButton(Tr("Device…", "Gerät…")), kIdSlaveDevice)),
       dataTable(new DataTable),
       requestList(WithId(new QListWidget, kIdSlaveRequests)),
       generatorList(new QListWidget),
@@ -152,6 +154,7 @@ SlaveTab::SlaveTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt, 
   choose->addWidget(new QLabel(Tr("Count:", "Anzahl:")));
   choose->addWidget(countEdit);
   choose->addStretch();
+  choose->addWidget(deviceButton);
   choose->addWidget(loadButton);
   choose->addWidget(saveButton);
 
@@ -525,6 +528,12 @@ void SlaveTab::OnCommand(int id) {
       if (!path.isEmpty()) SaveSimulation(path.toStdString());
       break;
     }
+    case kIdSlaveDevice:
+      if (EditSlaveDevice(context_.panelConnection.bank(ShownUnit()), ShownUnit(), prompt_, this)) {
+        Report(QString(Tr("Device of unit %1 set.", "Gerät der Unit %1 eingestellt."))
+                   .arg(ShownUnit()));
+      }
+      break;
     case kIdGeneratorAdd:
       AddGenerator();
       break;

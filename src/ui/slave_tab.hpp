@@ -59,6 +59,7 @@ class SlaveTab : public QWidget {
   QLineEdit* const countEdit;
   QPushButton* const loadButton;
   QPushButton* const saveButton;
+  QPushButton* const deviceButton;  // the unit's identification, server id and files
   DataTable* const dataTable;
   QListWidget* const requestList;
   QListWidget* const generatorList;
