@@ -77,8 +77,9 @@ bool ParseCsv(std::string_view text, std::vector<uint16_t>& records, std::string
     uint16_t record = 0;
     if (!ParseRecordValue(fields.front(), record) || record >= kMaxFileRecords ||
         fields.front().front() == '-') {
-      error = LineError(lineNumber, Tr("a record number is 0..9999: ", "eine Satznummer ist "
-                                                                        "0..9999: ") +
+      error = LineError(lineNumber, Tr("a record number is 0..9999: ",
+                                       "eine Satznummer ist "
+                                       "0..9999: ") +
                                         std::string(fields.front()));
       return false;
     }
@@ -103,7 +104,8 @@ bool ParseHex(std::string_view text, std::vector<uint16_t>& records, std::string
     const char c = text[i];
     if (c == '\n') ++lineNumber;
     // "0x" before a word, not inside one.
-    if (c == '0' && digits == 0 && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    if (c == '0' && digits == 0 && i + 1 < text.size() &&
+        (text[i + 1] == 'x' || text[i + 1] == 'X')) {
       ++i;
       continue;
     }
@@ -113,7 +115,8 @@ bool ParseHex(std::string_view text, std::vector<uint16_t>& records, std::string
           c == '-') {
         continue;
       }
-      error = LineError(lineNumber, Tr("not a hex digit: ", "keine Hex-Ziffer: ") + std::string(1, c));
+      error =
+          LineError(lineNumber, Tr("not a hex digit: ", "keine Hex-Ziffer: ") + std::string(1, c));
       return false;
     }
     word = word << 4 | static_cast<uint32_t>(d);

@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -137,9 +136,9 @@ SlaveDeviceDialog::SlaveDeviceDialog(const SlaveDevice& device, uint8_t unit, Pr
       objectAdd(Button("Add extended", "Erweitertes hinzufügen", kIdDeviceObjectAdd)),
       objectRemove(Button("Remove", "Entfernen", kIdDeviceObjectRemove)),
       serverIdEdit(WithId(new QLineEdit, kIdDeviceServerId)),
-      runIndicatorBox(WithId(new QCheckBox(Tr("Running (run indicator ON)",
-                                              "Läuft (Betriebsanzeige EIN)")),
-                             kIdDeviceRunIndicator)),
+      runIndicatorBox(
+          WithId(new QCheckBox(Tr("Running (run indicator ON)", "Läuft (Betriebsanzeige EIN)")),
+                 kIdDeviceRunIndicator)),
       additionalDataEdit(WithId(new QLineEdit, kIdDeviceAdditionalData)),
       exceptionStatusEdit(WithId(new QLineEdit, kIdDeviceExceptionStatus)),
       serialOverTcpBox(WithId(new QCheckBox(Tr("Answer FC 7, 8, 11 and 12 over TCP too",
@@ -150,7 +149,7 @@ SlaveDeviceDialog::SlaveDeviceDialog(const SlaveDevice& device, uint8_t unit, Pr
       fileAdd(Button("Add file", "Datei hinzufügen", kIdDeviceFileAdd)),
       fileRemove(Button("Remove", "Entfernen", kIdDeviceFileRemove)),
       fileImport(Button("Import…", "Importieren…", kIdDeviceFileImport)),
-      recordCountBox(WithId(new QSpinBox, kIdDeviceRecordCount)),
+      recordCountEdit(WithId(DigitsOnly(new QLineEdit), kIdDeviceRecordCount)),
       recordTable(WithId(new QTableView, kIdDeviceRecords)),
       errorLabel(new QLabel),
       okButton(Button("OK", "OK", kIdDeviceOk)),
@@ -163,7 +162,8 @@ SlaveDeviceDialog::SlaveDeviceDialog(const SlaveDevice& device, uint8_t unit, Pr
   pages->addTab(BuildServerPage(), Tr("Server ID and status", "Server-ID und Status"));
   pages->addTab(BuildFilesPage(), Tr("File records", "Dateisätze"));
 
-  errorLabel->setWordWrap(true);
+  // One line that asks for no width; the dialog is wide enough for the messages it shows.
+  errorLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(errorLabel, 1);
   buttons->addWidget(okButton);
@@ -173,8 +173,8 @@ SlaveDeviceDialog::SlaveDeviceDialog(const SlaveDevice& device, uint8_t unit, Pr
   layout->addWidget(pages, 1);
   layout->addLayout(buttons);
 
-  for (QPushButton* b : {objectAdd, objectRemove, fileAdd, fileRemove, fileImport, okButton,
-                         cancelButton}) {
+  for (QPushButton* b :
+       {objectAdd, objectRemove, fileAdd, fileRemove, fileImport, okButton, cancelButton}) {
     connect(b, &QPushButton::clicked, this,
             [this, b] { OnCommand(b->property(kCommandIdProperty).toInt()); });
   }
@@ -183,8 +183,7 @@ SlaveDeviceDialog::SlaveDeviceDialog(const SlaveDevice& device, uint8_t unit, Pr
 SlaveDeviceDialog::~SlaveDeviceDialog() = default;
 
 QWidget* SlaveDeviceDialog::BuildObjectsPage() {
-  objectTable->setHorizontalHeaderLabels(
-      {"Id", Tr("Object", "Objekt"), Tr("Value", "Wert")});
+  objectTable->setHorizontalHeaderLabels({"Id", Tr("Object", "Objekt"), Tr("Value", "Wert")});
   objectTable->verticalHeader()->hide();
   objectTable->horizontalHeader()->setStretchLastSection(true);
   objectTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -197,13 +196,14 @@ QWidget* SlaveDeviceDialog::BuildObjectsPage() {
     if (id >= kStandardObjects) AddObjectRow(id, QString::fromStdString(value));
   }
   objectTable->resizeColumnsToContents();
-  auto* hint = new QLabel(Tr("FC 43 / 14 reads these. 0x00 to 0x02 are always held; another "
-                             "object with an empty value is not held. Extended objects have the "
-                             "ids 0x80 to 0xFF; each value at most 244 bytes.",
-                             "FC 43 / 14 liest diese. 0x00 bis 0x02 sind immer vorhanden; ein "
-                             "anderes Objekt mit leerem Wert fehlt. Erweiterte Objekte haben "
-                             "die Ids 0x80 bis 0xFF; jeder Wert höchstens 244 Bytes."));
-  hint->setWordWrap(true);
+  // Lines broken by hand: a wrapping label asks too little height at the dialog's minimum.
+  auto* hint =
+      new QLabel(Tr("FC 43 / 14 reads these. 0x00 to 0x02 are always held; another "
+                    "object\nwith an empty value is not held. Extended objects have "
+                    "the ids 0x80 to 0xFF.\nEach value is at most 244 bytes.",
+                    "FC 43 / 14 liest diese. 0x00 bis 0x02 sind immer vorhanden; ein "
+                    "anderes\nObjekt mit leerem Wert fehlt. Erweiterte Objekte haben "
+                    "die Ids 0x80 bis 0xFF.\nJeder Wert hat höchstens 244 Bytes."));
   auto* row = new QHBoxLayout;
   row->addStretch();
   row->addWidget(objectAdd);
@@ -233,7 +233,8 @@ QWidget* SlaveDeviceDialog::BuildServerPage() {
   serverIdEdit->setPlaceholderText("01 02");
   runIndicatorBox->setChecked(working_.runIndicator);
   additionalDataEdit->setText(QString::fromStdString(sim::HexBytesText(working_.additionalData)));
-  exceptionStatusEdit->setText(QString::fromStdString(sim::HexBytesText({working_.exceptionStatus})));
+  exceptionStatusEdit->setText(
+      QString::fromStdString(sim::HexBytesText({working_.exceptionStatus})));
   exceptionStatusEdit->setMaximumWidth(60);
   serialOverTcpBox->setChecked(working_.serialCodesOverTcp);
   auto* page = new QWidget;
@@ -250,14 +251,13 @@ QWidget* SlaveDeviceDialog::BuildServerPage() {
 QWidget* SlaveDeviceDialog::BuildFilesPage() {
   fileNumberEdit->setPlaceholderText("1..65535");
   fileNumberEdit->setMaximumWidth(80);
-  recordCountBox->setRange(1, static_cast<int>(kMaxFileRecords));
   // Only a finished number resizes: typing 50 must not pass through a file of 5.
-  recordCountBox->setKeyboardTracking(false);
+  recordCountEdit->setMaximumWidth(80);
   recordTable->setModel(records_);
   recordTable->horizontalHeader()->setStretchLastSection(true);
   records_->edited = [this] { changedFiles_.insert(SelectedFile()); };
   connect(fileList, &QListWidget::currentRowChanged, this, [this] { ShowRecords(); });
-  connect(recordCountBox, &QSpinBox::valueChanged, this, [this] { ResizeFile(); });
+  connect(recordCountEdit, &QLineEdit::editingFinished, this, [this] { ResizeFile(); });
 
   auto* add = new QHBoxLayout;
   add->addWidget(fileNumberEdit);
@@ -271,16 +271,17 @@ QWidget* SlaveDeviceDialog::BuildFilesPage() {
   left->addLayout(change);
   auto* count = new QHBoxLayout;
   count->addWidget(new QLabel(Tr("Records:", "Sätze:")));
-  count->addWidget(recordCountBox);
+  count->addWidget(recordCountEdit);
   count->addStretch();
   auto* right = new QVBoxLayout;
   right->addLayout(count);
   right->addWidget(recordTable, 1);
-  auto* hint = new QLabel(Tr("FC 20 and 21 read and write these. Import takes CSV (one value a "
-                             "line, or record and value) or hex (four digits a record).",
-                             "FC 20 und 21 lesen und schreiben diese. Import nimmt CSV (ein Wert "
-                             "je Zeile, oder Satz und Wert) oder Hex (vier Ziffern je Satz)."));
-  hint->setWordWrap(true);
+  auto* hint =
+      new QLabel(Tr("FC 20 and 21 read and write these. Import takes CSV (one value "
+                    "a line,\nor record and value) or hex (four digits a record).",
+                    "FC 20 und 21 lesen und schreiben diese. Import nimmt CSV (ein "
+                    "Wert je Zeile\noder Satz und Wert) oder Hex (vier Ziffern je "
+                    "Satz)."));
   auto* page = new QWidget;
   auto* layout = new QVBoxLayout(page);
   layout->addWidget(hint);
@@ -299,7 +300,8 @@ void SlaveDeviceDialog::OnCommand(int id) {
       int free = 0x80;
       for (int r = kStandardObjects; r < objectTable->rowCount(); ++r) {
         int taken = 0;
-        if (ParseObjectId(objectTable->item(r, 0)->text(), taken) && taken >= free) free = taken + 1;
+        if (ParseObjectId(objectTable->item(r, 0)->text(), taken) && taken >= free)
+          free = taken + 1;
       }
       if (free > 0xFF) {
         errorLabel->setText(Tr("Every extended id up to 0xFF is taken.",
@@ -370,7 +372,8 @@ bool SlaveDeviceDialog::ReadFields() {
     if (!objects.emplace(static_cast<uint8_t>(id), value).second) {
       objectTable->setCurrentCell(r, 0);
       Fail(objectsPage, objectTable,
-           QString(Tr("Object %1 is there twice.", "Objekt %1 ist doppelt vorhanden.")).arg(IdText(id)));
+           QString(Tr("Object %1 is there twice.", "Objekt %1 ist doppelt vorhanden."))
+               .arg(IdText(id)));
       return false;
     }
   }
@@ -444,9 +447,8 @@ void SlaveDeviceDialog::ShowRecords() {
   const auto it = working_.files.find(number);
   const bool shown = number != 0 && it != working_.files.end();
   records_->Show(shown ? &it->second : nullptr);
-  const QSignalBlocker block(recordCountBox);
-  recordCountBox->setValue(shown ? static_cast<int>(it->second.size()) : 1);
-  for (QWidget* w : {static_cast<QWidget*>(recordCountBox), static_cast<QWidget*>(fileRemove),
+  recordCountEdit->setText(shown ? QString::number(it->second.size()) : QString());
+  for (QWidget* w : {static_cast<QWidget*>(recordCountEdit), static_cast<QWidget*>(fileRemove),
                      static_cast<QWidget*>(fileImport)}) {
     w->setEnabled(shown);
   }
@@ -480,16 +482,23 @@ void SlaveDeviceDialog::RemoveFile() {
   changedFiles_.erase(n);
   removedFiles_.insert(n);
   const auto next = working_.files.lower_bound(n);
-  ShowFiles(next != working_.files.end()   ? next->first
-            : working_.files.empty()       ? 0
-                                           : working_.files.rbegin()->first);
+  ShowFiles(next != working_.files.end() ? next->first
+            : working_.files.empty()     ? 0
+                                         : working_.files.rbegin()->first);
 }
 
 void SlaveDeviceDialog::ResizeFile() {
   const uint16_t n = SelectedFile();
   const auto it = working_.files.find(n);
   if (n == 0 || it == working_.files.end()) return;
-  const auto size = static_cast<size_t>(recordCountBox->value());
+  const int64_t wanted = IntegerOrZero(*recordCountEdit);
+  if (wanted < 1 || wanted > static_cast<int64_t>(kMaxFileRecords)) {
+    errorLabel->setText(
+        Tr("A file holds 1 to 10000 records.", "Eine Datei hat 1 bis 10000 Sätze."));
+    recordCountEdit->setText(QString::number(it->second.size()));
+    return;
+  }
+  const auto size = static_cast<size_t>(wanted);
   if (size == it->second.size()) return;
   records_->Show(nullptr);
   it->second.resize(size, 0);
@@ -531,10 +540,9 @@ void SlaveDeviceDialog::ImportRecords() {
   working_.files[n] = std::move(records);
   changedFiles_.insert(n);
   ShowFiles(n);
-  errorLabel->setText(
-      QString(Tr("%1 records read into file %2.", "%1 Sätze in Datei %2 gelesen."))
-          .arg(working_.files[n].size())
-          .arg(n));
+  errorLabel->setText(QString(Tr("%1 records read into file %2.", "%1 Sätze in Datei %2 gelesen."))
+                          .arg(working_.files[n].size())
+                          .arg(n));
 }
 
 bool EditSlaveDevice(RegisterBank& bank, uint8_t unit, Prompt& prompt, QWidget* parent) {

@@ -16,7 +16,6 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
-class QSpinBox;
 class QTableView;
 class QTableWidget;
 class QTabWidget;
@@ -75,7 +74,7 @@ class SlaveDeviceDialog : public QDialog {
   QPushButton* const fileAdd;
   QPushButton* const fileRemove;
   QPushButton* const fileImport;
-  QSpinBox* const recordCountBox;
+  QLineEdit* const recordCountEdit;  // 1..10000; taken when the edit is finished
   QTableView* const recordTable;
   QLabel* const errorLabel;
   QPushButton* const okButton;

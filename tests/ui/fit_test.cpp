@@ -26,6 +26,7 @@
 #include "ui/diagnostics_tab.hpp"
 #include "ui/register_tab.hpp"
 #include "ui/settings_dialog.hpp"
+#include "ui/slave_device_dialog.hpp"
 #include "ui/structures_tab.hpp"
 
 namespace {
@@ -195,6 +196,38 @@ TEST(Layout, EveryControlOfTheSettingsDialogFitsIt) {
       EXPECT_GE(dialog.width(), dialog.minimumSizeHint().width());
       EXPECT_GE(dialog.height(), dialog.minimumSizeHint().height());
       EXPECT_GT(CheckTree(&dialog, &dialog, where), 30) << where.toStdString();
+      dialog.reject();
+    }
+  }
+  QApplication::setFont(savedFont);
+}
+
+// The Slave tab's device dialog at its minimum size: every control of each page fits, with a
+// file of records and an extended object shown.
+TEST(Layout, EveryControlOfTheSlaveDeviceDialogFitsIt) {
+  const QFont savedFont = QApplication::font();
+  SlaveDevice device;
+  device.objects[0x80] = std::string(244, 'W');
+  device.files[65535] = std::vector<uint16_t>(10000, 0xFFFF);
+  for (int points : {9, 10}) {
+    QApplication::setFont(QFont("DejaVu Sans", points));
+    for (bool english : {true, false}) {
+      TestWindow t(english);
+      SlaveDeviceDialog dialog(device, 255, t.prompt, t.window.get());
+      dialog.show();
+      ProcessPending();
+      dialog.resize(dialog.minimumSize());
+      ProcessPending();
+      EXPECT_EQ(dialog.size(), dialog.minimumSizeHint());
+      for (int page = 0; page < dialog.pages->count(); ++page) {
+        dialog.pages->setCurrentIndex(page);
+        ProcessPending();
+        const QString where = QString("device dialog, %1 pt, %2, page %3")
+                                  .arg(points)
+                                  .arg(english ? "English" : "German")
+                                  .arg(page);
+        EXPECT_GT(CheckTree(&dialog, &dialog, where), 8) << where.toStdString();
+      }
       dialog.reject();
     }
   }
