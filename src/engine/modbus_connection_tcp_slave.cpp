@@ -358,8 +358,13 @@ SlaveReply ModbusConnection::Answer(const std::vector<uint8_t>& adu, bool mbap) 
   uint8_t answering = unit;  // whose bank answers
   if (!served_[unit]) {
     if (!mbap && unit == 0) return Broadcast(adu);
+    if (!mbap) {
+      // A frame for another device on the line is a bus message all the same.
+      mainBank_.WithDevice([](SlaveDevice& d) { ++d.counters.busMessages; });
+      return {};
+    }
     // Over TCP these only route through gateways: the main unit answers them.
-    if (!mbap || (unit != 0 && unit != 255)) return {};
+    if (unit != 0 && unit != 255) return {};
     answering = main;
   }
   if (settings_.readOnly && adu.size() > unitAt + 1 &&

@@ -291,11 +291,12 @@ TEST(DeviceFunctions, SerialCountersAfterAKnownSequence) {
   EXPECT_TRUE(send(badCrc, false).empty());
   EXPECT_EQ(send(BuildRtuAdu(5, 0x05, {0, 0, 0x12, 0x34}), true), BuildRtuAdu(5, 0x85, {3}));
   EXPECT_TRUE(send(BuildRtuAdu(0, 0x06, {0, 1, 0, 9}), false).empty());
+  EXPECT_TRUE(send(BuildRtuAdu(7, 0x03, {0, 0, 0, 1}), false).empty());  // another unit
   struct Counter {
     uint16_t sub;
     uint16_t value;  // the reading request itself included
   } counters[] = {
-      {11, 4},  // bus messages: FC03, FC05, the broadcast, this one
+      {11, 5},  // bus messages: FC03, FC05, the broadcast, unit 7's, this one
       {12, 1},  // CRC errors
       {13, 1},  // exceptions
       {14, 4},  // server messages
