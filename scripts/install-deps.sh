@@ -12,8 +12,8 @@ PACKAGES=(
   # peers and readers used by the interop tests and benchmarks
   libmodbus-dev socat tshark libpcap-dev nlohmann-json3-dev
   # pymodbus as a second independent master (the slave's allow-list and read-only tests) and
-  # as master and slave for the device, file and mask-write codes
-  python3-pymodbus
+  # as master and slave for the device, file and mask-write codes; pyserial for its RTU on a pty
+  python3-pymodbus python3-serial
   # capinfos, which the capture tests run beside tshark (tshark pulls it in today)
   wireshark-common
   # the MQTT bridge's client library, and a broker, its clients and openssl for its tests

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # pymodbus as the master: every code about the device, its files and the mask write, each sent
-# with the client's execute; prints what came back as one JSON object.
+# with the client's execute; prints what came back as one JSON object. The slave is at
+# "tcp PORT", "rtu-over-tcp PORT" (RTU frames over TCP) or "rtu DEVICE" (9600 baud 8N1).
 import json, sys
-from pymodbus.client import ModbusTcpClient
+from pymodbus.client import ModbusSerialClient, ModbusTcpClient
+from pymodbus.framer.rtu_framer import ModbusRtuFramer
 from pymodbus.other_message import (ReadExceptionStatusRequest, GetCommEventCounterRequest,
                                     GetCommEventLogRequest, ReportSlaveIdRequest)
 from pymodbus.diag_message import (ReturnQueryDataRequest, ReturnBusMessageCountRequest,
@@ -12,9 +14,51 @@ from pymodbus.file_message import ReadFileRecordRequest, WriteFileRecordRequest,
 from pymodbus.register_write_message import MaskWriteRegisterRequest
 from pymodbus.mei_message import ReadDeviceInformationRequest
 
-client = ModbusTcpClient("127.0.0.1", port=int(sys.argv[1]), timeout=2)
+transport, where = sys.argv[1], sys.argv[2]
+if transport == "rtu":
+    client = ModbusSerialClient(where, baudrate=9600, timeout=2)
+elif transport == "rtu-over-tcp":
+    client = ModbusTcpClient("127.0.0.1", port=int(where), framer=ModbusRtuFramer, timeout=2)
+else:
+    client = ModbusTcpClient("127.0.0.1", port=int(where), timeout=2)
 client.connect()
 out = {}
+
+
+def counters():
+    # On the line: 3 good requests, 2 frames with a bad CRC, a request for unit 7, exceptions 3
+    # and 2; then the eight counters and the event counter, each read once, in this order.
+    import struct, time
+    from pymodbus.utilities import computeCRC
+    from pymodbus.diag_message import (ReturnBusCommunicationErrorCountRequest,
+                                       ReturnBusExceptionErrorCountRequest,
+                                       ReturnSlaveNoResponseCountRequest, ReturnSlaveNAKCountRequest,
+                                       ReturnSlaveBusyCountRequest,
+                                       ReturnSlaveBusCharacterOverrunCountRequest)
+    def raw(frame):
+        client.socket.write(frame)
+        client.socket.flush()
+        time.sleep(0.1)
+    good = bytes([1, 3, 0, 0, 0, 1])
+    for _ in range(3):
+        out.setdefault("good", []).append(client.read_holding_registers(0, 1, slave=1).registers)
+    for _ in range(2):
+        raw(good + struct.pack(">H", computeCRC(good) ^ 0x5555))
+    other = bytes([7, 3, 0, 0, 0, 1])
+    raw(other + struct.pack(">H", computeCRC(other)))
+    r = client.read_holding_registers(0, 200, slave=1)
+    out["200 registers"] = "exception %d" % r.exception_code if r.isError() else "answered"
+    run("missing object", ReadDeviceInformationRequest(read_code=4, object_id=0x90), lambda r: "?")
+    for sub, request in [(11, ReturnBusMessageCountRequest()),
+                         (12, ReturnBusCommunicationErrorCountRequest()),
+                         (13, ReturnBusExceptionErrorCountRequest()),
+                         (14, ReturnSlaveMessageCountRequest()),
+                         (15, ReturnSlaveNoResponseCountRequest()),
+                         (16, ReturnSlaveNAKCountRequest()),
+                         (17, ReturnSlaveBusyCountRequest()),
+                         (18, ReturnSlaveBusCharacterOverrunCountRequest())]:
+        run("fc8/%d" % sub, request, lambda r: r.message[0])
+    run("fc11", GetCommEventCounterRequest(), lambda r: r.count)
 def run(name, request, show):
     request.unit_id = 1
     r = client.execute(request)
@@ -24,6 +68,11 @@ def run(name, request, show):
         out[name] = "exception %d" % r.exception_code
     else:
         out[name] = show(r)
+if len(sys.argv) > 3 and sys.argv[3] == "counters":
+    counters()
+    client.close()
+    print(json.dumps(out, sort_keys=True))
+    sys.exit(0)
 run("fc7", ReadExceptionStatusRequest(), lambda r: r.status)
 run("fc8/0", ReturnQueryDataRequest(0x1234), lambda r: r.message.hex() if isinstance(r.message, bytes) else r.message)
 run("fc8/11", ReturnBusMessageCountRequest(), lambda r: r.message)

@@ -1,12 +1,14 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# pymodbus as the slave: a TCP server on 127.0.0.1:PORT with a device identification, until the
-# file STOP appears (at most 30 s).
+# pymodbus as the slave, with a device identification, until the file STOP appears (at most
+# 30 s): "tcp PORT STOP" on 127.0.0.1, "rtu-over-tcp PORT STOP" (RTU frames over TCP) or
+# "rtu DEVICE STOP" (9600 baud 8N1).
 import asyncio, os, sys
-from pymodbus.server.async_io import StartAsyncTcpServer
+from pymodbus.server.async_io import StartAsyncSerialServer, StartAsyncTcpServer
 from pymodbus.datastore import ModbusSlaveContext, ModbusServerContext, ModbusSequentialDataBlock
 from pymodbus.device import ModbusDeviceIdentification
+from pymodbus.framer.rtu_framer import ModbusRtuFramer
 
-port, stop = int(sys.argv[1]), sys.argv[2]
+transport, where, stop = sys.argv[1], sys.argv[2], sys.argv[3]
 identity = ModbusDeviceIdentification(info_name={
     "VendorName": "Pymodbus", "ProductCode": "PM", "VendorUrl": "https://pymodbus.invalid",
     "ProductName": "Pymodbus Server", "ModelName": "Pymodbus Model",
@@ -16,9 +18,17 @@ context = ModbusServerContext(slaves=store, single=True)
 
 
 async def main():
-    server = await StartAsyncTcpServer(context=context, identity=identity,
-                                       address=("127.0.0.1", port), defer_start=True)
-    asyncio.get_running_loop().create_task(server.serve_forever())
+    if transport == "rtu":
+        server = await StartAsyncSerialServer(context=context, identity=identity, port=where,
+                                              baudrate=9600, framer=ModbusRtuFramer,
+                                              defer_start=True)
+        await server.start()
+    else:
+        framer = {"framer": ModbusRtuFramer} if transport == "rtu-over-tcp" else {}
+        server = await StartAsyncTcpServer(context=context, identity=identity,
+                                           address=("127.0.0.1", int(where)), defer_start=True,
+                                           **framer)
+        asyncio.get_running_loop().create_task(server.serve_forever())
     for _ in range(300):
         if os.path.exists(stop):
             break

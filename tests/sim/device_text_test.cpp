@@ -39,11 +39,11 @@ TEST(DeviceText, HexBytesAndRecordValues) {
     bool ok;
     uint16_t value;
   } values[] = {
-      {"0", true, 0},         {"65535", true, 65535}, {"65536", false, 0},
-      {"-1", true, 0xFFFF},   {"-32768", true, 0x8000}, {"-32769", false, 0},
-      {"-0", false, 0},       {"0x1A2b", true, 0x1A2B}, {"0x10000", false, 0},
-      {" 12 ", true, 12},     {"1.5", false, 0},      {"", false, 0},
-      {"0x", false, 0},       {"0xG1", false, 0},     {"123456", false, 0},
+      {"0", true, 0},       {"65535", true, 65535},   {"65536", false, 0},
+      {"-1", true, 0xFFFF}, {"-32768", true, 0x8000}, {"-32769", false, 0},
+      {"-0", false, 0},     {"0x1A2b", true, 0x1A2B}, {"0x10000", false, 0},
+      {" 12 ", true, 12},   {"1.5", false, 0},        {"", false, 0},
+      {"0x", false, 0},     {"0xG1", false, 0},       {"123456", false, 0},
   };
   for (const Value& c : values) {
     SCOPED_TRACE(c.text);
@@ -72,7 +72,11 @@ TEST(DeviceText, RecordsFromCsvAndHex) {
     Records records;  // empty: refused
     const char* error;
   } cases[] = {
-      {"one value a line, header skipped", csv, "value\r\n1\r\n0x00FF\r\n\r\n-2\r\n", {1, 255, 0xFFFE}, ""},
+      {"one value a line, header skipped",
+       csv,
+       "value\r\n1\r\n0x00FF\r\n\r\n-2\r\n",
+       {1, 255, 0xFFFE},
+       ""},
       {"record and value, gaps are 0", csv, "record;value\n3;30\n0,5\n1\t7\n", {5, 7, 0, 30}, ""},
       {"a record twice", csv, "1,2\n1,3\n", {}, "Line 2: record 1 a second time"},
       {"record past the last", csv, "10000,1\n", {}, "Line 1: a record number is 0..9999"},

@@ -193,8 +193,7 @@ TEST(SlaveDeviceDialog, CancelChangesNothingAndUntouchedFilesKeepAMastersWrites)
   dialog.okButton->click();
   ASSERT_EQ(dialog.result(), QDialog::Accepted);
   bank.WithDevice([&](SlaveDevice& d) { dialog.Apply(d); });
-  EXPECT_EQ(bank.Device().files,
-            (std::map<uint16_t, Records>{{1, {9, 9}}, {2, {6, 0}}}));
+  EXPECT_EQ(bank.Device().files, (std::map<uint16_t, Records>{{1, {9, 9}}, {2, {6, 0}}}));
   EXPECT_EQ(bank.Device().objects, before.objects);  // the identity as it was
 }
 
