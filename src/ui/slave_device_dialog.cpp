@@ -196,6 +196,10 @@ QWidget* SlaveDeviceDialog::BuildObjectsPage() {
     if (id >= kStandardObjects) AddObjectRow(id, QString::fromStdString(value));
   }
   objectTable->resizeColumnsToContents();
+  // Room for the seven standard objects and one extended, so none hides behind a scroll bar.
+  objectTable->setMinimumHeight(
+      objectTable->verticalHeader()->defaultSectionSize() * (kStandardObjects + 1) +
+      objectTable->horizontalHeader()->sizeHint().height() + 2 * objectTable->frameWidth());
   // Lines broken by hand: a wrapping label asks too little height at the dialog's minimum.
   auto* hint =
       new QLabel(Tr("FC 43 / 14 reads these. 0x00 to 0x02 are always held; another "
