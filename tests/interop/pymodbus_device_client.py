@@ -88,5 +88,14 @@ run("fc43 basic", ReadDeviceInformationRequest(read_code=1, object_id=0), lambda
 run("fc43 regular", ReadDeviceInformationRequest(read_code=2, object_id=0), lambda r: [r.conformity, r.more_follows, r.next_object_id, sorted(r.information)])
 run("fc43 one object", ReadDeviceInformationRequest(read_code=4, object_id=5), lambda r: {str(k): v.decode() for k, v in r.information.items()})
 run("fc43 missing object", ReadDeviceInformationRequest(read_code=4, object_id=6), lambda r: "?")
+# Last, as they clear what the rows above read: the diagnostic register, clear overrun, clear
+# counters (the bus message count after it: that read alone), restart communications.
+from pymodbus.diag_message import (ReturnDiagnosticRegisterRequest, ClearOverrunCountRequest,
+                                   RestartCommunicationsOptionRequest)
+run("fc8/2", ReturnDiagnosticRegisterRequest(), lambda r: r.message)
+run("fc8/20", ClearOverrunCountRequest(), lambda r: r.message)
+run("fc8/10", ClearCountersRequest(), lambda r: r.message)
+run("fc8/11 after clearing", ReturnBusMessageCountRequest(), lambda r: r.message)
+run("fc8/1", RestartCommunicationsOptionRequest(), lambda r: r.message)
 client.close()
 print(json.dumps(out, sort_keys=True))

@@ -123,6 +123,7 @@ TEST(PymodbusMaster, EveryDeviceCodeAgainstOurSlave) {
       d.objects[0x05] = "Model M";
       d.serverId = {0x21, 0x22};
       d.exceptionStatus = 0x3C;
+      d.diagnosticRegister = 0x0102;
       d.files[1] = {0x1111, 0x2222, 0x3333, 0x4444, 0x5555};
     });
     slave.bank().SetHoldingRegisters(5, {0x1234});
@@ -141,7 +142,8 @@ TEST(PymodbusMaster, EveryDeviceCodeAgainstOurSlave) {
               R"(end": "exception 2", "fc21": "ok", "fc22": [240, 2565], "fc43 basic": {"0": )"
               R"("Tessivo", "1": "TSV-SIM", "2": "1.0"}, "fc43 missing object": "exception 2", )"
               R"("fc43 one object": {"5": "Model M"}, "fc43 regular": [130, 0, 0, [0, 1, 2, 5]], )"
-              R"("fc7": 60, "fc8/0": [4660], "fc8/11": [3], "fc8/14": [4]})"
+              R"("fc7": 60, "fc8/0": [4660], "fc8/1": [0], "fc8/10": [0], "fc8/11": [3], )"
+              R"("fc8/11 after clearing": [1], "fc8/14": [4], "fc8/2": [258], "fc8/20": [0]})"
               "\n");
     slave.Disconnect();
   }
