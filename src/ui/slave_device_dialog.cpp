@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "engine/register_bank.hpp"
@@ -301,12 +302,13 @@ void SlaveDeviceDialog::OnCommand(int id) {
   errorLabel->clear();
   switch (id) {
     case kIdDeviceObjectAdd: {
-      int free = 0x80;
+      std::set<int> taken;
       for (int r = kStandardObjects; r < objectTable->rowCount(); ++r) {
-        int taken = 0;
-        if (ParseObjectId(objectTable->item(r, 0)->text(), taken) && taken >= free)
-          free = taken + 1;
+        int t = 0;
+        if (ParseObjectId(objectTable->item(r, 0)->text(), t)) taken.insert(t);
       }
+      int free = 0x80;
+      while (free <= 0xFF && taken.count(free) != 0) ++free;
       if (free > 0xFF) {
         errorLabel->setText(Tr("Every extended id up to 0xFF is taken.",
                                "Jede erweiterte Id bis 0xFF ist vergeben."));

@@ -162,6 +162,8 @@ TEST(SlaveDeviceDialog, CancelChangesNothingAndUntouchedFilesKeepAMastersWrites)
     d.files[1] = {1, 2};
     d.files[2] = {5};
     d.files[3] = {8, 8, 8};
+    d.objects[0x80] = "first";
+    d.objects[0xFF] = "last";
   });
   const SlaveDevice before = bank.Device();
 
@@ -180,6 +182,8 @@ TEST(SlaveDeviceDialog, CancelChangesNothingAndUntouchedFilesKeepAMastersWrites)
   // and removes file 3. File 1 keeps the master's write.
   SlaveDeviceDialog dialog(bank.Device(), 1, prompt);
   bank.WithDevice([](SlaveDevice& d) { d.files[1] = {9, 9}; });
+  dialog.objectAdd->click();  // the first free extended id, not one past the highest
+  EXPECT_EQ(dialog.objectTable->item(dialog.objectTable->rowCount() - 1, 0)->text(), "0x81");
   ASSERT_EQ(dialog.fileList->count(), 3);
   EXPECT_EQ(dialog.fileList->currentRow(), 0);
   dialog.fileList->setCurrentRow(1);
