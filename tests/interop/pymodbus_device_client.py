@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # pymodbus as the master: every code about the device, its files and the mask write, each sent
 # with the client's execute; prints what came back as one JSON object. The slave is at
-# "tcp PORT", "rtu-over-tcp PORT" (RTU frames over TCP) or "rtu DEVICE" (9600 baud 8N1).
+# "tcp PORT", "rtu-over-tcp PORT" (RTU frames over TCP) or "rtu DEVICE" (9600 baud 8N1); a
+# PORT alone is TCP.
 import json, sys
 from pymodbus.client import ModbusSerialClient, ModbusTcpClient
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
@@ -14,6 +15,8 @@ from pymodbus.file_message import ReadFileRecordRequest, WriteFileRecordRequest,
 from pymodbus.register_write_message import MaskWriteRegisterRequest
 from pymodbus.mei_message import ReadDeviceInformationRequest
 
+if sys.argv[1].isdigit():
+    sys.argv.insert(1, "tcp")
 transport, where = sys.argv[1], sys.argv[2]
 if transport == "rtu":
     client = ModbusSerialClient(where, baudrate=9600, timeout=2)

@@ -1,14 +1,15 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # pymodbus as the slave, with a device identification, until the file STOP appears (at most
 # 30 s): "tcp PORT STOP" on 127.0.0.1, "rtu-over-tcp PORT STOP" (RTU frames over TCP) or
-# "rtu DEVICE STOP" (9600 baud 8N1).
+# "rtu DEVICE STOP" (9600 baud 8N1). "PORT STOP" alone is TCP.
 import asyncio, os, sys
 from pymodbus.server.async_io import StartAsyncSerialServer, StartAsyncTcpServer
 from pymodbus.datastore import ModbusSlaveContext, ModbusServerContext, ModbusSequentialDataBlock
 from pymodbus.device import ModbusDeviceIdentification
 from pymodbus.framer.rtu_framer import ModbusRtuFramer
 
-transport, where, stop = sys.argv[1], sys.argv[2], sys.argv[3]
+args = sys.argv[1:] if len(sys.argv) > 3 else ["tcp"] + sys.argv[1:]
+transport, where, stop = args[0], args[1], args[2]
 identity = ModbusDeviceIdentification(info_name={
     "VendorName": "Pymodbus", "ProductCode": "PM", "VendorUrl": "https://pymodbus.invalid",
     "ProductName": "Pymodbus Server", "ModelName": "Pymodbus Model",
