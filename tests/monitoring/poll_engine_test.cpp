@@ -314,8 +314,9 @@ TEST(PollEngine, WorkerThatCannotBeCreatedLeavesEngineStopped) {
 }
 #endif
 
-// The one check on the real clock: cycles are not closer than the interval (measured at the
-// reader, a little after each cycle start, hence the slack).
+// The one check on the real clock: no cycle starts before its point on the grid. Measured
+// against the grid rather than between neighbours, since a cycle the machine started late is
+// followed by one on time, a shorter gap that is right.
 TEST(PollEngine, RealClockKeepsTheInterval) {
   std::mutex m;
   std::condition_variable cv;
@@ -330,10 +331,12 @@ TEST(PollEngine, RealClockKeepsTheInterval) {
     cv.notify_all();
     return true;
   });
+  const auto start = steady_clock::now();
   ASSERT_TRUE(engine.Start(100));
   ASSERT_TRUE(WaitUntil(m, cv, [&] { return cycles.size() >= 3; }));
   engine.Stop();
-  for (size_t i = 1; i < cycles.size(); ++i) EXPECT_GE(cycles[i] - cycles[i - 1], milliseconds(90));
+  for (size_t i = 1; i < cycles.size(); ++i)
+    EXPECT_GE(cycles[i] - start, milliseconds(100) * static_cast<int>(i)) << "cycle " << i;
 }
 
 }  // namespace
