@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace Modbus {
 
@@ -60,23 +61,24 @@ struct FunctionInfo {
 };
 
 inline constexpr FunctionInfo kFunctionTable[] = {
-    {FunctionCode::ReadCoils, FunctionKind::ReadBits, 2000, 0, "FC01 Read Coils"},
+    {FunctionCode::ReadCoils, FunctionKind::ReadBits, 2000, 0, "FC 1 (0x01) Read Coils"},
     {FunctionCode::ReadDiscreteInputs, FunctionKind::ReadBits, 2000, 0,
-     "FC02 Read Discrete Inputs"},
+     "FC 2 (0x02) Read Discrete Inputs"},
     {FunctionCode::ReadHoldingRegisters, FunctionKind::ReadRegisters, 125, 0,
-     "FC03 Read Holding Registers"},
+     "FC 3 (0x03) Read Holding Registers"},
     {FunctionCode::ReadInputRegisters, FunctionKind::ReadRegisters, 125, 0,
-     "FC04 Read Input Registers"},
-    {FunctionCode::WriteSingleCoil, FunctionKind::WriteBits, 0, 1, "FC05 Write Single Coil", true},
+     "FC 4 (0x04) Read Input Registers"},
+    {FunctionCode::WriteSingleCoil, FunctionKind::WriteBits, 0, 1, "FC 5 (0x05) Write Single Coil",
+     true},
     {FunctionCode::WriteSingleRegister, FunctionKind::WriteRegisters, 0, 1,
-     "FC06 Write Single Register", true},
+     "FC 6 (0x06) Write Single Register", true},
     {FunctionCode::WriteMultipleCoils, FunctionKind::WriteBits, 0, 1968,
-     "FC15 Write Multiple Coils", true},
+     "FC 15 (0x0F) Write Multiple Coils", true},
     {FunctionCode::WriteMultipleRegisters, FunctionKind::WriteRegisters, 0, 123,
-     "FC16 Write Multiple Registers", true},
+     "FC 16 (0x10) Write Multiple Registers", true},
     {FunctionCode::ReadWriteMultipleRegisters, FunctionKind::ReadWrite, 125, 121,
-     "FC23 Read/Write Multiple Regs", true},
-    {FunctionCode::ReadFifoQueue, FunctionKind::Fifo, 31, 0, "FC24 Read FIFO Queue"},
+     "FC 23 (0x17) Read/Write Multiple Registers", true},
+    {FunctionCode::ReadFifoQueue, FunctionKind::Fifo, 31, 0, "FC 24 (0x18) Read FIFO Queue"},
     {FunctionCode::ReadExceptionStatus, FunctionKind::Status, 0, 0,
      "FC 7 (0x07) Read Exception Status", false, true},
     {FunctionCode::Diagnostics, FunctionKind::Diagnostic, 0, 0, "FC 8 (0x08) Diagnostics", false,
@@ -140,6 +142,22 @@ constexpr bool ChangesData(FunctionCode code) {
 // Coils or discrete inputs, read or written.
 constexpr bool IsBitFunction(FunctionCode code) {
   return ReadsBits(code) || HasKind(code, FunctionKind::WriteBits);
+}
+
+// "FC 16 (0x10)": the one way the program names a function code, known or not (decimal, then
+// the byte in hex). The table's names start with it.
+inline std::string FunctionLabel(uint8_t code) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  return "FC " + std::to_string(code) + " (0x" + kHex[code >> 4] + kHex[code & 15] + ")";
+}
+inline std::string FunctionLabel(FunctionCode code) {
+  return FunctionLabel(CodeByte(code));
+}
+
+// The display name of a code: the table's, or the label alone for one the program does not speak.
+inline std::string FunctionName(uint8_t code) {
+  const FunctionInfo* f = FindFunctionInfo(static_cast<FunctionCode>(code));
+  return f != nullptr ? std::string(f->name) : FunctionLabel(code);
 }
 
 }  // namespace Modbus

@@ -12,15 +12,9 @@ using Modbus::FunctionCode;
 
 namespace {
 
-// "FC 43 (0x2B)": the start of the code's display name.
-std::string Label(FunctionCode code) {
-  const std::string name = Modbus::InfoOf(code).name;
-  return name.substr(0, name.find(')') + 1);
-}
-
 template <FunctionCode F>
 std::string CodeException(uint8_t code) {
-  return "Modbus Exception " + Label(F) + ": " + ExceptionCodeText(code);
+  return "Modbus Exception " + Modbus::FunctionLabel(F) + ": " + ExceptionCodeText(code);
 }
 
 std::string RawException(uint8_t code) {

@@ -27,25 +27,15 @@ void AppendRegisters(std::vector<uint8_t>& data, const std::vector<uint16_t>& va
 std::string ReadException(uint8_t code) {
   return "Modbus Exception: " + ExceptionCodeText(code);
 }
-std::string Fc05Exception(uint8_t code) {
-  return "Modbus Exception FC05: " + ExceptionCodeText(code);
+// "Modbus Exception FC 16 (0x10): 2 (illegal data address)".
+template <FunctionCode F>
+std::string WriteException(uint8_t code) {
+  return "Modbus Exception " + Modbus::FunctionLabel(F) + ": " + ExceptionCodeText(code);
 }
 std::string Fc06Exception(uint8_t code) {
-  return "Modbus Exception FC06: " + ExceptionCodeText(code) +
-         Tr(" Consider using FC10 instead of FC06.",
-            " Gegebenenfalls versuchen Sie mit FC10 anstelle FC06 zu schreiben.");
-}
-std::string Fc0FException(uint8_t code) {
-  return "Modbus Exception FC0F: " + ExceptionCodeText(code);
-}
-std::string Fc10Exception(uint8_t code) {
-  return "Modbus Exception FC10: " + ExceptionCodeText(code);
-}
-std::string Fc17Exception(uint8_t code) {
-  return "Modbus Exception FC17: " + ExceptionCodeText(code);
-}
-std::string Fc18Exception(uint8_t code) {
-  return "Modbus Exception FC18: " + ExceptionCodeText(code);
+  return WriteException<FunctionCode::WriteSingleRegister>(code) +
+         Tr(" Consider using FC 16 (0x10) instead of FC 6 (0x06).",
+            " Gegebenenfalls versuchen Sie mit FC 16 (0x10) anstelle FC 6 (0x06) zu schreiben.");
 }
 
 // The answer of a write repeats the first four data bytes of its request.
@@ -96,7 +86,7 @@ bool ModbusConnection::ReadInputRegisters(uint8_t unitId, uint16_t start, uint16
 bool ModbusConnection::WriteSingleCoil(uint8_t unitId, uint16_t address, bool on) {
   const std::vector<uint8_t> data = StartAndCount(address, on ? 0xFF00 : 0x0000);
   return RunMaster("WriteSingleCoil", unitId, FunctionCode::WriteSingleCoil, data,
-                   WriteParser(data), Fc05Exception);
+                   WriteParser(data), WriteException<FunctionCode::WriteSingleCoil>);
 }
 
 bool ModbusConnection::WriteSingleRegister(uint8_t unitId, uint16_t address, uint16_t value) {
@@ -112,7 +102,7 @@ bool ModbusConnection::WriteMultipleCoils(uint8_t unitId, uint16_t start,
   data.push_back(static_cast<uint8_t>(packed.size()));
   data.insert(data.end(), packed.begin(), packed.end());
   return RunMaster("WriteMultipleCoils", unitId, FunctionCode::WriteMultipleCoils, data,
-                   WriteParser(data), Fc0FException);
+                   WriteParser(data), WriteException<FunctionCode::WriteMultipleCoils>);
 }
 
 bool ModbusConnection::WriteMultipleRegisters(uint8_t unitId, uint16_t start,
@@ -121,7 +111,7 @@ bool ModbusConnection::WriteMultipleRegisters(uint8_t unitId, uint16_t start,
   data.push_back(static_cast<uint8_t>(2 * values.size()));
   AppendRegisters(data, values);
   return RunMaster("WriteMultipleRegisters", unitId, FunctionCode::WriteMultipleRegisters, data,
-                   WriteParser(data), Fc10Exception);
+                   WriteParser(data), WriteException<FunctionCode::WriteMultipleRegisters>);
 }
 
 bool ModbusConnection::ReadWriteMultipleRegisters(uint8_t unitId, uint16_t readStart,
@@ -138,7 +128,7 @@ bool ModbusConnection::ReadWriteMultipleRegisters(uint8_t unitId, uint16_t readS
       [&](const uint8_t* r, size_t size, size_t base) {
         return ParseRegisterResponse(r, size, base, readQuantity, out);
       },
-      Fc17Exception);
+      WriteException<FunctionCode::ReadWriteMultipleRegisters>);
 }
 
 bool ModbusConnection::ReadFifoQueue(uint8_t unitId, uint16_t fifoAddress,
@@ -150,19 +140,13 @@ bool ModbusConnection::ReadFifoQueue(uint8_t unitId, uint16_t fifoAddress,
       [&](const uint8_t* r, size_t size, size_t base) {
         return ParseFifoResponse(r, size, base, out);
       },
-      Fc18Exception);
+      WriteException<FunctionCode::ReadFifoQueue>);
 }
 
 namespace {
 
 std::vector<uint16_t> Words(const std::vector<bool>& bits) {
   return {bits.begin(), bits.end()};
-}
-
-std::string Hex(FunctionCode function) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
-  const uint8_t code = Modbus::CodeByte(function);
-  return {kDigits[code >> 4], kDigits[code & 0x0F]};
 }
 
 }  // namespace
@@ -186,7 +170,8 @@ bool ModbusConnection::Read(FunctionCode function, uint8_t unitId, uint16_t addr
     case FunctionCode::ReadFifoQueue:
       return ReadFifoQueue(unitId, address, out);
     default:
-      Log("FC" + Hex(function) + Tr(" is not a read request.", " ist keine Leseanfrage."));
+      Log(Modbus::FunctionLabel(function) +
+          Tr(" is not a read request.", " ist keine Leseanfrage."));
       return false;
   }
 }
@@ -194,7 +179,7 @@ bool ModbusConnection::Read(FunctionCode function, uint8_t unitId, uint16_t addr
 bool ModbusConnection::Write(FunctionCode function, uint8_t unitId, uint16_t address,
                              const std::vector<uint16_t>& values) {
   if (Modbus::IsWrite(function) && values.empty()) {
-    Log("FC" + Hex(function) + Tr(": no value to write.", ": kein Wert zum Schreiben."));
+    Log(Modbus::FunctionLabel(function) + Tr(": no value to write.", ": kein Wert zum Schreiben."));
     return false;
   }
   switch (function) {
@@ -211,7 +196,8 @@ bool ModbusConnection::Write(FunctionCode function, uint8_t unitId, uint16_t add
     case FunctionCode::WriteMultipleRegisters:
       return WriteMultipleRegisters(unitId, address, values);
     default:
-      Log("FC" + Hex(function) + Tr(" is not a write request.", " ist keine Schreibanfrage."));
+      Log(Modbus::FunctionLabel(function) +
+          Tr(" is not a write request.", " ist keine Schreibanfrage."));
       return false;
   }
 }

@@ -384,10 +384,8 @@ bool ModbusConnection::RunExchange(const char* name, uint8_t unitId,
     if (ex.outcome == ExchangeOutcome::Timeout && attempt < retries && connected_) continue;
     if (ex.outcome != ExchangeOutcome::Invalid && Logging()) {
       // The request's own name is English; the German line names its function code.
-      const unsigned code = Modbus::CodeByte(functionCode);
-      const char hex[] = {"0123456789ABCDEF"[code >> 4], "0123456789ABCDEF"[code & 15], 0};
       Log(isEnglish ? std::string(name) + " failed."
-                    : std::string("FC") + hex + " fehlgeschlagen.");
+                    : Modbus::FunctionLabel(functionCode) + " fehlgeschlagen.");
     }
     return false;
   }

@@ -7,11 +7,6 @@
 
 namespace {
 
-std::string FunctionName(uint8_t functionCode) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return std::string("FC") + kDigits[functionCode >> 4] + kDigits[functionCode & 0xF];
-}
-
 std::string_view Trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -31,8 +26,8 @@ bool ParseModicon(std::string_view text, uint8_t functionCode, uint16_t& address
   if (leading != expected) {
     error = std::string(Tr("The leading digit of ", "Die führende Ziffer von ")) +
             std::string(text) + Tr(" does not match ", " passt nicht zu ") +
-            FunctionName(functionCode) + Tr(", which uses ", ", das ") + std::to_string(expected) +
-            Tr("xxxx addresses.", "xxxx-Adressen verwendet.");
+            Modbus::FunctionLabel(functionCode) + Tr(", which uses ", ", das ") +
+            std::to_string(expected) + Tr("xxxx addresses.", "xxxx-Adressen verwendet.");
     return false;
   }
   const int64_t number = LeadingIntegerOrZero(text.substr(1));

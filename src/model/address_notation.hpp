@@ -14,8 +14,8 @@ enum class AddressNotation : int32_t { PROTOCOL = 0, ONE_BASED = 1, MODICON = 2 
 // The setting's value; anything unknown reads as PROTOCOL.
 AddressNotation NotationFromSetting(int32_t value);
 
-// The Modicon table digit of a function code: 0 for FC01, FC05, FC0F; 1 for FC02; 3 for FC04;
-// 4 for the holding-register codes (FC03, FC06, FC10, FC17, FC18) and any other.
+// The Modicon table digit of a function code: 0 for FC 1, 5, 15; 1 for FC 2; 3 for FC 4;
+// 4 for the holding-register codes (FC 3, 6, 16, 23, 24) and any other.
 int ModiconDigit(uint8_t functionCode);
 
 // The protocol address in the notation, for a request of the function code.

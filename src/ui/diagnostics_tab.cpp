@@ -35,7 +35,7 @@ DiagnosticsTab::DiagnosticsTab(AppContext& context, Prompt& prompt, QWidget* par
                            {w[1], Tr("Master", "Rolle")},
                            {w[2], "255.255.255.255:65535"},
                            {w[3], "Unit-ID"},
-                           {w[4], "FC23 Read/Write Multiple Regs"},
+                           {w[4], "FC 23 (0x17) Read/Write Multiple Registers"},
                            {w[5], "Lat (ms)"},
                            {w[6], Tr("Cancelled", "Abgebrochen")}});
   // A wider window gives the room to the status column.

@@ -56,9 +56,9 @@ QComboBox* List(std::initializer_list<const char*> entries, int selected) {
 }
 
 template <size_t N>
-QComboBox* FunctionList(const FunctionEntry (&entries)[N], Modbus::FunctionCode selected) {
+QComboBox* FunctionList(const Modbus::FunctionCode (&codes)[N], Modbus::FunctionCode selected) {
   auto* box = new QComboBox;
-  for (const FunctionEntry& e : entries) box->addItem(e.label, Modbus::CodeByte(e.code));
+  for (Modbus::FunctionCode c : codes) box->addItem(Modbus::InfoOf(c).name, Modbus::CodeByte(c));
   box->setCurrentIndex(box->findData(Modbus::CodeByte(selected)));
   return box;
 }
@@ -85,7 +85,8 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
       writeFunctionBox(FunctionList(kWriteFunctions, Modbus::FunctionCode::WriteSingleRegister)),
       writeStartEdit(Edit("0", true, 70)),
       writeAsBox(new QComboBox),
-      fc16OnlyBox(new QCheckBox(Tr("Single register via FC16", "Einzelregister per FC16"))),
+      fc16OnlyBox(
+          new QCheckBox(Tr("Single register via FC 16 (0x10)", "Einzelregister per FC 16 (0x10)"))),
       writeButton(WithId(new QPushButton(Tr("Write", "Schreiben")), kIdWrite)),
       readFunctionBox(FunctionList(kReadFunctions, Modbus::FunctionCode::ReadHoldingRegisters)),
       readStartEdit(Edit("0", true, 70)),
@@ -162,7 +163,7 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
 
 QWidget* RegisterTab::BuildWriteGroup() {
   auto* box = new QGroupBox(
-      Tr("Write Registers (FC05/FC06/FC0F/FC10)", "Register schreiben (FC05/FC06/FC0F/FC10)"));
+      Tr("Write Registers (FC 5, 6, 15, 16)", "Register schreiben (FC 5, 6, 15, 16)"));
   auto* layout = new QVBoxLayout(box);
   QHBoxLayout* first =
       Row({{"FC:", writeFunctionBox}, {Tr("Start Addr.:", "Startadr.:"), writeStartEdit}});
@@ -180,8 +181,8 @@ QWidget* RegisterTab::BuildWriteGroup() {
 }
 
 QWidget* RegisterTab::BuildReadGroup() {
-  auto* box = new QGroupBox(Tr("Read Registers (FC01/FC02/FC03/FC04/FC17/FC18)",
-                               "Register lesen (FC01/FC02/FC03/FC04/FC17/FC18)"));
+  auto* box = new QGroupBox(
+      Tr("Read Registers (FC 1, 2, 3, 4, 23, 24)", "Register lesen (FC 1, 2, 3, 4, 23, 24)"));
   auto* layout = new QVBoxLayout(box);
   QHBoxLayout* first = Row({{"FC:", readFunctionBox},
                             {Tr("Start Addr.:", "Startadr.:"), readStartEdit},

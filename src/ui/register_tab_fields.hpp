@@ -16,26 +16,27 @@
 
 namespace register_tab {
 
-// The entries of the write and read function lists, in their order. Each list item carries its
-// function code as item data.
-struct FunctionEntry {
-  const char* label;
-  Modbus::FunctionCode code;
+// The entries of the write and read function lists, in their order, named as the function
+// table names them. Each list item carries its function code as item data.
+inline constexpr Modbus::FunctionCode kWriteFunctions[] = {
+    Modbus::FunctionCode::WriteSingleCoil,
+    Modbus::FunctionCode::WriteSingleRegister,
+    Modbus::FunctionCode::WriteMultipleCoils,
+    Modbus::FunctionCode::WriteMultipleRegisters,
 };
-inline constexpr FunctionEntry kWriteFunctions[] = {
-    {"FC05 Write Single Coil", Modbus::FunctionCode::WriteSingleCoil},
-    {"FC06 Write Single Register", Modbus::FunctionCode::WriteSingleRegister},
-    {"FC0F Write Multiple Coils", Modbus::FunctionCode::WriteMultipleCoils},
-    {"FC10 Write Multiple Registers", Modbus::FunctionCode::WriteMultipleRegisters},
+inline constexpr Modbus::FunctionCode kReadFunctions[] = {
+    Modbus::FunctionCode::ReadCoils,
+    Modbus::FunctionCode::ReadDiscreteInputs,
+    Modbus::FunctionCode::ReadHoldingRegisters,
+    Modbus::FunctionCode::ReadInputRegisters,
+    Modbus::FunctionCode::ReadWriteMultipleRegisters,
+    Modbus::FunctionCode::ReadFifoQueue,
 };
-inline constexpr FunctionEntry kReadFunctions[] = {
-    {"FC01 Read Coils", Modbus::FunctionCode::ReadCoils},
-    {"FC02 Read Discrete Inputs", Modbus::FunctionCode::ReadDiscreteInputs},
-    {"FC03 Read Holding Registers", Modbus::FunctionCode::ReadHoldingRegisters},
-    {"FC04 Read Input Registers", Modbus::FunctionCode::ReadInputRegisters},
-    {"FC17 Read/Write Multiple", Modbus::FunctionCode::ReadWriteMultipleRegisters},
-    {"FC18 Read FIFO Queue", Modbus::FunctionCode::ReadFifoQueue},
-};
+
+// "[Master] FC 5 (0x05) ": the start of a hand request's log line.
+inline QString MasterLine(Modbus::FunctionCode code) {
+  return "[Master] " + QString::fromStdString(Modbus::FunctionLabel(code)) + " ";
+}
 
 // The function code of the list's current entry; `none` when no entry is selected.
 inline Modbus::FunctionCode SelectedFunction(const QComboBox* box, Modbus::FunctionCode none) {

@@ -90,7 +90,7 @@ void RegisterTab::Write() {
   request.registers = std::move(values);
   request.note = note.toStdString();
   if (request.function == FunctionCode::WriteSingleRegister && fc16OnlyBox->isChecked()) {
-    // For devices that take only FC16: the one register goes out as FC16, never as FC06.
+    // For devices that take only FC 16: the one register goes out as FC 16, never as FC 6.
     request.function = FunctionCode::WriteMultipleRegisters;
     request.registers.resize(1);
   }
@@ -116,13 +116,13 @@ void RegisterTab::Read() {
     // The write part of FC17 is what the write group holds, never a value made up here.
     std::optional<std::vector<uint16_t>> typed = ValuesTyped(valueEdits);
     if (!typed) {
-      const QString why =
-          Tr("FC17 writes the write group's values: fill in Value 1 and any further values "
-             "without gaps.",
-             "FC17 schreibt die Werte der Schreibgruppe: Wert 1 und weitere Werte lückenlos "
-             "ausfüllen.");
+      const QString why = Tr(
+          "FC 23 (0x17) writes the write group's values: fill in Value 1 and any further values "
+          "without gaps.",
+          "FC 23 (0x17) schreibt die Werte der Schreibgruppe: Wert 1 und weitere Werte lückenlos "
+          "ausfüllen.");
       panel_.SetStatus(why);
-      AppendLog("[Master] FC17 " + why + "\r\n");
+      AppendLog(MasterLine(FunctionCode::ReadWriteMultipleRegisters) + why + "\r\n");
       return;
     }
     request.written = std::move(*typed);
@@ -203,7 +203,8 @@ void RegisterTab::ShowReadResult(const RequestResult& r) {
   decodedEdit->setText(text);
   ShowTableBlock(r.address, fc, false, r.registers);
   if (r.function == FunctionCode::ReadWriteMultipleRegisters) {
-    log_->Append("[Master] FC17 " + Num(static_cast<unsigned>(r.written.size())) +
+    log_->Append(MasterLine(FunctionCode::ReadWriteMultipleRegisters) +
+                 Num(static_cast<unsigned>(r.written.size())) +
                  Tr(" registers written from ", " Register geschrieben ab ") +
                  Address(r.writeAddress, fc) + Tr(", read from ", ", gelesen ab ") +
                  Address(r.address, fc) + ": " + text + "\r\n");
@@ -221,28 +222,32 @@ void RegisterTab::ShowWriteResult(const RequestResult& r) {
   QString line;
   switch (r.function) {
     case FunctionCode::WriteSingleCoil:
-      line = r.ok ? "[Master] FC05 Coil " + a + (v != 0 ? " = ON\r\n" : " = OFF\r\n")
-                  : Tr("[Master] FC05 ERROR – coil ", "[Master] FC05 FEHLER – Coil ") + a +
+      line = r.ok ? MasterLine(FunctionCode::WriteSingleCoil) + "Coil " + a +
+                        (v != 0 ? " = ON\r\n" : " = OFF\r\n")
+                  : MasterLine(FunctionCode::WriteSingleCoil) +
+                        Tr("ERROR – coil ", "FEHLER – Coil ") + a +
                         Tr(" not written\r\n", " nicht geschrieben\r\n");
       break;
     case FunctionCode::WriteMultipleCoils:
-      line = r.ok ? Tr("[Master] FC0F 4 coils written from ",
-                       "[Master] FC0F 4 Coils geschrieben ab ") +
-                        a + "\r\n"
-                  : Tr("[Master] FC0F ERROR – coils from ", "[Master] FC0F FEHLER – Coils ab ") +
-                        a + Tr(" not written\r\n", " nicht geschrieben\r\n");
+      line = r.ok ? MasterLine(FunctionCode::WriteMultipleCoils) +
+                        Tr("4 coils written from ", "4 Coils geschrieben ab ") + a + "\r\n"
+                  : MasterLine(FunctionCode::WriteMultipleCoils) +
+                        Tr("ERROR – coils from ", "FEHLER – Coils ab ") + a +
+                        Tr(" not written\r\n", " nicht geschrieben\r\n");
       break;
     case FunctionCode::WriteMultipleRegisters:
-      line =
-          r.ok
-              ? "[Master] FC10 " + n + Tr(" registers written from ", " Register geschrieben ab ") +
-                    a + note + "\r\n"
-              : Tr("[Master] FC10 ERROR – registers from ", "[Master] FC10 FEHLER – Register ab ") +
-                    a + Tr(" not written", " nicht geschrieben") + note + "\r\n";
+      line = r.ok ? MasterLine(FunctionCode::WriteMultipleRegisters) + n +
+                        Tr(" registers written from ", " Register geschrieben ab ") + a + note +
+                        "\r\n"
+                  : MasterLine(FunctionCode::WriteMultipleRegisters) +
+                        Tr("ERROR – registers from ", "FEHLER – Register ab ") + a +
+                        Tr(" not written", " nicht geschrieben") + note + "\r\n";
       break;
     default:  // FC06
-      line = r.ok ? "[Master] FC06 Register " + a + " = " + Num(v) + "\r\n"
-                  : Tr("[Master] FC06 ERROR – register ", "[Master] FC06 FEHLER – Register ") + a +
+      line = r.ok ? MasterLine(FunctionCode::WriteSingleRegister) + "Register " + a + " = " +
+                        Num(v) + "\r\n"
+                  : MasterLine(FunctionCode::WriteSingleRegister) +
+                        Tr("ERROR – register ", "FEHLER – Register ") + a +
                         Tr(" not written (value was ", " nicht geschrieben (Wert war ") + Num(v) +
                         ")\r\n";
       break;

@@ -153,8 +153,8 @@ void RegisterTab::StartCyclicPoll() {
   if (stopping_) return;
   const FunctionCode fc = ReadFunctionCode();
   if (!Modbus::ReadsBits(fc) && !Modbus::HasKind(fc, Modbus::FunctionKind::ReadRegisters)) {
-    Refuse(Tr("The cyclic poll reads with FC01 to FC04.",
-              "Das zyklische Polling liest mit FC01 bis FC04."));
+    Refuse(Tr("The cyclic poll reads with FC 1 to FC 4.",
+              "Das zyklische Polling liest mit FC 1 bis FC 4."));
     return;
   }
   uint16_t a = 0;

@@ -60,26 +60,26 @@ TEST(HexDump, UpperCaseWithSingleBlanks) {
 
 TEST(FunctionCodeName, LooksUpTheLowByte) {
   const std::pair<int, const char*> cases[] = {
-      {1, "FC01 Read Coils"},
-      {2, "FC02 Read Discrete Inputs"},
-      {3, "FC03 Read Holding Registers"},
-      {4, "FC04 Read Input Registers"},
-      {5, "FC05 Write Single Coil"},
-      {6, "FC06 Write Single Register"},
+      {1, "FC 1 (0x01) Read Coils"},
+      {2, "FC 2 (0x02) Read Discrete Inputs"},
+      {3, "FC 3 (0x03) Read Holding Registers"},
+      {4, "FC 4 (0x04) Read Input Registers"},
+      {5, "FC 5 (0x05) Write Single Coil"},
+      {6, "FC 6 (0x06) Write Single Register"},
       {7, "FC 7 (0x07) Read Exception Status"},
       {11, "FC 11 (0x0B) Get Comm Event Counter"},
       {12, "FC 12 (0x0C) Get Comm Event Log"},
-      {15, "FC15 Write Multiple Coils"},
-      {16, "FC16 Write Multiple Registers"},
+      {15, "FC 15 (0x0F) Write Multiple Coils"},
+      {16, "FC 16 (0x10) Write Multiple Registers"},
       {17, "FC 17 (0x11) Report Server ID"},
-      {23, "FC23 Read/Write Multiple Regs"},
+      {23, "FC 23 (0x17) Read/Write Multiple Registers"},
       {8, "FC 8 (0x08) Diagnostics"},
       {20, "FC 20 (0x14) Read File Record"},
       {21, "FC 21 (0x15) Write File Record"},
       {22, "FC 22 (0x16) Mask Write Register"},
-      {24, "FC24 Read FIFO Queue"},
+      {24, "FC 24 (0x18) Read FIFO Queue"},
       {43, "FC 43 (0x2B) Read Device Identification"},
-      {0x110, "FC16 Write Multiple Registers"},
+      {0x110, "FC 16 (0x10) Write Multiple Registers"},
   };
   for (const auto& [code, name] : cases) EXPECT_STREQ(FunctionCodeName(code), name) << code;
   int known = 0;

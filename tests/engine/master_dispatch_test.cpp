@@ -92,9 +92,10 @@ TEST(ByFunctionCode, OtherCodesFailWithATextAndSendNothing) {
   EXPECT_EQ(out, std::vector<uint16_t>{42});
   EXPECT_TRUE(d.link->sent.empty());
   EXPECT_EQ(d.log.Lines(),
-            (std::vector<std::string>{"FC05 is not a read request.", "FC17 is not a read request.",
-                                      "FC2B is not a read request.", "FC03 is not a write request.",
-                                      "FC10: no value to write."}));
+            (std::vector<std::string>{
+                "FC 5 (0x05) is not a read request.", "FC 23 (0x17) is not a read request.",
+                "FC 43 (0x2B) is not a read request.", "FC 3 (0x03) is not a write request.",
+                "FC 16 (0x10): no value to write."}));
 }
 
 }  // namespace

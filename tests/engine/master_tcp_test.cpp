@@ -518,16 +518,20 @@ TEST(TcpMaster, ExceptionTextsOfEveryOperation) {
         {[&] { return c.ReadDiscreteInputs(1, 0, 8, bits); }, "Modbus Exception: " + code},
         {[&] { return c.ReadHoldingRegisters(1, 0, 1, regs); }, "Modbus Exception: " + code},
         {[&] { return c.ReadInputRegisters(1, 0, 1, regs); }, "Modbus Exception: " + code},
-        {[&] { return c.WriteSingleCoil(1, 0, true); }, "Modbus Exception FC05: " + code},
+        {[&] { return c.WriteSingleCoil(1, 0, true); }, "Modbus Exception FC 5 (0x05): " + code},
         {[&] { return c.WriteSingleRegister(1, 0, 1); },
-         english ? "Modbus Exception FC06: " + code + " Consider using FC10 instead of FC06."
-                 : "Modbus Exception FC06: " + code +
-                       " Gegebenenfalls versuchen Sie mit FC10 anstelle FC06 zu schreiben."},
-        {[&] { return c.WriteMultipleCoils(1, 0, {true}); }, "Modbus Exception FC0F: " + code},
-        {[&] { return c.WriteMultipleRegisters(1, 0, {1}); }, "Modbus Exception FC10: " + code},
+         english ? "Modbus Exception FC 6 (0x06): " + code +
+                       " Consider using FC 16 (0x10) instead of FC 6 (0x06)."
+                 : "Modbus Exception FC 6 (0x06): " + code +
+                       " Gegebenenfalls versuchen Sie mit FC 16 (0x10) anstelle FC 6 (0x06) zu "
+                       "schreiben."},
+        {[&] { return c.WriteMultipleCoils(1, 0, {true}); },
+         "Modbus Exception FC 15 (0x0F): " + code},
+        {[&] { return c.WriteMultipleRegisters(1, 0, {1}); },
+         "Modbus Exception FC 16 (0x10): " + code},
         {[&] { return c.ReadWriteMultipleRegisters(1, 0, 1, 0, {1}, regs); },
-         "Modbus Exception FC17: " + code},
-        {[&] { return c.ReadFifoQueue(1, 0, regs); }, "Modbus Exception FC18: " + code},
+         "Modbus Exception FC 23 (0x17): " + code},
+        {[&] { return c.ReadFifoQueue(1, 0, regs); }, "Modbus Exception FC 24 (0x18): " + code},
     };
     for (const auto& k : cases) {
       SCOPED_TRACE(k.text);

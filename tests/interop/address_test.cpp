@@ -278,8 +278,8 @@ TEST(Addresses, ReadOnlySlaveRefusesEveryWriteWithException1) {
   ASSERT_EQ(modbus_read_registers(m.ctx, 0, 2, regs), 2);
   EXPECT_EQ(regs[1], 8);
   slave.Disconnect();
-  EXPECT_TRUE(
-      HasLine(log, "Slave is read-only, answered with exception 1: FC06 Write Single Register"));
+  EXPECT_TRUE(HasLine(
+      log, "Slave is read-only, answered with exception 1: FC 6 (0x06) Write Single Register"));
 }
 
 // pymodbus (Debian's python3-pymodbus) as a second, independent master: one read, one write.

@@ -302,11 +302,12 @@ TEST(AddressNotation, RefusesAddressesThatCannotMeanTheFunction) {
     const char* english;
     const char* german;
   } cases[] = {
-      {"holding register for FC01", N::MODICON, 1, "40001", "does not match FC01, which uses 0xxxx",
-       "passt nicht zu FC01, das 0xxxx"},
-      {"coil for FC03", N::MODICON, 3, "00001", "does not match FC03, which uses 4xxxx",
-       "passt nicht zu FC03"},
-      {"input register for FC10", N::MODICON, 0x10, "30001", "FC10, which uses 4xxxx", "FC10"},
+      {"holding register for FC01", N::MODICON, 1, "40001",
+       "does not match FC 1 (0x01), which uses 0xxxx", "passt nicht zu FC 1 (0x01), das 0xxxx"},
+      {"coil for FC03", N::MODICON, 3, "00001", "does not match FC 3 (0x03), which uses 4xxxx",
+       "passt nicht zu FC 3 (0x03)"},
+      {"input register for FC10", N::MODICON, 0x10, "30001", "FC 16 (0x10), which uses 4xxxx",
+       "FC 16 (0x10)"},
       {"discrete input for FC04", N::MODICON, 4, "10001", "3xxxx", "3xxxx"},
       {"unknown table", N::MODICON, 3, "20001", "does not match", "passt nicht"},
       {"four digits", N::MODICON, 3, "4001", "five or six digits", "fünf oder sechs"},

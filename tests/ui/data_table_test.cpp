@@ -230,7 +230,7 @@ TEST(DataTable, TheCyclicPollFillsTheTableWithTheReadGroupsCode) {
 
   r.readFunctionBox->setCurrentIndex(kFc17);
   s.t.Click(kIdCyclicStart);
-  EXPECT_EQ(s.t.window->panel().statusLabel->text(), "The cyclic poll reads with FC01 to FC04.");
+  EXPECT_EQ(s.t.window->panel().statusLabel->text(), "The cyclic poll reads with FC 1 to FC 4.");
   EXPECT_TRUE(r.startButton->isEnabled());
 }
 
@@ -265,8 +265,9 @@ TEST(TypedWrites, EveryTypeAndOrderLandsOnTheDevice) {
   const std::vector<int> codes = s.FunctionsSent();
   ASSERT_EQ(codes.size(), written.size());
   for (int code : codes) EXPECT_EQ(code, 0x10);
-  EXPECT_EQ(s.t.LogLines().back(),
-            "[Master] FC10 4 registers written from 240 (FLOAT64 Little Endian Swap = -1234.5)");
+  EXPECT_EQ(
+      s.t.LogLines().back(),
+      "[Master] FC 16 (0x10) 4 registers written from 240 (FLOAT64 Little Endian Swap = -1234.5)");
 
   // Refused before anything is sent: the value does not fit the type.
   r.writeAsBox->setCurrentIndex(2);  // INT16
@@ -319,7 +320,7 @@ TEST(TypedWrites, SingleRegisterViaFc16NeverSendsFc06) {
   // FC16 for one register: address 8, quantity 1, 2 bytes, 4321.
   const std::vector<uint8_t> pdu(frames[1].request.begin() + 7, frames[1].request.end());
   EXPECT_EQ(pdu, (std::vector<uint8_t>{0x10, 0x00, 0x08, 0x00, 0x01, 0x02, 0x10, 0xE1}));
-  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC10 1 registers written from 8");
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC 16 (0x10) 1 registers written from 8");
   s.t.Click(kIdConnect);
   EXPECT_EQ(s.device.mapping()->tab_registers[7], 65535);
   EXPECT_EQ(s.device.mapping()->tab_registers[8], 4321);
@@ -348,7 +349,7 @@ TEST(AddressNotations, StartFieldTableAndLogFollowTheNotation) {
   const size_t sent = s.t.context.traceLog.Size();
   s.Read(kFc03, "30010", "1");
   EXPECT_EQ(s.t.window->panel().statusLabel->text(),
-            "The leading digit of 30010 does not match FC03, which uses 4xxxx addresses.");
+            "The leading digit of 30010 does not match FC 3 (0x03), which uses 4xxxx addresses.");
   EXPECT_EQ(s.t.context.traceLog.Size(), sent);
 
   r.notationBox->setCurrentIndex(1);            // 1-based
@@ -364,7 +365,7 @@ TEST(AddressNotations, StartFieldTableAndLogFollowTheNotation) {
   r.writeStartEdit->setText("11");
   r.valueEdits[0]->setText("42");
   s.t.Click(kIdWrite);
-  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC06 Register 11 = 42");
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC 6 (0x06) Register 11 = 42");
   r.notationBox->setCurrentIndex(0);
   EXPECT_EQ(r.writeStartEdit->text(), "10");
   EXPECT_EQ(s.t.context.settings.address_notation, 0);

@@ -276,7 +276,7 @@ TEST(DetailDialog, DoubleClickEditsKeepingIdWidgetTypeAndPositionAndCancelChange
   EXPECT_EQ(edited.unit, "°C");
   EXPECT_FALSE(edited.alarmOnChange);
   EXPECT_EQ(RowCells(s.tab.detailList, 0),
-            (QStringList{"renamed", "FLOAT32", "0", "FC03 Read Holding Registers", "°C"}));
+            (QStringList{"renamed", "FLOAT32", "0", "FC 3 (0x03) Read Holding Registers", "°C"}));
   const std::string file = FileText(s.store().filePath());
   EXPECT_EQ(ParseStructures(file), s.store().structures());
 

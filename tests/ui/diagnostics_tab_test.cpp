@@ -108,10 +108,11 @@ TEST(DiagnosticsTab, ListsRealTransactionsCountsThemExportsAndClears) {
     const char* status;
     QString address;
   } expected[] = {
-      {"FC03 Read Holding Registers", "OK", "127.0.0.1:" + devicePort},
-      {"FC03 Read Holding Registers", "Exception", "127.0.0.1:" + devicePort},
-      {"FC01 Read Coils", "OK", "127.0.0.1:" + devicePort},
-      {"FC04 Read Input Registers", "Timeout", "127.0.0.1:" + QString::number(silent.port())},
+      {"FC 3 (0x03) Read Holding Registers", "OK", "127.0.0.1:" + devicePort},
+      {"FC 3 (0x03) Read Holding Registers", "Exception", "127.0.0.1:" + devicePort},
+      {"FC 1 (0x01) Read Coils", "OK", "127.0.0.1:" + devicePort},
+      {"FC 4 (0x04) Read Input Registers", "Timeout",
+       "127.0.0.1:" + QString::number(silent.port())},
   };
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);

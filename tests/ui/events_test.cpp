@@ -100,7 +100,7 @@ TEST(PostedLog, ARequestResultWaitsForTheLinesPostedBeforeIt) {
   ASSERT_TRUE(WaitFor([&] { return box.Lines().size() == before + 1 + after; }, 20000));
   const QStringList lines = box.Lines();
   EXPECT_EQ(lines[before - 1], QString("line %1").arg(before - 1));
-  EXPECT_EQ(lines[before], "[Master] FC06 Register 7 = 5");
+  EXPECT_EQ(lines[before], "[Master] FC 6 (0x06) Register 7 = 5");
   EXPECT_EQ(lines[before + 1], "after 0");
   EXPECT_EQ(lines.back(), QString("after %1").arg(after - 1));
 }

@@ -191,7 +191,8 @@ TEST(RegisterTabMaster, ReadWriteMultipleWritesTheWriteGroupAndNothingElse) {
   r.valueEdits[3]->clear();
   s.Read(kFc17, 10, "2", DataType::UINT16, ByteOrder::BIG_ENDIAN);
   EXPECT_EQ(s.Regs(), (QStringList{"111", "222", "", ""}));
-  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC17 2 registers written from 20, read from 10: 111");
+  EXPECT_EQ(s.t.LogLines().back(),
+            "[Master] FC 23 (0x17) 2 registers written from 20, read from 10: 111");
   s.Read(kFc03, 20, "4", DataType::UINT16, ByteOrder::BIG_ENDIAN);
   EXPECT_EQ(s.Regs(), (QStringList{"5", "65535", "9", "9"}));
 
@@ -212,10 +213,10 @@ TEST(RegisterTabMaster, ReadWriteMultipleWritesTheWriteGroupAndNothingElse) {
     s.Read(kFc17, 10, "2", DataType::UINT16, ByteOrder::BIG_ENDIAN);
     EXPECT_EQ(s.t.context.traceLog.Size(), sent);  // nothing went to the device
     const QString status = s.t.window->panel().statusLabel->text();
-    EXPECT_TRUE(status.startsWith(c.english ? "FC17 writes the write group's values"
-                                            : "FC17 schreibt die Werte der Schreibgruppe"))
+    EXPECT_TRUE(status.startsWith(c.english ? "FC 23 (0x17) writes the write group's values"
+                                            : "FC 23 (0x17) schreibt die Werte der Schreibgruppe"))
         << status.toStdString();
-    EXPECT_EQ(s.t.LogLines().back(), "[Master] FC17 " + status);
+    EXPECT_EQ(s.t.LogLines().back(), "[Master] FC 23 (0x17) " + status);
   }
   r.valueEdits[0]->setText("0");
   s.Read(kFc03, 20, "4", DataType::UINT16, ByteOrder::BIG_ENDIAN);
@@ -242,15 +243,15 @@ TEST(RegisterTabMaster, AFailedReadEmptiesTheFieldsAndSaysSo) {
 TEST(RegisterTabMaster, TheFourWriteFunctionsReachTheDevice) {
   MasterSession s;
   s.Write(kFc05, 3, {"7"});  // any nonzero value switches the coil on
-  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC05 Coil 3 = ON");
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC 5 (0x05) Coil 3 = ON");
   s.Write(kFc06, 40, {"-1"});
-  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC06 Register 40 = 65535");
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC 6 (0x06) Register 40 = 65535");
   s.Write(kFc0F, 20, {"1", "0", "0", "5"});
-  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC0F 4 coils written from 20");
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC 15 (0x0F) 4 coils written from 20");
   s.Write(kFc10, 60, {"10", "20", "70000", "abc"});
-  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC10 4 registers written from 60");
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC 16 (0x10) 4 registers written from 60");
   s.Write(kFc05, 4, {"0"});
-  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC05 Coil 4 = OFF");
+  EXPECT_EQ(s.t.LogLines().back(), "[Master] FC 5 (0x05) Coil 4 = OFF");
   EXPECT_EQ(s.t.window->panel().statusLabel->text(), "TCP Master - Connected");
 
   // Read back what the device now holds.
@@ -277,7 +278,8 @@ TEST(RegisterTabMaster, AWriteToASilentDeviceFailsAndSaysSo) {
   r.valueEdits[0]->setText("1");
   t.Click(kIdWrite);
   EXPECT_EQ(p.statusLabel->text(), "Write failed – device did not respond");
-  EXPECT_EQ(t.LogLines().back(), "[Master] FC06 ERROR – register 5 not written (value was 1)");
+  EXPECT_EQ(t.LogLines().back(),
+            "[Master] FC 6 (0x06) ERROR – register 5 not written (value was 1)");
 }
 
 TEST(RegisterTabMaster, CyclicPollShowsEachResultUntilStopped) {

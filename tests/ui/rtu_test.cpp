@@ -48,7 +48,7 @@ TEST(Rtu, MasterReadsAndWritesALibmodbusDevice) {
   r.writeStartEdit->setText("6");
   r.valueEdits[0]->setText("17");
   t.Click(kIdWrite);
-  EXPECT_EQ(t.LogLines().back(), "[Master] FC06 Register 6 = 17");
+  EXPECT_EQ(t.LogLines().back(), "[Master] FC 6 (0x06) Register 6 = 17");
   r.readStartEdit->setText("6");
   t.Click(kIdRead);
   EXPECT_EQ(r.regEdits[0]->text(), "17");

@@ -112,8 +112,8 @@ TEST(Startup, ShowsTheRunsLanguageAndThePanelDefaults) {
     EXPECT_FALSE(r.readButton->isEnabled());
     EXPECT_TRUE(r.startButton->isEnabled());
     EXPECT_FALSE(r.stopButton->isEnabled());
-    EXPECT_EQ(r.writeFunctionBox->currentText(), "FC06 Write Single Register");
-    EXPECT_EQ(r.readFunctionBox->currentText(), "FC03 Read Holding Registers");
+    EXPECT_EQ(r.writeFunctionBox->currentText(), "FC 6 (0x06) Write Single Register");
+    EXPECT_EQ(r.readFunctionBox->currentText(), "FC 3 (0x03) Read Holding Registers");
     EXPECT_EQ(r.dataTypeBox->currentText(), "UINT16");
     EXPECT_EQ(r.dataTypeBox->count(), 12);
     EXPECT_EQ(r.byteOrderBox->currentText(), "Big Endian");

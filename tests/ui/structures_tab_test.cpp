@@ -190,10 +190,10 @@ TEST(StructuresTab, DemoTwiceThenDeleteAStructureAndADetail) {
   tab.structureList->selectRow(1);
   EXPECT_EQ(store.SelectedStructureId, 2);
   ASSERT_EQ(tab.detailList->rowCount(), 16);
-  EXPECT_EQ(RowCells(tab.detailList, 2),
-            (QStringList{"Temperatur", "FLOAT32", "100", "FC03 Read Holding Registers", "°C"}));
-  EXPECT_EQ(RowCells(tab.detailList, 12),
-            (QStringList{"Steuerregister", "UINT16", "200", "FC06 Write Single Register", ""}));
+  EXPECT_EQ(RowCells(tab.detailList, 2), (QStringList{"Temperatur", "FLOAT32", "100",
+                                                      "FC 3 (0x03) Read Holding Registers", "°C"}));
+  EXPECT_EQ(RowCells(tab.detailList, 12), (QStringList{"Steuerregister", "UINT16", "200",
+                                                       "FC 6 (0x06) Write Single Register", ""}));
 
   // Deleting a detail asks first; No keeps it.
   tab.detailList->selectRow(0);
@@ -270,7 +270,7 @@ TEST(StructuresTab, DetailCellsForCodesAndTypesOutsideTheTables) {
   tab.RefreshDetailList(1);
   ASSERT_EQ(tab.detailList->rowCount(), 18);
   EXPECT_EQ(RowCells(tab.detailList, 16),
-            (QStringList{"rw", "UINT16", "0", "FC23 Read/Write Multiple Regs", ""}));
+            (QStringList{"rw", "UINT16", "0", "FC 23 (0x17) Read/Write Multiple Registers", ""}));
   EXPECT_EQ(RowCells(tab.detailList, 17), (QStringList{"odd", "?", "0", "Unknown FC", ""}));
   // Demo rebuilds the structure list; the selected structure's details stay in view.
   store.SelectedStructureId = 1;
