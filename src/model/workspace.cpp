@@ -212,8 +212,7 @@ class Reader {
   bool ok_ = true;
 };
 
-bool ReadRow(const JsonValue& value, const std::string& where, PollViewRow& r,
-             std::string& error) {
+bool ReadRow(const JsonValue& value, const std::string& where, PollViewRow& r, std::string& error) {
   if (!value.IsObject()) {
     error = where + Tr("is not an object.", "ist kein Objekt.");
     return false;
@@ -365,8 +364,9 @@ bool SaveWorkspace(const std::filesystem::path& path, const Workspace& workspace
 bool LoadWorkspace(const std::filesystem::path& path, Workspace& out, std::string& error) {
   platform::FileRead read = platform::ReadFileReportingError(path);
   if (!read.bytes) {
-    error = Tr("The workspace could not be read: ", "Der Arbeitsbereich konnte nicht gelesen "
-                                                    "werden: ") +
+    error = Tr("The workspace could not be read: ",
+               "Der Arbeitsbereich konnte nicht gelesen "
+               "werden: ") +
             PathToUtf8(path) + " (errno " + std::to_string(read.error) + ").";
     return false;
   }

@@ -42,11 +42,13 @@ bool ViewCsvLog::OpenFor(const std::string& date, std::string& error) {
   path += "-" + date + ".csv";
   std::error_code ec;
   // A file of the same day (a poll started again) is continued under its header.
-  const bool fresh = !std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0;
+  const bool fresh =
+      !std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0;
   file_.open(path, std::ios::binary | std::ios::app);
   if (!file_) {
-    error = Tr("The CSV log could not be opened: ", "Das CSV-Protokoll konnte nicht geöffnet "
-                                                    "werden: ") +
+    error = Tr("The CSV log could not be opened: ",
+               "Das CSV-Protokoll konnte nicht geöffnet "
+               "werden: ") +
             PathToUtf8(path) + " (" + std::strerror(errno) + ")";
     return false;
   }
@@ -78,8 +80,9 @@ bool ViewCsvLog::Append(int64_t timestampMs, const std::vector<std::optional<std
   file_ << line;
   file_.flush();
   if (!file_) {
-    error = Tr("The CSV log could not be written: ", "Das CSV-Protokoll konnte nicht geschrieben "
-                                                     "werden: ") +
+    error = Tr("The CSV log could not be written: ",
+               "Das CSV-Protokoll konnte nicht geschrieben "
+               "werden: ") +
             PathToUtf8(current_);
     file_.close();  // opened again at the next cycle
     return false;

@@ -7,6 +7,35 @@
 #include "settings/settings_storage.hpp"
 #include "text/language.hpp"
 
+namespace {
+
+constexpr size_t kRecentWorkspaces = 5;
+constexpr size_t kRecentConnections = 10;
+
+// A list as numbered keys "<prefix>1".."<prefix>n"; an empty one ends it.
+std::vector<std::string> ReadList(SettingsStorage& storage, const std::string& prefix,
+                                  size_t most) {
+  std::vector<std::string> list;
+  for (size_t i = 1; i <= most; ++i) {
+    std::string value = storage.ReadText(prefix + std::to_string(i), "");
+    if (value.empty()) break;
+    list.push_back(std::move(value));
+  }
+  return list;
+}
+
+bool WriteList(SettingsStorage& storage, const std::string& prefix,
+               const std::vector<std::string>& list, size_t most) {
+  bool written = true;
+  for (size_t i = 1; i <= most; ++i) {
+    written = written && storage.WriteText(prefix + std::to_string(i),
+                                           i <= list.size() ? list[i - 1] : std::string());
+  }
+  return written;
+}
+
+}  // namespace
+
 void LoadSettings(SettingsStorage& storage, AppSettings& settings, PasswordLoad password) {
   if (!storage.OpenForReading()) return;
   const AppSettings defaults;
@@ -50,6 +79,11 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings, PasswordLoad 
   settings.rtu_frame_gap_ms = storage.ReadNumber("rtu_frame_gap_ms", defaults.rtu_frame_gap_ms);
   settings.slave_listen_address =
       storage.ReadText("slave_listen_address", defaults.slave_listen_address);
+  settings.last_workspace = storage.ReadText("last_workspace", defaults.last_workspace);
+  settings.recent_workspaces = ReadList(storage, "recent_workspace_", kRecentWorkspaces);
+  settings.recent_connections = ReadList(storage, "recent_connection_", kRecentConnections);
+  settings.last_host = storage.ReadText("last_host", defaults.last_host);
+  settings.last_port = storage.ReadNumber("last_port", defaults.last_port);
   storage.Close();
 }
 
@@ -88,7 +122,12 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
       storage.WriteNumber("request_complete_s", settings.request_complete_s) &&
       storage.WriteNumber("displace_idle_s", settings.displace_idle_s) &&
       storage.WriteNumber("rtu_frame_gap_ms", settings.rtu_frame_gap_ms) &&
-      storage.WriteText("slave_listen_address", settings.slave_listen_address);
+      storage.WriteText("slave_listen_address", settings.slave_listen_address) &&
+      storage.WriteText("last_workspace", settings.last_workspace) &&
+      WriteList(storage, "recent_workspace_", settings.recent_workspaces, kRecentWorkspaces) &&
+      WriteList(storage, "recent_connection_", settings.recent_connections, kRecentConnections) &&
+      storage.WriteText("last_host", settings.last_host) &&
+      storage.WriteNumber("last_port", settings.last_port);
   const bool stored = storage.Close();
   return written && stored;
 }

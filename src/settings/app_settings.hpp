@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class SettingsStorage;
 
@@ -56,6 +57,15 @@ struct AppSettings {
   int32_t rtu_frame_gap_ms = 20;   // the RTU slave drops a partial frame after this silence
   // The TCP slave's listen address: a numeric address of this machine; empty listens on all.
   std::string slave_listen_address;
+  // The workspace file open at exit, opened again at start; empty: none.
+  std::string last_workspace;
+  // Newest first: the workspaces opened or saved (File menu) and the places poll views
+  // connected to ("tcp host:port", "rtu port baud 8N1"), offered in their address fields.
+  std::vector<std::string> recent_workspaces;
+  std::vector<std::string> recent_connections;
+  // The panel's last TCP address and port, kept when a connect succeeds; empty: the defaults.
+  std::string last_host;
+  int32_t last_port = 0;
 
   bool operator==(const AppSettings&) const = default;
 };

@@ -6,6 +6,7 @@
 
 #include "engine/function_code.hpp"
 #include "model/interpretations.hpp"
+#include "model/value_decoding.hpp"
 #include "model/value_text.hpp"
 #include "monitoring/csv_field.hpp"
 #include "text/language.hpp"
@@ -16,6 +17,9 @@ namespace {
 
 const QColor kChanged(255, 226, 122);
 const QColor kGreyed(140, 140, 140);
+const QColor kBelow(170, 205, 255);
+const QColor kAbove(255, 170, 170);
+const QColor kMasked(200, 240, 180);
 
 const char* OrderShortName(Modbus::ByteOrder order) {
   switch (order) {
@@ -100,6 +104,48 @@ DataTableModel::RowFormat DataTableModel::FormatOf(int row) const {
   return it == formats_.end() ? default_ : it->second;
 }
 
+void DataTableModel::SetNamesShown(bool shown) {
+  beginResetModel();
+  namesShown_ = shown;
+  endResetModel();
+}
+
+void DataTableModel::SetRowExtra(int row, RowExtra extra) {
+  if (row < 0 || row >= rowCount()) return;
+  extras_[static_cast<uint16_t>(start_ + row)] = std::move(extra);
+  RefreshAll();
+}
+
+DataTableModel::RowExtra DataTableModel::ExtraOf(int row) const {
+  const auto it = extras_.find(static_cast<uint16_t>(start_ + row));
+  return it == extras_.end() ? RowExtra{} : it->second;
+}
+
+void DataTableModel::SetRows(std::map<uint16_t, RowFormat> formats,
+                             std::map<uint16_t, RowExtra> extras) {
+  formats_ = std::move(formats);
+  extras_ = std::move(extras);
+  UpdateOwners();
+  RefreshAll();
+}
+
+std::optional<double> DataTableModel::ScaledValue(int row) const {
+  if (bits_ || row < 0 || row >= rowCount() || OwnerOf(row) != row) return std::nullopt;
+  const RowFormat format = FormatOf(row);
+  const auto value = DecodeElementAt(values_, static_cast<size_t>(row), format.type, format.order);
+  if (!value || std::holds_alternative<std::string>(*value)) return std::nullopt;
+  const RowExtra extra = ExtraOf(row);
+  return numericValue(*value) * extra.scale.value_or(scale_) + extra.offset.value_or(offset_);
+}
+
+RowColour DataTableModel::ColourOfRow(int row) const {
+  if (row < 0 || row >= rowCount()) return RowColour::None;
+  const int owner = OwnerOf(row);
+  const auto it = extras_.find(static_cast<uint16_t>(start_ + owner));
+  if (it == extras_.end()) return RowColour::None;
+  return ColourOf(it->second.colour, ScaledValue(owner), values_[static_cast<size_t>(owner)]);
+}
+
 void DataTableModel::UpdateOwners() {
   owner_.assign(values_.size(), 0);
   size_t i = 0;
@@ -135,7 +181,9 @@ QString DataTableModel::ValueText(int row) const {
   const RowFormat format = FormatOf(row);
   const auto value = DecodeElementAt(values_, static_cast<size_t>(row), format.type, format.order);
   if (!value) return Tr("(incomplete)", "(unvollständig)");
-  return QString::fromStdString(FormatValueText(*value, scale_, offset_, NumberForm::Display));
+  const RowExtra extra = ExtraOf(row);
+  return QString::fromStdString(FormatValueText(
+      *value, extra.scale.value_or(scale_), extra.offset.value_or(offset_), NumberForm::Display));
 }
 
 bool DataTableModel::ValueChanged(int row) const {
@@ -149,6 +197,7 @@ bool DataTableModel::ValueChanged(int row) const {
 QString DataTableModel::CellText(int row, int column) const {
   const uint16_t v = values_[static_cast<size_t>(row)];
   if (column == kAddress) return AddressText(row);
+  if (column == NameColumn()) return ExtraOf(row).alias;
   if (bits_) return v != 0 ? "ON" : "OFF";
   switch (column) {
     case kDec:
@@ -172,7 +221,7 @@ int DataTableModel::rowCount(const QModelIndex& parent) const {
 
 int DataTableModel::columnCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
-  return bits_ ? 2 : kRegisterColumns;
+  return (bits_ ? 2 : kRegisterColumns) + (namesShown_ ? 1 : 0);
 }
 
 QVariant DataTableModel::data(const QModelIndex& index, int role) const {
@@ -184,13 +233,27 @@ QVariant DataTableModel::data(const QModelIndex& index, int role) const {
       return CellText(row, column);
     case Qt::EditRole:
       return CellText(row, column);
+    case Qt::ToolTipRole:
+      // The whole text, whatever the column's width leaves of it.
+      return CellText(row, column);
     case Qt::ForegroundRole:
       if (failed_) return QBrush(kGreyed);
       return {};
     case Qt::BackgroundRole: {
-      if (failed_ || column == kAddress || column == kType) return {};
-      const bool changed = column == kValue ? ValueChanged(row) : Changed(row);
-      return changed ? QVariant(QBrush(kChanged)) : QVariant();
+      if (failed_) return {};
+      const bool valueColumn = bits_ ? column == 1 : column == kValue;
+      const bool marked = column != kAddress && column != kType && column != NameColumn();
+      if (marked && (valueColumn ? ValueChanged(row) : Changed(row))) return QBrush(kChanged);
+      switch (ColourOfRow(row)) {
+        case RowColour::Below:
+          return QBrush(kBelow);
+        case RowColour::Above:
+          return QBrush(kAbove);
+        case RowColour::Mask:
+          return QBrush(kMasked);
+        default:
+          return {};
+      }
     }
     case Qt::TextAlignmentRole:
       return column == kAddress || column == kType || column == kBinary
@@ -221,6 +284,7 @@ bool DataTableModel::setData(const QModelIndex& index, const QVariant& value, in
 QVariant DataTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return {};
   if (bits_ && section == 1) return "ON/OFF";
+  if (section == NameColumn()) return QStringLiteral("Name");
   switch (section) {
     case kAddress:
       return Tr("Address", "Adresse");

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "model/address_notation.hpp"
 #include "model/modbus_structure.hpp"
+#include "model/workspace.hpp"
 
 // The block last read on the Register tab, one row per register or bit. Registers show their
 // address, unsigned and signed value, hex, binary, a value decoded with the row's own data type
@@ -47,6 +49,27 @@ class DataTableModel : public QAbstractTableModel {
   // Kept by address, so the choice stays over later reads of the block.
   void SetRowFormat(int row, RowFormat format);
   RowFormat FormatOf(int row) const;
+  // A poll view's own per-address name, scale, offset and colour rule. With names shown the
+  // table has a last column "Name".
+  struct RowExtra {
+    QString alias;
+    std::optional<double> scale;
+    std::optional<double> offset;
+    ColourRule colour;
+  };
+  void SetNamesShown(bool shown);
+  void SetRowExtra(int row, RowExtra extra);
+  RowExtra ExtraOf(int row) const;
+  const std::map<uint16_t, RowFormat>& rowFormats() const { return formats_; }
+  const std::map<uint16_t, RowExtra>& rowExtras() const { return extras_; }
+  // Formats and extras by address at once, as a loaded workspace gives them.
+  void SetRows(std::map<uint16_t, RowFormat> formats, std::map<uint16_t, RowExtra> extras);
+  // The colour rule's verdict on a row (None for a row inside a wider value).
+  RowColour ColourOfRow(int row) const;
+  // The Value cell's number with the row's scale and offset; nothing for a bit or a text.
+  std::optional<double> ScaledValue(int row) const;
+  int NameColumn() const { return namesShown_ ? columnCount() - 1 : -1; }
+
   // The row whose value covers this row (the row itself, unless a wider type above spans it).
   int OwnerOf(int row) const { return owner_[static_cast<size_t>(row)]; }
 
@@ -96,6 +119,8 @@ class DataTableModel : public QAbstractTableModel {
   double scale_ = 1.0;
   double offset_ = 0.0;
   std::map<uint16_t, RowFormat> formats_;  // by address
+  std::map<uint16_t, RowExtra> extras_;    // by address
+  bool namesShown_ = false;
 };
 
 // "FLOAT32 BE" and the like: a type with its byte order, as the Type column shows it.

@@ -8,6 +8,10 @@
 // memory; older lines drop off the top.
 class LogBox : public QPlainTextEdit {
  public:
+  // Two lines: the log shares its splitter with the data, which needs the height more.
+  QSize minimumSizeHint() const override {
+    return {QPlainTextEdit::minimumSizeHint().width(), fontMetrics().lineSpacing() * 2 + 12};
+  }
   static constexpr int kMaxLines = 100'000;
 
   explicit LogBox(QWidget* parent = nullptr);

@@ -20,12 +20,14 @@
 #include "ui/diagnostics_tab.hpp"
 #include "ui/event_poster.hpp"
 #include "ui/log_box.hpp"
+#include "ui/poll_view.hpp"
 #include "ui/prompt.hpp"
 #include "ui/register_tab.hpp"
 #include "ui/settings_dialog.hpp"
 #include "ui/slave_tab.hpp"
 #include "ui/structures_tab.hpp"
 #include "ui/trend_tab.hpp"
+#include "wiring/communication_settings.hpp"
 
 MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -61,6 +63,12 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
   registerTab_ =
       new RegisterTab(context_.panelConnection, context_.registerPollEngine, *panel_, poster_,
                       submit, prompt_, context_.settings, context_.settingsStorage);
+  registerTab_->prepareView = [this](ModbusConnection& connection, ConnectionSettings& settings) {
+    ApplyCommunicationSettings(context_.settings, settings);
+    connection.traceCallback = [&traceLog = context_.traceLog](const Modbus::TraceFrame& frame) {
+      traceLog.Append(frame);
+    };
+  };
   structuresTab_ = new StructuresTab(context_, *panel_, prompt_, submit);
   diagnosticsTab_ = new DiagnosticsTab(context_, prompt_);
   alarmsTab_ = new AlarmsTab(context_);
@@ -249,7 +257,9 @@ bool MainWindow::event(QEvent* event) {
     }
     case WM_APP_POLL_RESULTS: {
       const auto* poll = static_cast<PollResultsEvent*>(event);
-      if (poll->source == 1) {
+      if (poll->source >= PollViewWidget::kSourceBase) {
+        registerTab_->ShowViewResults(poll->source, poll->results);
+      } else if (poll->source == 1) {
         registerTab_->ShowPollResults(poll->results);
       } else {
         structuresTab_->ShowPollResults(poll->results);
@@ -303,6 +313,8 @@ void MainWindow::Shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
   poster_->Close();
+  // The views' polls and connections first: each stop wakes its own read by closing its link.
+  registerTab_->StopViews();
   slaveTab_->Stop();
   worker_->DropQueued();
   // Before the Disconnect below: two at once on one connection would both join its listener.

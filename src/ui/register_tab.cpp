@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -102,6 +104,11 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
       intervalEdit(Edit("1000", true, 80)),
       startButton(WithId(new QPushButton(Tr("Start", "Starten")), kIdCyclicStart)),
       stopButton(WithId(new QPushButton(Tr("Stop", "Stoppen")), kIdCyclicStop)),
+      viewTabs(new QTabWidget),
+      addViewButton(new QPushButton(Tr("+ View", "+ Ansicht"))),
+      closeViewButton(new QPushButton(Tr("Close view", "Ansicht schließen"))),
+      scanButton(new QPushButton(Tr("Unit scan…", "Unit-Suche…"))),
+      splitter(new QSplitter(Qt::Vertical)),
       deviceToggle(WithId(new QPushButton(Tr("Device…", "Gerät…")), kIdDeviceWindow)),
       deviceFunctionBox(WithId(new QComboBox, kIdDeviceFunction)),
       deviceSendButton(WithId(new QPushButton(Tr("Send", "Senden")), kIdDeviceSend)),
@@ -145,9 +152,22 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
   page->setContentsMargins(8, 8, 8, 8);
   page->addWidget(BuildWriteGroup());
   page->addWidget(BuildReadGroup());
-  page->addWidget(dataTable, 3);
-  page->addWidget(BuildPollGroup());
-  page->addWidget(BuildLogGroup(), 2);
+  // The first view is the panel link's block, read by the read group and its cyclic poll.
+  auto* panelView = new QWidget;
+  auto* panelLayout = new QVBoxLayout(panelView);
+  panelLayout->setContentsMargins(0, 4, 0, 0);
+  panelLayout->addWidget(dataTable, 1);
+  panelLayout->addWidget(BuildPollGroup());
+  BuildViews()->setMinimumHeight(0);
+  viewTabs->addTab(panelView, Tr("1: Panel", "1: Panel"));
+  // The data gets the room; the log can be dragged smaller or shut.
+  splitter->addWidget(viewTabs);
+  splitter->addWidget(BuildLogGroup());
+  splitter->setStretchFactor(0, 4);
+  splitter->setStretchFactor(1, 1);
+  splitter->setCollapsible(0, false);
+  splitter->setCollapsible(1, true);
+  page->addWidget(splitter, 1);
 
   // The Device panel is a window of its own beside the main one: the tab at its smallest has no
   // room for it, and an engineer keeps it open while reading registers. Not modal; closing it
@@ -208,18 +228,20 @@ QWidget* RegisterTab::BuildReadGroup() {
 }
 
 QWidget* RegisterTab::BuildPollGroup() {
-  QWidget* body = nullptr;
-  QGroupBox* box = BoldGroupBox(Tr("Cyclic Polling", "Zyklisches Polling"), body);
-  auto* layout = new QVBoxLayout(body);
-  QHBoxLayout* row = Row({{Tr("Interval (ms):", "Intervall (ms):"), intervalEdit}});
+  // One row under the table, without a frame: the table keeps the height.
+  auto* body = new QWidget;
+  QHBoxLayout* row =
+      Row({{Tr("Cyclic Polling, interval (ms):", "Zyklisches Polling, Intervall (ms):"),
+            intervalEdit}});
+  row->setContentsMargins(0, 0, 0, 0);
   row->insertWidget(row->count() - 1, startButton);
   row->insertWidget(row->count() - 1, stopButton);
   // Beside the poll, right below the table: why the table's last read failed.
   row->insertSpacing(row->count() - 1, 12);
   row->insertWidget(row->count() - 1, dataTable->failureLabel, 1);
   row->addWidget(deviceToggle);
-  layout->addLayout(row);
-  return box;
+  body->setLayout(row);
+  return body;
 }
 
 QWidget* RegisterTab::BuildLogGroup() {

@@ -11,6 +11,7 @@
 
 #include "engine/function_code.hpp"
 #include "model/address_notation.hpp"
+#include "model/workspace.hpp"
 #include "monitoring/poll_engine.hpp"
 #include "ui/request_worker.hpp"
 
@@ -28,7 +29,11 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSplitter;
 class QString;
+class QTabWidget;
+class PollViewWidget;
+class UnitScanPanel;
 
 // The "Register R/W" page: hand writes and reads on the panel connection, with the raw
 // registers and one decoded value, the cyclic poll of a register block, the mirror of a remote
@@ -83,6 +88,18 @@ class RegisterTab : public QWidget {
   // start address on.
   void ShowBank();
 
+  // The poll views: the first page of viewTabs is the panel connection's block (the read
+  // group's), each further page a PollViewWidget with its own connection.
+  PollViewWidget* AddView(const PollView* config = nullptr);
+  void CloseView(PollViewWidget* view);
+  void CloseAllViews();
+  std::vector<PollViewWidget*> Views() const;
+  PollViewWidget* ViewById(int id) const;
+  void ShowViewResults(int source, const std::vector<Modbus::PollingResult>& results);
+  void StopViews();
+  // Installs a view connection's trace and communication settings (set by the window).
+  std::function<void(ModbusConnection&, ConnectionSettings&)> prepareView;
+
   // Enabled by the connection panel on connect and disconnect.
   void EnableButtons(bool write, bool read);
 
@@ -122,6 +139,13 @@ class RegisterTab : public QWidget {
   QPushButton* const startButton;
   QPushButton* const stopButton;
 
+  QTabWidget* const viewTabs;
+  QPushButton* const addViewButton;
+  QPushButton* const closeViewButton;
+  QPushButton* const scanButton;
+  QSplitter* const splitter;  // the views above, the protocol log below (collapsible)
+  UnitScanPanel* scanPanel = nullptr;
+
   QPushButton* const deviceToggle;     // shows and hides the Device panel
   QComboBox* const deviceFunctionBox;  // item data: the function code, 0 for a custom PDU
   std::array<QLabel*, 4> deviceLabels{};
@@ -136,6 +160,8 @@ class RegisterTab : public QWidget {
   QWidget* BuildDeviceGroup();
   void ShowDeviceResult(const RequestResult& result);
   QWidget* BuildLogGroup();
+  QWidget* BuildViews();
+  void RememberConnection(const RecentConnection& place);
   // The read count: the field modulo 65536, 0 taken as 4.
   uint16_t Count() const;
   double Scale() const;  // 0 taken as 1.0
@@ -187,4 +213,5 @@ class RegisterTab : public QWidget {
   bool deviceBusy_ = false;
   bool stopping_ = false;       // the cyclic poll's stop runs on the request worker
   bool pollFailShown_ = false;  // the status line shows a failed cycle
+  int nextViewId_ = 2;          // the panel's block is view 1
 };

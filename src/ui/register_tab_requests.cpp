@@ -17,8 +17,10 @@
 #include "ui/data_table.hpp"
 #include "ui/edit_fields.hpp"
 #include "ui/log_box.hpp"
+#include "ui/poll_view.hpp"
 #include "ui/register_tab.hpp"
 #include "ui/register_tab_fields.hpp"
+#include "ui/unit_scan.hpp"
 
 namespace {
 
@@ -140,6 +142,13 @@ void RegisterTab::Read() {
 
 void RegisterTab::ShowRequestResult(const RequestResult& result) {
   switch (result.kind) {
+    case RequestResult::ViewConnect:
+    case RequestResult::ViewWrite:
+      if (PollViewWidget* view = ViewById(result.view)) view->ShowRequestResult(result);
+      return;
+    case RequestResult::ViewScan:
+      if (scanPanel != nullptr) scanPanel->ShowResult(result);
+      return;
     case RequestResult::Read:
       readBusy_ = false;
       ShowReadResult(result);

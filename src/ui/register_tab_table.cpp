@@ -20,6 +20,7 @@
 #include "ui/data_table.hpp"
 #include "ui/edit_fields.hpp"
 #include "ui/event_poster.hpp"
+#include "ui/poll_view.hpp"
 #include "ui/prompt.hpp"
 #include "ui/register_tab.hpp"
 #include "ui/register_tab_fields.hpp"
@@ -94,6 +95,7 @@ void RegisterTab::SetNotation(int index) {
     }
   }
   dataTable->model().SetNotation(next);
+  for (PollViewWidget* view : Views()) view->SetNotation(next);
   settings_.address_notation = static_cast<int32_t>(next);
   if (settingsStorage_ != nullptr) SaveSettings(*settingsStorage_, settings_);
 }

@@ -20,7 +20,18 @@
 // (WM_APP_REQUEST_RESULT). It repeats what was asked, so the window can report it without
 // reading its fields again.
 struct RequestResult {
-  enum Kind { Read, Write, Connect, Disconnect, StopPoll, StartStructPoll, Device };
+  enum Kind {
+    Read,
+    Write,
+    Connect,
+    Disconnect,
+    StopPoll,
+    StartStructPoll,
+    Device,
+    ViewConnect,  // a poll view's connect before its poll starts
+    ViewWrite,    // a value written in place in a poll view
+    ViewScan,     // one unit asked by the unit scan
+  };
   Kind kind = Read;
   bool ok = false;
   // Read and Write: the request's function code, as the read or write function list chose it.
@@ -35,7 +46,9 @@ struct RequestResult {
   std::string note;               // Write of a typed value: its type, byte order and value
   ConnectionSettings settings;    // Connect: the record used
   StructPollStart pollStart = StructPollStart::NoStructureWithDetails;  // StartStructPoll
-  std::string text;  // Device: the answer as the Device panel shows it
+  std::string text;  // Device: the answer as the Device panel shows it; View*: the failure's cause
+  int view = 0;      // View*: the poll view's id
+  uint8_t unit = 0;  // ViewScan: the unit asked
 };
 
 // A thread of the window side that runs hand requests one after another, so that the window
