@@ -5,7 +5,10 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "bridge/mqtt_client.hpp"
 #include "engine/function_code.hpp"
@@ -27,6 +30,7 @@
 #include "ui/slave_tab.hpp"
 #include "ui/structures_tab.hpp"
 #include "ui/trend_tab.hpp"
+#include "ui/workspace_menu.hpp"
 #include "wiring/communication_settings.hpp"
 
 MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
@@ -81,6 +85,10 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
   tabs_->addTab(trendTab_, "Trend");
   tabs_->addTab(slaveTab_, "Slave");
   tabs_->setCurrentIndex(kRegisterPage);
+  workspaceMenu_ = new WorkspaceMenu(this, prompt_, context_.settings, context_.settingsStorage);
+  workspaceMenu_->collect = [this] { return CollectWorkspace(); };
+  workspaceMenu_->apply = [this](const Workspace& workspace) { ApplyWorkspace(workspace); };
+  tabs_->setCornerWidget(workspaceMenu_->button(), Qt::TopRightCorner);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 8, 10, 10);
@@ -108,6 +116,40 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
   if (const std::string notice = StructureLoadNotice(load); !notice.empty()) {
     prompt_.Message(this, QString::fromStdString(notice), Tr("Notice", "Hinweis"),
                     Prompt::Icon::Warning, Prompt::Buttons::Ok);
+  }
+  // After the structures: a workspace names the ones it selects and polls.
+  workspaceMenu_->OpenLast();
+}
+
+Workspace MainWindow::CollectWorkspace() const {
+  Workspace workspace;
+  for (PollViewWidget* view : registerTab_->Views()) workspace.views.push_back(view->Config());
+  workspace.openTab = tabs_->currentIndex();
+  const std::string structure = structuresTab_->SelectedStructureName();
+  if (!structure.empty()) workspace.structures.push_back(structure);
+  if (!structure.empty() && structuresTab_->IsPolling()) {
+    workspace.pollingStructures.push_back(structure);
+  }
+  return workspace;
+}
+
+void MainWindow::ApplyWorkspace(const Workspace& workspace) {
+  registerTab_->CloseAllViews();
+  for (const PollView& view : workspace.views) {
+    PollViewWidget* added = registerTab_->AddView(&view);
+    if (view.polling) added->Start();
+  }
+  registerTab_->viewTabs->setCurrentIndex(workspace.views.empty() ? 0 : 1);
+  for (const std::string& name : workspace.structures) {
+    if (!structuresTab_->SelectStructureByName(name)) continue;
+    const bool polls =
+        std::find(workspace.pollingStructures.begin(), workspace.pollingStructures.end(), name) !=
+        workspace.pollingStructures.end();
+    if (polls && !structuresTab_->IsPolling()) structuresTab_->StartPollOfSelected();
+    break;  // one structure polls at a time
+  }
+  if (workspace.openTab >= 0 && workspace.openTab < tabs_->count()) {
+    tabs_->setCurrentIndex(workspace.openTab);
   }
 }
 

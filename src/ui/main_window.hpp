@@ -19,6 +19,8 @@ class RegisterTab;
 class SlaveTab;
 class StructuresTab;
 class TrendTab;
+class WorkspaceMenu;
+struct Workspace;
 
 // The main window: builds the connection panel and the four pages, installs the callbacks
 // through which the workers reach it, and routes. event() is the router of the six posted
@@ -57,6 +59,10 @@ class MainWindow : public QWidget {
   TrendTab& trendTab() { return *trendTab_; }
   SlaveTab& slaveTab() { return *slaveTab_; }
   QTabWidget& tabs() { return *tabs_; }
+  WorkspaceMenu& workspaceMenu() { return *workspaceMenu_; }
+  // The views, the open page and the chosen structure as a workspace keeps them, and back.
+  Workspace CollectWorkspace() const;
+  void ApplyWorkspace(const Workspace& workspace);
   const std::shared_ptr<EventPoster>& poster() const { return poster_; }
 
  protected:
@@ -86,5 +92,6 @@ class MainWindow : public QWidget {
   AlarmsTab* alarmsTab_ = nullptr;
   TrendTab* trendTab_ = nullptr;
   SlaveTab* slaveTab_ = nullptr;
+  WorkspaceMenu* workspaceMenu_ = nullptr;
   bool shutDown_ = false;
 };

@@ -23,8 +23,8 @@
 #include "model/detail_function.hpp"
 #include "model/typed_write.hpp"
 #include "monitoring/view_csv_log.hpp"
-#include "text/language.hpp"
 #include "text/host_text.hpp"
+#include "text/language.hpp"
 #include "text/numbers.hpp"
 #include "ui/data_table.hpp"
 #include "ui/edit_fields.hpp"
@@ -71,8 +71,7 @@ std::optional<double> OptionalNumber(const QLineEdit* edit, bool& ok) {
 }  // namespace
 
 PollViewWidget::PollViewWidget(int id, std::shared_ptr<EventPoster> poster, Submit submit,
-                               Prepare prepare, Log log, AddressNotation notation,
-                               QWidget* parent)
+                               Prepare prepare, Log log, AddressNotation notation, QWidget* parent)
     : QWidget(parent),
       transportBox(new QComboBox),
       addressBox(new QComboBox),
@@ -104,10 +103,11 @@ PollViewWidget::PollViewWidget(int id, std::shared_ptr<EventPoster> poster, Subm
   addressBox->setEditText("127.0.0.1");
   addressBox->setMinimumContentsLength(12);
   addressBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  addressBox->setToolTip(Tr("TCP: host name or address. RTU: serial port, then baud rate and "
-                            "frame, such as \"/dev/ttyUSB0 19200 8E1\".",
-                            "TCP: Hostname oder Adresse. RTU: serielle Schnittstelle, dann "
-                            "Baudrate und Rahmen, etwa \"/dev/ttyUSB0 19200 8E1\"."));
+  addressBox->setToolTip(
+      Tr("TCP: host name or address. RTU: serial port, then baud rate and "
+         "frame, such as \"/dev/ttyUSB0 19200 8E1\".",
+         "TCP: Hostname oder Adresse. RTU: serielle Schnittstelle, dann "
+         "Baudrate und Rahmen, etwa \"/dev/ttyUSB0 19200 8E1\"."));
   for (FunctionCode c : kViewFunctions) {
     functionBox->addItem(Modbus::InfoOf(c).name, Modbus::CodeByte(c));
   }
@@ -122,8 +122,8 @@ PollViewWidget::PollViewWidget(int id, std::shared_ptr<EventPoster> poster, Subm
   // The row's own name, scale, offset and colour rule, beside the type and order of the
   // table's own menu.
   dataTable->view->setContextMenuPolicy(Qt::ActionsContextMenu);
-  auto* editRow = new QAction(Tr("Name, scale and colours…", "Name, Skalierung und Farben…"),
-                              dataTable->view);
+  auto* editRow =
+      new QAction(Tr("Name, scale and colours…", "Name, Skalierung und Farben…"), dataTable->view);
   connect(editRow, &QAction::triggered, this, [this] { EditRow(dataTable->CurrentRow()); });
   dataTable->view->addAction(editRow);
 
@@ -205,9 +205,9 @@ void PollViewWidget::UpdateButtons() {
   const bool running = engine_->IsRunning();
   startButton->setEnabled(!running && !connecting_);
   stopButton->setEnabled(running || connecting_);
-  for (QWidget* w : std::initializer_list<QWidget*>{transportBox, addressBox, portEdit, unitEdit,
-                                                    functionBox, startEdit, countEdit,
-                                                    intervalEdit}) {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{transportBox, addressBox, portEdit, unitEdit, functionBox,
+                                       startEdit, countEdit, intervalEdit}) {
     w->setEnabled(!running && !connecting_);
   }
 }
@@ -237,9 +237,10 @@ bool PollViewWidget::ReadFields(PollView& view) {
       serial = RecentConnection{Transport::Rtu, address, 0, 9600, 'N', 1};
     }
     if (!serial) {
-      SetStatus(Tr("The serial settings read \"port baud 8N1\", such as \"/dev/ttyUSB0 19200 8E1\".",
-                   "Die seriellen Einstellungen lauten \"Port Baud 8N1\", etwa \"/dev/ttyUSB0 "
-                   "19200 8E1\"."));
+      SetStatus(
+          Tr("The serial settings read \"port baud 8N1\", such as \"/dev/ttyUSB0 19200 8E1\".",
+             "Die seriellen Einstellungen lauten \"Port Baud 8N1\", etwa \"/dev/ttyUSB0 "
+             "19200 8E1\"."));
       return false;
     }
     c.serialPort = serial->host;
@@ -258,7 +259,8 @@ bool PollViewWidget::ReadFields(PollView& view) {
   }
   const int64_t unit = IntegerOrZero(*unitEdit);
   if (unit < 0 || unit > 255) {
-    SetStatus(Tr("The unit must lie between 0 and 255.", "Die Unit muss zwischen 0 und 255 liegen."));
+    SetStatus(
+        Tr("The unit must lie between 0 and 255.", "Die Unit muss zwischen 0 und 255 liegen."));
     return false;
   }
   view.unit = static_cast<uint8_t>(unit);
@@ -299,8 +301,8 @@ PollView PollViewWidget::Config() const {
     }
   } else {
     view.connection.ipAddress = address;
-    view.connection.port = static_cast<uint16_t>(std::clamp<int64_t>(IntegerOrZero(*portEdit), 1,
-                                                                     65535));
+    view.connection.port =
+        static_cast<uint16_t>(std::clamp<int64_t>(IntegerOrZero(*portEdit), 1, 65535));
   }
   view.unit = static_cast<uint8_t>(IntegerOrZero(*unitEdit));
   view.functionCode = static_cast<uint8_t>(functionBox->currentData().toInt());
@@ -352,7 +354,8 @@ void PollViewWidget::Apply(const PollView& view) {
   unitEdit->setText(QString::number(view.unit));
   const int fc = functionBox->findData(view.functionCode);
   functionBox->setCurrentIndex(fc < 0 ? 2 : fc);
-  startEdit->setText(Q(FormatAddress(view.start, dataTable->model().notation(), view.functionCode)));
+  startEdit->setText(
+      Q(FormatAddress(view.start, dataTable->model().notation(), view.functionCode)));
   countEdit->setText(QString::number(view.count));
   intervalEdit->setText(QString::number(view.intervalMs));
   std::map<uint16_t, DataTableModel::RowFormat> formats;
@@ -424,10 +427,10 @@ void PollViewWidget::StartEngine() {
   detail.registerAddress = view.start;
   detail.functionCode = view.functionCode;
   engine_->SetDetails({detail});
-  engine_->SetReader([c = connection_, view, fc](const Modbus::ModbusDetail&,
-                                                 std::vector<uint16_t>& registers) {
-    return c->Read(fc, view.unit, view.start, view.count, registers);
-  });
+  engine_->SetReader(
+      [c = connection_, view, fc](const Modbus::ModbusDetail&, std::vector<uint16_t>& registers) {
+        return c->Read(fc, view.unit, view.start, view.count, registers);
+      });
   std::shared_ptr<ViewCsvLog> csv;
   if (!csvPath_.isEmpty()) {
     std::vector<std::string> columns;
@@ -435,10 +438,10 @@ void PollViewWidget::StartEngine() {
     for (uint16_t i = 0; i < view.count; ++i) {
       const auto address = static_cast<uint16_t>(view.start + i);
       const auto it = rows.find(address);
-      columns.push_back(it != rows.end() && !it->second.alias.empty()
-                            ? it->second.alias
-                            : FormatAddress(address, dataTable->model().notation(),
-                                            view.functionCode));
+      columns.push_back(
+          it != rows.end() && !it->second.alias.empty()
+              ? it->second.alias
+              : FormatAddress(address, dataTable->model().notation(), view.functionCode));
     }
     csv = std::make_shared<ViewCsvLog>(PathOf(csvPath_), std::move(columns), LocalDate);
   }
@@ -498,17 +501,17 @@ void PollViewWidget::ShowRequestResult(const RequestResult& r) {
         Q(r.settings.UsesTcpLink() ? EndpointText(r.settings.ipAddress, r.settings.port)
                                    : r.settings.serialPort);
     if (!r.ok) {
-      const QString why = QString(Tr("Connection to %1 failed", "Verbindung zu %1 fehlgeschlagen"))
-                              .arg(place) +
-                          (r.text.empty() ? QString() : ": " + Q(r.text));
+      const QString why =
+          QString(Tr("Connection to %1 failed", "Verbindung zu %1 fehlgeschlagen")).arg(place) +
+          (r.text.empty() ? QString() : ": " + Q(r.text));
       SetStatus(why);
       LogLine(why);
       UpdateButtons();
       return;
     }
     if (onConnected) {
-      onConnected({r.settings.transport, r.settings.UsesTcpLink() ? r.settings.ipAddress
-                                                                  : r.settings.serialPort,
+      onConnected({r.settings.transport,
+                   r.settings.UsesTcpLink() ? r.settings.ipAddress : r.settings.serialPort,
                    r.settings.port, r.settings.baudRate, r.settings.parity, r.settings.stopBits});
     }
     lastFailed_ = false;
@@ -657,9 +660,8 @@ void PollViewWidget::EditRow(int row) {
   QLineEdit* offset = number(extra.offset);
   QLineEdit* below = number(extra.colour.low);
   QLineEdit* above = number(extra.colour.high);
-  auto* mask = new QLineEdit(extra.colour.mask == 0
-                                 ? QString()
-                                 : "0x" + QString::number(extra.colour.mask, 16).toUpper());
+  auto* mask = new QLineEdit(
+      extra.colour.mask == 0 ? QString() : "0x" + QString::number(extra.colour.mask, 16).toUpper());
   form->addRow(Tr("Name:", "Name:"), name);
   form->addRow("Scale:", scale);
   form->addRow("Offset:", offset);

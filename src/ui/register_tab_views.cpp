@@ -34,9 +34,8 @@ QWidget* RegisterTab::BuildViews() {
   connect(closeViewButton, &QPushButton::clicked, this, [this] {
     if (auto* view = dynamic_cast<PollViewWidget*>(viewTabs->currentWidget())) CloseView(view);
   });
-  connect(viewTabs, &QTabWidget::currentChanged, this, [this](int index) {
-    closeViewButton->setEnabled(index > 0);
-  });
+  connect(viewTabs, &QTabWidget::currentChanged, this,
+          [this](int index) { closeViewButton->setEnabled(index > 0); });
   closeViewButton->setEnabled(false);
 
   // The unit scan is a window of its own, like the Device panel.
@@ -66,8 +65,8 @@ QWidget* RegisterTab::BuildViews() {
 PollViewWidget* RegisterTab::AddView(const PollView* config) {
   const int id = nextViewId_++;
   auto* view = new PollViewWidget(
-      id, poster_, submit_, prepareView,
-      [this](const QString& line) { AppendLog(line + "\r\n"); }, Notation());
+      id, poster_, submit_, prepareView, [this](const QString& line) { AppendLog(line + "\r\n"); },
+      Notation());
   view->SetRecentConnections(settings_.recent_connections);
   view->onConnected = [this](const RecentConnection& place) { RememberConnection(place); };
   if (config != nullptr) view->Apply(*config);

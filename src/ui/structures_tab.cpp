@@ -295,6 +295,32 @@ void StructuresTab::UpdateDetailCount(int32_t structureId) {
   }
 }
 
+std::string StructuresTab::SelectedStructureName() const {
+  for (const Modbus::ModbusStructure& s : context_.structures.structures()) {
+    if (s.id == context_.structures.SelectedStructureId) return s.name;
+  }
+  return {};
+}
+
+bool StructuresTab::SelectStructureByName(const std::string& name) {
+  const auto& structures = context_.structures.structures();
+  for (int row = 0; row < structureList->rowCount(); ++row) {
+    const int32_t id = ListRowId(structureList, row);
+    for (const Modbus::ModbusStructure& s : structures) {
+      if (s.id != id || s.name != name) continue;
+      structureList->selectRow(row);
+      context_.structures.SelectedStructureId = id;
+      RefreshDetailList(id);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool StructuresTab::IsPolling() const {
+  return context_.pollEngine.IsRunning();
+}
+
 void StructuresTab::OnStructureSelected() {
   const int row = FirstSelectedRow(structureList);
   if (row < 0) return;

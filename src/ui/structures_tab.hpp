@@ -53,6 +53,13 @@ class StructuresTab : public QWidget {
   // when it is null. Returns at once while a detail dialog is open.
   void OpenDetailDialog(const Modbus::ModbusDetail* detail);
 
+  // For a workspace: the selected structure's name (empty for none), selecting one by name
+  // (false when none has it), and whether the structure poll runs; StartPoll as Start does.
+  std::string SelectedStructureName() const;
+  bool SelectStructureByName(const std::string& name);
+  bool IsPolling() const;
+  void StartPollOfSelected() { StartPoll(); }
+
   bool editMode() const { return editedStructureId_ != 0; }
 
   QTableWidget* const structureList;

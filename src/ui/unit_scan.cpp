@@ -90,14 +90,13 @@ bool UnitScanPanel::StartScan(const ConnectionSettings& settings, uint16_t addre
   auto answer = std::make_shared<LastAnswer>();
   connection_->traceCallback = [answer](const Modbus::TraceFrame& frame) {
     std::lock_guard lock(answer->mutex);
-    answer->exception =
-        frame.isException && frame.response.size() > 8 ? frame.response[8] : 0;
+    answer->exception = frame.isException && frame.response.size() > 8 ? frame.response[8] : 0;
   };
   ConnectionSettings link = settings;
   link.role = ConnectionSettings::Master;
   link.retries = 0;
-  link.responseTimeoutMs = static_cast<int>(std::clamp<int64_t>(IntegerOrZero(*timeoutEdit), 20,
-                                                                 10000));
+  link.responseTimeoutMs =
+      static_cast<int>(std::clamp<int64_t>(IntegerOrZero(*timeoutEdit), 20, 10000));
   for (int unit = first_; unit <= last_; ++unit) {
     submit_([c = connection_, cancelled = cancelled_, answer, link, address, unit,
              connect = unit == first_] {
