@@ -32,6 +32,9 @@ namespace {
 constexpr int kAsciiRow = static_cast<int>(std::size(kInterpretedTypes));
 const char* const kOrderNames[] = {"Big Endian", "Little Endian", "Big Endian Swap",
                                    "Little Endian Swap"};
+// The byte order's letters beside its name: where the bytes A (highest) to D land.
+const char* const kOrderHeaders[] = {"Big Endian\nABCD", "Little Endian\nDCBA",
+                                     "Big Endian Swap\nBADC", "Little Endian Swap\nCDAB"};
 
 QTableWidget* InterpretationsTable() {
   auto* table = new QTableWidget(kAsciiRow + 1, 4);
@@ -40,7 +43,7 @@ QTableWidget* InterpretationsTable() {
   rows << "ASCII";
   table->setVerticalHeaderLabels(rows);
   QStringList columns;
-  for (const char* name : kOrderNames) columns << name;
+  for (const char* name : kOrderHeaders) columns << name;
   table->setHorizontalHeaderLabels(columns);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSpan(kAsciiRow, 0, 1, 4);
@@ -138,6 +141,9 @@ void DataTable::Refresh() {
   failureLabel->setText(model_->failure());
   failureLabel->setToolTip(model_->failure());
   ShowInterpretations();
+  // Each column as wide as its widest text in view, so that no value is cut; the last one
+  // takes what is left.
+  view->resizeColumnsToContents();
 }
 
 int DataTable::CurrentRow() const {
@@ -181,7 +187,9 @@ void DataTable::ShowInterpretations() {
       const std::string text = registers ? InterpretationText(block, static_cast<size_t>(row),
                                                               kInterpretedTypes[t], kByteOrders[o])
                                          : std::string();
-      interpretations->item(t, o)->setText(QString::fromStdString(text));
+      QTableWidgetItem* item = interpretations->item(t, o);
+      item->setText(QString::fromStdString(text));
+      item->setToolTip(item->text());  // the whole value, whatever the column leaves of it
     }
   }
   interpretations->item(kAsciiRow, 0)
