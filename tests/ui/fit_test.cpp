@@ -24,6 +24,7 @@
 #include "ui/connection_panel.hpp"
 #include "ui/data_table.hpp"
 #include "ui/diagnostics_tab.hpp"
+#include "ui/poll_view.hpp"
 #include "ui/register_tab.hpp"
 #include "ui/settings_dialog.hpp"
 #include "ui/slave_device_dialog.hpp"
@@ -235,3 +236,60 @@ TEST(Layout, EveryControlOfTheSlaveDeviceDialogFitsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every cell of the table's visible rows holds its whole text: the column is at least as wide
+// as the text with the cell's margins.
+void CheckCellsWhole(const QTableView& view, const QString& where) {
+  const QAbstractItemModel& m = *view.model();
+  const QFontMetrics fm(view.font());
+  const int top = view.rowAt(0);
+  const int bottom = view.rowAt(view.viewport()->height() - 1);
+  ASSERT_GE(top, 0) << where.toStdString();
+  for (int row = top; row <= (bottom < 0 ? m.rowCount() - 1 : bottom); ++row) {
+    for (int column = 0; column < m.columnCount(); ++column) {
+      const QString text = m.data(m.index(row, column), Qt::DisplayRole).toString();
+      EXPECT_GE(view.columnWidth(column), fm.horizontalAdvance(text) + 4)
+          << where.toStdString() << ", row " << row << ", column " << column << ": "
+          << text.toStdString();
+    }
+  }
+}
+
+}  // namespace
+
+TEST(Layout, TheDataTablesShowEveryCellWhole) {
+  for (bool english : {true, false}) {
+    TestWindow t(english);
+    MainWindow& w = *t.window;
+    w.show();
+    RegisterTab& tab = w.registerTab();
+    PollViewWidget* view = tab.AddView();
+    for (DataTable* table : {tab.dataTable, view->dataTable}) {
+      // The widest texts: 64-bit values, their binary and a row marked as part of one.
+      DataTableModel& m = table->model();
+      m.ShowBlock(40000, 3, false, std::vector<uint16_t>(125, 0xA5A5));
+      m.SetRowFormat(0, {Modbus::DataType::INT64, Modbus::ByteOrder::LITTLE_ENDIAN_SWAP});
+      m.SetRowFormat(4, {Modbus::DataType::FLOAT64, Modbus::ByteOrder::BIG_ENDIAN_SWAP});
+      DataTableModel::RowExtra named;
+      named.alias = "Vorlauftemperatur Kessel 2";
+      m.SetRowExtra(8, named);
+      table->Refresh();
+    }
+    for (const QSize size : {w.minimumSize(), QSize(790, 840), QSize(1600, 1200)}) {
+      w.resize(size);
+      for (int page : {0, 1}) {
+        tab.viewTabs->setCurrentIndex(page);
+        ProcessPending();
+        const QString where = QString("%1, %2 x %3, view %4")
+                                  .arg(english ? "English" : "German")
+                                  .arg(size.width())
+                                  .arg(size.height())
+                                  .arg(page + 1);
+        const DataTable* table = page == 0 ? tab.dataTable : view->dataTable;
+        CheckCellsWhole(*table->view, where);
+      }
+    }
+  }
+}
