@@ -122,7 +122,7 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
       settings_(settings),
       settingsStorage_(settingsStorage) {
   for (auto& edit : valueEdits) edit = Edit("0", false, 80);
-  for (auto& edit : regEdits) edit = ReadOnlyEdit("0", 80);
+  for (auto& edit : regEdits) edit = ReadOnlyEdit("0", 60);
   AddDataTypes(dataTypeBox);
   dataTypeBox->setCurrentIndex(static_cast<int>(Modbus::DataType::UINT16));
   AddByteOrders(byteOrderBox);
@@ -219,11 +219,13 @@ QWidget* RegisterTab::BuildReadGroup() {
   decoded->addSpacing(6);
   decoded->addWidget(new QLabel(Tr("Addresses:", "Adressen:")));
   decoded->addWidget(notationBox);
+  // The first four registers on the same row: the table below holds the whole block.
+  for (size_t i = 0; i < regEdits.size(); ++i) {
+    decoded->addSpacing(i == 0 ? 6 : 2);
+    decoded->addWidget(new QLabel(QString("Reg %1:").arg(i + 1)));
+    decoded->addWidget(regEdits[i]);
+  }
   layout->addLayout(decoded);
-  layout->addLayout(Row({{"Reg 1:", regEdits[0]},
-                         {"Reg 2:", regEdits[1]},
-                         {"Reg 3:", regEdits[2]},
-                         {"Reg 4:", regEdits[3]}}));
   return box;
 }
 
