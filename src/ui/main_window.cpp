@@ -177,7 +177,17 @@ void MainWindow::InstallCallbacks() {
   std::shared_ptr<EventPoster> poster = poster_;
   CoreSinks sinks;
   sinks.log = [poster](const std::string& line) { poster->PostLog(line); };
-  sinks.pollLog = sinks.log;
+  // A structure poll's frames go to the trace only, and a text it repeats cycle after cycle
+  // (the same failure) once; the detail changes come from the results (ShowStructureLog).
+  sinks.pollLog = [poster, filter = pollLogFilter_](const std::string& line) {
+    if (line.starts_with("[Poll] TX: ") || line.starts_with("[Poll] RX: ")) return;
+    {
+      std::lock_guard lock(filter->mutex);
+      if (line == filter->last) return;
+      filter->last = line;
+    }
+    poster->PostLog(line);
+  };
   sinks.trace = [poster](const Modbus::TraceFrame&) { poster->PostTrace(); };
   sinks.slaveWrite = [poster](unsigned short start, const std::vector<unsigned short>& values) {
     poster->PostSlaveWrite(start, values);
@@ -304,6 +314,12 @@ bool MainWindow::event(QEvent* event) {
       } else if (poll->source == 1) {
         registerTab_->ShowPollResults(poll->results);
       } else {
+        for (const std::string& line : detailStates_.Update(poll->results)) {
+          registerTab_->AppendLog(QString::fromStdString(line) + "\r\n");
+          // A detail back to good: the next failure text is news again.
+          std::lock_guard lock(pollLogFilter_->mutex);
+          pollLogFilter_->last.clear();
+        }
         structuresTab_->ShowPollResults(poll->results);
         trendTab_->ShowPollResults(poll->results);
       }
@@ -322,6 +338,7 @@ bool MainWindow::event(QEvent* event) {
       if (kind == RequestResult::Connect || kind == RequestResult::Disconnect) {
         panel_->ShowRequestResult(request->result);
       } else if (kind == RequestResult::StartStructPoll) {
+        detailStates_.Reset();
         structuresTab_->ShowStartResult(request->result);
       } else {
         registerTab_->ShowRequestResult(request->result);

@@ -3,9 +3,13 @@
 
 #include <QWidget>
 
+#include <mutex>
+#include <string>
+
 #include <functional>
 #include <memory>
 
+#include "monitoring/detail_state_log.hpp"
 #include "ui/request_worker.hpp"
 
 struct AppContext;
@@ -93,5 +97,13 @@ class MainWindow : public QWidget {
   TrendTab* trendTab_ = nullptr;
   SlaveTab* slaveTab_ = nullptr;
   WorkspaceMenu* workspaceMenu_ = nullptr;
+  // The structure poll's log: the last line taken (the poll thread writes it) and the details'
+  // states (UI thread).
+  struct PollLogFilter {
+    std::mutex mutex;
+    std::string last;
+  };
+  std::shared_ptr<PollLogFilter> pollLogFilter_ = std::make_shared<PollLogFilter>();
+  DetailStateLog detailStates_;
   bool shutDown_ = false;
 };

@@ -36,7 +36,8 @@ WorkspaceMenu::WorkspaceMenu(QWidget* window, Prompt& prompt, AppSettings& setti
   button_->setPopupMode(QToolButton::InstantPopup);
   auto* file = new QMenu(button_);
   button_->setMenu(file);
-  newAction = file->addAction(Tr("&New workspace", "&Neuer Arbeitsbereich"), this, [this] { New(); });
+  newAction =
+      file->addAction(Tr("&New workspace", "&Neuer Arbeitsbereich"), this, [this] { New(); });
   openAction = file->addAction(Tr("&Open…", "Ö&ffnen…"), this, [this] { OpenChosen(); });
   saveAction = file->addAction(Tr("&Save", "&Speichern"), this, [this] { Save(); });
   saveAsAction = file->addAction(Tr("Save &as…", "Speichern &unter…"), this, [this] { SaveAs(); });
@@ -100,8 +101,9 @@ bool WorkspaceMenu::SaveAs() {
 bool WorkspaceMenu::SaveTo(const QString& path) {
   std::string error;
   if (!SaveWorkspace(PathOf(path), collect ? collect() : Workspace{}, error)) {
-    Fail(Tr("The workspace could not be saved: ", "Der Arbeitsbereich konnte nicht gespeichert "
-                                                  "werden: ") +
+    Fail(Tr("The workspace could not be saved: ",
+            "Der Arbeitsbereich konnte nicht gespeichert "
+            "werden: ") +
          QString::fromStdString(error));
     return false;
   }

@@ -22,8 +22,7 @@ struct AppSettings;
 // workspace is the setting `last_workspace`, opened again at start.
 class WorkspaceMenu : public QObject {
  public:
-  WorkspaceMenu(QWidget* window, Prompt& prompt, AppSettings& settings,
-                SettingsStorage* storage);
+  WorkspaceMenu(QWidget* window, Prompt& prompt, AppSettings& settings, SettingsStorage* storage);
 
   std::function<Workspace()> collect;
   std::function<void(const Workspace&)> apply;

@@ -184,7 +184,10 @@ TEST(PostedEvents, StructurePollAndAlarmManagerReachTheWindow) {
   detail.id = 5;
   detail.alarmHigh = 10;
   t.context.alarms.Evaluate(detail, 50, 1709294400750);
-  t.context.structurePoll.resultsCallback({Modbus::PollingResult{}});
+  // A good reading: a failed one would add its own line ("read failed") to the log.
+  Modbus::PollingResult good;
+  good.ok = true;
+  t.context.structurePoll.resultsCallback({good});
   t.context.structurePoll.logCallback("[Poll] Connected.\r\n");
   ProcessPending();
   EXPECT_EQ(alarms.count, 1);

@@ -92,8 +92,8 @@ TEST(PollViews, ThreeViewsOnTwoDevicesPollAtOnceAndLogOnlyTheirChanges) {
     return Cell(holding, 3, DataTableModel::kDec) == "14" &&
            Cell(input, 2, DataTableModel::kDec) == "9" &&
            Cell(other, 4, DataTableModel::kDec) == "504";
-  })) << holding->statusLabel->text().toStdString() << " / "
-      << other->statusLabel->text().toStdString();
+  })) << holding->statusLabel->text().toStdString()
+      << " / " << other->statusLabel->text().toStdString();
   EXPECT_EQ(t.window->registerTab().viewTabs->count(), 4);  // the panel's block, then three
 
   // A change on the device shows in its view while the others go on.
@@ -144,22 +144,78 @@ TEST(PollViews, AValueTypedInACellIsWrittenInTheRowsTypeAndSaysWhichFunction) {
     std::vector<uint16_t> expected;
     const char* function;
   } cases[] = {
-      {"UINT16 by FC 16", 0, DataType::UINT16, ByteOrder::BIG_ENDIAN, {}, false, "65535",
-       {0xFFFF}, "FC 16 (0x10)"},
-      {"INT16 by FC 6 when asked", 1, DataType::INT16, ByteOrder::BIG_ENDIAN, {}, true, "-2",
-       {0xFFFE}, "FC 6 (0x06)"},
-      {"scaled INT16", 2, DataType::INT16, ByteOrder::BIG_ENDIAN, 0.1, true, "-12.3", {0xFF85},
+      {"UINT16 by FC 16",
+       0,
+       DataType::UINT16,
+       ByteOrder::BIG_ENDIAN,
+       {},
+       false,
+       "65535",
+       {0xFFFF},
+       "FC 16 (0x10)"},
+      {"INT16 by FC 6 when asked",
+       1,
+       DataType::INT16,
+       ByteOrder::BIG_ENDIAN,
+       {},
+       true,
+       "-2",
+       {0xFFFE},
        "FC 6 (0x06)"},
-      {"FLOAT32 big endian, FC 16 though asked for 6", 3, DataType::FLOAT32,
-       ByteOrder::BIG_ENDIAN, {}, true, "12.5", {0x4148, 0x0000}, "FC 16 (0x10)"},
-      {"FLOAT32 little endian swap", 6, DataType::FLOAT32, ByteOrder::LITTLE_ENDIAN_SWAP, {},
-       false, "12.5", {0x0000, 0x4148}, "FC 16 (0x10)"},
-      {"INT32 little endian", 8, DataType::INT32, ByteOrder::LITTLE_ENDIAN, {}, false,
-       "305419896", {0x7856, 0x3412}, "FC 16 (0x10)"},
-      {"UINT64", 10, DataType::UINT64, ByteOrder::BIG_ENDIAN, {}, false, "1",
-       {0, 0, 0, 1}, "FC 16 (0x10)"},
-      {"FLOAT64", 14, DataType::FLOAT64, ByteOrder::BIG_ENDIAN, {}, false, "-2",
-       {0xC000, 0, 0, 0}, "FC 16 (0x10)"},
+      {"scaled INT16",
+       2,
+       DataType::INT16,
+       ByteOrder::BIG_ENDIAN,
+       0.1,
+       true,
+       "-12.3",
+       {0xFF85},
+       "FC 6 (0x06)"},
+      {"FLOAT32 big endian, FC 16 though asked for 6",
+       3,
+       DataType::FLOAT32,
+       ByteOrder::BIG_ENDIAN,
+       {},
+       true,
+       "12.5",
+       {0x4148, 0x0000},
+       "FC 16 (0x10)"},
+      {"FLOAT32 little endian swap",
+       6,
+       DataType::FLOAT32,
+       ByteOrder::LITTLE_ENDIAN_SWAP,
+       {},
+       false,
+       "12.5",
+       {0x0000, 0x4148},
+       "FC 16 (0x10)"},
+      {"INT32 little endian",
+       8,
+       DataType::INT32,
+       ByteOrder::LITTLE_ENDIAN,
+       {},
+       false,
+       "305419896",
+       {0x7856, 0x3412},
+       "FC 16 (0x10)"},
+      {"UINT64",
+       10,
+       DataType::UINT64,
+       ByteOrder::BIG_ENDIAN,
+       {},
+       false,
+       "1",
+       {0, 0, 0, 1},
+       "FC 16 (0x10)"},
+      {"FLOAT64",
+       14,
+       DataType::FLOAT64,
+       ByteOrder::BIG_ENDIAN,
+       {},
+       false,
+       "-2",
+       {0xC000, 0, 0, 0},
+       "FC 16 (0x10)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -288,15 +344,15 @@ TEST(PollViews, AWorkspaceKeepsTheViewsRowsAndPollingAndADamagedOneIsKeptAside) 
   { std::ofstream(file, std::ios::binary | std::ios::trunc) << "{\"format\":\"tessivo-works"; }
   EXPECT_FALSE(t.window->workspaceMenu().Open(QString::fromStdString(file)));
   ASSERT_FALSE(t.prompt.calls.empty());
-  EXPECT_TRUE(t.prompt.calls.back().text.contains(".damaged-")) <<
-      t.prompt.calls.back().text.toStdString();
+  EXPECT_TRUE(t.prompt.calls.back().text.contains(".damaged-"))
+      << t.prompt.calls.back().text.toStdString();
   EXPECT_EQ(t.window->registerTab().Views().size(), 2u);  // what was open stays
   EXPECT_TRUE(t.context.settings.last_workspace.empty());
   std::vector<std::filesystem::path> kept;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
-    if (e.path().filename().string().rfind(std::filesystem::path(file).filename().string() +
-                                               ".damaged-",
-                                           0) == 0) {
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    if (e.path().filename().string().rfind(
+            std::filesystem::path(file).filename().string() + ".damaged-", 0) == 0) {
       kept.push_back(e.path());
     }
   }

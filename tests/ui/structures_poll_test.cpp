@@ -254,3 +254,33 @@ TEST(StructuresPoll, AFailedExportShowsAnErrorAndACancelledOneNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// At 200 ms the frames of every cycle go to the trace, and the protocol log gets the changes
+// only: the detail that cannot be read says so once, not once per cycle.
+TEST(StructuresPoll, TheProtocolLogTakesChangesNotFrames) {
+  LibmodbusTcpServer device(DemoRegisters);
+  TestWindow t;
+  StructuresTab& tab = ShowStructures(t);
+  DemoAt(t, tab, device.port());
+  t.prompt.dialogs.push_back(FillDetailAndOk([](DetailDialog& d) {
+    d.nameEdit->setText("Jenseits");
+    d.addressEdit->setText("5000");
+  }));
+  t.Click(kIdDetailNew);
+  tab.intervalEdit->setText("200");
+  const size_t framesBefore = t.context.traceLog.Snapshot().size();
+  t.Click(kIdStructPollStart);
+  ASSERT_TRUE(WaitFor([&] { return LiveRows(tab.liveValues) == kLiveRows; }));
+  WaitFor([] { return false; }, 1200);  // about six cycles
+  t.Click(kIdStructPollStop);
+  const QStringList poll = t.LogLines().filter(QRegularExpression("^\\[Poll\\] "));
+  EXPECT_TRUE(poll.filter(QRegularExpression("^\\[Poll\\] (TX|RX): ")).isEmpty())
+      << poll.join('\n').toStdString();
+  EXPECT_EQ(poll.filter("Jenseits: read failed").size(), 1) << poll.join('\n').toStdString();
+  EXPECT_LE(poll.size(), 8) << poll.join('\n').toStdString();
+  EXPECT_GT(t.context.traceLog.Snapshot().size(), framesBefore + 20);
+}
+
+}  // namespace
