@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -102,7 +103,21 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
   };
   panel_->onConnected = [this](const ConnectionSettings& s) {
     if (!s.IsMaster()) registerTab_->ShowBank();
+    // The device reached is the one to offer at the next start.
+    if (s.IsMaster() && s.UsesTcpLink() &&
+        (s.ipAddress != context_.settings.last_host || s.port != context_.settings.last_port)) {
+      context_.settings.last_host = s.ipAddress;
+      context_.settings.last_port = s.port;
+      if (context_.settingsStorage != nullptr) {
+        SaveSettings(*context_.settingsStorage, context_.settings);
+      }
+    }
   };
+  if (!context_.settings.last_host.empty()) panel_->ipEdit->setText(
+      QString::fromStdString(context_.settings.last_host));
+  if (context_.settings.last_port > 0 && context_.settings.last_port <= 65535) {
+    panel_->portEdit->setText(QString::number(context_.settings.last_port));
+  }
   panel_->showRegisterTab = [this] { tabs_->setCurrentIndex(kRegisterPage); };
   connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) { OnTabChanged(index); });
   RouteButtons();

@@ -377,6 +377,9 @@ TEST(UnitScan, ListsTheUnitsThatAnswerWithTheirFirstRegister) {
   p.ipEdit->setText("127.0.0.1");
   p.portEdit->setText(QString::number(a.port()));
   t.Click(kIdConnect);
+  // The panel's address is kept for the next start.
+  EXPECT_EQ(t.context.settings.last_host, "127.0.0.1");
+  EXPECT_EQ(t.context.settings.last_port, a.port());
   UnitScanPanel& scan = *t.window->registerTab().scanPanel;
   scan.fromEdit->setText("1");
   scan.toEdit->setText("9");
@@ -398,6 +401,16 @@ TEST(UnitScan, ListsTheUnitsThatAnswerWithTheirFirstRegister) {
   EXPECT_TRUE(scan.progress->format().startsWith("Cancelled"));
   EXPECT_TRUE(t.WaitForRequests());
   EXPECT_LT(scan.progress->value(), 9);
+}
+
+TEST(PanelAddress, TheLastAddressReachedIsOfferedAtStart) {
+  TestWindow t;
+  t.window.reset();
+  t.context.settings.last_host = "10.1.2.3";
+  t.context.settings.last_port = 5020;
+  t.window = std::make_unique<MainWindow>(t.context, t.prompt);
+  EXPECT_EQ(t.window->panel().ipEdit->text(), "10.1.2.3");
+  EXPECT_EQ(t.window->panel().portEdit->text(), "5020");
 }
 
 }  // namespace
