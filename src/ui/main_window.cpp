@@ -113,8 +113,8 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
       }
     }
   };
-  if (!context_.settings.last_host.empty()) panel_->ipEdit->setText(
-      QString::fromStdString(context_.settings.last_host));
+  if (!context_.settings.last_host.empty())
+    panel_->ipEdit->setText(QString::fromStdString(context_.settings.last_host));
   if (context_.settings.last_port > 0 && context_.settings.last_port <= 65535) {
     panel_->portEdit->setText(QString::number(context_.settings.last_port));
   }

@@ -147,6 +147,16 @@ PollViewWidget::PollViewWidget(int id, std::shared_ptr<EventPoster> poster, Subm
   });
   connect(startButton, &QPushButton::clicked, this, [this] { Start(); });
   connect(stopButton, &QPushButton::clicked, this, [this] { Stop(); });
+  // Chosen once; a second click ends the log.
+  connect(csvButton, &QPushButton::clicked, this, [this] {
+    if (!csvPath_.isEmpty()) {
+      SetCsvPath({});
+      return;
+    }
+    QString path = chooseCsvFile ? chooseCsvFile() : QString();
+    if (path.endsWith(".csv", Qt::CaseInsensitive)) path.chop(4);
+    if (!path.isEmpty()) SetCsvPath(path);
+  });
 
   auto* link = new QHBoxLayout;
   link->addWidget(transportBox);
@@ -417,6 +427,9 @@ void PollViewWidget::Start() {
 }
 
 void PollViewWidget::StartEngine() {
+  // The rows as they stand now: the CSV log decodes with them.
+  running_.rows.clear();
+  for (auto& [address, row] : RowsByAddress()) running_.rows.push_back(row);
   const PollView view = running_;
   const auto fc = static_cast<FunctionCode>(view.functionCode);
   Modbus::ModbusDetail detail;

@@ -56,6 +56,8 @@ class PollViewWidget : public QWidget {
   void Apply(const PollView& view);
   // The places offered in the address field, newest first.
   void SetRecentConnections(const std::vector<std::string>& list);
+  // Asks where the CSV log goes (a file name; ".csv" is taken off); empty: cancelled.
+  std::function<QString()> chooseCsvFile;
   // Called when a connect succeeded, with the place it reached.
   std::function<void(const RecentConnection&)> onConnected;
 

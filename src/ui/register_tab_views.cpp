@@ -18,6 +18,7 @@
 #include "ui/event_poster.hpp"
 #include "ui/log_box.hpp"
 #include "ui/poll_view.hpp"
+#include "ui/prompt.hpp"
 #include "ui/register_tab.hpp"
 #include "ui/unit_scan.hpp"
 
@@ -69,6 +70,9 @@ PollViewWidget* RegisterTab::AddView(const PollView* config) {
       Notation());
   view->SetRecentConnections(settings_.recent_connections);
   view->onConnected = [this](const RecentConnection& place) { RememberConnection(place); };
+  view->chooseCsvFile = [this] {
+    return prompt_.SaveFileName(window(), {{Tr("CSV files", "CSV-Dateien"), "*.csv"}}, "csv");
+  };
   if (config != nullptr) view->Apply(*config);
   const int index = viewTabs->addTab(view, view->Title());
   connect(view->addressBox, &QComboBox::currentTextChanged, view,

@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -401,6 +402,38 @@ TEST(UnitScan, ListsTheUnitsThatAnswerWithTheirFirstRegister) {
   EXPECT_TRUE(scan.progress->format().startsWith("Cancelled"));
   EXPECT_TRUE(t.WaitForRequests());
   EXPECT_LT(scan.progress->value(), 9);
+}
+
+TEST(PollViews, ACsvLogTakesOneLinePerCycleWithTheRowsNames) {
+  OwnSlave a;
+  ASSERT_TRUE(a.connected);
+  a.connection.bank().SetHoldingRegisters(0, {0x4148, 0, 9});
+  TestWindow t;
+  PollViewWidget* v = View(t, a.port(), 3, 0, 3);
+  v->Start();
+  ASSERT_TRUE(WaitFor([&] { return v->dataTable->model().rowCount() == 3; }));
+  DataTableModel& m = v->dataTable->model();
+  m.SetRowFormat(0, {DataType::FLOAT32, ByteOrder::BIG_ENDIAN});
+  DataTableModel::RowExtra name;
+  name.alias = "Kessel; oben";
+  m.SetRowExtra(0, name);
+  t.prompt.paths.push_back(QString::fromStdString((t.dir / "kessel.csv").string()));
+  v->csvButton->click();
+  const std::string day = QDateTime::currentDateTime().toString("yyyy-MM-dd").toStdString();
+  const std::filesystem::path file = t.dir / ("kessel-" + day + ".csv");
+  auto lines = [&] {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    return all;
+  };
+  ASSERT_TRUE(WaitFor([&] { return lines().size() >= 4; })) << file;
+  v->Stop();
+  const std::vector<std::string> all = lines();
+  EXPECT_EQ(all[0], "Timestamp;\"Kessel; oben\";1;2");
+  for (size_t i = 1; i < all.size(); ++i) {
+    EXPECT_NE(all[i].find(";12.500;0;9"), std::string::npos) << all[i];
+  }
 }
 
 TEST(PanelAddress, TheLastAddressReachedIsOfferedAtStart) {
