@@ -179,11 +179,21 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
   deviceToggle->setCheckable(true);
   connect(deviceToggle, &QPushButton::toggled, deviceWindow, &QWidget::setVisible);
   connect(deviceWindow, &QDialog::finished, this, [this] { deviceToggle->setChecked(false); });
+  // A code with fields of its own in the read or write list: its fields are the Device
+  // window's, shown at once; Read or Write then sends it.
+  for (QComboBox* list : {readFunctionBox, writeFunctionBox}) {
+    connect(list, &QComboBox::currentIndexChanged, this, [this, list] {
+      const auto code = SelectedFunction(list, Modbus::FunctionCode::ReadHoldingRegisters);
+      if (!HasDeviceFields(code)) return;
+      deviceFunctionBox->setCurrentIndex(deviceFunctionBox->findData(Modbus::CodeByte(code)));
+      deviceToggle->setChecked(true);
+    });
+  }
 }
 
 QWidget* RegisterTab::BuildWriteGroup() {
-  auto* box = new QGroupBox(
-      Tr("Write Registers (FC 5, 6, 15, 16)", "Register schreiben (FC 5, 6, 15, 16)"));
+  auto* box =
+      new QGroupBox(Tr("Write (FC 5, 6, 15, 16, 21, 22)", "Schreiben (FC 5, 6, 15, 16, 21, 22)"));
   auto* layout = new QVBoxLayout(box);
   QHBoxLayout* first =
       Row({{"FC:", writeFunctionBox}, {Tr("Start Addr.:", "Startadr.:"), writeStartEdit}});

@@ -23,6 +23,9 @@ inline constexpr Modbus::FunctionCode kWriteFunctions[] = {
     Modbus::FunctionCode::WriteSingleRegister,
     Modbus::FunctionCode::WriteMultipleCoils,
     Modbus::FunctionCode::WriteMultipleRegisters,
+    // Their fields are the Device window's, which opens when one is chosen.
+    Modbus::FunctionCode::WriteFileRecord,
+    Modbus::FunctionCode::MaskWriteRegister,
 };
 inline constexpr Modbus::FunctionCode kReadFunctions[] = {
     Modbus::FunctionCode::ReadCoils,
@@ -31,7 +34,25 @@ inline constexpr Modbus::FunctionCode kReadFunctions[] = {
     Modbus::FunctionCode::ReadInputRegisters,
     Modbus::FunctionCode::ReadWriteMultipleRegisters,
     Modbus::FunctionCode::ReadFifoQueue,
+    Modbus::FunctionCode::ReadExceptionStatus,
+    Modbus::FunctionCode::Diagnostics,
+    Modbus::FunctionCode::GetCommEventCounter,
+    Modbus::FunctionCode::GetCommEventLog,
+    Modbus::FunctionCode::ReportServerId,
+    Modbus::FunctionCode::ReadFileRecord,
+    Modbus::FunctionCode::ReadDeviceIdentification,
 };
+
+// The codes whose request takes fields of its own (the Device window's) instead of a start and
+// count or values.
+inline bool HasDeviceFields(Modbus::FunctionCode code) {
+  using K = Modbus::FunctionKind;
+  for (K kind :
+       {K::Status, K::Diagnostic, K::ReadFile, K::WriteFile, K::MaskWrite, K::Identification}) {
+    if (Modbus::HasKind(code, kind)) return true;
+  }
+  return false;
+}
 
 // "[Master] FC 5 (0x05) ": the start of a hand request's log line.
 inline QString MasterLine(Modbus::FunctionCode code) {

@@ -61,6 +61,12 @@ bool RunRead(ModbusConnection& c, uint8_t unit, RequestResult& r) {
 void RegisterTab::Write() {
   const bool typed = writeAsBox->currentIndex() > 0;
   const bool master = panel_.MasterChosen();
+  if (const auto code = SelectedFunction(writeFunctionBox, FunctionCode::WriteSingleRegister);
+      master && !typed && HasDeviceFields(code)) {
+    deviceFunctionBox->setCurrentIndex(deviceFunctionBox->findData(Modbus::CodeByte(code)));
+    SendDeviceRequest();  // with the Device window's fields for it
+    return;
+  }
   uint16_t a = 0;
   // As slave the holding registers of the bank are set, whatever the function list shows.
   if (!StartAddress(writeStartEdit,
@@ -107,6 +113,12 @@ void RegisterTab::Write() {
 
 void RegisterTab::Read() {
   if (readBusy_) return;
+  if (HasDeviceFields(ReadFunctionCode())) {
+    deviceFunctionBox->setCurrentIndex(
+        deviceFunctionBox->findData(Modbus::CodeByte(ReadFunctionCode())));
+    SendDeviceRequest();  // with the Device window's fields for it
+    return;
+  }
   RequestResult request;
   request.kind = RequestResult::Read;
   request.function = ReadFunctionCode();

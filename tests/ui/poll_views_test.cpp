@@ -18,7 +18,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
+#include "engine/function_code.hpp"
 #include "engine/modbus_connection.hpp"
 #include "support/endpoints.hpp"
 #include "support/libmodbus_server.hpp"
@@ -434,6 +436,43 @@ TEST(PollViews, ACsvLogTakesOneLinePerCycleWithTheRowsNames) {
   for (size_t i = 1; i < all.size(); ++i) {
     EXPECT_NE(all[i].find(";12.500;0;9"), std::string::npos) << all[i];
   }
+}
+
+TEST(FunctionLists, EveryCodeTheEngineSpeaksWithItsOwnFields) {
+  OwnSlave a;
+  ASSERT_TRUE(a.connected);
+  a.connection.bank().SetHoldingRegisters(5, {0x1234});
+  TestWindow t;
+  ConnectionPanel& p = t.window->panel();
+  p.ipEdit->setText("127.0.0.1");
+  p.portEdit->setText(QString::number(a.port()));
+  t.Click(kIdConnect);
+  RegisterTab& r = t.window->registerTab();
+  // Both lists together hold every code of the table, each named the one way.
+  std::set<int> listed;
+  for (QComboBox* list : {r.readFunctionBox, r.writeFunctionBox}) {
+    for (int i = 0; i < list->count(); ++i) {
+      listed.insert(list->itemData(i).toInt());
+      const auto code = static_cast<Modbus::FunctionCode>(list->itemData(i).toInt());
+      EXPECT_EQ(list->itemText(i).toStdString(), Modbus::InfoOf(code).name);
+    }
+  }
+  EXPECT_EQ(listed.size(), std::size(Modbus::kFunctionTable));
+
+  // FC 22 from the write list: its masks in the Device window's fields, sent by Write.
+  r.writeFunctionBox->setCurrentIndex(r.writeFunctionBox->findData(0x16));
+  EXPECT_EQ(r.deviceFunctionBox->currentData().toInt(), 0x16);
+  EXPECT_TRUE(r.deviceToggle->isChecked());
+  r.deviceEdits[0]->setText("5");
+  r.deviceEdits[1]->setText("0x00FF");
+  r.deviceEdits[2]->setText("0xAB00");
+  t.Click(kIdWrite);
+  EXPECT_EQ(a.connection.bank().GetHoldingRegisters(5, 1), std::vector<uint16_t>{0xAB34});
+  // FC 17 from the read list, sent by Read: the answer shows in the Device window.
+  r.deviceOutput->clear();
+  r.readFunctionBox->setCurrentIndex(r.readFunctionBox->findData(0x11));
+  t.Click(kIdRead);
+  EXPECT_FALSE(r.deviceOutput->text().isEmpty());
 }
 
 TEST(PanelAddress, TheLastAddressReachedIsOfferedAtStart) {
