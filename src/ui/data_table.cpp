@@ -142,7 +142,18 @@ void DataTable::Refresh() {
   failureLabel->setToolTip(model_->failure());
   ShowInterpretations();
   // Each column as wide as its widest text in view, so that no value is cut; the last one
-  // takes what is left.
+  // takes what is left. A table out of sight (a view in another tab) is sized when shown.
+  if (view->isVisible()) {
+    view->resizeColumnsToContents();
+  } else {
+    sizePending_ = true;
+  }
+}
+
+void DataTable::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!sizePending_) return;
+  sizePending_ = false;
   view->resizeColumnsToContents();
 }
 

@@ -39,6 +39,7 @@ class DataTable : public QWidget {
  protected:
   // Ctrl+C (the platform's copy keys) on the table or the interpretations copies their cells.
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void ShowInterpretations();
@@ -47,4 +48,5 @@ class DataTable : public QWidget {
   void UseInterpretation(int row, int column);
 
   DataTableModel* model_;
+  bool sizePending_ = false;  // refreshed while hidden: the columns are sized when shown
 };
