@@ -67,7 +67,9 @@ Session::Session(const AppSettings& settings)
   sinks.trace = [this](const Modbus::TraceFrame& frame) {
     {
       std::lock_guard lock(traceMutex_);
-      lastTrace_ = frame;
+      // Only a master's request is asked about afterwards (FailureOf): a slave's frames are not
+      // copied.
+      if (!frame.isSlave) lastTrace_ = frame;
       if (stats_) counter_.Add(frame);
     }
     // A fault served on purpose is said whether or not frames are traced: the run must not look

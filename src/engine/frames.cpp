@@ -37,6 +37,13 @@ bool RtuCrcValid(const std::vector<uint8_t>& frame) {
 std::vector<uint8_t> BuildTcpAdu(uint16_t& transactionCounter, uint8_t unitId, uint8_t functionCode,
                                  const std::vector<uint8_t>& data) {
   std::vector<uint8_t> adu;
+  BuildTcpAdu(transactionCounter, unitId, functionCode, data, adu);
+  return adu;
+}
+
+void BuildTcpAdu(uint16_t& transactionCounter, uint8_t unitId, uint8_t functionCode,
+                 std::span<const uint8_t> data, std::vector<uint8_t>& adu) {
+  adu.clear();
   adu.reserve(8 + data.size());
   PutU16(adu, transactionCounter++);
   PutU16(adu, 0);
@@ -44,12 +51,18 @@ std::vector<uint8_t> BuildTcpAdu(uint16_t& transactionCounter, uint8_t unitId, u
   adu.push_back(unitId);
   adu.push_back(functionCode);
   adu.insert(adu.end(), data.begin(), data.end());
-  return adu;
 }
 
 std::vector<uint8_t> BuildRtuAdu(uint8_t unitId, uint8_t functionCode,
                                  const std::vector<uint8_t>& data) {
   std::vector<uint8_t> adu;
+  BuildRtuAdu(unitId, functionCode, data, adu);
+  return adu;
+}
+
+void BuildRtuAdu(uint8_t unitId, uint8_t functionCode, std::span<const uint8_t> data,
+                 std::vector<uint8_t>& adu) {
+  adu.clear();
   adu.reserve(4 + data.size());
   adu.push_back(unitId);
   adu.push_back(functionCode);
@@ -57,7 +70,6 @@ std::vector<uint8_t> BuildRtuAdu(uint8_t unitId, uint8_t functionCode,
   const uint16_t crc = Crc16(adu.data(), adu.size());
   adu.push_back(static_cast<uint8_t>(crc & 0xFF));
   adu.push_back(static_cast<uint8_t>(crc >> 8));
-  return adu;
 }
 
 std::vector<uint8_t> PackBits(const std::vector<bool>& bits) {

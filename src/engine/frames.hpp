@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,16 @@ bool RtuCrcValid(const std::vector<uint8_t>& frame);
 // MBAP ADU with the current transaction id, which is then advanced (16-bit wrap).
 std::vector<uint8_t> BuildTcpAdu(uint16_t& transactionCounter, uint8_t unitId, uint8_t functionCode,
                                  const std::vector<uint8_t>& data);
+// The same into `adu`, replacing what it held: a buffer kept from frame to frame is not
+// allocated again once it has grown.
+void BuildTcpAdu(uint16_t& transactionCounter, uint8_t unitId, uint8_t functionCode,
+                 std::span<const uint8_t> data, std::vector<uint8_t>& adu);
 
 // RTU ADU: unit id, function code, data, CRC low byte first.
 std::vector<uint8_t> BuildRtuAdu(uint8_t unitId, uint8_t functionCode,
                                  const std::vector<uint8_t>& data);
+void BuildRtuAdu(uint8_t unitId, uint8_t functionCode, std::span<const uint8_t> data,
+                 std::vector<uint8_t>& adu);
 
 // Item i goes to bit i mod 8 of byte i / 8; (n + 7) / 8 bytes.
 std::vector<uint8_t> PackBits(const std::vector<bool>& bits);

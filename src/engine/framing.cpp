@@ -24,14 +24,14 @@ long MbapDeclared(const uint8_t* p, size_t have) {
   return static_cast<long>(6 + length);
 }
 
-std::vector<uint8_t> BuildMbap(uint16_t& counter, uint8_t unit, uint8_t fc,
-                               const std::vector<uint8_t>& data) {
-  return BuildTcpAdu(counter, unit, fc, data);
+void BuildMbap(uint16_t& counter, uint8_t unit, uint8_t fc, std::span<const uint8_t> data,
+               std::vector<uint8_t>& frame) {
+  BuildTcpAdu(counter, unit, fc, data, frame);
 }
 
-std::vector<uint8_t> BuildRtu(uint16_t&, uint8_t unit, uint8_t fc,
-                              const std::vector<uint8_t>& data) {
-  return BuildRtuAdu(unit, fc, data);
+void BuildRtu(uint16_t&, uint8_t unit, uint8_t fc, std::span<const uint8_t> data,
+              std::vector<uint8_t>& frame) {
+  BuildRtuAdu(unit, fc, data, frame);
 }
 
 bool NoChecksum(const std::vector<uint8_t>&) {
@@ -67,8 +67,8 @@ void MbapFixLength(std::vector<uint8_t>& frame) {
 
 void NoFix(std::vector<uint8_t>&) {}
 
-std::vector<uint8_t> MbapTrace(const std::vector<uint8_t>& frame, uint16_t) {
-  return frame;
+void MbapTrace(const std::vector<uint8_t>& frame, uint16_t, std::vector<uint8_t>& out) {
+  out.assign(frame.begin(), frame.end());
 }
 
 }  // namespace
@@ -235,14 +235,20 @@ size_t RtuExpectedAnswerLength(const std::vector<uint8_t>& request) {
 }
 
 std::vector<uint8_t> RtuToMbap(const std::vector<uint8_t>& frame, uint16_t transactionId) {
-  const size_t pduEnd = frame.size() >= 4 ? frame.size() - 2 : frame.size();
   std::vector<uint8_t> mbap;
+  RtuToMbap(frame, transactionId, mbap);
+  return mbap;
+}
+
+void RtuToMbap(const std::vector<uint8_t>& frame, uint16_t transactionId,
+               std::vector<uint8_t>& mbap) {
+  const size_t pduEnd = frame.size() >= 4 ? frame.size() - 2 : frame.size();
+  mbap.clear();
   mbap.reserve(6 + pduEnd);
   PutU16(mbap, transactionId);
   PutU16(mbap, 0);
   PutU16(mbap, static_cast<uint16_t>(pduEnd));
   mbap.insert(mbap.end(), frame.begin(), frame.begin() + static_cast<long>(pduEnd));
-  return mbap;
 }
 
 SplitResult NextRequest(const Framing& framing, std::vector<uint8_t>& buffer,

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,14 +47,17 @@ size_t RtuExpectedAnswerLength(const std::vector<uint8_t>& request);
 // An RTU frame in MBAP form for the trace: transaction id, protocol 0, length, then the frame
 // without its CRC, so the trace list and the PCAP export read it like a TCP frame.
 std::vector<uint8_t> RtuToMbap(const std::vector<uint8_t>& frame, uint16_t transactionId);
+void RtuToMbap(const std::vector<uint8_t>& frame, uint16_t transactionId,
+               std::vector<uint8_t>& mbap);
 
 struct Framing {
   size_t header;   // bytes before the unit id
   size_t trailer;  // bytes after the PDU (the CRC)
   size_t maxFrame;
   bool hasTransactionId;
-  std::vector<uint8_t> (*build)(uint16_t& transactionCounter, uint8_t unitId, uint8_t functionCode,
-                                const std::vector<uint8_t>& data);
+  // Into `frame`, replacing what it held (its buffer is kept).
+  void (*build)(uint16_t& transactionCounter, uint8_t unitId, uint8_t functionCode,
+                std::span<const uint8_t> data, std::vector<uint8_t>& frame);
   long (*answerLength)(const uint8_t* p, size_t have);
   long (*requestLength)(const uint8_t* p, size_t have);
   bool (*checksumOk)(const std::vector<uint8_t>& frame);
@@ -61,8 +65,9 @@ struct Framing {
   void (*appendRxLines)(const std::vector<uint8_t>& frame, std::vector<std::string>& lines);
   // After the log lines: a frame that came with a repaired length gets its true length field.
   void (*fixLength)(std::vector<uint8_t>& frame);
-  // The frame as the trace records it (MBAP form); RTU frames take traceId as transaction id.
-  std::vector<uint8_t> (*toTrace)(const std::vector<uint8_t>& frame, uint16_t traceId);
+  // The frame as the trace records it (MBAP form) into `out`; RTU frames take traceId as
+  // transaction id.
+  void (*toTrace)(const std::vector<uint8_t>& frame, uint16_t traceId, std::vector<uint8_t>& out);
 };
 
 extern const Framing kMbapFraming;

@@ -79,17 +79,31 @@ Parsed ParseRegisterResponse(const uint8_t* r, size_t size, size_t base, uint16_
   return Ok();
 }
 
-Parsed ParseBitResponse(const uint8_t* r, size_t size, size_t base, uint16_t quantity,
-                        std::vector<bool>& out) {
+namespace {
+
+template <class Bits>
+Parsed ParseBits(const uint8_t* r, size_t size, size_t base, uint16_t quantity, Bits& out) {
   Parsed parsed;
   if (CheckException(r, size, base, parsed)) return parsed;
   if (!CheckByteCount(r, size, base, (static_cast<size_t>(quantity) + 7) / 8, parsed)) {
     return parsed;
   }
-  out.assign(quantity, false);
+  out.assign(quantity, 0);
   const uint8_t* data = r + base + 3;
   for (size_t i = 0; i < quantity; ++i) out[i] = (data[i / 8] >> (i % 8)) & 1;
   return Ok();
+}
+
+}  // namespace
+
+Parsed ParseBitResponse(const uint8_t* r, size_t size, size_t base, uint16_t quantity,
+                        std::vector<bool>& out) {
+  return ParseBits(r, size, base, quantity, out);
+}
+
+Parsed ParseBitResponse(const uint8_t* r, size_t size, size_t base, uint16_t quantity,
+                        std::vector<uint16_t>& out) {
+  return ParseBits(r, size, base, quantity, out);
 }
 
 Parsed ParseWriteResponse(const uint8_t* r, size_t size, size_t base, const uint8_t* requestData) {

@@ -29,6 +29,9 @@ Parsed ParseRegisterResponse(const uint8_t* r, size_t size, size_t base, uint16_
 // FC 0x01, 0x02: byte count (quantity + 7) / 8, then quantity bits, least significant first.
 Parsed ParseBitResponse(const uint8_t* r, size_t size, size_t base, uint16_t quantity,
                         std::vector<bool>& out);
+// The same with each bit as a register 0 or 1.
+Parsed ParseBitResponse(const uint8_t* r, size_t size, size_t base, uint16_t quantity,
+                        std::vector<uint16_t>& out);
 // FC 0x05, 0x06, 0x0F, 0x10: the answer repeats the request's first four data bytes (address and
 // value, or start and quantity).
 Parsed ParseWriteResponse(const uint8_t* r, size_t size, size_t base, const uint8_t* requestData);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,11 +147,11 @@ class ModbusConnection {
   // master
   template <class Parse>
   bool RunMaster(const char* name, uint8_t unitId, Modbus::FunctionCode functionCode,
-                 const std::vector<uint8_t>& data, Parse&& parse,
+                 std::span<const uint8_t> data, Parse&& parse,
                  std::string (*exceptionText)(uint8_t code));
   // The request with its retries; true when an answer that belongs to it arrived.
   bool RunExchange(const char* name, uint8_t unitId, Modbus::FunctionCode functionCode,
-                   const std::vector<uint8_t>& data, Exchange& ex);
+                   std::span<const uint8_t> data, Exchange& ex);
   bool Transact(Exchange& ex);  // one attempt: send, then wait for the answer
   bool AwaitAnswer(Exchange& ex);
   // Before a request on a serial line: until the line was quiet for the inter-frame silence, or
@@ -188,11 +189,12 @@ class ModbusConnection {
                   std::chrono::steady_clock::time_point complete, int64_t completeUs);
   void CloseClient(SlaveClient& client);
   // Runs one complete request against the bank (callbacks and the text that precedes the
-  // answer included); the answer to send, if any, is in the reply's frame.
-  SlaveReply Answer(const std::vector<uint8_t>& adu, bool mbap);
+  // answer included) into `reply`, which keeps its buffers; the answer to send, if any, is in
+  // the reply's frame.
+  void Answer(const std::vector<uint8_t>& adu, bool mbap, SlaveReply& reply);
   // Exception 1 for a write to a read-only slave; nothing is carried out.
-  SlaveReply ReadOnlyRefusal(const std::vector<uint8_t>& adu, bool mbap);
-  SlaveReply Broadcast(const std::vector<uint8_t>& adu);  // RTU framing, unit 0
+  void ReadOnlyRefusal(const std::vector<uint8_t>& adu, bool mbap, SlaveReply& reply);
+  void Broadcast(const std::vector<uint8_t>& adu, SlaveReply& reply);  // RTU framing, unit 0
   // After the answer went out (or none did): the text that follows it and the trace record.
   void AfterAnswer(const SlaveReply& reply, const std::vector<uint8_t>& adu, bool mbap,
                    bool answered, const std::string& peer, uint16_t peerPort,
@@ -228,8 +230,15 @@ class ModbusConnection {
   uint16_t transactionCounter_ = 0;
   uint16_t rtuTraceCounter_ = 0;    // transaction ids of RTU frames in the trace (MBAP form)
   uint16_t slaveTraceCounter_ = 0;  // the same for a slave, on its listener thread
-  std::mutex transactionMutex_;     // one request and its response at a time; guards the above
-  platform::WakeEvent wake_;        // signalled by Disconnect to end blocked waits
+  // The trace records handed to traceCallback, each filled anew for every transaction so that
+  // their buffers are kept: the listener thread's, and the master's (under transactionMutex_).
+  Modbus::TraceFrame slaveTrace_;
+  Modbus::TraceFrame masterTrace_;
+  // A master request and its answer, lent to each Exchange in turn (under transactionMutex_).
+  std::vector<uint8_t> requestBuffer_;
+  std::vector<uint8_t> responseBuffer_;
+  std::mutex transactionMutex_;  // one request and its response at a time; guards the above
+  platform::WakeEvent wake_;     // signalled by Disconnect to end blocked waits
 
   mutable std::mutex banksMutex_;  // guards the slots of banks_ and units_, not the banks
   RegisterBank mainBank_;

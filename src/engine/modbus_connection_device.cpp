@@ -132,7 +132,7 @@ bool ModbusConnection::ReadDeviceIdentification(uint8_t unitId, uint8_t readCode
   for (int part = 0; part < 256; ++part) {
     Modbus::DeviceIdentification answer;
     const bool ok = RunMaster(
-        "ReadDeviceIdentification", unitId, F, {0x0E, readCode, next},
+        "ReadDeviceIdentification", unitId, F, std::vector<uint8_t>{0x0E, readCode, next},
         [&](const uint8_t* r, size_t size, size_t base) {
           return ParseDeviceIdentificationResponse(r, size, base, readCode, answer);
         },

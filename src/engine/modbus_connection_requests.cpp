@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The ten master requests: their request data, how each answer is parsed, and their texts; and
 // the read and write requests chosen by function code.
+#include <array>
+#include <span>
+
 #include "engine/frames.hpp"
 #include "engine/master_parse.hpp"
 #include "engine/modbus_connection.hpp"
@@ -12,17 +15,46 @@ using Modbus::FunctionCode;
 
 namespace {
 
-std::vector<uint8_t> StartAndCount(uint16_t start, uint16_t count) {
-  std::vector<uint8_t> data;
-  data.reserve(4);
-  PutU16(data, start);
-  PutU16(data, count);
-  return data;
-}
+// A request's data, on the stack: the largest request fits, and building one allocates nothing.
+class RequestData {
+ public:
+  RequestData() = default;
+  RequestData(uint16_t first, uint16_t second) {
+    Put16(first);
+    Put16(second);
+  }
+  void Put(uint8_t byte) {
+    if (size_ < bytes_.size()) bytes_[size_++] = byte;
+  }
+  void Put16(uint16_t value) {
+    Put(static_cast<uint8_t>(value >> 8));
+    Put(static_cast<uint8_t>(value & 0xFF));
+  }
+  // One register per value, high byte first.
+  template <class Values>
+  void PutRegisters(const Values& values) {
+    for (uint16_t v : values) Put16(v);
+  }
+  // The byte count, then one bit per value (nonzero is on), bit i in bit i % 8 of byte i / 8.
+  template <class Values>
+  void PutBits(const Values& values) {
+    const size_t bytes = (values.size() + 7) / 8;
+    Put(static_cast<uint8_t>(bytes));
+    const size_t first = size_;
+    for (size_t i = 0; i < bytes; ++i) Put(0);
+    size_t i = 0;
+    for (const auto v : values) {
+      if (v && first + i / 8 < size_) bytes_[first + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+      ++i;
+    }
+  }
+  const uint8_t* data() const { return bytes_.data(); }
+  operator std::span<const uint8_t>() const { return {bytes_.data(), size_}; }
 
-void AppendRegisters(std::vector<uint8_t>& data, const std::vector<uint16_t>& values) {
-  for (uint16_t v : values) PutU16(data, v);
-}
+ private:
+  std::array<uint8_t, 256> bytes_{};
+  size_t size_ = 0;
+};
 
 std::string ReadException(uint8_t code) {
   return "Modbus Exception: " + ExceptionCodeText(code);
@@ -39,7 +71,7 @@ std::string Fc06Exception(uint8_t code) {
 }
 
 // The answer of a write repeats the first four data bytes of its request.
-auto WriteParser(const std::vector<uint8_t>& data) {
+auto WriteParser(const RequestData& data) {
   return [&data](const uint8_t* r, size_t size, size_t base) {
     return ParseWriteResponse(r, size, base, data.data());
   };
@@ -56,60 +88,64 @@ auto RegisterParser(uint16_t quantity, std::vector<uint16_t>& out) {
     return ParseRegisterResponse(r, size, base, quantity, out);
   };
 }
+// Bits read as registers 0 or 1.
+auto BitWordParser(uint16_t quantity, std::vector<uint16_t>& out) {
+  return [quantity, &out](const uint8_t* r, size_t size, size_t base) {
+    return ParseBitResponse(r, size, base, quantity, out);
+  };
+}
 
 }  // namespace
 
 bool ModbusConnection::ReadCoils(uint8_t unitId, uint16_t start, uint16_t quantity,
                                  std::vector<bool>& out) {
-  return RunMaster("ReadCoils", unitId, FunctionCode::ReadCoils, StartAndCount(start, quantity),
+  return RunMaster("ReadCoils", unitId, FunctionCode::ReadCoils, RequestData(start, quantity),
                    BitParser(quantity, out), ReadException);
 }
 
 bool ModbusConnection::ReadDiscreteInputs(uint8_t unitId, uint16_t start, uint16_t quantity,
                                           std::vector<bool>& out) {
   return RunMaster("ReadDiscreteInputs", unitId, FunctionCode::ReadDiscreteInputs,
-                   StartAndCount(start, quantity), BitParser(quantity, out), ReadException);
+                   RequestData(start, quantity), BitParser(quantity, out), ReadException);
 }
 
 bool ModbusConnection::ReadHoldingRegisters(uint8_t unitId, uint16_t start, uint16_t quantity,
                                             std::vector<uint16_t>& out) {
   return RunMaster("ReadHoldingRegisters", unitId, FunctionCode::ReadHoldingRegisters,
-                   StartAndCount(start, quantity), RegisterParser(quantity, out), ReadException);
+                   RequestData(start, quantity), RegisterParser(quantity, out), ReadException);
 }
 
 bool ModbusConnection::ReadInputRegisters(uint8_t unitId, uint16_t start, uint16_t quantity,
                                           std::vector<uint16_t>& out) {
   return RunMaster("ReadInputRegisters", unitId, FunctionCode::ReadInputRegisters,
-                   StartAndCount(start, quantity), RegisterParser(quantity, out), ReadException);
+                   RequestData(start, quantity), RegisterParser(quantity, out), ReadException);
 }
 
 bool ModbusConnection::WriteSingleCoil(uint8_t unitId, uint16_t address, bool on) {
-  const std::vector<uint8_t> data = StartAndCount(address, on ? 0xFF00 : 0x0000);
+  const RequestData data(address, on ? 0xFF00 : 0x0000);
   return RunMaster("WriteSingleCoil", unitId, FunctionCode::WriteSingleCoil, data,
                    WriteParser(data), WriteException<FunctionCode::WriteSingleCoil>);
 }
 
 bool ModbusConnection::WriteSingleRegister(uint8_t unitId, uint16_t address, uint16_t value) {
-  const std::vector<uint8_t> data = StartAndCount(address, value);
+  const RequestData data(address, value);
   return RunMaster("WriteSingleRegister", unitId, FunctionCode::WriteSingleRegister, data,
                    WriteParser(data), Fc06Exception);
 }
 
 bool ModbusConnection::WriteMultipleCoils(uint8_t unitId, uint16_t start,
                                           const std::vector<bool>& coils) {
-  std::vector<uint8_t> data = StartAndCount(start, static_cast<uint16_t>(coils.size()));
-  const std::vector<uint8_t> packed = PackBits(coils);
-  data.push_back(static_cast<uint8_t>(packed.size()));
-  data.insert(data.end(), packed.begin(), packed.end());
+  RequestData data(start, static_cast<uint16_t>(coils.size()));
+  data.PutBits(coils);
   return RunMaster("WriteMultipleCoils", unitId, FunctionCode::WriteMultipleCoils, data,
                    WriteParser(data), WriteException<FunctionCode::WriteMultipleCoils>);
 }
 
 bool ModbusConnection::WriteMultipleRegisters(uint8_t unitId, uint16_t start,
                                               const std::vector<uint16_t>& values) {
-  std::vector<uint8_t> data = StartAndCount(start, static_cast<uint16_t>(values.size()));
-  data.push_back(static_cast<uint8_t>(2 * values.size()));
-  AppendRegisters(data, values);
+  RequestData data(start, static_cast<uint16_t>(values.size()));
+  data.Put(static_cast<uint8_t>(2 * values.size()));
+  data.PutRegisters(values);
   return RunMaster("WriteMultipleRegisters", unitId, FunctionCode::WriteMultipleRegisters, data,
                    WriteParser(data), WriteException<FunctionCode::WriteMultipleRegisters>);
 }
@@ -118,11 +154,11 @@ bool ModbusConnection::ReadWriteMultipleRegisters(uint8_t unitId, uint16_t readS
                                                   uint16_t readQuantity, uint16_t writeStart,
                                                   const std::vector<uint16_t>& values,
                                                   std::vector<uint16_t>& out) {
-  std::vector<uint8_t> data = StartAndCount(readStart, readQuantity);
-  PutU16(data, writeStart);
-  PutU16(data, static_cast<uint16_t>(values.size()));
-  data.push_back(static_cast<uint8_t>(2 * values.size()));
-  AppendRegisters(data, values);
+  RequestData data(readStart, readQuantity);
+  data.Put16(writeStart);
+  data.Put16(static_cast<uint16_t>(values.size()));
+  data.Put(static_cast<uint8_t>(2 * values.size()));
+  data.PutRegisters(values);
   return RunMaster(
       "ReadWriteMultipleRegisters", unitId, FunctionCode::ReadWriteMultipleRegisters, data,
       [&](const uint8_t* r, size_t size, size_t base) {
@@ -133,8 +169,8 @@ bool ModbusConnection::ReadWriteMultipleRegisters(uint8_t unitId, uint16_t readS
 
 bool ModbusConnection::ReadFifoQueue(uint8_t unitId, uint16_t fifoAddress,
                                      std::vector<uint16_t>& out) {
-  std::vector<uint8_t> data;
-  PutU16(data, fifoAddress);
+  RequestData data;
+  data.Put16(fifoAddress);
   return RunMaster(
       "ReadFifoQueue", unitId, FunctionCode::ReadFifoQueue, data,
       [&](const uint8_t* r, size_t size, size_t base) {
@@ -143,26 +179,16 @@ bool ModbusConnection::ReadFifoQueue(uint8_t unitId, uint16_t fifoAddress,
       WriteException<FunctionCode::ReadFifoQueue>);
 }
 
-namespace {
-
-std::vector<uint16_t> Words(const std::vector<bool>& bits) {
-  return {bits.begin(), bits.end()};
-}
-
-}  // namespace
-
 bool ModbusConnection::Read(FunctionCode function, uint8_t unitId, uint16_t address, uint16_t count,
                             std::vector<uint16_t>& out) {
-  std::vector<bool> bits;
   switch (function) {
+    // Straight into the registers, without a bit vector in between.
     case FunctionCode::ReadCoils:
-      if (!ReadCoils(unitId, address, count, bits)) return false;
-      out = Words(bits);
-      return true;
+      return RunMaster("ReadCoils", unitId, function, RequestData(address, count),
+                       BitWordParser(count, out), ReadException);
     case FunctionCode::ReadDiscreteInputs:
-      if (!ReadDiscreteInputs(unitId, address, count, bits)) return false;
-      out = Words(bits);
-      return true;
+      return RunMaster("ReadDiscreteInputs", unitId, function, RequestData(address, count),
+                       BitWordParser(count, out), ReadException);
     case FunctionCode::ReadHoldingRegisters:
       return ReadHoldingRegisters(unitId, address, count, out);
     case FunctionCode::ReadInputRegisters:
@@ -188,10 +214,10 @@ bool ModbusConnection::Write(FunctionCode function, uint8_t unitId, uint16_t add
     case FunctionCode::WriteSingleRegister:
       return WriteSingleRegister(unitId, address, values.front());
     case FunctionCode::WriteMultipleCoils: {
-      std::vector<bool> coils;
-      coils.reserve(values.size());
-      for (uint16_t v : values) coils.push_back(v != 0);
-      return WriteMultipleCoils(unitId, address, coils);
+      RequestData data(address, static_cast<uint16_t>(values.size()));
+      data.PutBits(values);
+      return RunMaster("WriteMultipleCoils", unitId, function, data, WriteParser(data),
+                       WriteException<FunctionCode::WriteMultipleCoils>);
     }
     case FunctionCode::WriteMultipleRegisters:
       return WriteMultipleRegisters(unitId, address, values);

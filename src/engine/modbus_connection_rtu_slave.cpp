@@ -43,6 +43,7 @@ void ModbusConnection::SlaveRtuListener() {
   Log(Tr("Slave RTU thread started.", "Slave RTU-Thread gestartet."));
   std::vector<uint8_t> pending;
   std::vector<uint8_t> frame;
+  SlaveReply reply;  // kept from request to request for its buffers
   // A frame of known length whose bytes stop coming for the frame gap is broken and dropped;
   // what follows starts a new one.
   const platform::Micros frameGap =
@@ -79,7 +80,7 @@ void ModbusConnection::SlaveRtuListener() {
       continue;
     }
     const uint8_t unit = frame[0];
-    const SlaveReply reply = Answer(frame, false);
+    Answer(frame, false, reply);
     // One master on the line: an injected delay may simply wait (Disconnect cuts it short).
     if (reply.delayMs > 0) platform::SleepFor(platform::Micros{reply.delayMs} * 1000, wake_);
     // A broadcast (unit 0) is carried out and never answered.

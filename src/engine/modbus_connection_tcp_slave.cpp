@@ -40,7 +40,10 @@ struct ModbusConnection::SlaveClient {
   Steady::time_point lastRequest;
   Steady::time_point requestBegun;  // when the first byte of the request in `buffer` came
   std::vector<uint8_t> output;      // answers the master has not taken yet
-  Steady::time_point fullSince;     // when `output` last reached its limit
+  // The request being served and its reply, kept from request to request for their buffers.
+  std::vector<uint8_t> adu;
+  SlaveReply reply;
+  Steady::time_point fullSince;  // when `output` last reached its limit
   bool Full() const { return output.size() + kLargestAnswer > kOutputLimit; }
   // An answer held back by an injected delay, sent when due. Meanwhile the master's later
   // requests wait in the socket, so its answers keep their order, and other masters are served.
@@ -102,11 +105,12 @@ void ModbusConnection::SlaveTcpListener() {
   const auto idle = std::chrono::seconds(std::max(1, settings_.clientIdleS));
   const auto requestLimit = std::chrono::seconds(std::max(1, settings_.requestCompleteS));
   bool listening = true;
+  std::vector<int> slots;  // each client's place in the ready set; -1 while it waits for nothing
   while (running_ && listening) {
     ready.Clear();
     ready.Add(listenSocket_);
     platform::Micros timeout = -1;
-    std::vector<int> slots;  // each client's place in the ready set; -1 while it waits for nothing
+    slots.clear();
     const auto before = Steady::now();
     const auto wakeAt = [&](Steady::time_point until) {
       const platform::Micros us = MicrosUntil(until, before);
@@ -283,7 +287,7 @@ bool ModbusConnection::ServeRequests(SlaveClient& c) {
   for (;;) {
     // A master that does not read its answers gets no more served until they drain.
     if (c.Full()) return true;
-    std::vector<uint8_t> adu;
+    std::vector<uint8_t>& adu = c.adu;
     const SplitResult split = NextRequest(*framing_, c.buffer, adu);
     if (split == SplitResult::Drop) return false;  // no request starts here: end the connection
     if (split == SplitResult::NeedMore) return true;
@@ -301,7 +305,8 @@ bool ModbusConnection::ServeRequests(SlaveClient& c) {
       mainBank_.WithDevice([](SlaveDevice& d) { ++d.counters.busCommErrors; });
       continue;
     }
-    SlaveReply reply = Answer(adu, mbap);
+    SlaveReply& reply = c.reply;
+    Answer(adu, mbap, reply);
     if (reply.delayMs > 0) {
       const auto due = complete + std::chrono::milliseconds(reply.delayMs);
       c.parked = SlaveClient::Parked{std::move(reply), std::move(adu), due, complete, completeUs};
@@ -314,7 +319,11 @@ bool ModbusConnection::ServeRequests(SlaveClient& c) {
 bool ModbusConnection::SendParked(SlaveClient& c) {
   SlaveClient::Parked p = std::move(*c.parked);
   c.parked.reset();
-  return SendAnswer(c, p.reply, p.adu, p.complete, p.completeUs);
+  const bool sent = SendAnswer(c, p.reply, p.adu, p.complete, p.completeUs);
+  // Their buffers serve the next requests again.
+  c.reply = std::move(p.reply);
+  c.adu = std::move(p.adu);
+  return sent;
 }
 
 bool ModbusConnection::SendAnswer(SlaveClient& c, const SlaveReply& reply,
@@ -350,38 +359,46 @@ bool ModbusConnection::FlushOutput(SlaveClient& c) {
   return true;
 }
 
-SlaveReply ModbusConnection::Answer(const std::vector<uint8_t>& adu, bool mbap) {
+void ModbusConnection::Answer(const std::vector<uint8_t>& adu, bool mbap, SlaveReply& reply) {
+  ResetReply(reply);
   const size_t unitAt = framing_->header;
-  if (adu.size() <= unitAt) return {};
+  if (adu.size() <= unitAt) return;
   const uint8_t unit = adu[unitAt];
   const uint8_t main = mainUnit_.load();
   uint8_t answering = unit;  // whose bank answers
   if (!served_[unit]) {
-    if (!mbap && unit == 0) return Broadcast(adu);
+    if (!mbap && unit == 0) {
+      Broadcast(adu, reply);
+      return;
+    }
     if (!mbap) {
       // A frame for another device on the line is a bus message all the same.
       mainBank_.WithDevice([](SlaveDevice& d) { ++d.counters.busMessages; });
-      return {};
+      return;
     }
     // Over TCP these only route through gateways: the main unit answers them.
-    if (unit != 0 && unit != 255) return {};
+    if (unit != 0 && unit != 255) return;
     answering = main;
   }
   if (settings_.readOnly && adu.size() > unitAt + 1 &&
       ChangesData(static_cast<FunctionCode>(adu[unitAt + 1]))) {
-    return ReadOnlyRefusal(adu, mbap);
+    ReadOnlyRefusal(adu, mbap, reply);
+    return;
   }
   FaultDecision fault;
   if (adu.size() > unitAt + 1) fault = faults_.Decide(answering, adu[unitAt + 1], !mbap);
-  SlaveReply reply;
   if (fault.exceptionCode != 0 && !fault.noAnswer && adu.size() >= unitAt + 2 + (mbap ? 0 : 2)) {
     // Refused before it is carried out, as a busy device would.
     const uint8_t fc = static_cast<uint8_t>(adu[unitAt + 1] | 0x80);
     uint16_t id = mbap ? GetU16(adu.data()) : 0;
-    reply.frame = mbap ? BuildTcpAdu(id, unit, fc, {fault.exceptionCode})
-                       : BuildRtuAdu(unit, fc, {fault.exceptionCode});
+    const uint8_t code[] = {fault.exceptionCode};
+    if (mbap) {
+      BuildTcpAdu(id, unit, fc, code, reply.frame);
+    } else {
+      BuildRtuAdu(unit, fc, code, reply.frame);
+    }
   } else if (!fault.noAnswer) {
-    reply = AnswerRequest(bank(answering), unit, adu, mbap, Logging());
+    AnswerRequest(bank(answering), unit, adu, mbap, Logging(), reply);
   }
   if (!fault.text.empty()) {
     ApplyFaultToFrame(fault, !mbap, unitAt, reply.frame);
@@ -394,10 +411,10 @@ SlaveReply ModbusConnection::Answer(const std::vector<uint8_t>& adu, bool mbap) 
     registerWriteCallback(reply.writeStart, reply.writtenValues);
   }
   if (reply.textBeforeFrame && !reply.text.empty()) Log(reply.text);
-  return reply;
 }
 
-SlaveReply ModbusConnection::ReadOnlyRefusal(const std::vector<uint8_t>& adu, bool mbap) {
+void ModbusConnection::ReadOnlyRefusal(const std::vector<uint8_t>& adu, bool mbap,
+                                       SlaveReply& reply) {
   const size_t unitAt = framing_->header;
   const uint8_t unit = adu[unitAt];
   const uint8_t fc = adu[unitAt + 1];
@@ -406,15 +423,17 @@ SlaveReply ModbusConnection::ReadOnlyRefusal(const std::vector<uint8_t>& adu, bo
            "Slave ist schreibgeschützt, mit Ausnahme 1 beantwortet: ") +
         std::string(InfoOf(static_cast<FunctionCode>(fc)).name));
   }
-  SlaveReply reply;
   const uint8_t exceptionFc = static_cast<uint8_t>(fc | 0x80);
   uint16_t id = mbap ? GetU16(adu.data()) : 0;
-  reply.frame =
-      mbap ? BuildTcpAdu(id, unit, exceptionFc, {0x01}) : BuildRtuAdu(unit, exceptionFc, {0x01});
-  return reply;
+  const uint8_t code[] = {0x01};
+  if (mbap) {
+    BuildTcpAdu(id, unit, exceptionFc, code, reply.frame);
+  } else {
+    BuildRtuAdu(unit, exceptionFc, code, reply.frame);
+  }
 }
 
-SlaveReply ModbusConnection::Broadcast(const std::vector<uint8_t>& adu) {
+void ModbusConnection::Broadcast(const std::vector<uint8_t>& adu, SlaveReply& reply) {
   // Carried out in every bank, never answered.
   const uint8_t main = mainUnit_.load();
   const size_t fcAt = framing_->header + 1;
@@ -424,9 +443,8 @@ SlaveReply ModbusConnection::Broadcast(const std::vector<uint8_t>& adu) {
       Log(Tr("Slave is read-only: broadcast write ignored.",
              "Slave ist schreibgeschützt: Broadcast-Schreiben ignoriert."));
     }
-    return {};
+    return;
   }
-  SlaveReply reply;
   for (uint8_t u : ServedUnits()) {
     SlaveReply r = AnswerRequest(bank(u), main, adu, false, Logging() && u == main);
     if (u == main) reply = std::move(r);
@@ -435,7 +453,6 @@ SlaveReply ModbusConnection::Broadcast(const std::vector<uint8_t>& adu) {
     registerWriteCallback(reply.writeStart, reply.writtenValues);
   }
   if (reply.textBeforeFrame && !reply.text.empty()) Log(reply.text);
-  return reply;
 }
 
 void ModbusConnection::AfterAnswer(const SlaveReply& reply, const std::vector<uint8_t>& adu,
@@ -446,16 +463,20 @@ void ModbusConnection::AfterAnswer(const SlaveReply& reply, const std::vector<ui
   // Requests left unanswered (another unit, a broadcast) leave no record, unless the silence
   // was injected.
   if ((!answered && reply.injectedFault.empty()) || !Tracing()) return;
-  Modbus::TraceFrame t;
+  // One record filled anew for each request: its buffers are not allocated again.
+  Modbus::TraceFrame& t = slaveTrace_;
   t.isSlave = true;
   t.timestampUs = requestCompleteUs;
   t.ipAddress = peer;
   t.port = peerPort;
   t.localPort = mbap || settings_.UsesTcpLink() ? settings_.port : peerPort;
   const uint16_t traceId = mbap ? 0 : slaveTraceCounter_++;
-  t.request = framing_->toTrace(adu, traceId);
-  if (answered) t.response = framing_->toTrace(reply.frame, traceId);
+  framing_->toTrace(adu, traceId, t.request);
+  t.response.clear();
+  if (answered) framing_->toTrace(reply.frame, traceId, t.response);
   t.unitId = adu[framing_->header];
+  t.isCrcError = false;
+  t.isCancelled = false;
   const size_t fcAt = framing_->header + 1;
   t.isException = reply.frame.size() > fcAt && (reply.frame[fcAt] & 0x80);
   t.isTimeout = !answered;  // the master waits in vain

@@ -228,14 +228,14 @@ bool ModbusConnection::AwaitAnswer(Exchange& ex) {
   FrameRules rules{framing_->answerLength, framing_->maxFrame,
                    ex.sent + std::chrono::milliseconds(settings_.EffectiveResponseTimeoutMs()),
                    silence_, -1};
-  auto fail = [&](const FrameRead& r, std::vector<uint8_t>& partial) {
-    if (!partial.empty() && Logging()) Log("RX: " + HexDump(partial));
+  // What did arrive is in ex.response.
+  auto fail = [&](const FrameRead& r) {
+    if (!ex.response.empty() && Logging()) Log("RX: " + HexDump(ex.response));
     const std::string text = link_->ReceiveFailureText(r.io);
     if (!text.empty()) Log(text);
     if (r.io.status == platform::IoStatus::Closed || r.io.status == platform::IoStatus::Failed) {
       linkLoss_ = r.io.error;
     }
-    ex.response = std::move(partial);
     ex.outcome =
         r.status == FrameStatus::Cancelled ? ExchangeOutcome::Cancelled : ExchangeOutcome::Timeout;
     return false;
@@ -254,31 +254,30 @@ bool ModbusConnection::AwaitAnswer(Exchange& ex) {
       if (r.io.status != platform::IoStatus::Ok) {
         r.status = r.io.status == platform::IoStatus::Cancelled ? FrameStatus::Cancelled
                                                                 : FrameStatus::Timeout;
-        std::vector<uint8_t> partial;
-        partial.swap(pending_);
-        return fail(r, partial);
+        ex.response.clear();
+        ex.response.swap(pending_);
+        return fail(r);
       }
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(ex.request.size()));
   }
   for (;;) {
-    std::vector<uint8_t> frame;
+    ex.response.clear();
     if (framing_->hasTransactionId) {
       FrameRead skip;
       if (!SkipToHeader(ex, rules, skip)) {
-        frame.swap(pending_);
-        return fail(skip, frame);
+        ex.response.swap(pending_);
+        return fail(skip);
       }
     }
-    const FrameRead r = ReadFrame(*link_, rules, pending_, frame);
-    if (r.status != FrameStatus::Ok && r.status != FrameStatus::BadLength) return fail(r, frame);
+    const FrameRead r = ReadFrame(*link_, rules, pending_, ex.response);
+    if (r.status != FrameStatus::Ok && r.status != FrameStatus::BadLength) return fail(r);
     if (Logging()) {
       std::vector<std::string> lines;
-      framing_->appendRxLines(frame, lines);
+      framing_->appendRxLines(ex.response, lines);
       for (const auto& line : lines) Log(line);
     }
-    if (r.status == FrameStatus::Ok) framing_->fixLength(frame);
-    ex.response = std::move(frame);
+    if (r.status == FrameStatus::Ok) framing_->fixLength(ex.response);
     const std::vector<uint8_t>& answer = ex.response;
     if (r.status == FrameStatus::BadLength) {
       const size_t length = framing_->hasTransactionId && answer.size() >= 6
@@ -320,14 +319,16 @@ bool ModbusConnection::AwaitAnswer(Exchange& ex) {
 }
 
 void ModbusConnection::FinishTrace(Exchange& ex) {
-  Modbus::TraceFrame t;
+  // One record filled anew for each transaction: its buffers are not allocated again.
+  Modbus::TraceFrame& t = masterTrace_;
   t.timestampUs = ex.sentUs;
   t.ipAddress = link_->PeerAddress();
   t.port = link_->PeerPort();
   t.unitId = ex.unitId;
   const uint16_t traceId = framing_->hasTransactionId ? 0 : rtuTraceCounter_++;
-  t.request = framing_->toTrace(ex.request, traceId);
-  if (!ex.response.empty()) t.response = framing_->toTrace(ex.response, traceId);
+  framing_->toTrace(ex.request, traceId, t.request);
+  t.response.clear();
+  if (!ex.response.empty()) framing_->toTrace(ex.response, traceId, t.response);
   t.latencyUs =
       std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - ex.sent).count();
   t.isTimeout = ex.outcome == ExchangeOutcome::Timeout && !ex.broadcast;
@@ -336,12 +337,15 @@ void ModbusConnection::FinishTrace(Exchange& ex) {
   const size_t fcAt = framing_->header + 1;
   t.isException = ex.outcome == ExchangeOutcome::Answered && ex.response.size() > fcAt &&
                   (ex.response[fcAt] & 0x80);
+  t.isSlave = false;
+  t.localPort = 0;
+  t.injectedFault.clear();
   traceCallback(t);
 }
 
 bool ModbusConnection::RunExchange(const char* name, uint8_t unitId,
-                                   Modbus::FunctionCode functionCode,
-                                   const std::vector<uint8_t>& data, Exchange& ex) {
+                                   Modbus::FunctionCode functionCode, std::span<const uint8_t> data,
+                                   Exchange& ex) {
   const int retries = std::max(0, settings_.retries);
   ex.unitId = unitId;
   // RTU unit 0 addresses every device and is answered by none; only writes may be sent so.
@@ -359,7 +363,7 @@ bool ModbusConnection::RunExchange(const char* name, uint8_t unitId,
           std::to_string(retries) + ": " + name);
     }
     // A new transaction id for every attempt: a late answer to the last one is then told apart.
-    ex.request = framing_->build(transactionCounter_, unitId, Modbus::CodeByte(functionCode), data);
+    framing_->build(transactionCounter_, unitId, Modbus::CodeByte(functionCode), data, ex.request);
     ex.response.clear();
     ex.wasSent = false;
     const bool answered = Transact(ex);

@@ -29,6 +29,14 @@ void PutWords(const std::vector<uint16_t>& table, uint16_t start, size_t n, uint
   }
 }
 
+void PackBitsOf(const std::vector<uint8_t>& table, uint16_t start, size_t n, uint8_t* out) {
+  for (size_t byte = 0; byte < (n + 7) / 8; ++byte) out[byte] = 0;
+  if (table.empty()) return;
+  for (size_t i = 0; i < n; ++i) {
+    if (table[(start + i) & 0xFFFF]) out[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+  }
+}
+
 void WriteBits(std::vector<uint8_t>& table, uint16_t start, const std::vector<bool>& bits) {
   if (bits.empty()) return;
   if (table.empty()) table.assign(kAddresses, 0);
@@ -73,6 +81,34 @@ void RegisterBank::PutHoldingRegisters(uint16_t start, size_t n, uint8_t* out) c
 void RegisterBank::PutInputRegisters(uint16_t start, size_t n, uint8_t* out) const {
   std::lock_guard lock(mutex_);
   PutWords(inputRegisters_, start, n, out);
+}
+
+void RegisterBank::PutCoils(uint16_t start, size_t n, uint8_t* out) const {
+  std::lock_guard lock(mutex_);
+  PackBitsOf(coils_, start, n, out);
+}
+
+void RegisterBank::PutDiscreteInputs(uint16_t start, size_t n, uint8_t* out) const {
+  std::lock_guard lock(mutex_);
+  PackBitsOf(discreteInputs_, start, n, out);
+}
+
+void RegisterBank::SetCoilsFromBytes(uint16_t start, size_t n, const uint8_t* packed) {
+  if (n == 0) return;
+  std::lock_guard lock(mutex_);
+  if (coils_.empty()) coils_.assign(kAddresses, 0);
+  for (size_t i = 0; i < n; ++i) coils_[(start + i) & 0xFFFF] = (packed[i / 8] >> (i % 8)) & 1;
+}
+
+void RegisterBank::SetHoldingRegistersFromBytes(uint16_t start, size_t n,
+                                                const uint8_t* bigEndian) {
+  if (n == 0) return;
+  std::lock_guard lock(mutex_);
+  if (holdingRegisters_.empty()) holdingRegisters_.assign(kAddresses, 0);
+  for (size_t i = 0; i < n; ++i) {
+    holdingRegisters_[(start + i) & 0xFFFF] =
+        static_cast<uint16_t>((bigEndian[2 * i] << 8) | bigEndian[2 * i + 1]);
+  }
 }
 
 void RegisterBank::SetCoils(uint16_t start, const std::vector<bool>& bits) {

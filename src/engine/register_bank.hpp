@@ -27,6 +27,13 @@ class RegisterBank {
   // straight from the table, no copy in between.
   void PutHoldingRegisters(uint16_t start, size_t n, uint8_t* out) const;
   void PutInputRegisters(uint16_t start, size_t n, uint8_t* out) const;
+  // The n bits packed as a read answer carries them (bit i in bit i % 8 of byte i / 8, the rest
+  // of the last byte 0) into out ((n + 7) / 8 bytes).
+  void PutCoils(uint16_t start, size_t n, uint8_t* out) const;
+  void PutDiscreteInputs(uint16_t start, size_t n, uint8_t* out) const;
+  // Writes as a request carries them: n bits packed like PutCoils, n registers high byte first.
+  void SetCoilsFromBytes(uint16_t start, size_t n, const uint8_t* packed);
+  void SetHoldingRegistersFromBytes(uint16_t start, size_t n, const uint8_t* bigEndian);
   void SetCoils(uint16_t start, const std::vector<bool>& bits);
   void SetDiscreteInputs(uint16_t start, const std::vector<bool>& bits);
   void SetHoldingRegisters(uint16_t start, const std::vector<uint16_t>& values);

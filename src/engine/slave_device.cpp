@@ -11,6 +11,7 @@ uint8_t ConformityLevel(const SlaveDevice& device) {
 }
 
 void AddEvent(SlaveDevice& device, uint8_t event) {
-  device.events.push_front(event);
+  if (device.events.capacity() < kMaxEvents + 1) device.events.reserve(kMaxEvents + 1);
+  device.events.insert(device.events.begin(), event);
   if (device.events.size() > kMaxEvents) device.events.pop_back();
 }

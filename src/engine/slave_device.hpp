@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,8 +37,10 @@ struct SlaveDevice {
   uint16_t diagnosticRegister = 0;
   bool listenOnly = false;  // FC 8/4: nothing is answered until FC 8/1
   DiagnosticCounters counters;
-  uint16_t eventCounter = 0;   // FC 11: requests completed normally
-  std::deque<uint8_t> events;  // FC 12: the newest first, at most 64
+  uint16_t eventCounter = 0;  // FC 11: requests completed normally
+  // FC 12: the newest first, at most 64. A vector, not a deque: a deque fed at one end and
+  // emptied at the other allocates a block every few hundred requests.
+  std::vector<uint8_t> events;
 
   // File number (1..65535) -> its records (record numbers 0..9999).
   std::map<uint16_t, std::vector<uint16_t>> files;

@@ -2,6 +2,7 @@
 #include "engine/slave_handler.hpp"
 
 #include <charconv>
+#include <span>
 #include <utility>
 
 #include "engine/frames.hpp"
@@ -37,24 +38,20 @@ bool Fits(uint16_t start, size_t n) {
   return start + n <= kAddressSpace;
 }
 
-void NoteWrite(SlaveReply& reply, uint16_t start, std::vector<uint16_t> values) {
+// The registers written, taken high byte first from the request.
+void NoteWrite(SlaveReply& reply, uint16_t start, const uint8_t* bigEndian, size_t count) {
   reply.registersWritten = true;
   reply.writeStart = start;
-  reply.writtenValues = std::move(values);
+  reply.writtenValues.resize(count);
+  for (size_t i = 0; i < count; ++i) reply.writtenValues[i] = GetU16(bigEndian + 2 * i);
 }
 
 std::string Decimal(size_t value) {
   return std::to_string(value);
 }
 
-std::vector<uint8_t> Echo(const Request& r) {
-  return {r.d, r.d + 4};
-}
-
-// A register read reply: the byte count, then each register high byte first.
-void PutRegisters(std::vector<uint8_t>& data, const std::vector<uint16_t>& registers) {
-  data.push_back(static_cast<uint8_t>(2 * registers.size()));
-  for (uint16_t v : registers) PutU16(data, v);
+void Echo(const Request& r, std::vector<uint8_t>& data) {
+  data.assign(r.d, r.d + 4);
 }
 
 uint8_t ReadBits(RegisterBank& bank, const Request& r, std::vector<uint8_t>& data,
@@ -64,10 +61,14 @@ uint8_t ReadBits(RegisterBank& bank, const Request& r, std::vector<uint8_t>& dat
   if (!QuantityIn(quantity, MaxRead(r.fc))) return kIllegalDataValue;
   if (!Fits(start, quantity)) return kIllegalDataAddress;
   const bool coils = r.fc == FunctionCode::ReadCoils;
-  const std::vector<uint8_t> packed =
-      PackBits(coils ? bank.GetCoils(start, quantity) : bank.GetDiscreteInputs(start, quantity));
-  data.push_back(static_cast<uint8_t>(packed.size()));
-  data.insert(data.end(), packed.begin(), packed.end());
+  const size_t bytes = (quantity + 7) / 8;
+  data.resize(1 + bytes);
+  data[0] = static_cast<uint8_t>(bytes);
+  if (coils) {
+    bank.PutCoils(start, quantity, data.data() + 1);
+  } else {
+    bank.PutDiscreteInputs(start, quantity, data.data() + 1);
+  }
   if (coils && r.withText) {
     reply.text = Tr("Slave: FC01 Coils read from ", "Slave: FC01 Coils gelesen ab ") +
                  Decimal(start) + ", n=" + Decimal(quantity);
@@ -102,8 +103,9 @@ uint8_t WriteSingleCoil(RegisterBank& bank, const Request& r, std::vector<uint8_
   const uint16_t value = r.Field(2);
   if (value != 0xFF00 && value != 0x0000) return kIllegalDataValue;
   const bool on = value == 0xFF00;
-  bank.SetCoils(address, {on});
-  data = Echo(r);
+  const uint8_t bit = on ? 1 : 0;
+  bank.SetCoilsFromBytes(address, 1, &bit);
+  Echo(r, data);
   if (r.withText) reply.text = "Slave: FC05 Coil " + Decimal(address) + " = " + (on ? "ON" : "OFF");
   return kServed;
 }
@@ -112,9 +114,9 @@ uint8_t WriteSingleRegister(RegisterBank& bank, const Request& r, std::vector<ui
                             SlaveReply& reply) {
   const uint16_t address = r.Field(0);
   const uint16_t value = r.Field(2);
-  bank.SetHoldingRegisters(address, {value});
-  NoteWrite(reply, address, {value});
-  data = Echo(r);
+  bank.SetHoldingRegistersFromBytes(address, 1, r.d + 2);
+  NoteWrite(reply, address, r.d + 2, 1);
+  Echo(r, data);
   if (r.withText) reply.text = "Slave: FC06 Register " + Decimal(address) + " = " + Decimal(value);
   return kServed;
 }
@@ -129,22 +131,13 @@ uint8_t WriteMultipleCoils(RegisterBank& bank, const Request& r, std::vector<uin
     return kIllegalDataValue;
   }
   if (!Fits(start, quantity)) return kIllegalDataAddress;
-  std::vector<bool> bits(quantity);
-  for (size_t i = 0; i < quantity; ++i) bits[i] = (r.d[5 + i / 8] >> (i % 8)) & 1;
-  bank.SetCoils(start, bits);
-  data = Echo(r);
+  bank.SetCoilsFromBytes(start, quantity, r.d + 5);
+  Echo(r, data);
   if (r.withText) {
     reply.text =
         "Slave: FC0F " + Decimal(quantity) + Tr(" Coils from ", " Coils ab ") + Decimal(start);
   }
   return kServed;
-}
-
-// `count` registers, high byte first, from `p`.
-std::vector<uint16_t> TakeRegisters(const uint8_t* p, size_t count) {
-  std::vector<uint16_t> values(count);
-  for (size_t i = 0; i < count; ++i) values[i] = GetU16(p + 2 * i);
-  return values;
 }
 
 uint8_t WriteMultipleRegisters(RegisterBank& bank, const Request& r, std::vector<uint8_t>& data,
@@ -157,10 +150,9 @@ uint8_t WriteMultipleRegisters(RegisterBank& bank, const Request& r, std::vector
     return kIllegalDataValue;
   }
   if (!Fits(start, quantity)) return kIllegalDataAddress;
-  std::vector<uint16_t> values = TakeRegisters(r.d + 5, quantity);
-  bank.SetHoldingRegisters(start, values);
-  NoteWrite(reply, start, std::move(values));
-  data = Echo(r);
+  bank.SetHoldingRegistersFromBytes(start, quantity, r.d + 5);
+  NoteWrite(reply, start, r.d + 5, quantity);
+  Echo(r, data);
   if (r.withText) {
     reply.text = Tr("Slave: FC10 written from ", "Slave: FC10 geschrieben ab ") + Decimal(start) +
                  ", n=" + Decimal(quantity);
@@ -184,11 +176,11 @@ uint8_t ReadWriteMultipleRegisters(RegisterBank& bank, const Request& r, std::ve
   if (!Fits(readStart, readQuantity) || !Fits(writeStart, writeQuantity)) {
     return kIllegalDataAddress;
   }
-  std::vector<uint16_t> values = TakeRegisters(r.d + 9, writeQuantity);
-  bank.SetHoldingRegisters(writeStart, values);
-  NoteWrite(reply, writeStart, std::move(values));
-  const std::vector<uint16_t> registers = bank.GetHoldingRegisters(readStart, readQuantity);
-  PutRegisters(data, registers);
+  bank.SetHoldingRegistersFromBytes(writeStart, writeQuantity, r.d + 9);
+  NoteWrite(reply, writeStart, r.d + 9, writeQuantity);
+  data.resize(1 + 2 * readQuantity);
+  data[0] = static_cast<uint8_t>(2 * readQuantity);
+  bank.PutHoldingRegisters(readStart, readQuantity, data.data() + 1);
   if (r.withText) {
     reply.text = Tr("Slave: FC17 read from ", "Slave: FC17 gelesen ab ") + Decimal(readStart) +
                  ", n=" + Decimal(readQuantity) + Tr(", written from ", ", geschrieben ab ") +
@@ -236,12 +228,16 @@ const Function* FindFunction(FunctionCode code) {
   return nullptr;
 }
 
-// The normal response: MBAP with the request's transaction and unit id, or RTU with CRC.
-std::vector<uint8_t> Frame(bool tcp, uint16_t transactionId, uint8_t unitId, uint8_t functionCode,
-                           const std::vector<uint8_t>& data) {
-  if (!tcp) return BuildRtuAdu(unitId, functionCode, data);
+// The normal response into `frame`: MBAP with the request's transaction and unit id, or RTU
+// with CRC.
+void Frame(bool tcp, uint16_t transactionId, uint8_t unitId, uint8_t functionCode,
+           std::span<const uint8_t> data, std::vector<uint8_t>& frame) {
+  if (!tcp) {
+    BuildRtuAdu(unitId, functionCode, data, frame);
+    return;
+  }
   uint16_t id = transactionId;
-  return BuildTcpAdu(id, unitId, functionCode, data);
+  BuildTcpAdu(id, unitId, functionCode, data, frame);
 }
 
 std::string LowerHex(unsigned value) {
@@ -311,10 +307,29 @@ void Count(RegisterBank& bank, FunctionCode fc, bool broadcast, bool listenOnly,
 
 }  // namespace
 
+void ResetReply(SlaveReply& reply) {
+  reply.frame.clear();
+  reply.text.clear();
+  reply.textBeforeFrame = false;
+  reply.registersWritten = false;
+  reply.writeStart = 0;
+  reply.writtenValues.clear();
+  reply.delayMs = 0;
+  reply.injectedFault.clear();
+  reply.data.clear();
+}
+
 SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vector<uint8_t>& adu,
                          bool tcp, bool withText) {
   SlaveReply reply;
-  if (adu.size() < (tcp ? 8u : 4u)) return reply;
+  AnswerRequest(bank, ownUnitId, adu, tcp, withText, reply);
+  return reply;
+}
+
+void AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vector<uint8_t>& adu, bool tcp,
+                   bool withText, SlaveReply& reply) {
+  ResetReply(reply);
+  if (adu.size() < (tcp ? 8u : 4u)) return;
   const uint16_t transactionId = tcp ? GetU16(adu.data()) : 0;
   const uint8_t unitId = adu[tcp ? 6 : 0];
   const uint8_t fc = adu[tcp ? 7 : 1];
@@ -324,7 +339,7 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
                         withText, tcp};
 
   bank.WithDevice([](SlaveDevice& d) { ++d.counters.busMessages; });
-  if (unitId != ownUnitId && unitId != 0) return reply;
+  if (unitId != ownUnitId && unitId != 0) return;
   // On a serial line unit 0 is a broadcast: writes are carried out, nothing is answered. Over
   // TCP the unit id only routes through gateways, and 0 is answered like our own.
   const bool broadcast = !tcp && unitId == 0;
@@ -334,7 +349,7 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
   });
   if (listenOnly && !EndsListenOnly(function, request)) {
     Count(bank, function, broadcast, true, kNoAnswer);
-    return reply;
+    return;
   }
 
   const Function* served = FindFunction(function);
@@ -343,10 +358,10 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
   if (served && tcp && serialCodes && info->serialLine) served = nullptr;
   if (broadcast && !(served && Modbus::IsWrite(function))) {
     Count(bank, function, broadcast, false, kNoAnswer);
-    return reply;
+    return;
   }
 
-  std::vector<uint8_t> data;
+  std::vector<uint8_t>& data = reply.data;
   uint8_t outcome = kIllegalFunction;
   if (served) {
     outcome = request.length < served->minimumLength ? kIllegalDataValue
@@ -354,18 +369,20 @@ SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vecto
   }
   Count(bank, function, broadcast, false, outcome);
   if (outcome == kNoAnswer) {
-    SlaveReply silent;
-    silent.text = std::move(reply.text);
-    return silent;
+    // Silent: only the handler's text stays.
+    std::string text = std::move(reply.text);
+    ResetReply(reply);
+    reply.text = std::move(text);
+    return;
   }
   if (outcome != kServed) {
-    if (broadcast) return SlaveReply{};
-    reply = SlaveReply{};
+    ResetReply(reply);
+    if (broadcast) return;
     if (withText) reply.text = ExceptionText(fc, outcome);
     reply.textBeforeFrame = true;
-    reply.frame = Frame(tcp, transactionId, unitId, static_cast<uint8_t>(fc | 0x80), {outcome});
-    return reply;
+    const uint8_t code[] = {outcome};
+    Frame(tcp, transactionId, unitId, static_cast<uint8_t>(fc | 0x80), code, reply.frame);
+    return;
   }
-  if (!broadcast) reply.frame = Frame(tcp, transactionId, unitId, fc, data);
-  return reply;
+  if (!broadcast) Frame(tcp, transactionId, unitId, fc, data, reply.frame);
 }

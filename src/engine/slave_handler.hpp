@@ -20,6 +20,9 @@ struct SlaveReply {
   // what was injected (empty for nothing).
   int delayMs = 0;
   std::string injectedFault;
+  // The answer's data after its function code, as the handler builds it: kept with the reply so
+  // that a reply used again for the next request allocates nothing.
+  std::vector<uint8_t> data;
 };
 
 // Answers one complete request: MBAP framing when `tcp`, else an RTU frame whose CRC the
@@ -30,3 +33,9 @@ struct SlaveReply {
 // not answered, everything else is ignored.
 SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vector<uint8_t>& adu,
                          bool tcp, bool withText);
+// The same into `reply`, which is emptied first but keeps its buffers: a listener that answers
+// every request into one reply allocates nothing once they have grown.
+void AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vector<uint8_t>& adu, bool tcp,
+                   bool withText, SlaveReply& reply);
+// Empties a reply for the next request, keeping its buffers.
+void ResetReply(SlaveReply& reply);

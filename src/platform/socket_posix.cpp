@@ -399,14 +399,22 @@ bool IsResourceAcceptError(int error) {
 }
 
 IoStatus ReadySet::Wait(Micros timeout, const WakeEvent& wake, int& error) {
-  std::vector<pollfd> fds(fds_.size() + 1);
+  // On the stack for the usual number of sockets: a listener waits here for every request.
+  constexpr size_t kOnStack = 64;
+  pollfd onStack[kOnStack + 1];
+  std::vector<pollfd> onHeap;
+  pollfd* fds = onStack;
+  if (fds_.size() > kOnStack) {
+    onHeap.resize(fds_.size() + 1);
+    fds = onHeap.data();
+  }
   for (size_t i = 0; i < fds_.size(); ++i) {
     const short events = static_cast<short>(((interests_[i] & kRead) ? POLLIN : 0) |
                                             ((interests_[i] & kWrite) ? POLLOUT : 0));
     fds[i] = {fds_[i], events, 0};
   }
   bool woken = false;
-  const int r = PollWithWake(fds.data(), fds_.size(), timeout, wake.fd(), error, woken);
+  const int r = PollWithWake(fds, fds_.size(), timeout, wake.fd(), error, woken);
   ready_.assign(fds_.size(), false);
   if (woken) return IoStatus::Cancelled;
   if (r < 0) return IoStatus::Failed;

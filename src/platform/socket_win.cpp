@@ -473,10 +473,18 @@ bool IsResourceAcceptError(int error) {
 }
 
 IoStatus ReadySet::Wait(Micros timeout, const WakeEvent& wake, int& error) {
-  std::unique_ptr<bool[]> ready(new bool[fds_.size() + 1]());
+  // On the stack for the usual number of sockets: a listener waits here for every request.
+  constexpr size_t kOnStack = 64;
+  bool onStack[kOnStack + 1] = {};
+  std::unique_ptr<bool[]> onHeap;
+  bool* ready = onStack;
+  if (fds_.size() > kOnStack) {
+    onHeap.reset(new bool[fds_.size() + 1]());
+    ready = onHeap.get();
+  }
   bool woken = false;
   const int r = SelectWithWake(fds_.data(), interests_.data(), fds_.size(), timeout, wake.socket(),
-                               ready.get(), error, woken);
+                               ready, error, woken);
   ready_.assign(fds_.size(), false);
   if (woken) return IoStatus::Cancelled;
   if (r < 0) return IoStatus::Failed;

@@ -135,7 +135,9 @@ TEST(RtuSilence, ThreeAndAHalfCharactersOrOneMillisecondSevenFive) {
 
 TEST(Framings, TraceFormAndLogLines) {
   const auto rtu = BuildRtuAdu(1, 3, {2, 0, 7});
-  EXPECT_EQ(kRtuFraming.toTrace(rtu, 9), (std::vector<uint8_t>{0, 9, 0, 0, 0, 5, 1, 3, 2, 0, 7}));
+  std::vector<uint8_t> trace{0xAA};  // what it held before is replaced
+  kRtuFraming.toTrace(rtu, 9, trace);
+  EXPECT_EQ(trace, (std::vector<uint8_t>{0, 9, 0, 0, 0, 5, 1, 3, 2, 0, 7}));
   std::vector<std::string> lines;
   kMbapFraming.appendRxLines({0, 1, 0, 0, 0, 3, 1, 3, 2, 0, 7}, lines);
   EXPECT_EQ(lines,
