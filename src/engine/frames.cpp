@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/frames.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "engine/function_code.hpp"
@@ -43,14 +44,19 @@ std::vector<uint8_t> BuildTcpAdu(uint16_t& transactionCounter, uint8_t unitId, u
 
 void BuildTcpAdu(uint16_t& transactionCounter, uint8_t unitId, uint8_t functionCode,
                  std::span<const uint8_t> data, std::vector<uint8_t>& adu) {
-  adu.clear();
-  adu.reserve(8 + data.size());
-  PutU16(adu, transactionCounter++);
-  PutU16(adu, 0);
-  PutU16(adu, static_cast<uint16_t>(data.size() + 2));
-  adu.push_back(unitId);
-  adu.push_back(functionCode);
-  adu.insert(adu.end(), data.begin(), data.end());
+  // Written in place: byte by byte through push_back cost more than the rest of an answer.
+  adu.resize(8 + data.size());
+  const uint16_t id = transactionCounter++;
+  const auto length = static_cast<uint16_t>(data.size() + 2);
+  adu[0] = static_cast<uint8_t>(id >> 8);
+  adu[1] = static_cast<uint8_t>(id & 0xFF);
+  adu[2] = 0;
+  adu[3] = 0;
+  adu[4] = static_cast<uint8_t>(length >> 8);
+  adu[5] = static_cast<uint8_t>(length & 0xFF);
+  adu[6] = unitId;
+  adu[7] = functionCode;
+  std::copy(data.begin(), data.end(), adu.begin() + 8);
 }
 
 std::vector<uint8_t> BuildRtuAdu(uint8_t unitId, uint8_t functionCode,
