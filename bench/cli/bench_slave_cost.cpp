@@ -34,10 +34,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -295,7 +295,8 @@ double StraceCalls(const std::string& text) {
   const size_t line = text.rfind('\n', at);
   double pct = 0, seconds = 0, calls = 0;
   long usecs = 0;
-  if (std::sscanf(text.c_str() + line + 1, "%lf %lf %ld %lf", &pct, &seconds, &usecs, &calls) != 4) {
+  if (std::sscanf(text.c_str() + line + 1, "%lf %lf %ld %lf", &pct, &seconds, &usecs, &calls) !=
+      4) {
     return -1;
   }
   return calls;
@@ -367,8 +368,8 @@ int RssServe(long total) {
   std::printf("RSS over %ld reads of 125 registers each (%.0f s in all):\n", part * 20, seconds);
   for (int i = 0; i < 2; ++i) {
     const long end = RssKb(pids[i]);
-    std::printf("  %-18s start %6ld kB  end %6ld kB  growth %+ld kB\n", pair[i]->name, start[i], end,
-                end - start[i]);
+    std::printf("  %-18s start %6ld kB  end %6ld kB  growth %+ld kB\n", pair[i]->name, start[i],
+                end, end - start[i]);
     modbus_close(clients[i]);
     modbus_free(clients[i]);
     Stop(pids[i]);
@@ -412,8 +413,8 @@ int RssPoll(int seconds) {
   const long pollEnd = RssKb(poll), serverEnd = RssKb(server);
   const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
   const std::string text = ReadAll(cycles);
-  std::printf("RSS over %.0f s of polling 100 details every 100 ms (%ld output lines):\n",
-              elapsed, static_cast<long>(std::count(text.begin(), text.end(), '\n')));
+  std::printf("RSS over %.0f s of polling 100 details every 100 ms (%ld output lines):\n", elapsed,
+              static_cast<long>(std::count(text.begin(), text.end(), '\n')));
   std::printf("  tessivo-cli poll   at 5 s %6ld kB  end %6ld kB  growth %+ld kB\n", pollStart,
               pollEnd, pollEnd - pollStart);
   std::printf("  libmodbus server   at 5 s %6ld kB  end %6ld kB  growth %+ld kB\n", serverStart,

@@ -266,10 +266,13 @@ void ModbusConnection::CloseClient(SlaveClient& client) {
 
 bool ModbusConnection::ServeClient(SlaveClient& c) {
   const size_t have = c.buffer.size();
-  c.buffer.resize(framing_->maxFrame);
-  const platform::IoResult r =
-      c.stream.ReceiveSome(c.buffer.data() + have, framing_->maxFrame - have, 0, nullptr, false);
-  c.buffer.resize(have + (r.status == platform::IoStatus::Ok ? r.count : 0));
+  // Into the stack and then appended: growing the buffer to the largest frame first would clear
+  // every byte of it for each request.
+  uint8_t received[kLargestAnswer];
+  const size_t room = std::min(sizeof received, framing_->maxFrame - have);
+  const platform::IoResult r = c.stream.ReceiveSome(received, room, 0, nullptr, false);
+  if (r.status == platform::IoStatus::Ok)
+    c.buffer.insert(c.buffer.end(), received, received + r.count);
   if (r.status == platform::IoStatus::Timeout) {  // woken to write, or for nothing
     return c.buffer.empty() || ServeRequests(c);
   }

@@ -338,15 +338,17 @@ void AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vector<uint
                         adu.size() - (tcp ? 8 : 4),  // an RTU frame ends in its CRC
                         withText, tcp};
 
-  bank.WithDevice([](SlaveDevice& d) { ++d.counters.busMessages; });
-  if (unitId != ownUnitId && unitId != 0) return;
+  const bool forUs = unitId == ownUnitId || unitId == 0;
+  // One lock for both counters: the bank's lock is taken several times for every request.
+  const auto [listenOnly, serialCodes] = bank.WithDevice([forUs](SlaveDevice& d) {
+    ++d.counters.busMessages;
+    if (forUs) ++d.counters.serverMessages;
+    return std::pair{d.listenOnly, !d.serialCodesOverTcp};
+  });
+  if (!forUs) return;
   // On a serial line unit 0 is a broadcast: writes are carried out, nothing is answered. Over
   // TCP the unit id only routes through gateways, and 0 is answered like our own.
   const bool broadcast = !tcp && unitId == 0;
-  const auto [listenOnly, serialCodes] = bank.WithDevice([](SlaveDevice& d) {
-    ++d.counters.serverMessages;
-    return std::pair{d.listenOnly, !d.serialCodesOverTcp};
-  });
   if (listenOnly && !EndsListenOnly(function, request)) {
     Count(bank, function, broadcast, true, kNoAnswer);
     return;

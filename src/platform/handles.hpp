@@ -187,7 +187,7 @@ class ReadySet {
   }
   std::vector<NativeSocket> fds_;
   std::vector<uint8_t> interests_;
-  std::vector<bool> ready_;
+  std::vector<uint8_t> ready_;  // bytes, not bits: set and read for every request
 };
 
 // Sleeps for the time unless wake is signalled first; false when woken.

@@ -372,3 +372,40 @@ TEST(AnswerRequest, GermanTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// One reply answered into again and again keeps nothing of the request before: each answer
+// equals the one a fresh reply gets from a bank in the same state.
+TEST(AnswerRequest, AReplyUsedAgainAnswersAsAFreshOne) {
+  const std::vector<std::vector<uint8_t>> requests = {
+      TcpRequest(1, 0x10, Concat(Fields({10, 3}), {6, 0, 1, 0, 2, 0, 3})),  // a write noted
+      TcpRequest(1, 0x03, Fields({8, 5})),                                  // a plain read
+      TcpRequest(1, 0x0F, Concat(Fields({0, 19}), {3, 0xA5, 0x5A, 0x07})),
+      TcpRequest(1, 0x01, Fields({0, 19})),
+      TcpRequest(1, 0x41, {}),               // refused: its text comes first
+      TcpRequest(1, 0x04, Fields({0, 2})),   // answered again after a refusal
+      TcpRequest(7, 0x03, Fields({0, 1})),   // another unit: no answer at all
+      TcpRequest(1, 0x06, Fields({4, 99})),  // a single write noted
+      TcpRequest(1, 0x05, Fields({3, 0xFF00})),
+      TcpRequest(1, 0x02, Fields({1, 9})),
+  };
+  RegisterBank reused;
+  RegisterBank fresh;
+  SlaveReply reply;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(i);
+    AnswerRequest(reused, 1, requests[i], true, true, reply);
+    const SlaveReply want = AnswerRequest(fresh, 1, requests[i], true, true);
+    EXPECT_EQ(reply.frame, want.frame);
+    EXPECT_EQ(reply.text, want.text);
+    EXPECT_EQ(reply.textBeforeFrame, want.textBeforeFrame);
+    EXPECT_EQ(reply.registersWritten, want.registersWritten);
+    EXPECT_EQ(reply.writeStart, want.writeStart);
+    EXPECT_EQ(reply.writtenValues, want.writtenValues);
+  }
+  EXPECT_EQ(reused.GetHoldingRegisters(10, 3), (std::vector<uint16_t>{1, 2, 3}));
+  EXPECT_EQ(reused.GetCoils(0, 19), fresh.GetCoils(0, 19));
+}
+
+}  // namespace
