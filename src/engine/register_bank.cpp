@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/register_bank.hpp"
 
+#include <algorithm>
+
 namespace {
 
 constexpr size_t kAddresses = 65536;
@@ -22,8 +24,20 @@ std::vector<uint16_t> ReadWords(const std::vector<uint16_t>& table, uint16_t sta
 }
 
 void PutWords(const std::vector<uint16_t>& table, uint16_t start, size_t n, uint8_t* out) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint16_t v = table.empty() ? 0 : table[(start + i) & 0xFFFF];
+  if (table.empty()) {
+    std::fill(out, out + 2 * n, uint8_t{0});
+    return;
+  }
+  // A run that does not wrap (every one a request asks for) in one plain loop.
+  const uint16_t* words = table.data();
+  const size_t first = start + n <= kAddresses ? n : kAddresses - start;
+  for (size_t i = 0; i < first; ++i) {
+    const uint16_t v = words[start + i];
+    out[2 * i] = static_cast<uint8_t>(v >> 8);
+    out[2 * i + 1] = static_cast<uint8_t>(v);
+  }
+  for (size_t i = first; i < n; ++i) {
+    const uint16_t v = words[(start + i) & 0xFFFF];
     out[2 * i] = static_cast<uint8_t>(v >> 8);
     out[2 * i + 1] = static_cast<uint8_t>(v);
   }

@@ -409,3 +409,51 @@ TEST(AnswerRequest, AReplyUsedAgainAnswersAsAFreshOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bank's byte forms, as answers and requests carry them, read and write like its vectors,
+// across the wrap from 65535 to 0 too; a table never written reads as zeros.
+TEST(RegisterBank, ByteFormsMatchTheTablesAndWrap) {
+  struct Row {
+    const char* name;
+    uint16_t start;
+    size_t n;
+  };
+  for (const Row& row :
+       {Row{"plain run", 100, 11}, Row{"across the wrap", 65530, 13}, Row{"one", 65535, 1}}) {
+    SCOPED_TRACE(row.name);
+    RegisterBank bank;
+    std::vector<uint8_t> out(2 * row.n, 0xEE);
+    bank.PutHoldingRegisters(row.start, row.n, out.data());
+    EXPECT_EQ(out, Zeros(2 * row.n));
+    bank.PutCoils(row.start, row.n, out.data());
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + (row.n + 7) / 8),
+              Zeros((row.n + 7) / 8));
+
+    std::vector<uint8_t> words;
+    std::vector<uint16_t> values;
+    std::vector<bool> bits;
+    for (size_t i = 0; i < row.n; ++i) {
+      values.push_back(static_cast<uint16_t>(0x0101 * i + 0x1234));
+      PutU16(words, values.back());
+      bits.push_back(i % 3 != 1);
+    }
+    const std::vector<uint8_t> packed = PackBits(bits);
+    bank.SetHoldingRegistersFromBytes(row.start, row.n, words.data());
+    bank.SetCoilsFromBytes(row.start, row.n, packed.data());
+    EXPECT_EQ(bank.GetHoldingRegisters(row.start, row.n), values);
+    EXPECT_EQ(bank.GetCoils(row.start, row.n), bits);
+    bank.PutHoldingRegisters(row.start, row.n, out.data());
+    EXPECT_EQ(out, words);
+    std::vector<uint8_t> coilBytes(packed.size(), 0xEE);  // unused high bits come out 0
+    bank.PutCoils(row.start, row.n, coilBytes.data());
+    EXPECT_EQ(coilBytes, packed);
+    // Nothing beyond the run was touched.
+    EXPECT_EQ(bank.GetHoldingRegisters(static_cast<uint16_t>(row.start + row.n), 1),
+              std::vector<uint16_t>{0});
+    EXPECT_EQ(bank.GetCoils(static_cast<uint16_t>(row.start - 1), 1), std::vector<bool>{false});
+  }
+}
+
+}  // namespace
