@@ -16,6 +16,8 @@ using Modbus::FunctionCode;
 namespace {
 
 // A request's data, on the stack: the largest request fits, and building one allocates nothing.
+// More than a request can carry spills to the heap and goes out as given, for the device to
+// refuse.
 class RequestData {
  public:
   RequestData() = default;
@@ -24,7 +26,13 @@ class RequestData {
     Put16(second);
   }
   void Put(uint8_t byte) {
-    if (size_ < bytes_.size()) bytes_[size_++] = byte;
+    if (size_ < bytes_.size()) {
+      bytes_[size_++] = byte;
+      return;
+    }
+    if (spilled_.empty()) spilled_.assign(bytes_.begin(), bytes_.end());
+    spilled_.push_back(byte);
+    ++size_;
   }
   void Put16(uint16_t value) {
     Put(static_cast<uint8_t>(value >> 8));
@@ -43,16 +51,18 @@ class RequestData {
     const size_t first = size_;
     for (size_t i = 0; i < bytes; ++i) Put(0);
     size_t i = 0;
+    uint8_t* out = spilled_.empty() ? bytes_.data() : spilled_.data();
     for (const auto v : values) {
-      if (v && first + i / 8 < size_) bytes_[first + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+      if (v) out[first + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
       ++i;
     }
   }
-  const uint8_t* data() const { return bytes_.data(); }
-  operator std::span<const uint8_t>() const { return {bytes_.data(), size_}; }
+  const uint8_t* data() const { return spilled_.empty() ? bytes_.data() : spilled_.data(); }
+  operator std::span<const uint8_t>() const { return {data(), size_}; }
 
  private:
   std::array<uint8_t, 256> bytes_{};
+  std::vector<uint8_t> spilled_;
   size_t size_ = 0;
 };
 
