@@ -68,8 +68,8 @@ Session::Session(const AppSettings& settings)
     {
       std::lock_guard lock(traceMutex_);
       // Only a master's request is asked about afterwards (FailureOf): a slave's frames are not
-      // copied.
-      if (!frame.isSlave) lastTrace_ = frame;
+      // copied. Per thread: several poll links make requests at once.
+      if (!frame.isSlave) lastTrace_[std::this_thread::get_id()] = frame;
       if (stats_) counter_.Add(frame);
     }
     // A fault served on purpose is said whether or not frames are traced: the run must not look
@@ -166,12 +166,14 @@ bool Session::Out(const std::string& text) {
 
 std::optional<Modbus::TraceFrame> Session::LastTrace() const {
   std::lock_guard lock(traceMutex_);
-  return lastTrace_;
+  const auto found = lastTrace_.find(std::this_thread::get_id());
+  if (found == lastTrace_.end()) return std::nullopt;
+  return found->second;
 }
 
 void Session::ForgetLastTrace() {
   std::lock_guard lock(traceMutex_);
-  lastTrace_.reset();
+  lastTrace_.erase(std::this_thread::get_id());
 }
 
 int Session::Finish(int status) {

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -56,7 +58,7 @@ class Session {
   bool Out(const std::string& text);
   bool outputFailed() const { return outputFailed_; }
 
-  // The last trace record of either connection; cleared by ForgetLastTrace before a request.
+  // The last trace record of this thread's requests; cleared by ForgetLastTrace before one.
   std::optional<Modbus::TraceFrame> LastTrace() const;
   void ForgetLastTrace();
 
@@ -73,7 +75,8 @@ class Session {
   bool trace_ = false;
   bool outputFailed_ = false;
   mutable std::mutex traceMutex_;
-  std::optional<Modbus::TraceFrame> lastTrace_;
+  // Per thread: several poll links make requests at once, each asking after its own.
+  std::map<std::thread::id, Modbus::TraceFrame> lastTrace_;
   TransactionCounter counter_;  // --stats, under traceMutex_
 };
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "cli/reading.hpp"
 #include "cli/stop_signals.hpp"
 #include "monitoring/block_read.hpp"
+#include "monitoring/poll_link.hpp"
 #include "monitoring/structure_poll.hpp"
 #include "platform/clock.hpp"
 #include "settings/settings_file.hpp"
@@ -54,18 +57,73 @@ struct StashedRead {
   std::string error;
 };
 
-struct PollState {
+// One structure (or raw block) of the run and its cycle in progress, read on its link's thread.
+struct PlanRun {
+  ReadPlan plan;
   std::vector<StashedRead> reads;
   int64_t cycleStart = 0;
   uint64_t seq = 0;
+  std::unique_ptr<BlockReader> blocks;
+  std::shared_ptr<PollLink> link;
+  std::vector<int32_t> detailIds;  // the alarms of this plan
+};
+
+struct PollState {
   std::atomic<bool> done{false};  // no further cycle is written
+  std::mutex outMutex;            // the members below and the output, for every link thread
+  bool headerWritten = false;
   bool anyFailed = false;
   bool failOnHit = false;
+  size_t finished = 0;  // plans that made their cycles
   std::mutex alarmMutex;
-  std::vector<Modbus::AlarmEvent> alarms;  // raised in the cycle being delivered
+  std::vector<Modbus::AlarmEvent> alarms;  // raised and not yet written
   int64_t mqttStartMs = 0;
   bool mqttConnected = false;  // the bridge reached its broker at least once
 };
+
+// The plans of --all, of each --structure given, or of the one raw block.
+bool PlansFromArgs(const Args& args, Session& session, std::vector<ReadPlan>& plans,
+                   int& status) {
+  std::vector<std::string> names;
+  const auto given = args.options.find("structure");
+  if (args.Has("all")) {
+    status = kExitUsage;
+    if (given != args.options.end() || args.Has("detail")) {
+      PrintError(Tr("--all does not go with --structure or --detail",
+                    "--all passt nicht zu --structure oder --detail"));
+      return false;
+    }
+    status = kExitInput;
+    if (!LoadStructures(args, session.context())) return false;
+    for (const Modbus::ModbusStructure& s : session.context().structures.structures()) {
+      if (!s.details.empty()) names.push_back("#" + std::to_string(s.id));
+    }
+    if (names.empty()) {
+      PrintError(Tr("no structure with details", "keine Struktur mit Details"));
+      return false;
+    }
+  } else if (given != args.options.end() && given->second.size() > 1) {
+    status = kExitUsage;
+    if (args.Has("detail")) {
+      PrintError(Tr("--detail goes with one --structure", "--detail gehört zu einer --structure"));
+      return false;
+    }
+    names = given->second;
+  }
+  if (names.empty()) {
+    plans.emplace_back();
+    return PlanFromArgs(args, session, plans.back(), status);
+  }
+  for (const std::string& name : names) {
+    Args one = args;
+    one.options.erase("all");
+    one.options["structure"] = {name};
+    plans.emplace_back();
+    if (!PlanFromArgs(one, session, plans.back(), status)) return false;
+    plans.back().nameStructure = true;
+  }
+  return true;
+}
 
 // For --fail-on mqtt: the broker refused (the login, TLS), or the first connection did not come
 // within mqtt_connect_timeout_s. Looked at once a cycle, on the poll thread.
@@ -116,6 +174,7 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
   for (const char* name : {"interval", "cycles", "duration", "fail-on", "mqtt"})
     specs.push_back({name, true});
   specs.push_back({"alarms", false});
+  specs.push_back({"all", false});
   if (!ParseArgs(words, specs, args, error)) {
     PrintError(error);
     return kExitUsage;
@@ -150,10 +209,11 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
            "--fail-on alarm|error|mqtt prüfen"));
     return session.Finish(kExitUsage);
   }
-  ReadPlan plan;
-  if (!PlanFromArgs(args, session, plan, status)) return session.Finish(status);
+  std::vector<ReadPlan> plans;
+  if (!PlansFromArgs(args, session, plans, status)) return session.Finish(status);
+  const bool structures = !plans.front().structure.empty();
   const bool alarms = args.Has("alarms") || failOn == "alarm";
-  if (alarms && plan.structure.empty()) {
+  if (alarms && !structures) {
     PrintError(Tr("--alarms and --fail-on alarm need --structure (its limits)",
                   "--alarms und --fail-on alarm brauchen --structure (deren Grenzwerte)"));
     return session.Finish(kExitUsage);
@@ -164,7 +224,7 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
     PrintError(Tr("--fail-on mqtt needs --mqtt", "--fail-on mqtt braucht --mqtt"));
     return session.Finish(kExitUsage);
   }
-  if (mqtt && plan.structure.empty()) {
+  if (mqtt && !structures) {
     PrintError(Tr("--mqtt needs --structure", "--mqtt braucht --structure"));
     return session.Finish(kExitUsage);
   }
@@ -189,16 +249,37 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
     if (const std::string why = storage.LastError(); !why.empty()) PrintError(why);
     context.settingsStorage = &storage;
     context.mqttClient.logCallback = [](const std::string& line) { PrintError(line); };
-    std::string mqttError;
-    if (!StartMqttBridge(context, plan.structureId, *args.Get("mqtt"), mqttError)) {
-      if (!mqttError.empty()) PrintError(mqttError);
-      return session.Finish(kExitUsage);
+    for (const ReadPlan& plan : plans) {
+      std::string mqttError;
+      if (!StartMqttBridge(context, plan.structureId, *args.Get("mqtt"), mqttError)) {
+        if (!mqttError.empty()) PrintError(mqttError);
+        StopMqttBridge(context, 1000);
+        return session.Finish(kExitUsage);
+      }
     }
   }
-  ModbusConnection& connection = context.pollingConnection;
-  if (!ConnectOrReport(connection, plan.connection)) {
-    if (mqtt) StopMqttBridge(context, 1000);
-    return session.Finish(kExitConnect);
+  // A lost link is closed and connected again; its readings fail with "not connected" meanwhile
+  // (and the structure's MQTT availability, following whole failed cycles, goes offline).
+  context.structurePoll.logCallback = [](std::string line) {
+    if (line.starts_with("[Poll] ")) line.erase(0, 7);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    PrintError(line);
+  };
+  // Structures on one endpoint or serial port share its link: one connection, one thread.
+  std::vector<std::unique_ptr<PlanRun>> runs;
+  for (ReadPlan& plan : plans) {
+    auto run = std::make_unique<PlanRun>();
+    run->plan = std::move(plan);
+    run->link = context.pollLinks.Acquire(run->plan.connection);
+    if (!run->link->ownConnection().IsConnected() &&
+        !ConnectOrReport(run->link->ownConnection(), run->link->settings())) {
+      runs.clear();
+      context.structurePoll.StopStructPoll();
+      if (mqtt) StopMqttBridge(context, 1000);
+      return session.Finish(kExitConnect);
+    }
+    for (const ReadItem& item : run->plan.items) run->detailIds.push_back(item.detail.id);
+    runs.push_back(std::move(run));
   }
 
   PollState state;
@@ -210,104 +291,132 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
       state.alarms.push_back(event);
     });
   }
-  std::vector<Modbus::ModbusDetail> details;
-  for (const ReadItem& item : plan.items) details.push_back(item.detail);
-  context.pollEngine.SetDetails(details);
-  // A structure's details are read in blocks, each answered exactly as its own request would be.
-  BlockReader blocks(connection, plan.unit, details, plan.maxGap, plan.maxBlock);
-  context.pollEngine.SetReader(
-      [&](const Modbus::ModbusDetail& detail, std::vector<uint16_t>& regs) {
-        if (state.reads.empty()) state.cycleStart = platform::SystemMillis();
-        const ReadItem& item = plan.items[std::min(state.reads.size(), plan.items.size() - 1)];
-        session.ForgetLastTrace();
-        const bool ok =
-            item.split ? ReadBlock(connection, plan.unit, detail, regs) : blocks.Read(detail, regs);
-        state.reads.push_back({regs, ok, ok ? std::string() : FailureOf(session, connection)});
-        return ok;
-      });
-  context.pollEngine.SetStartsRequest(
-      [&](const Modbus::ModbusDetail& detail) { return blocks.StartsRequest(detail); });
-  context.pollEngine.SetResultSink([&](const std::vector<Modbus::PollingResult>& results) {
-    std::vector<StashedRead> reads = std::move(state.reads);
-    state.reads.clear();
-    // The window's sink: alarms and recorder see the store's copy of each detail.
-    if (!plan.structure.empty()) {
-      context.structurePoll.DeliverResults(plan.structureId, results);
-    }
-    std::vector<Modbus::AlarmEvent> events;
-    {
-      std::lock_guard lock(state.alarmMutex);
-      events.swap(state.alarms);
-    }
-    if (state.done) return;
-    CliCycle cycle;
-    // The engine's time of the first read, which the MQTT bridge's data message carries too.
-    cycle.cycle.timestampMs = results.empty() || results.front().timestampMs == 0
-                                  ? state.cycleStart
-                                  : results.front().timestampMs;
-    cycle.cycle.seq = ++state.seq;
-    cycle.cycle.structure = plan.structure;
-    for (size_t i = 0; i < plan.items.size() && i < reads.size(); ++i) {
-      AppendItemValues(plan, plan.items[i], reads[i].ok, reads[i].registers, reads[i].error, cycle);
-    }
-    std::string out = FormatCycle(format, plan, cycle, cycle.cycle.seq == 1, true);
-    bool alarmRaised = false;
-    for (const Modbus::AlarmEvent& e : events) {
-      alarmRaised = alarmRaised || e.type == Modbus::AlarmType::ThresholdAlarm;
-      if (format == Format::Ndjson) {
-        out += "{\"ts\":\"" + IsoUtcMillis(e.timestamp) + "\",\"alarm\":{\"structure\":";
-        AppendJsonString(out, plan.structure);
-        out += ",\"detail\":";
-        AppendJsonString(out, e.detailName);
-        out += std::string(",\"type\":\"") + AlarmKindName(e.type) + "\",\"message\":";
-        AppendJsonString(out, e.message);
-        out += "}}\n";
-      } else {
-        const std::string line =
-            IsoUtcMillis(e.timestamp) + " " + AlarmTypeText(e.type) + ": " + e.message + "\n";
-        if (format == Format::Text) {
-          out += line;
+  const auto sinkFor = [&](PlanRun& run) {
+    return [&](const std::vector<Modbus::PollingResult>& results) {
+      const ReadPlan& plan = run.plan;
+      std::vector<StashedRead> reads = std::move(run.reads);
+      run.reads.clear();
+      // The window's sink: alarms and recorder see the store's copy of each detail.
+      if (!plan.structure.empty()) context.structurePoll.DeliverResults(plan.structureId, results);
+      std::vector<Modbus::AlarmEvent> events;
+      {
+        std::lock_guard lock(state.alarmMutex);
+        const auto mine = [&](const Modbus::AlarmEvent& e) {
+          return std::find(run.detailIds.begin(), run.detailIds.end(), e.detailId) !=
+                 run.detailIds.end();
+        };
+        std::copy_if(state.alarms.begin(), state.alarms.end(), std::back_inserter(events), mine);
+        std::erase_if(state.alarms, mine);
+      }
+      if (state.done) return;
+      CliCycle cycle;
+      // The time of the first read, which the MQTT bridge's data message carries too.
+      cycle.cycle.timestampMs = results.empty() || results.front().timestampMs == 0
+                                    ? run.cycleStart
+                                    : results.front().timestampMs;
+      cycle.cycle.seq = ++run.seq;
+      cycle.cycle.structure = plan.structure;
+      for (size_t i = 0; i < plan.items.size() && i < reads.size(); ++i) {
+        AppendItemValues(plan, plan.items[i], reads[i].ok, reads[i].registers, reads[i].error,
+                         cycle);
+      }
+      std::lock_guard lock(state.outMutex);
+      std::string out = FormatCycle(format, plan, cycle, !state.headerWritten, true);
+      state.headerWritten = true;
+      bool alarmRaised = false;
+      for (const Modbus::AlarmEvent& e : events) {
+        alarmRaised = alarmRaised || e.type == Modbus::AlarmType::ThresholdAlarm;
+        if (format == Format::Ndjson) {
+          out += "{\"ts\":\"" + IsoUtcMillis(e.timestamp) + "\",\"alarm\":{\"structure\":";
+          AppendJsonString(out, plan.structure);
+          out += ",\"detail\":";
+          AppendJsonString(out, e.detailName);
+          out += std::string(",\"type\":\"") + AlarmKindName(e.type) + "\",\"message\":";
+          AppendJsonString(out, e.message);
+          out += "}}\n";
         } else {
-          std::fputs(line.c_str(), stderr);  // CSV rows stay values only
+          const std::string line =
+              IsoUtcMillis(e.timestamp) + " " + AlarmTypeText(e.type) + ": " + e.message + "\n";
+          if (format == Format::Text) {
+            out += line;
+          } else {
+            std::fputs(line.c_str(), stderr);  // CSV rows stay values only
+          }
         }
       }
+      const bool written = session.Out(out);
+      state.anyFailed = state.anyFailed || cycle.anyFailed;
+      if ((failOn == "error" && cycle.anyFailed) || (failOn == "alarm" && alarmRaised) ||
+          (failOn == "mqtt" && MqttFailed(context, state))) {
+        state.failOnHit = true;
+      }
+      if (!written || state.failOnHit) {
+        state.done = true;
+        signals.Wake();
+      }
+    };
+  };
+  const uint32_t fieldInterval = PollIntervalFromText(std::to_string(*interval));
+  for (auto& owned : runs) {
+    PlanRun& run = *owned;
+    const ReadPlan& plan = run.plan;
+    // A structure's details are read in blocks, each answered exactly as its own request would.
+    std::vector<Modbus::ModbusDetail> details;
+    for (const ReadItem& item : plan.items) details.push_back(item.detail);
+    run.blocks = std::make_unique<BlockReader>(run.link->ownConnection(), plan.unit, details,
+                                               plan.maxGap, plan.maxBlock);
+    PollLink::Job job;
+    job.structureId = plan.structureId;
+    job.details = details;
+    job.unitId = plan.unit;
+    // An interval given on the command line holds for all; else a structure's own one.
+    job.intervalMs = !args.Has("interval") && plan.intervalMs != 0 ? plan.intervalMs : fieldInterval;
+    job.cycles = static_cast<uint64_t>(*cycles);
+    job.read = [&](ModbusConnection& connection, const Modbus::ModbusDetail& detail,
+                   std::vector<uint16_t>& regs) {
+      if (run.reads.empty()) run.cycleStart = platform::SystemMillis();
+      const ReadItem& item = run.plan.items[std::min(run.reads.size(), run.plan.items.size() - 1)];
+      session.ForgetLastTrace();
+      const bool ok = item.split ? ReadBlock(connection, run.plan.unit, detail, regs)
+                                 : run.blocks->Read(detail, regs);
+      run.reads.push_back({regs, ok, ok ? std::string() : FailureOf(session, connection)});
+      return ok;
+    };
+    job.startsRequest = [&run](const Modbus::ModbusDetail& detail) {
+      return run.blocks->StartsRequest(detail);
+    };
+    job.sink = sinkFor(run);
+    job.finished = [&](int32_t) {
+      std::lock_guard lock(state.outMutex);
+      if (++state.finished == runs.size()) {
+        state.done = true;
+        signals.Wake();
+      }
+    };
+    if (!run.link->Add(std::move(job))) {
+      PrintError(Tr("the poll thread could not start", "der Poll-Thread konnte nicht starten"));
+      for (auto& r : runs) r->link->Remove(r->plan.structureId);
+      runs.clear();
+      context.pollLinks.Prune();
+      if (mqtt) StopMqttBridge(context, 1000);
+      return session.Finish(kExitRequestFailed);
     }
-    const bool written = session.Out(out);
-    state.anyFailed = state.anyFailed || cycle.anyFailed;
-    if ((failOn == "error" && cycle.anyFailed) || (failOn == "alarm" && alarmRaised) ||
-        (failOn == "mqtt" && MqttFailed(context, state))) {
-      state.failOnHit = true;
-    }
-    if (!written || state.failOnHit ||
-        (*cycles > 0 && state.seq >= static_cast<uint64_t>(*cycles))) {
-      state.done = true;
-      signals.Wake();
-    }
-  });
-  // A lost link is closed and connected again; its readings fail with "not connected" meanwhile
-  // (and the structure's MQTT availability, following whole failed cycles, goes offline).
-  context.pollEngine.SetReconnect(
-      ReconnectFor(connection, plan.connection, [](const std::string& line) { PrintError(line); }));
-  if (!context.pollEngine.Start(PollIntervalFromText(std::to_string(*interval)),
-                                static_cast<uint64_t>(*cycles))) {
-    PrintError(Tr("the poll thread could not start", "der Poll-Thread konnte nicht starten"));
-    connection.Disconnect();
-    if (mqtt) StopMqttBridge(context, 1000);
-    return session.Finish(kExitRequestFailed);
   }
   signals.Wait(duration);
-  // The cycle in progress completes and is written; the loop then ends. On a silent device that
+  // The cycle in progress completes and is written; the polls then end. On a silent device that
   // can take a time-out per remaining detail, so a second signal cuts the reads short (they fail
   // at once and the cycle is written with their errors).
   std::thread impatient([&] {
     if (signals.Wait(std::chrono::milliseconds(-1)) == StopSignals::Reason::Signal) {
-      connection.Disconnect();
+      for (auto& r : runs) r->link->ownConnection().Disconnect();
     }
   });
-  context.pollEngine.Stop();
+  for (auto& r : runs) r->link->Remove(r->plan.structureId, true);
   signals.Wake();
   impatient.join();
-  connection.Disconnect();
+  for (auto& r : runs) r->link->ownConnection().Disconnect();
+  runs.clear();
+  context.pollLinks.Prune();
   if (mqtt) {
     StopMqttBridge(context, 2000);
     // What the broker never got is said, and with --fail-on mqtt ends the run with status 4.

@@ -39,10 +39,8 @@ bool StructurePlan(const Args& args, Session& session, ReadPlan& plan, int& stat
   plan.unit = s->unitId;
   plan.maxGap = s->maxGap;
   plan.maxBlock = s->maxBlock;
-  plan.connection.transport = s->rtuOverTcp ? ConnectionSettings::Transport::RtuOverTcp
-                                            : ConnectionSettings::Transport::Tcp;
-  plan.connection.ipAddress = s->ip;
-  plan.connection.port = s->port;
+  plan.connection = StructureConnection(*s);
+  plan.intervalMs = s->pollIntervalMs;
   const auto detailName = args.Get("detail");
   for (const Modbus::ModbusDetail& d : s->details) {
     if (detailName && d.name != *detailName) continue;
@@ -319,7 +317,9 @@ std::string FormatCycle(Format format, const ReadPlan& plan, const CliCycle& cyc
   const std::string prefix = timePrefix ? IsoUtcMillis(c.timestampMs) + " " : std::string();
   for (size_t i = 0; i < c.values.size(); ++i) {
     const CycleValue& v = c.values[i];
-    const std::string label = plan.structure.empty() ? v.name : v.name + ":";
+    const std::string label = plan.structure.empty() ? v.name
+                              : plan.nameStructure ? plan.structure + "/" + v.name + ":"
+                                                   : v.name + ":";
     if (!v.ok) {
       // Errors on standard error, so that standard output holds only values.
       std::fputs(("tessivo-cli: " + prefix + label + " " + HumanFailure(v.error) + "\n").c_str(),

@@ -24,6 +24,8 @@ struct ReadPlan {
   uint16_t maxGap = 0;  // the structure's block-read limits
   uint16_t maxBlock = 125;
   ConnectionSettings connection;
+  uint32_t intervalMs = 0;    // the structure's own interval; 0: --interval
+  bool nameStructure = false;  // text lines say "structure/detail:" (several structures)
   std::vector<ReadItem> items;
 };
 
@@ -35,7 +37,8 @@ struct CliCycle {
 };
 
 // Builds the plan from the options. With --structure the connection defaults to the structure's
-// address (RTU over TCP when it says so) and unit id; connection options override them.
+// (its serial line, or its address, RTU over TCP when it says so) and unit id; connection
+// options override them.
 // False after an error text, with the exit status in status.
 bool PlanFromArgs(const Args& args, Session& session, ReadPlan& plan, int& status);
 

@@ -15,9 +15,10 @@
 
 namespace {
 
-constexpr const char* kStructureKeys[] = {"id",       "name",   "description", "ip",
-                                          "port",     "unitId", "rtuOverTcp",  "maxGap",
-                                          "maxBlock", "details"};
+constexpr const char* kStructureKeys[] = {
+    "id",       "name",       "description", "ip",       "port",     "unitId",
+    "rtuOverTcp", "serialPort", "baudRate",  "parity",   "dataBits", "stopBits",
+    "pollInterval", "maxGap", "maxBlock",    "details"};
 constexpr const char* kDetailKeys[] = {
     "id",           "name",      "unit",          "dataType",   "arraySize", "registerAddress",
     "functionCode", "byteOrder", "scale",         "offset",     "warnLow",   "warnHigh",
@@ -168,6 +169,17 @@ struct Checker {
     Integer(s, "unitId", 0, 255, 1, value);
     Integer(s, "maxGap", 0, 2000, 0, value);
     Integer(s, "maxBlock", 1, 125, 125, value);
+    Integer(s, "baudRate", 1, 4'000'000, 9600, value);
+    Integer(s, "dataBits", 5, 8, 8, value);
+    Integer(s, "stopBits", 1, 2, 1, value);
+    Integer(s, "pollInterval", 100, 86'400'000, 1000, value);
+    if (const JsonValue* parity = s.Find("parity");
+        parity && (!parity->IsString() || (std::get<std::string>(parity->data) != "N" &&
+                                           std::get<std::string>(parity->data) != "E" &&
+                                           std::get<std::string>(parity->data) != "O"))) {
+      Fail(Tr("parity must be \"N\", \"E\" or \"O\"",
+              "parity muss \"N\", \"E\" oder \"O\" sein"));
+    }
     if (structure.empty()) Fail(Tr("the structure has no name", "die Struktur hat keinen Namen"));
     if (!structure.empty() && !structureNames.insert(structure).second) {
       Fail(Tr("another structure has the same name", "eine andere Struktur hat denselben Namen"));

@@ -89,12 +89,22 @@ struct ModbusStructure {
   std::string ip = "192.168.1.1";
   uint16_t port = 502;
   uint8_t unitId = 1;
-  bool rtuOverTcp = false;  // kept and stored; polling always speaks Modbus TCP
+  bool rtuOverTcp = false;  // RTU framing over the TCP connection (a serial-to-Ethernet converter)
+  // Not empty: the device is RTU on this serial line ("COM3", "/dev/ttyUSB0"), and ip, port and
+  // rtuOverTcp are not used. Several structures may name one line, one unit id each.
+  std::string serialPort;
+  uint32_t baudRate = 9600;
+  char parity = 'N';  // 'N', 'E' or 'O'
+  uint8_t dataBits = 8;
+  uint8_t stopBits = 1;
+  // Milliseconds between the starts of two cycles; 0: the interval field's value.
+  uint32_t pollIntervalMs = 0;
   // Block reads: unneeded registers or bits one request may span, and registers per request.
   uint16_t maxGap = 0;
   uint16_t maxBlock = 125;
   std::vector<ModbusDetail> details;
 
+  bool IsSerial() const { return !serialPort.empty(); }
   bool operator==(const ModbusStructure&) const = default;
 };
 

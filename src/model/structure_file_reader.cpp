@@ -78,6 +78,24 @@ ModbusStructure ReadStructure(const JsonValue& o) {
   s.port = static_cast<uint16_t>(IntegerOr(o, "port", 502));
   s.unitId = static_cast<uint8_t>(IntegerOr(o, "unitId", 1));
   s.rtuOverTcp = BoolOf(o, "rtuOverTcp");
+  s.serialPort = StringOr(o, "serialPort");
+  if (const int32_t baud = IntegerOr(o, "baudRate", 0); baud > 0) {
+    s.baudRate = static_cast<uint32_t>(baud);
+  }
+  if (const std::string parity = StringOr(o, "parity");
+      parity == "N" || parity == "E" || parity == "O") {
+    s.parity = parity.front();
+  }
+  if (const int32_t bits = IntegerOr(o, "dataBits", 8); bits >= 5 && bits <= 8) {
+    s.dataBits = static_cast<uint8_t>(bits);
+  }
+  if (const int32_t bits = IntegerOr(o, "stopBits", 1); bits == 1 || bits == 2) {
+    s.stopBits = static_cast<uint8_t>(bits);
+  }
+  // Below the shortest interval (100 ms) or above a day reads as unset.
+  if (const int32_t ms = IntegerOr(o, "pollInterval", 0); ms >= 100 && ms <= 86'400'000) {
+    s.pollIntervalMs = static_cast<uint32_t>(ms);
+  }
   // Out of range (a gap beyond a whole bit request, no registers or more than one request
   // carries) reads the default.
   if (const int32_t gap = IntegerOr(o, "maxGap", 0); gap >= 0 && gap <= 2000) {

@@ -114,6 +114,14 @@ void WriteStructure(LineWriter& w, const ModbusStructure& s, bool last) {
   w.Integer(kIndent, "port", s.port);
   w.Integer(kIndent, "unitId", s.unitId);
   w.Bool(kIndent, "rtuOverTcp", s.rtuOverTcp);
+  if (s.IsSerial()) {
+    w.Text(kIndent, "serialPort", s.serialPort);
+    w.Integer(kIndent, "baudRate", s.baudRate);
+    w.Text(kIndent, "parity", std::string(1, s.parity));
+    w.Integer(kIndent, "dataBits", s.dataBits);
+    w.Integer(kIndent, "stopBits", s.stopBits);
+  }
+  if (s.pollIntervalMs != 0) w.Integer(kIndent, "pollInterval", s.pollIntervalMs);
   // Written only when set, so that files without them stay as they were.
   if (s.maxGap != ModbusStructure{}.maxGap) w.Integer(kIndent, "maxGap", s.maxGap);
   if (s.maxBlock != ModbusStructure{}.maxBlock) w.Integer(kIndent, "maxBlock", s.maxBlock);

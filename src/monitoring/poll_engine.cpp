@@ -52,8 +52,6 @@ bool PollEngine::Start(uint32_t intervalMs, uint64_t cycles) {
   intervalMs_ = intervalMs;
   cycleLimit_ = cycles;
   discardCycle_ = false;
-  linkLost_ = false;
-  backoff_ = std::chrono::seconds(0);
   running_ = true;
   try {
     worker_ = std::thread(&PollEngine::Loop, this);
@@ -99,13 +97,14 @@ std::string SecondsText(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-void PollEngine::KeepLink(const Reconnect& reconnect) {
+void LinkKeeper::AfterCycle(const PollEngine::Reconnect& reconnect,
+                            std::chrono::steady_clock::time_point now, bool running,
+                            const PollEngine::Clock& clock) {
   if (!reconnect.takeLoss || !reconnect.reopen) return;
-  const auto now = clock_ ? clock_() : std::chrono::steady_clock::now();
-  if (!linkLost_) {
+  if (!lost_) {
     const int error = reconnect.takeLoss();
     if (error < 0) return;
-    linkLost_ = true;
+    lost_ = true;
     lostAt_ = now;
     backoff_ = reconnect.firstBackoff;
     retryAt_ = now + backoff_;
@@ -116,17 +115,17 @@ void PollEngine::KeepLink(const Reconnect& reconnect) {
     }
     return;
   }
-  if (now < retryAt_ || !running_) return;
+  if (now < retryAt_ || !running) return;
   if (!reconnect.reopen()) {
     backoff_ = std::min(backoff_ * 2, reconnect.maxBackoff);
     retryAt_ = now + backoff_;
     return;
   }
   reconnect.takeLoss();  // nothing from before the reopen counts
-  linkLost_ = false;
+  lost_ = false;
   if (reconnect.log) {
     reconnect.log(Tr("Reconnected after ", "Wieder verbunden nach ") +
-                  SecondsText((clock_ ? clock_() : std::chrono::steady_clock::now()) - lostAt_) +
+                  SecondsText((clock ? clock() : std::chrono::steady_clock::now()) - lostAt_) +
                   ".");
   }
 }
@@ -136,6 +135,7 @@ void PollEngine::Loop() {
   const auto now = [this] { return clock_ ? clock_() : std::chrono::steady_clock::now(); };
   // Cycles start on a grid of absolute deadlines, so the period does not drift by the reads.
   auto deadline = now();
+  LinkKeeper keeper;
   for (uint64_t cycle = 1; running_; ++cycle) {
     std::vector<Modbus::ModbusDetail> details;
     ReadOperation read;
@@ -151,36 +151,12 @@ void PollEngine::Loop() {
       startsRequest = startsRequest_;
     }
     if (!details.empty() && read) {
-      std::vector<Modbus::PollingResult> results;
-      results.reserve(details.size());
-      int64_t requestMs = 0;
-      for (const auto& detail : details) {
-        if (discardCycle_) break;
-        Modbus::PollingResult result;
-        result.detailId = detail.id;
-        result.detailName = detail.name;
-        if (!startsRequest || startsRequest(detail) || results.empty()) {
-          requestMs = platform::SystemMillis();
-        }
-        result.timestampMs = requestMs;
-        std::vector<uint16_t> registers;
-        result.ok = read(detail, registers);
-        if (result.ok && !registers.empty()) {
-          result.value = decodeRegisters(registers, detail);
-          // Formatted once here; every consumer of the result shows this text.
-          result.valueText = FormatValueText(result.value, detail, NumberForm::Display, false);
-          result.displayText = WithUnit(result.valueText, result.value, detail.unit);
-        } else {
-          result.error = Tr("Read error", "Lesefehler");
-          result.notConnected = linkLost_;
-        }
-        result.registers = std::move(registers);
-        results.push_back(std::move(result));
-      }
+      std::vector<Modbus::PollingResult> results = RunPollCycle(
+          details, read, startsRequest, [this] { return discardCycle_.load(); }, keeper.Lost());
       if (sink && !discardCycle_) sink(results);
     }
     if (!running_ || discardCycle_ || cycle == cycleLimit_) break;
-    KeepLink(reconnect);
+    keeper.AfterCycle(reconnect, now(), running_, clock_);
     deadline += interval;
     const auto t = now();
     if (t >= deadline) {
@@ -191,4 +167,37 @@ void PollEngine::Loop() {
     WaitUntil(deadline);
   }
   running_ = false;
+}
+
+std::vector<Modbus::PollingResult> RunPollCycle(
+    const std::vector<Modbus::ModbusDetail>& details, const PollEngine::ReadOperation& read,
+    const std::function<bool(const Modbus::ModbusDetail&)>& startsRequest,
+    const std::function<bool()>& abandon, bool linkLost) {
+  std::vector<Modbus::PollingResult> results;
+  results.reserve(details.size());
+  int64_t requestMs = 0;
+  for (const auto& detail : details) {
+    if (abandon && abandon()) break;
+    Modbus::PollingResult result;
+    result.detailId = detail.id;
+    result.detailName = detail.name;
+    if (!startsRequest || startsRequest(detail) || results.empty()) {
+      requestMs = platform::SystemMillis();
+    }
+    result.timestampMs = requestMs;
+    std::vector<uint16_t> registers;
+    result.ok = read(detail, registers);
+    if (result.ok && !registers.empty()) {
+      result.value = decodeRegisters(registers, detail);
+      // Formatted once here; every consumer of the result shows this text.
+      result.valueText = FormatValueText(result.value, detail, NumberForm::Display, false);
+      result.displayText = WithUnit(result.valueText, result.value, detail.unit);
+    } else {
+      result.error = Tr("Read error", "Lesefehler");
+      result.notConnected = linkLost;
+    }
+    result.registers = std::move(registers);
+    results.push_back(std::move(result));
+  }
+  return results;
 }

@@ -34,8 +34,10 @@ struct PollingResult {
 
 }  // namespace Modbus
 
-// The one cyclic poll loop of the program, shared by the structure poll and the Register tab's
-// cyclic poll; at most one worker thread exists. Every operation is called on the UI thread.
+// The reconnect of a poll (PollEngine::Reconnect) as it goes on from cycle to cycle.
+// The Register tab's cyclic poll loop (and any single list of details read in cycles); at most
+// one worker thread exists. Every operation is called on the UI thread. Structures poll on
+// their links instead (monitoring/poll_link.hpp).
 class PollEngine {
  public:
   using ReadOperation =
@@ -90,16 +92,11 @@ class PollEngine {
  private:
   void Loop();
   void WaitUntil(std::chrono::steady_clock::time_point deadline);
-  // After a cycle: notices a lost link and, when due, tries to get it back.
-  void KeepLink(const Reconnect& reconnect);
 
   Clock clock_;
   Sleep sleep_;  // empty: the real clock, waited on waitCv_ so that Stop ends the wait at once
   std::mutex waitMutex_;
   std::condition_variable waitCv_;
-  bool linkLost_ = false;  // poll thread only, like the two below
-  std::chrono::steady_clock::time_point lostAt_{}, retryAt_{};
-  std::chrono::seconds backoff_{0};
   Reconnect reconnect_;
   std::function<bool(const Modbus::ModbusDetail&)> startsRequest_;
   std::thread worker_;
@@ -112,3 +109,30 @@ class PollEngine {
   ReadOperation read_;
   ResultSink sink_;
 };
+
+// After each cycle of a poll: notices a lost link (takeLoss), closes it, logs the loss once and
+// calls reopen at the back-off's times; logs the recovery. One per poll thread and link.
+class LinkKeeper {
+ public:
+  void Reset() {
+    lost_ = false;
+    backoff_ = std::chrono::seconds(0);
+  }
+  bool Lost() const { return lost_; }
+  // running: whether the poll still runs (no reopen once it stops).
+  void AfterCycle(const PollEngine::Reconnect& reconnect, std::chrono::steady_clock::time_point now,
+                  bool running, const PollEngine::Clock& clock);
+
+ private:
+  bool lost_ = false;
+  std::chrono::steady_clock::time_point lostAt_{}, retryAt_{};
+  std::chrono::seconds backoff_{0};
+};
+
+// One cycle over the details: each read with read, decoded and formatted, with the time of the
+// request it came from (startsRequest, as PollEngine::SetStartsRequest). Stops early, with the
+// results so far, once abandon returns true. linkLost: failed reads are marked notConnected.
+std::vector<Modbus::PollingResult> RunPollCycle(
+    const std::vector<Modbus::ModbusDetail>& details, const PollEngine::ReadOperation& read,
+    const std::function<bool(const Modbus::ModbusDetail&)>& startsRequest,
+    const std::function<bool()>& abandon, bool linkLost = false);

@@ -46,64 +46,91 @@ PollEngine::Reconnect ReconnectFor(ModbusConnection& connection, const Connectio
   return r;
 }
 
-StructurePoll::StructurePoll(StructureStore& store, ModbusConnection& polling, PollEngine& engine,
-                             AlarmManager& alarms, RecordingStore& recorder,
-                             CommunicationFiller applyCommunication)
+ConnectionSettings StructureConnection(const Modbus::ModbusStructure& structure) {
+  ConnectionSettings connection;
+  connection.role = ConnectionSettings::Master;
+  connection.unitId = structure.unitId;
+  if (structure.IsSerial()) {
+    connection.transport = ConnectionSettings::Transport::Rtu;
+    connection.serialPort = structure.serialPort;
+    connection.baudRate = structure.baudRate;
+    connection.parity = structure.parity;
+    connection.dataBits = structure.dataBits;
+    connection.stopBits = structure.stopBits;
+    return connection;
+  }
+  // A serial-to-Ethernet converter carries RTU frames, CRC included, over its TCP port.
+  connection.transport = structure.rtuOverTcp ? ConnectionSettings::Transport::RtuOverTcp
+                                              : ConnectionSettings::Transport::Tcp;
+  connection.ipAddress = structure.ip;
+  connection.port = structure.port;
+  return connection;
+}
+
+StructurePoll::StructurePoll(StructureStore& store, LinkRegistry& links, AlarmManager& alarms,
+                             RecordingStore& recorder, CommunicationFiller applyCommunication)
     : store_(store),
-      polling_(polling),
-      engine_(engine),
+      links_(links),
       alarms_(alarms),
       recorder_(recorder),
-      applyCommunication_(std::move(applyCommunication)) {}
+      applyCommunication_(std::move(applyCommunication)) {
+  // Every link the polls make writes its texts through logCallback.
+  links_.prepare = [this, outer = std::move(links_.prepare)](PollLink& link) {
+    const auto log = [this](const std::string& line) {
+      if (logCallback) logCallback("[Poll] " + line + "\r\n");
+    };
+    link.ownConnection().logCallback = log;
+    link.logCallback = log;
+    if (outer) outer(link);
+  };
+}
+
+StructurePoll::~StructurePoll() {
+  StopStructPoll();
+}
 
 std::optional<StructPollPlan> StructurePoll::PlanStructPoll(std::string_view intervalText) const {
-  const Modbus::ModbusStructure* structure = store_.FindStructure(store_.SelectedStructureId);
-  if (!structure || structure->details.empty()) return std::nullopt;
+  return PlanFor(store_.SelectedStructureId, intervalText);
+}
 
+std::optional<StructPollPlan> StructurePoll::PlanFor(int32_t structureId,
+                                                     std::string_view intervalText) const {
+  const Modbus::ModbusStructure* structure = store_.FindStructure(structureId);
+  if (!structure || structure->details.empty()) return std::nullopt;
   StructPollPlan plan;
   plan.structure = *structure;
-  ConnectionSettings& connection = plan.connection;
-  // A serial-to-Ethernet converter carries RTU frames, CRC included, over its TCP port.
-  connection.transport = structure->rtuOverTcp ? ConnectionSettings::Transport::RtuOverTcp
-                                               : ConnectionSettings::Transport::Tcp;
-  connection.role = ConnectionSettings::Master;
-  connection.ipAddress = structure->ip;
-  connection.port = structure->port;
-  connection.unitId = structure->unitId;
-  if (applyCommunication_) applyCommunication_(connection);
-  plan.intervalMs = PollIntervalFromText(intervalText);
+  plan.connection = StructureConnection(*structure);
+  if (applyCommunication_) applyCommunication_(plan.connection);
+  plan.intervalMs = structure->pollIntervalMs != 0 ? structure->pollIntervalMs
+                                                   : PollIntervalFromText(intervalText);
   return plan;
 }
 
 StructPollStart StructurePoll::StartPlannedPoll(const StructPollPlan& plan) {
-  bool connectedHere = false;
-  if (!polling_.IsConnected()) {
-    polling_.logCallback = [this](const std::string& line) {
-      if (logCallback) logCallback("[Poll] " + line + "\r\n");
-    };
-    if (!polling_.Connect(plan.connection)) return StructPollStart::ConnectionFailed;
-    connectedHere = true;
-  }
-
-  const uint8_t unitId = plan.structure.unitId;
+  const std::shared_ptr<PollLink> link = links_.Acquire(plan.connection);
+  if (!link->Open()) return StructPollStart::ConnectionFailed;
   const int32_t structureId = plan.structure.id;
-  engine_.SetDetails(plan.structure.details);
-  auto reader = std::make_shared<BlockReader>(polling_, unitId, plan.structure.details,
-                                              plan.structure.maxGap, plan.structure.maxBlock);
-  engine_.SetReader([reader](const Modbus::ModbusDetail& detail, std::vector<uint16_t>& registers) {
-    return reader->Read(detail, registers);
-  });
-  engine_.SetStartsRequest(
-      [reader](const Modbus::ModbusDetail& detail) { return reader->StartsRequest(detail); });
-  engine_.SetResultSink([this, structureId](const std::vector<Modbus::PollingResult>& results) {
+  PollLink::Job job;
+  job.structureId = structureId;
+  job.details = plan.structure.details;
+  job.unitId = plan.structure.unitId;
+  job.maxGap = plan.structure.maxGap;
+  job.maxBlock = plan.structure.maxBlock;
+  job.intervalMs = plan.intervalMs;
+  job.cycles = plan.cycles;
+  job.sink = [this, structureId](const std::vector<Modbus::PollingResult>& results) {
     DeliverResults(structureId, results);
-  });
-  engine_.SetReconnect(ReconnectFor(polling_, plan.connection, [this](const std::string& line) {
-    if (logCallback) logCallback("[Poll] " + line + "\r\n");
-  }));
-  if (!engine_.Start(plan.intervalMs)) {
-    // Nothing polls, so a connection opened for this start is not left open.
-    if (connectedHere) polling_.Disconnect();
+  };
+  job.finished = [this](int32_t id) {
+    Forget(id);
+    if (finishedCallback) finishedCallback(id);
+  };
+  {
+    std::lock_guard lock(mutex_);
+    polls_[structureId] = link;
+  }
+  if (!link->Add(std::move(job))) {
+    Forget(structureId);
     return StructPollStart::ThreadNotStarted;
   }
   if (startedCallback) startedCallback(structureId);
@@ -116,9 +143,45 @@ StructPollStart StructurePoll::DoStartStructPoll(std::string_view intervalText) 
   return StartPlannedPoll(*plan);
 }
 
+void StructurePoll::Forget(int32_t structureId) {
+  std::lock_guard lock(mutex_);
+  polls_.erase(structureId);
+}
+
+void StructurePoll::StopStructure(int32_t structureId) {
+  std::shared_ptr<PollLink> link;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = polls_.find(structureId);
+    if (found == polls_.end()) return;
+    link = found->second;
+    polls_.erase(found);
+  }
+  link->Remove(structureId);
+  link.reset();
+  links_.Prune();
+  if (stoppedCallback) stoppedCallback(structureId);
+}
+
 void StructurePoll::StopStructPoll() {
-  engine_.StopDiscardingCycle([this] { polling_.Disconnect(); });
-  if (stoppedCallback) stoppedCallback();
+  for (const int32_t id : PollingIds()) StopStructure(id);
+  // Links whose polls ended by themselves close too.
+  for (const auto& link : links_.Links()) {
+    if (link->JobCount() == 0 && !link->UsesOtherConnection()) link->ownConnection().Disconnect();
+  }
+  links_.Prune();
+}
+
+bool StructurePoll::IsPolling(int32_t structureId) const {
+  std::lock_guard lock(mutex_);
+  return polls_.count(structureId) != 0;
+}
+
+std::vector<int32_t> StructurePoll::PollingIds() const {
+  std::lock_guard lock(mutex_);
+  std::vector<int32_t> ids;
+  for (const auto& [id, link] : polls_) ids.push_back(id);
+  return ids;
 }
 
 std::vector<const Modbus::ModbusDetail*> DetailsOfResults(
@@ -158,5 +221,5 @@ void StructurePoll::DeliverResults(int32_t structureId,
     cycle.details.assign(results.size(), nullptr);
   }
   if (cycleCallback) cycleCallback(cycle);
-  if (resultsCallback) resultsCallback(results);
+  if (resultsCallback) resultsCallback(structureId, results);
 }

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +14,7 @@
 #include "engine/connection_settings.hpp"
 #include "model/modbus_structure.hpp"
 #include "monitoring/poll_engine.hpp"
+#include "monitoring/poll_link.hpp"
 
 class AlarmManager;
 class ModbusConnection;
@@ -51,63 +55,74 @@ std::vector<const Modbus::ModbusDetail*> DetailsOfResults(
 enum class StructPollStart {
   NoStructureWithDetails,  // notice "Please select a structure with details."
   ConnectionFailed,        // error "Connection to structure failed."
-  ThreadNotStarted,        // the engine could not create its worker; nothing runs
-  Started,                 // also when it re-targeted a loop that was already running
+  ThreadNotStarted,        // the link could not create its thread; nothing runs
+  Started,                 // also when it re-started a structure that was polling already
 };
 
-// What a start of the structure poll needs, taken from the store on the UI thread, so that the
-// connect and the start can run on another thread.
+// The connection a structure's device is reached over: RTU on its serial line, or Modbus TCP
+// (RTU framing over TCP when it says rtuOverTcp) to its address, as a master.
+ConnectionSettings StructureConnection(const Modbus::ModbusStructure& structure);
+
+// What a start of one structure's poll needs, taken from the store on the UI thread, so that
+// the connect and the start can run on another thread.
 struct StructPollPlan {
-  Modbus::ModbusStructure structure;  // a copy of the selected structure, details included
+  Modbus::ModbusStructure structure;  // a copy of the structure, details included
   ConnectionSettings connection;
-  uint32_t intervalMs = 100;
+  uint32_t intervalMs = 100;  // the structure's own interval, else the interval field's
+  uint64_t cycles = 0;        // above 0: the poll ends by itself after that many cycles
 };
 
-// Structure polling on the polling connection: start and stop, and the sink that feeds the
-// alarm manager and the recorder. The composition root owns one, next to the stores it refers
-// to; it must outlive any poll it started (the window's shutdown calls StopStructPoll).
-// applyCommunication fills in the Communication values of the settings at each start, on the UI
-// thread, once the transport is set (the wiring passes ApplyCommunicationSettings).
+// Structure polling: any number of structures at once, each on the link of its endpoint
+// (LinkRegistry: structures on one serial port or one TCP endpoint share its connection and
+// its thread) at its own interval; the sink feeds the alarm manager and the recorder. The
+// composition root owns one, next to the stores it refers to; it must outlive any poll it
+// started (the window's shutdown calls StopStructPoll). applyCommunication fills in the
+// Communication values of the settings at each start, on the UI thread, once the transport is
+// set (the wiring passes ApplyCommunicationSettings).
 class StructurePoll {
  public:
   using CommunicationFiller = std::function<void(ConnectionSettings&)>;
-  StructurePoll(StructureStore& store, ModbusConnection& polling, PollEngine& engine,
-                AlarmManager& alarms, RecordingStore& recorder,
-                CommunicationFiller applyCommunication);
+  StructurePoll(StructureStore& store, LinkRegistry& links, AlarmManager& alarms,
+                RecordingStore& recorder, CommunicationFiller applyCommunication);
+  ~StructurePoll();
   StructurePoll(const StructurePoll&) = delete;
   StructurePoll& operator=(const StructurePoll&) = delete;
 
-  // Installed by the front end before the first start; both are called on the poll thread (the
-  // log also on the UI thread, from Connect and Disconnect) and must only hand their payload on,
-  // never wait for the front end.
-  // Each cycle's full result list, failed reads included.
-  std::function<void(std::vector<Modbus::PollingResult>)> resultsCallback;
+  // Installed by the front end before the first start; the first three are called on a poll
+  // thread (the log also on the UI thread, from Connect and Disconnect) and must only hand
+  // their payload on, never wait for the front end.
+  // Each cycle's full result list, failed reads included, with its structure's id.
+  std::function<void(int32_t structureId, std::vector<Modbus::PollingResult>)> resultsCallback;
   // Each cycle with the structure copy made for it, before resultsCallback; it must only format
   // and enqueue (the MQTT feed).
   std::function<void(const PolledCycle&)> cycleCallback;
-  // Each log line of the polling connection as "[Poll] " + line + "\r\n".
+  // Each log line of the polling connections as "[Poll] " + line + "\r\n".
   std::function<void(std::string)> logCallback;
-  // UI thread: after DoStartStructPoll started (or re-targeted) the poll for a structure id, and
-  // at the end of StopStructPoll. The MQTT bridge starts and stops with the poll through these.
+  // UI thread: after a structure's poll started, and after it stopped. The MQTT bridge starts
+  // and stops with the polls through these.
   std::function<void(int32_t)> startedCallback;
-  std::function<void()> stoppedCallback;
+  std::function<void(int32_t)> stoppedCallback;
+  // A poll thread: a structure's poll ended by itself after its cycles.
+  std::function<void(int32_t)> finishedCallback;
 
-  // The Structures tab's Start, for the store's SelectedStructureId: PlanStructPoll on the UI
-  // thread (empty when no structure with details is selected), then StartPlannedPoll on any one
-  // thread, since it may wait for a connect. The start connects the polling connection unless
-  // it is connected already (to whatever host) with Modbus TCP, or RTU framing over TCP when the
-  // structure says rtuOverTcp, and the Communication settings; hands the engine the plan's
-  // details, the reader and the sink, and starts it with the plan's interval.
+  // The Structures tab's Start, for the store's SelectedStructureId (PlanStructPoll) or any
+  // structure (PlanFor): the plan on the UI thread (empty when there is no such structure with
+  // details), then StartPlannedPoll on any one thread, since it may wait for a connect. The
+  // start connects the structure's link unless it is connected, hands it the structure's
+  // details with a block reader and the sink, and starts its thread when none runs.
   std::optional<StructPollPlan> PlanStructPoll(std::string_view intervalText) const;
+  std::optional<StructPollPlan> PlanFor(int32_t structureId, std::string_view intervalText) const;
   StructPollStart StartPlannedPoll(const StructPollPlan& plan);
-  // Both steps at once, on one thread (tessivo-cli, tests).
+  // Both steps at once, on one thread (tessivo-cli, tests), for the selected structure.
   StructPollStart DoStartStructPoll(std::string_view intervalText);
 
-  // The Structures tab's Stop and the window's shutdown; UI thread. Disconnects the polling
-  // connection first, which wakes its read in flight, so the rest of the cycle fails at once
-  // and a silent device cannot hold the window for a receive time-out per detail; then waits
-  // for the worker. The interrupted cycle's results are dropped.
+  // Stops one structure's poll; UI thread. Its cycle in flight is dropped; the last poll on a
+  // link closes it, which wakes a read that waits for a silent device.
+  void StopStructure(int32_t structureId);
+  // Stops every poll (the window's shutdown).
   void StopStructPoll();
+  bool IsPolling(int32_t structureId) const;
+  std::vector<int32_t> PollingIds() const;
 
   // The sink bound to a structure id: each successful result whose detail still exists in that
   // structure goes to the alarm manager and then the recorder, with the store's current copy of
@@ -116,10 +131,13 @@ class StructurePoll {
   void DeliverResults(int32_t structureId, const std::vector<Modbus::PollingResult>& results);
 
  private:
+  void Forget(int32_t structureId);
+
   StructureStore& store_;
-  ModbusConnection& polling_;
-  PollEngine& engine_;
+  LinkRegistry& links_;
   AlarmManager& alarms_;
   RecordingStore& recorder_;
   const CommunicationFiller applyCommunication_;
+  mutable std::mutex mutex_;  // guards polls_ (the starts run on the request worker)
+  std::map<int32_t, std::shared_ptr<PollLink>> polls_;
 };

@@ -83,6 +83,14 @@ enum CommandId : int {
   kIdDeviceSend = 1121,
   kIdDeviceWindow = 1122,
   kIdSlaveDevice = 1130,
+  kIdStructureSerialPort = 1140,
+  kIdStructureBaud = 1141,
+  kIdStructureParity = 1142,
+  kIdStructureDataBits = 1143,
+  kIdStructureStopBits = 1144,
+  kIdStructureInterval = 1145,
+  kIdStructPollStartAll = 1146,
+  kIdStructPollStopAll = 1147,
 };
 
 inline constexpr char kCommandIdProperty[] = "commandId";

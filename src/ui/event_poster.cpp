@@ -65,9 +65,10 @@ bool EventPoster::PostSlaveWrite(uint16_t start, std::vector<uint16_t> values) {
   return Post(new SlaveWriteEvent(start, std::move(values)));
 }
 
-bool EventPoster::PostPollResults(int source, std::vector<Modbus::PollingResult> results) {
+bool EventPoster::PostPollResults(int source, std::vector<Modbus::PollingResult> results,
+                                  int32_t structureId) {
   if (closed_) return false;
-  return Post(new PollResultsEvent(source, std::move(results)));
+  return Post(new PollResultsEvent(source, std::move(results), structureId));
 }
 
 bool EventPoster::PostSignal(std::atomic<bool>& pending, AppEventType type) {

@@ -36,7 +36,8 @@ class EventPoster {
 
   bool PostLog(const std::string& utf8Line);  // the line without its line end
   bool PostSlaveWrite(uint16_t start, std::vector<uint16_t> values);
-  bool PostPollResults(int source, std::vector<Modbus::PollingResult> results);
+  bool PostPollResults(int source, std::vector<Modbus::PollingResult> results,
+                       int32_t structureId = 0);
   bool PostAlarm();
   bool PostTrace();
   // Marked with the count of log lines posted before it, see TakeLogLinesUpTo.

@@ -208,8 +208,8 @@ void MainWindow::InstallCallbacks() {
     poster->PostSlaveWrite(start, values);
   };
   sinks.alarm = [poster](const Modbus::AlarmEvent&) { poster->PostAlarm(); };
-  sinks.pollResults = [poster](std::vector<Modbus::PollingResult> results) {
-    poster->PostPollResults(0, std::move(results));
+  sinks.pollResults = [poster](int32_t structureId, std::vector<Modbus::PollingResult> results) {
+    poster->PostPollResults(0, std::move(results), structureId);
   };
   InstallCoreCallbacks(context_, std::move(sinks));
 }
@@ -335,7 +335,7 @@ bool MainWindow::event(QEvent* event) {
           std::lock_guard lock(pollLogFilter_->mutex);
           pollLogFilter_->last.clear();
         }
-        structuresTab_->ShowPollResults(poll->results);
+        structuresTab_->ShowPollResults(poll->structureId, poll->results);
         trendTab_->ShowPollResults(poll->results);
       }
       return true;
@@ -398,7 +398,7 @@ void MainWindow::Shutdown() {
   // more). A connect in progress ends by itself, at its own time-out at the latest.
   context_.panelConnection.Disconnect();
   // Likewise a structure poll's start that still waits for its connect on the worker.
-  context_.pollingConnection.Disconnect();
+  for (const auto& link : context_.pollLinks.Links()) link->ownConnection().Disconnect();
   worker_->Stop();
   // A connect that was still under way above may have opened the connection after all.
   if (context_.panelConnection.IsConnected()) context_.panelConnection.Disconnect();

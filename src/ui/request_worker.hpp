@@ -49,6 +49,7 @@ struct RequestResult {
   std::string text;  // Device: the answer as the Device panel shows it; View*: the failure's cause
   int view = 0;      // View*: the poll view's id
   uint8_t unit = 0;  // ViewScan: the unit asked
+  int32_t pollStructureId = 0;  // StartStructPoll
 };
 
 // A thread of the window side that runs hand requests one after another, so that the window

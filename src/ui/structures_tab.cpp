@@ -2,6 +2,7 @@
 #include "ui/structures_tab.hpp"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include "ui/edit_fields.hpp"
 #include "ui/live_value_delegate.hpp"
 #include "ui/prompt.hpp"
+#include "ui/serial_ports.hpp"
 #include "ui/structure_lists.hpp"
 
 namespace {
@@ -57,17 +59,26 @@ void ListBesideButtons(QGroupBox* box, QTableWidget* list,
 QTableWidget* LiveTable() {
   auto* table = WithId(new QTableWidget(0, StructuresTab::kLiveColumnCount), kIdLiveValues);
   table->setHorizontalHeaderLabels(
-      {"Name", Tr("Value", "Wert"), Tr("Unit", "Einheit"), "Status", Tr("Time", "Zeit")});
+      {"Name", Tr("Value", "Wert"), Tr("Unit", "Einheit"), "Status", Tr("Time", "Zeit"),
+       Tr("Structure", "Struktur")});
   SetUpReportList(*table, {{160, nullptr},
                            {170, nullptr},
                            {60, Tr("Unit", "Einheit")},
                            {150, nullptr},
-                           {80, "00:00:00"}});
+                           {80, "00:00:00"},
+                           {120, nullptr}});
   // The failure texts are the longest: Status takes what the window gives beyond the rest.
   table->horizontalHeader()->setSectionResizeMode(StructuresTab::kLiveStatus, QHeaderView::Stretch);
   // LED details show a lamp, GAUGE details a bar between their alarm limits.
   table->setItemDelegateForColumn(StructuresTab::kLiveValue, new LiveValueDelegate(table));
   return table;
+}
+
+QComboBox* Choices(int id, const QStringList& items, bool editable = false) {
+  auto* box = WithId(new QComboBox, id);
+  box->setEditable(editable);
+  box->addItems(items);
+  return box;
 }
 
 QString Text(const std::string& utf8) {
@@ -84,7 +95,8 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
                              Submit submit, QWidget* parent)
     : QWidget(parent),
       structureList(
-          ReportList(kIdStructureList, {"Name", Tr("Address", "Adresse"), "Unit-ID", "Details"})),
+          ReportList(kIdStructureList, {"Name", Tr("Address", "Adresse"), "Unit-ID", "Details",
+                                        Tr("Polling", "Polling")})),
       newButton(Button(Tr("New", "Neu"), kIdStructureNew)),
       editButton(Button(Tr("Edit", "Bearb."), kIdStructureEdit)),
       deleteButton(Button(Tr("Delete", "Löschen"), kIdStructureDelete)),
@@ -97,6 +109,12 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
       descriptionEdit(Edit(kIdStructureDescription, "")),
       rtuOverTcpBox(
           WithId(new QCheckBox(Tr("RTU over TCP", "RTU über TCP")), kIdStructureRtuOverTcp)),
+      serialPortBox(Choices(kIdStructureSerialPort, {}, true)),
+      baudEdit(Edit(kIdStructureBaud, "9600", true)),
+      parityBox(Choices(kIdStructureParity, {"N", "E", "O"})),
+      dataBitsBox(Choices(kIdStructureDataBits, {"8", "7"})),
+      stopBitsBox(Choices(kIdStructureStopBits, {"1", "2"})),
+      structureIntervalEdit(Edit(kIdStructureInterval, "", true)),
       saveButton(Button(Tr("Save", "Speichern"), kIdStructureSave)),
       cancelButton(Button(Tr("Cancel", "Abbrechen"), kIdStructureCancel)),
       detailList(ReportList(
@@ -107,6 +125,8 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
       intervalEdit(Edit(kIdStructPollInterval, "1000", true)),
       startButton(Button(Tr("Start", "Starten"), kIdStructPollStart)),
       stopButton(Button(Tr("Stop", "Stoppen"), kIdStructPollStop)),
+      startAllButton(Button(Tr("Start all", "Alle starten"), kIdStructPollStartAll)),
+      stopAllButton(Button(Tr("Stop all", "Alle stoppen"), kIdStructPollStopAll)),
       recordButton(Button(Tr("Record", "Aufzeichnen"), kIdRecord)),
       csvExportButton(Button("CSV-Export", kIdCsvExport)),
       jsonExportButton(Button("JSON-Export", kIdJsonExport)),
@@ -116,6 +136,19 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
       prompt_(prompt),
       submit_(std::move(submit)) {
   stopButton->setEnabled(false);
+  stopAllButton->setEnabled(false);
+  // The first entry, empty, is TCP; then the ports present and the names always accepted.
+  serialPortBox->addItem(QString());
+  for (const SerialPortChoice& port : SerialPortChoices()) {
+    serialPortBox->addItem(QString::fromStdString(port.name));
+  }
+  serialPortBox->setToolTip(
+      Tr("Empty: Modbus TCP to IP and port. A serial port: Modbus RTU on that line.",
+         "Leer: Modbus TCP zu IP und Port. Ein serieller Port: Modbus RTU auf dieser Leitung."));
+  structureIntervalEdit->setPlaceholderText(intervalEdit->text());
+  structureIntervalEdit->setToolTip(
+      Tr("This structure's poll interval in ms; empty: the interval field's.",
+         "Poll-Intervall dieser Struktur in ms; leer: das des Intervallfelds."));
 
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(8, 8, 8, 8);
@@ -167,6 +200,21 @@ QWidget* StructuresTab::BuildEditGroup() {
   grid->addWidget(label(Tr("Descr.:", "Beschr.:"), descriptionEdit), 1, 2);
   grid->addWidget(descriptionEdit, 1, 3);
   grid->addWidget(rtuOverTcpBox, 1, 4, 1, 2);
+  // The serial line of an RTU device, and the structure's own interval.
+  auto* serial = new QHBoxLayout;
+  serial->setSpacing(4);
+  baudEdit->setMaximumWidth(70);
+  structureIntervalEdit->setMaximumWidth(60);
+  serial->addWidget(serialPortBox, 1);
+  serial->addWidget(label("Baud:", baudEdit));
+  serial->addWidget(baudEdit);
+  serial->addWidget(parityBox);
+  serial->addWidget(dataBitsBox);
+  serial->addWidget(stopBitsBox);
+  serial->addWidget(label(Tr("Interval:", "Intervall:"), structureIntervalEdit));
+  serial->addWidget(structureIntervalEdit);
+  grid->addWidget(label(Tr("Serial:", "Seriell:"), serialPortBox), 2, 0);
+  grid->addLayout(serial, 2, 1, 1, 6);
   // Save and Cancel end the second row: two rows ask for less height than three.
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(2);
@@ -201,8 +249,8 @@ QWidget* StructuresTab::BuildPollGroup() {
   recordButton->setText(idle);
   row->addWidget(new QLabel(Tr("Interval (ms):", "Intervall (ms):")));
   row->addWidget(intervalEdit);
-  for (QPushButton* b :
-       {startButton, stopButton, recordButton, csvExportButton, jsonExportButton}) {
+  for (QPushButton* b : {startButton, stopButton, startAllButton, stopAllButton, recordButton,
+                         csvExportButton, jsonExportButton}) {
     row->addWidget(b);
   }
   row->addStretch();
@@ -253,6 +301,12 @@ void StructuresTab::OnCommand(int id) {
     case kIdStructPollStop:
       StopPoll();
       break;
+    case kIdStructPollStartAll:
+      StartAll();
+      break;
+    case kIdStructPollStopAll:
+      StopAll();
+      break;
     case kIdRecord:
       ToggleRecording();
       break;
@@ -274,6 +328,7 @@ void StructuresTab::RefreshStructureList() {
     AddListRow(structureList, s.id, StructureCells(s));
   }
   detailList->setRowCount(0);
+  ShowPolling();
 }
 
 void StructuresTab::RefreshDetailList(int32_t structureId) {
@@ -371,6 +426,12 @@ void StructuresTab::NewStructure() {
   unitIdEdit->setText("1");
   descriptionEdit->clear();
   rtuOverTcpBox->setChecked(false);
+  serialPortBox->setCurrentText(QString());
+  baudEdit->setText("9600");
+  parityBox->setCurrentText("N");
+  dataBitsBox->setCurrentText("8");
+  stopBitsBox->setCurrentText("1");
+  structureIntervalEdit->clear();
 }
 
 void StructuresTab::EditStructure() {
@@ -387,6 +448,13 @@ void StructuresTab::EditStructure() {
   unitIdEdit->setText(QString::number(s->unitId));
   descriptionEdit->setText(Text(s->description));
   rtuOverTcpBox->setChecked(s->rtuOverTcp);
+  serialPortBox->setCurrentText(Text(s->serialPort));
+  baudEdit->setText(QString::number(s->baudRate));
+  parityBox->setCurrentText(QString(QChar(s->parity)));
+  dataBitsBox->setCurrentText(QString::number(s->dataBits));
+  stopBitsBox->setCurrentText(QString::number(s->stopBits));
+  structureIntervalEdit->setText(s->pollIntervalMs != 0 ? QString::number(s->pollIntervalMs)
+                                                        : QString());
 }
 
 void StructuresTab::DeleteStructure() {
@@ -431,18 +499,29 @@ void StructuresTab::SaveStructure() {
     field->setFocus();
     return;
   }
+  StructureStore& store = context_.structures;
   Modbus::ModbusStructure s;
+  // An edit keeps what the group does not show (details, block-read limits).
+  if (editMode()) {
+    if (const Modbus::ModbusStructure* old = store.FindStructure(editedStructureId_)) s = *old;
+  }
   s.name = Utf8(nameEdit);
   s.ip = Utf8(ipEdit);
   s.description = Utf8(descriptionEdit);
   s.port = check.port;
   s.unitId = UnitIdFromText(Utf8(unitIdEdit));
   s.rtuOverTcp = rtuOverTcpBox->isChecked();
+  s.serialPort = serialPortBox->currentText().trimmed().toStdString();
+  const uint32_t baud = baudEdit->text().toUInt();
+  s.baudRate = baud > 0 ? baud : 9600;
+  s.parity = parityBox->currentText().toStdString().front();
+  s.dataBits = static_cast<uint8_t>(dataBitsBox->currentText().toUInt());
+  s.stopBits = static_cast<uint8_t>(stopBitsBox->currentText().toUInt());
+  const QString interval = structureIntervalEdit->text().trimmed();
+  s.pollIntervalMs = interval.isEmpty() ? 0 : PollIntervalFromText(interval.toStdString());
 
-  StructureStore& store = context_.structures;
   if (editMode()) {
     s.id = editedStructureId_;
-    if (const Modbus::ModbusStructure* old = store.FindStructure(s.id)) s.details = old->details;
     store.UpdateStructure(s);
   } else {
     store.AddStructure(s);

@@ -16,6 +16,7 @@ struct AppContext;
 class ConnectionPanel;
 class Prompt;
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
@@ -26,7 +27,17 @@ class QTableWidget;
 // goes through the store and is followed by a save of the structure file.
 class StructuresTab : public QWidget {
  public:
-  enum LiveColumn { kLiveName, kLiveValue, kLiveUnit, kLiveStatus, kLiveTime, kLiveColumnCount };
+  enum LiveColumn {
+    kLiveName,
+    kLiveValue,
+    kLiveUnit,
+    kLiveStatus,
+    kLiveTime,
+    kLiveStructure,
+    kLiveColumnCount
+  };
+  // The structure list's column that marks the structures polling.
+  static constexpr int kPollingColumn = 4;
 
   // Hands a job to the window's request worker; its result comes back through
   // ShowStartResult.
@@ -35,12 +46,13 @@ class StructuresTab : public QWidget {
   StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt, Submit submit,
                 QWidget* parent = nullptr);
 
-  // Commands 1037-1041, 1048-1053, 1055, 1057 and 1058.
+  // Commands 1037-1041, 1048-1053, 1055, 1057, 1058, 1136 and 1137.
   void OnCommand(int id);
-  // WM_APP_POLL_RESULTS with source 0: one row per result in the Live Values table, updated in
-  // place so that its scroll position and selection stay; a failed read shows its failure in
-  // Status and no value. Time is the local time the results arrived.
-  void ShowPollResults(const std::vector<Modbus::PollingResult>& results);
+  // WM_APP_POLL_RESULTS with source 0: one row per result in the structure's group of rows of
+  // the Live Values table (the structures in the order they started), updated in place so
+  // that its scroll position and selection stay; a failed read shows its failure in Status and
+  // no value. Time is the local time the results arrived.
+  void ShowPollResults(int32_t structureId, const std::vector<Modbus::PollingResult>& results);
   // The structure poll's start, which connected on the request worker: the message of a
   // failure, or the Stop button and the Live Values rows.
   void ShowStartResult(const RequestResult& result);
@@ -74,6 +86,13 @@ class StructuresTab : public QWidget {
   QLineEdit* const unitIdEdit;
   QLineEdit* const descriptionEdit;
   QCheckBox* const rtuOverTcpBox;
+  // Empty: the device is on TCP at IP and port; otherwise RTU on this serial line.
+  QComboBox* const serialPortBox;
+  QLineEdit* const baudEdit;
+  QComboBox* const parityBox;
+  QComboBox* const dataBitsBox;
+  QComboBox* const stopBitsBox;
+  QLineEdit* const structureIntervalEdit;  // empty: the interval field's value
   QPushButton* const saveButton;
   QPushButton* const cancelButton;
   QTableWidget* const detailList;
@@ -82,6 +101,8 @@ class StructuresTab : public QWidget {
   QLineEdit* const intervalEdit;
   QPushButton* const startButton;
   QPushButton* const stopButton;
+  QPushButton* const startAllButton;
+  QPushButton* const stopAllButton;
   QPushButton* const recordButton;
   QPushButton* const csvExportButton;
   QPushButton* const jsonExportButton;
@@ -103,13 +124,20 @@ class StructuresTab : public QWidget {
   void NewDetail();
   void DeleteDetail();
   void StartPoll();
+  void StartAll();
   void StopPoll();
+  void StopAll();
+  // The Polling column of the structure list and the Stop buttons follow the polls.
+  void ShowPolling();
   void ToggleRecording();
   void ExportCsv();
   void ExportJson();
 
-  // The polled structure's rows before its first results: names and units.
+  // A started structure's rows before its first results: names and units; a structure
+  // started again keeps its place.
   void FillLiveRows(const Modbus::ModbusStructure& structure);
+  // The first row of a structure's group and its row count; -1 when it has none.
+  int LiveStart(int32_t structureId) const;
   void SetLiveCell(int row, int column, const QString& text);
 
   void OnStructureSelected();
@@ -125,7 +153,10 @@ class StructuresTab : public QWidget {
   ConnectionPanel& panel_;
   Prompt& prompt_;
   Submit submit_;
-  Modbus::ModbusStructure startingStructure_;  // what the start in flight polls
+  // What the starts in flight poll, by structure id.
+  std::map<int32_t, Modbus::ModbusStructure> starting_;
+  // The groups of rows of the Live Values table: structure id and row count, in order.
+  std::vector<std::pair<int32_t, int>> liveGroups_;
   // The structure Edit loaded: Save in editing mode updates this one and no other, whatever
   // row has been selected since.
   int32_t editedStructureId_ = 0;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <optional>
 
 #include "monitoring/structure_export.hpp"
@@ -14,6 +15,7 @@
 #include "ui/live_value_delegate.hpp"
 #include "ui/local_time.hpp"
 #include "ui/prompt.hpp"
+#include "ui/structure_lists.hpp"
 
 namespace {
 
@@ -45,43 +47,115 @@ void StructuresTab::StartPoll() {
   }
   // The connect may wait for its time-out: it runs on the request worker, the window stays.
   startButton->setEnabled(false);
-  startingStructure_ = plan->structure;
-  submit_([&poll = context_.structurePoll, plan = std::move(*plan)] {
+  const int32_t id = plan->structure.id;
+  starting_[id] = plan->structure;
+  submit_([&poll = context_.structurePoll, plan = std::move(*plan), id] {
     RequestResult r;
     r.kind = RequestResult::StartStructPoll;
+    r.pollStructureId = id;
     r.pollStart = poll.StartPlannedPoll(plan);
     return r;
   });
 }
 
+void StructuresTab::StartAll() {
+  const std::string interval = intervalEdit->text().toStdString();
+  bool any = false;
+  for (const Modbus::ModbusStructure& s : context_.structures.structures()) {
+    if (context_.structurePoll.IsPolling(s.id) || starting_.count(s.id) != 0) continue;
+    std::optional<StructPollPlan> plan = context_.structurePoll.PlanFor(s.id, interval);
+    if (!plan) continue;  // no details
+    any = true;
+    starting_[s.id] = plan->structure;
+    submit_([&poll = context_.structurePoll, plan = std::move(*plan), id = s.id] {
+      RequestResult r;
+      r.kind = RequestResult::StartStructPoll;
+      r.pollStructureId = id;
+      r.pollStart = poll.StartPlannedPoll(plan);
+      return r;
+    });
+  }
+  if (!any && context_.structurePoll.PollingIds().empty()) {
+    Notice(Tr("Please select a structure with details.", "Bitte Struktur mit Details auswählen."),
+           Tr("Notice", "Hinweis"));
+  }
+}
+
 void StructuresTab::ShowStartResult(const RequestResult& result) {
+  const auto found = starting_.find(result.pollStructureId);
+  Modbus::ModbusStructure structure;
+  if (found != starting_.end()) {
+    structure = found->second;
+    starting_.erase(found);
+  }
+  startButton->setEnabled(true);
   switch (result.pollStart) {
     case StructPollStart::NoStructureWithDetails:
     case StructPollStart::ConnectionFailed:
-      startButton->setEnabled(true);
       prompt_.Message(
           window(),
-          Tr("Connection to structure failed.", "Verbindung zur Struktur fehlgeschlagen."),
+          QString(Tr("Connection to structure failed.", "Verbindung zur Struktur fehlgeschlagen.")) +
+              (structure.name.empty() ? QString() : "\n" + QString::fromStdString(structure.name)),
           Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
+      ShowPolling();
       return;
     case StructPollStart::ThreadNotStarted:
-      startButton->setEnabled(true);
       prompt_.Message(window(),
                       Tr("Polling could not be started.", "Polling konnte nicht gestartet werden."),
                       Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
+      ShowPolling();
       return;
     case StructPollStart::Started:
       break;
   }
-  stopButton->setEnabled(true);
-  FillLiveRows(startingStructure_);
+  if (structure.id != 0) FillLiveRows(structure);
+  ShowPolling();
+}
+
+void StructuresTab::ShowPolling() {
+  const std::vector<int32_t> polling = context_.structurePoll.PollingIds();
+  const auto polls = [&](int32_t id) {
+    return std::find(polling.begin(), polling.end(), id) != polling.end();
+  };
+  for (int row = 0; row < structureList->rowCount(); ++row) {
+    const QString mark = polls(ListRowId(structureList, row)) ? Tr("yes", "ja") : QString();
+    QTableWidgetItem* item = structureList->item(row, kPollingColumn);
+    if (item == nullptr) {
+      item = new QTableWidgetItem(mark);
+      item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+      structureList->setItem(row, kPollingColumn, item);
+    } else if (item->text() != mark) {
+      item->setText(mark);
+    }
+  }
+  stopButton->setEnabled(!polling.empty());
+  stopAllButton->setEnabled(!polling.empty());
+}
+
+int StructuresTab::LiveStart(int32_t structureId) const {
+  int start = 0;
+  for (const auto& [id, rows] : liveGroups_) {
+    if (id == structureId) return start;
+    start += rows;
+  }
+  return -1;
 }
 
 void StructuresTab::FillLiveRows(const Modbus::ModbusStructure& structure) {
-  liveDetails_.clear();
   liveValues->clearSelection();
-  liveValues->setRowCount(static_cast<int>(structure.details.size()));
-  int row = 0;
+  const int count = static_cast<int>(structure.details.size());
+  int start = LiveStart(structure.id);
+  if (start < 0) {
+    start = liveValues->rowCount();
+    liveGroups_.emplace_back(structure.id, 0);
+  }
+  for (auto& [id, rows] : liveGroups_) {
+    if (id != structure.id) continue;
+    for (; rows < count; ++rows) liveValues->insertRow(start + rows);
+    for (; rows > count; --rows) liveValues->removeRow(start + rows - 1);
+  }
+  const QString name = QString::fromStdString(structure.name);
+  int row = start;
   for (const Modbus::ModbusDetail& d : structure.details) {
     liveDetails_[d.id] = d;
     SetLiveCell(row, kLiveName, QString::fromStdString(d.name));
@@ -89,9 +163,9 @@ void StructuresTab::FillLiveRows(const Modbus::ModbusStructure& structure) {
     SetLiveCell(row, kLiveUnit, QString::fromStdString(d.unit));
     SetLiveCell(row, kLiveStatus, {});
     SetLiveCell(row, kLiveTime, {});
+    SetLiveCell(row, kLiveStructure, name);
     ++row;
   }
-  liveValues->scrollToTop();
 }
 
 void StructuresTab::SetLiveCell(int row, int column, const QString& text) {
@@ -107,21 +181,48 @@ void StructuresTab::SetLiveCell(int row, int column, const QString& text) {
 }
 
 void StructuresTab::StopPoll() {
-  context_.structurePoll.StopStructPoll();
+  // The selected structure when it polls; otherwise the one poll there is.
+  const std::vector<int32_t> polling = context_.structurePoll.PollingIds();
+  const int32_t selected = context_.structures.SelectedStructureId;
+  if (context_.structurePoll.IsPolling(selected)) {
+    context_.structurePoll.StopStructure(selected);
+  } else if (polling.size() == 1) {
+    context_.structurePoll.StopStructure(polling.front());
+  }
   startButton->setEnabled(true);
-  stopButton->setEnabled(false);
+  ShowPolling();
 }
 
-void StructuresTab::ShowPollResults(const std::vector<Modbus::PollingResult>& results) {
+void StructuresTab::StopAll() {
+  context_.structurePoll.StopStructPoll();
+  startButton->setEnabled(true);
+  ShowPolling();
+}
+
+void StructuresTab::ShowPollResults(int32_t structureId,
+                                    const std::vector<Modbus::PollingResult>& results) {
   const int count = static_cast<int>(results.size());
+  int start = LiveStart(structureId);
+  if (start < 0) {
+    // A structure started elsewhere (tests, the CLI's core): a group of its own at the end.
+    start = liveValues->rowCount();
+    liveGroups_.emplace_back(structureId, 0);
+  }
+  // A cycle normally brings every detail again: the row count changes only when it does not.
+  for (auto& [id, rows] : liveGroups_) {
+    if (id != structureId) continue;
+    for (; rows < count; ++rows) liveValues->insertRow(start + rows);
+    for (; rows > count; --rows) liveValues->removeRow(start + rows - 1);
+  }
+  const Modbus::ModbusStructure* structure = context_.structures.FindStructure(structureId);
+  const QString name = structure ? QString::fromStdString(structure->name) : QString();
   // Each row shows its reading's time; the readings of a cycle mostly share their second, whose
   // text is made once.
   int64_t shownSecond = 0;
   QString time;
-  // A cycle normally brings every detail again: the row count changes only when it does not.
-  if (liveValues->rowCount() != count) liveValues->setRowCount(count);
-  for (int row = 0; row < count; ++row) {
-    const Modbus::PollingResult& r = results[static_cast<size_t>(row)];
+  for (int i = 0; i < count; ++i) {
+    const int row = start + i;
+    const Modbus::PollingResult& r = results[static_cast<size_t>(i)];
     const auto known = liveDetails_.find(r.detailId);
     const Modbus::ModbusDetail* detail = known != liveDetails_.end() ? &known->second : nullptr;
     const std::string unit = detail != nullptr ? detail->unit : std::string();
@@ -142,6 +243,7 @@ void StructuresTab::ShowPollResults(const std::vector<Modbus::PollingResult>& re
       shownSecond = second;
     }
     SetLiveCell(row, kLiveTime, time);
+    SetLiveCell(row, kLiveStructure, name);
   }
 }
 

@@ -11,10 +11,12 @@ CoreContext::CoreContext(std::filesystem::path structureFile, size_t traceRecord
     : traceLog(traceRecords),
       structures(std::move(structureFile)),
       mqttFeed(structures, mqttClient),
-      structurePoll(structures, pollingConnection, pollEngine, alarms, recording,
+      structurePoll(structures, pollLinks, alarms, recording,
                     [this](ConnectionSettings& connection) {
                       ApplyCommunicationSettings(settings, connection);
-                    }) {}
+                    }) {
+  pollLinks.SetPanelConnection(&panelConnection);
+}
 
 void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks) {
   // Shared by the callbacks below, which outlive this call.
@@ -23,7 +25,11 @@ void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks) {
   TraceLog& traceLog = context.traceLog;
   const auto trace = [&traceLog](const Modbus::TraceFrame& frame) { traceLog.Append(frame); };
   context.panelConnection.traceCallback = trace;
-  context.pollingConnection.traceCallback = trace;
+  context.pollLinks.prepare = [trace, inner = std::move(context.pollLinks.prepare)](
+                                  PollLink& link) {
+    link.ownConnection().traceCallback = trace;
+    if (inner) inner(link);
+  };
   if (shared->trace) {
     traceLog.SetAppendNotification(
         [shared](const Modbus::TraceFrame& frame) { shared->trace(frame); });
@@ -52,8 +58,9 @@ void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks) {
   StructurePoll& poll = context.structurePoll;
   // The feed takes the structure copy the poll made for the cycle, rather than one of its own.
   poll.cycleCallback = [&feed](const PolledCycle& cycle) { feed.OnCycle(cycle); };
-  poll.resultsCallback = [shared](std::vector<Modbus::PollingResult> results) {
-    if (shared->pollResults) shared->pollResults(std::move(results));
+  poll.resultsCallback = [shared](int32_t structureId,
+                                  std::vector<Modbus::PollingResult> results) {
+    if (shared->pollResults) shared->pollResults(structureId, std::move(results));
   };
   poll.startedCallback = [shared, &context](int32_t structureId) {
     if (!context.settings.mqtt_enabled) return;
@@ -62,16 +69,13 @@ void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks) {
       shared->log(Tr("MQTT: error: ", "MQTT: Fehler: ") + error);
     }
   };
-  poll.stoppedCallback = [&context] { StopMqttBridge(context); };
+  poll.stoppedCallback = [&context](int32_t structureId) {
+    StopMqttBridgeFor(context, structureId);
+  };
   if (shared->pollLog) {
-    // The structure poll installs its forwarding on the polling connection when it connects it;
-    // a front end that connects that connection itself gets the same lines from here.
     poll.logCallback = [shared](std::string line) {
       while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
       shared->pollLog(line);
-    };
-    context.pollingConnection.logCallback = [shared](const std::string& line) {
-      shared->pollLog("[Poll] " + line);
     };
   }
 }

@@ -21,8 +21,8 @@ class SettingsStorage;
 
 // Every process-wide store of a front end, Qt-free: the window and tessivo-cli each build one
 // at start and destroy it last. Members are destroyed in reverse order: the structure poll and
-// the poll engine (whose thread reads the connections and feeds the alarms and the recorder)
-// first, then the connections, then the stores their callbacks reach.
+// the links (whose threads read the connections and feed the alarms and the recorder) first,
+// then the panel connection, then the stores their callbacks reach.
 struct CoreContext {
   // traceRecords bounds the trace log (TraceLog's maxRecords; 0 keeps none).
   explicit CoreContext(std::filesystem::path structureFile,
@@ -40,8 +40,9 @@ struct CoreContext {
   mqtt::Client mqttClient;
   MqttFeed mqttFeed;
   ModbusConnection panelConnection;
-  ModbusConnection pollingConnection;
-  PollEngine pollEngine;
+  // The structure polls' links (a connection and a thread each), shared by every structure on
+  // one endpoint or serial port; a serial port the panel holds is polled over the panel's link.
+  LinkRegistry pollLinks;
   StructurePoll structurePoll;
 };
 
@@ -59,7 +60,7 @@ struct CoreSinks {
   // A new alarm event; runs under the alarm manager's lock, so it must not call back into it.
   std::function<void(const Modbus::AlarmEvent&)> alarm;
   // Each structure-poll cycle's full result list, after alarms and recorder have seen it.
-  std::function<void(std::vector<Modbus::PollingResult>)> pollResults;
+  std::function<void(int32_t structureId, std::vector<Modbus::PollingResult>)> pollResults;
 };
 
 // Connects the stores: both connections trace into the trace log, whose append notification
@@ -71,15 +72,18 @@ struct CoreSinks {
 void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks);
 
 // Starts the MQTT bridge for a structure with the settings (brokerUrl, when not empty, in place
-// of the broker setting); UI thread. Already running: re-targets it to the structure. Makes the
+// of the broker setting); UI thread. Already running: adds the structure. Makes the
 // client id's suffix once (context.settingsStorage keeps it). False with error when the broker
 // address is unusable or the thread cannot start; false with an empty error when the client
 // cannot start at all and has said why through its logCallback.
 bool StartMqttBridge(CoreContext& context, int32_t structureId, const std::string& brokerUrl,
                      std::string& error);
-// Marks the structure offline, publishes "offline" and disconnects, waiting up to flushMs for
+// Marks every structure offline, publishes "offline" and disconnects, waiting up to flushMs for
 // the buffer to drain; UI thread.
 void StopMqttBridge(CoreContext& context, int flushMs = 1000);
+// One structure's poll stopped: it goes offline; the last one stops the bridge like
+// StopMqttBridge.
+void StopMqttBridgeFor(CoreContext& context, int32_t structureId, int flushMs = 1000);
 // The client's and the feed's configuration from the settings.
 bool MqttConfigFromSettings(const AppSettings& settings, const std::string& brokerUrl,
                             const std::string& hostName, mqtt::ClientConfig& client,

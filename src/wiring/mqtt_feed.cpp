@@ -79,35 +79,62 @@ void MqttFeed::Begin(MqttFeedConfig config, int32_t structureId) {
   std::string topic;
   {
     std::lock_guard lock(mutex_);
+    if (!active_) {
+      config_ = std::move(config);
+      fed_.clear();
+    }
     active_ = true;
-    config_ = std::move(config);
-    structureId_ = structureId;
-    structure_ = structure.value_or(Modbus::ModbusStructure());
-    meta_ = meta;
-    availability_.clear();
-    seq_ = 0;
-    values_.clear();
-    base_.clear();
-    topic = config_.base + "/" + mqtt::TopicLevel(structure_.name) + "/meta";
+    Fed& fed = fed_[structureId];
+    fed = Fed();
+    fed.structure = structure.value_or(Modbus::ModbusStructure());
+    fed.meta = meta;
+    topic = config_.base + "/" + mqtt::TopicLevel(fed.structure.name) + "/meta";
   }
-  if (structure) client_.PublishLatched("meta", {topic, std::move(meta), 1, true});
+  if (structure) {
+    client_.PublishLatched("meta/" + std::to_string(structureId),
+                           {topic, std::move(meta), 1, true});
+  }
+}
+
+void MqttFeed::Offline(const Fed& fed, std::vector<mqtt::Message>& out) const {
+  if (fed.availability.empty()) return;
+  out.push_back(
+      {config_.base + "/" + mqtt::TopicLevel(fed.structure.name) + "/availability", "offline", 1,
+       true});
+}
+
+void MqttFeed::End(int32_t structureId) {
+  std::vector<mqtt::Message> out;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = fed_.find(structureId);
+    if (!active_ || found == fed_.end()) return;
+    Offline(found->second, out);
+    fed_.erase(found);
+  }
+  for (mqtt::Message& message : out) client_.Publish(std::move(message));
 }
 
 void MqttFeed::End() {
-  std::string topic;
+  std::vector<mqtt::Message> out;
   {
     std::lock_guard lock(mutex_);
     if (!active_) return;
     active_ = false;
-    if (availability_.empty()) return;
-    topic = config_.base + "/" + mqtt::TopicLevel(structure_.name) + "/availability";
+    for (const auto& [id, fed] : fed_) Offline(fed, out);
+    fed_.clear();
   }
-  client_.Publish({topic, "offline", 1, true});
+  for (mqtt::Message& message : out) client_.Publish(std::move(message));
 }
 
 bool MqttFeed::Active() const {
   std::lock_guard lock(mutex_);
   return active_;
+}
+
+size_t MqttFeed::StructureCount() const {
+  std::lock_guard lock(mutex_);
+  return fed_.size();
 }
 
 void MqttFeed::OnCycle(const PolledCycle& polled) {
@@ -118,33 +145,35 @@ void MqttFeed::OnCycle(const PolledCycle& polled) {
   bool metaChanged = false;
   {
     std::lock_guard lock(mutex_);
-    if (!active_) return;
-    // A cycle of another structure (the poll re-targeted a moment ago) or of one gone from the
-    // store is filed under the feed's structure as last seen.
-    const bool own = polled.structure != nullptr && polled.structureId == structureId_;
-    if (own && *polled.structure != structure_) {
-      structure_ = *polled.structure;
-      std::string meta = MqttMetaJson(structure_);
-      metaChanged = meta != meta_;
-      meta_ = std::move(meta);
+    const auto found = fed_.find(polled.structureId);
+    if (!active_ || found == fed_.end()) return;
+    Fed& fed = found->second;
+    // A cycle of a structure gone from the store is filed under the structure as last seen.
+    const bool own = polled.structure != nullptr;
+    if (own && *polled.structure != fed.structure) {
+      fed.structure = *polled.structure;
+      std::string meta = MqttMetaJson(fed.structure);
+      metaChanged = meta != fed.meta;
+      fed.meta = std::move(meta);
     }
-    const std::string base = config_.base + "/" + mqtt::TopicLevel(structure_.name);
-    if (metaChanged) out.push_back({base + "/meta", meta_, 1, true});
+    const std::string base = config_.base + "/" + mqtt::TopicLevel(fed.structure.name);
+    if (metaChanged) out.push_back({base + "/meta", fed.meta, 1, true});
 
     const std::vector<const Modbus::ModbusDetail*> details =
-        own ? std::vector<const Modbus::ModbusDetail*>() : DetailsOfResults(structure_, results);
+        own ? std::vector<const Modbus::ModbusDetail*>()
+            : DetailsOfResults(fed.structure, results);
     const std::vector<const Modbus::ModbusDetail*>& detailOf = own ? polled.details : details;
     Cycle cycle;
     // The cycle's start, as tessivo-cli writes it: when its first read began.
     cycle.timestampMs =
         !results.empty() && results.front().timestampMs ? results.front().timestampMs : now;
-    cycle.seq = ++seq_;
-    cycle.structure = structure_.name;
+    cycle.seq = ++fed.seq;
+    cycle.structure = fed.structure.name;
     bool anyOk = false;
     Modbus::ModbusDetail missing;
     for (size_t i = 0; i < results.size(); ++i) {
       const Modbus::PollingResult& result = results[i];
-      const Modbus::ModbusDetail* detail = detailOf[i];
+      const Modbus::ModbusDetail* detail = i < detailOf.size() ? detailOf[i] : nullptr;
       if (detail == nullptr) {
         missing.name = result.detailName;
         detail = &missing;
@@ -156,13 +185,13 @@ void MqttFeed::OnCycle(const PolledCycle& polled) {
     out.push_back({base + "/data", CycleJson(cycle), config_.qos, false});
 
     if (config_.perValueTopics) {
-      if (values_.size() != cycle.values.size() || base != base_)
-        values_.assign(cycle.values.size(), {});
-      base_ = base;
+      if (fed.values.size() != cycle.values.size() || base != fed.base)
+        fed.values.assign(cycle.values.size(), {});
+      fed.base = base;
       for (size_t i = 0; i < cycle.values.size(); ++i) {
         const CycleValue& v = cycle.values[i];
         if (!v.ok) continue;
-        Sent& sent = values_[i];
+        Sent& sent = fed.values[i];
         if (sent.topic.empty() || sent.name != v.name) {
           sent = Sent{v.name, base + "/" + mqtt::TopicLevel(v.name), {}, 0};
         }
@@ -175,14 +204,15 @@ void MqttFeed::OnCycle(const PolledCycle& polled) {
     }
 
     const char* availability = anyOk || results.empty() ? "online" : "offline";
-    if (availability_ != availability) {
-      availability_ = availability;
-      out.push_back({base + "/availability", availability_, 1, true});
+    if (fed.availability != availability) {
+      fed.availability = availability;
+      out.push_back({base + "/availability", fed.availability, 1, true});
     }
   }
+  const std::string metaKey = "meta/" + std::to_string(polled.structureId);
   for (mqtt::Message& message : out) {
     if (metaChanged && message.topic.ends_with("/meta")) {
-      client_.PublishLatched("meta", std::move(message));
+      client_.PublishLatched(metaKey, std::move(message));
       metaChanged = false;
       continue;
     }
@@ -195,9 +225,15 @@ void MqttFeed::OnAlarm(const Modbus::AlarmEvent& event) {
   std::string structure;
   {
     std::lock_guard lock(mutex_);
-    if (!active_) return;
+    if (!active_ || fed_.empty()) return;
     topic = config_.base + "/alarm";
-    structure = structure_.name;
+    // Detail ids are unique over all structures.
+    structure = fed_.begin()->second.structure.name;
+    for (const auto& [id, fed] : fed_) {
+      for (const Modbus::ModbusDetail& d : fed.structure.details) {
+        if (d.id == event.detailId) structure = fed.structure.name;
+      }
+    }
   }
   client_.Publish({std::move(topic), MqttAlarmJson(event, structure), 1, false});
 }

@@ -35,19 +35,43 @@ class MqttFeed {
   using Now = std::function<int64_t()>;  // milliseconds since 1970-01-01 UTC
   MqttFeed(const StructureStore& store, mqtt::Client& client, Now now = {});
 
-  // UI thread, when the bridge starts for a structure; publishes its meta data.
+  // UI thread, when a structure's poll starts with the bridge: publishes its meta data. The
+  // first call after End sets the configuration; later ones add their structure to it (one
+  // already there starts afresh).
   void Begin(MqttFeedConfig config, int32_t structureId);
-  // UI thread, when it stops: the structure's availability goes "offline".
+  // UI thread, when one structure's poll stops: its availability goes "offline".
+  void End(int32_t structureId);
+  // When the bridge stops: every structure's availability goes "offline".
   void End();
   bool Active() const;
+  size_t StructureCount() const;
 
   // A structure poll cycle (poll thread): data, per-value topics, availability. The structure
-  // and the details come with the cycle, as the poll copied them from the store for it.
+  // and the details come with the cycle, as the poll copied them from the store for it; a
+  // cycle of a structure the feed does not publish is passed over.
   void OnCycle(const PolledCycle& cycle);
-  // An alarm event; runs under the alarm manager's lock, so it only formats and enqueues.
+  // An alarm event, filed under the published structure that has its detail; runs under the
+  // alarm manager's lock, so it only formats and enqueues.
   void OnAlarm(const Modbus::AlarmEvent& event);
 
  private:
+  struct Sent {
+    std::string name;  // the detail's name the topic was made from
+    std::string topic;
+    std::string text;
+    int64_t atMs = 0;
+  };
+  struct Fed {
+    Modbus::ModbusStructure structure;  // as last seen in the store or a cycle
+    std::string meta;
+    std::string availability;
+    uint64_t seq = 0;
+    std::vector<Sent> values;  // per result position of the cycle
+    std::string base;          // the structure's topic the values were sent under
+  };
+  // The "offline" message of a structure that has said it is online; mutex_ held.
+  void Offline(const Fed& fed, std::vector<mqtt::Message>& out) const;
+
   const StructureStore& store_;
   mqtt::Client& client_;
   Now now_;
@@ -55,19 +79,7 @@ class MqttFeed {
   mutable std::mutex mutex_;  // guards the members below
   bool active_ = false;
   MqttFeedConfig config_;
-  int32_t structureId_ = 0;
-  Modbus::ModbusStructure structure_;  // as last seen in the store or a cycle
-  std::string meta_;
-  std::string availability_;
-  uint64_t seq_ = 0;
-  struct Sent {
-    std::string name;  // the detail's name the topic was made from
-    std::string topic;
-    std::string text;
-    int64_t atMs = 0;
-  };
-  std::vector<Sent> values_;  // per result position of the cycle
-  std::string base_;          // the structure's topic the values were sent under
+  std::map<int32_t, Fed> fed_;  // by structure id
 };
 
 // The meta message: {"structure":"S","details":[{"name":..,"unit":..,"dataType":"FLOAT32",

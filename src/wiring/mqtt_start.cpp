@@ -48,7 +48,6 @@ bool StartMqttBridge(CoreContext& context, int32_t structureId, const std::strin
   if (!MqttConfigFromSettings(settings, brokerUrl, mqtt::LocalHostName(), client, feed, error)) {
     return false;
   }
-  context.mqttFeed.End();
   context.mqttFeed.Begin(std::move(feed), structureId);
   if (context.mqttClient.IsRunning()) return true;
   if (!context.mqttClient.Start(std::move(client))) {
@@ -67,4 +66,11 @@ bool StartMqttBridge(CoreContext& context, int32_t structureId, const std::strin
 void StopMqttBridge(CoreContext& context, int flushMs) {
   context.mqttFeed.End();
   context.mqttClient.Stop(flushMs);
+}
+
+void StopMqttBridgeFor(CoreContext& context, int32_t structureId, int flushMs) {
+  context.mqttFeed.End(structureId);
+  if (context.mqttFeed.Active() && context.mqttFeed.StructureCount() == 0) {
+    StopMqttBridge(context, flushMs);
+  }
 }

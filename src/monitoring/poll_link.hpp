@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/connection_settings.hpp"
+#include "engine/modbus_connection.hpp"
+#include "model/modbus_structure.hpp"
+#include "monitoring/poll_engine.hpp"
+
+// The name of the link a connection goes over: "serial:<port>" for RTU on a serial line (one
+// port, whatever its line settings), "tcp:<host>:<port>" or "rtu-over-tcp:<host>:<port>".
+std::string LinkKey(const ConnectionSettings& settings);
+
+// One link to devices (a TCP connection or a serial line) with one thread that polls every job
+// assigned to it in turn: each job (a structure) at its own interval on its own grid of
+// absolute deadlines, the earliest due first. Reads of all jobs go one after another over the
+// one connection, so several structures can share a line. A lost link is reconnected with the
+// back-off of PollEngine::Reconnect. Operations other than the callbacks run on any thread but
+// the link's own.
+class PollLink {
+ public:
+  struct Job {
+    int32_t structureId = 0;
+    std::vector<Modbus::ModbusDetail> details;
+    uint8_t unitId = 1;
+    uint16_t maxGap = 0;  // block reads, as BlockReader takes them
+    uint16_t maxBlock = 125;
+    uint32_t intervalMs = 1000;
+    uint64_t cycles = 0;  // above 0: the job ends by itself after that many cycles
+    // Poll thread: each cycle's results, failed reads included; never after Remove returned.
+    PollEngine::ResultSink sink;
+    // Poll thread: after the last of `cycles` was delivered.
+    std::function<void(int32_t structureId)> finished;
+    // Replaces the block reader when set (tessivo-cli keeps each answer's failure text).
+    std::function<bool(ModbusConnection&, const Modbus::ModbusDetail&, std::vector<uint16_t>&)>
+        read;
+    // With read: whether a detail's read sends a request (PollEngine::SetStartsRequest).
+    std::function<bool(const Modbus::ModbusDetail&)> startsRequest;
+  };
+
+  // clock and sleep as PollEngine takes them (tests drive the schedule); empty: real time.
+  explicit PollLink(ConnectionSettings settings, PollEngine::Clock clock = {},
+                    PollEngine::Sleep sleep = {});
+  ~PollLink();  // stops the thread and closes the link's own connection
+  PollLink(const PollLink&) = delete;
+  PollLink& operator=(const PollLink&) = delete;
+
+  const ConnectionSettings& settings() const { return settings_; }
+  const std::string& key() const { return key_; }
+  // The connection the link owns (traceCallback and logCallback are the owner's to set before
+  // Open).
+  ModbusConnection& ownConnection() { return own_; }
+  // Polls go over another connection from now on (the panel's, connected to this port), or
+  // back over the link's own one (null); the own one is closed while another is used, and
+  // opened again by the reconnect once it is back.
+  void UseConnection(ModbusConnection* other);
+  bool UsesOtherConnection() const;
+
+  // Connects the connection in use unless it is connected; false after its log said why.
+  bool Open();
+  // Adds a job, or replaces the one of that structure (its grid starts afresh), and starts the
+  // thread when none runs; false when the thread could not be created.
+  bool Add(Job job);
+  // Ends a structure's job: a cycle of it in flight reads no further detail and is dropped;
+  // returns once the thread no longer reads for it. Removing the last job closes the link,
+  // which wakes a read in flight at once. finishCycle: a cycle in flight completes and is
+  // delivered instead, and the link stays open.
+  void Remove(int32_t structureId, bool finishCycle = false);
+  void RemoveAll();
+  bool Has(int32_t structureId) const;
+  size_t JobCount() const;
+  std::vector<int32_t> StructureIds() const;
+  bool ThreadRunning() const;
+
+  // Reconnect lines ("Connection lost: ...", "Reconnected after ..."), poll thread.
+  std::function<void(const std::string&)> logCallback;
+
+ private:
+  struct Slot;
+  void Loop();
+  void RunCycle(Slot& slot, ModbusConnection& connection);
+  ModbusConnection& InUse() { return other_ ? *other_ : own_; }
+  std::chrono::steady_clock::time_point Now() const;
+
+  const ConnectionSettings settings_;
+  const std::string key_;
+  PollEngine::Clock clock_;
+  PollEngine::Sleep sleep_;
+  ModbusConnection own_;
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable cv_;
+  ModbusConnection* other_ = nullptr;
+  std::vector<std::shared_ptr<Slot>> slots_;
+  std::shared_ptr<Slot> current_;  // the job whose cycle is being read
+  uint64_t changes_ = 0;           // raised by every Add, Remove and UseConnection
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// Hands every user of one endpoint (TCP host, port and transport, or serial port) the same
+// link: the structure polls and, for a serial port, the connection panel. Every operation runs
+// on the UI thread (or the one thread of tessivo-cli).
+class LinkRegistry {
+ public:
+  explicit LinkRegistry(PollEngine::Clock clock = {}, PollEngine::Sleep sleep = {});
+  ~LinkRegistry();
+  LinkRegistry(const LinkRegistry&) = delete;
+  LinkRegistry& operator=(const LinkRegistry&) = delete;
+
+  // The link of the settings' endpoint, made (with prepare called on it) when there is none.
+  // A serial port the panel holds as RTU master polls over the panel's connection.
+  std::shared_ptr<PollLink> Acquire(const ConnectionSettings& settings);
+  std::shared_ptr<PollLink> Find(const ConnectionSettings& settings) const;
+  // Drops the links without jobs that nobody else holds.
+  void Prune();
+  std::vector<std::shared_ptr<PollLink>> Links() const;
+  size_t PollThreads() const;
+
+  // The connection panel's hook for a serial port: before the panel connects as RTU master to a
+  // port a link polls, the link closes its own connection and polls over the panel's; after the
+  // panel disconnected, the link takes its own connection back.
+  void SetPanelConnection(ModbusConnection* panel) { panel_ = panel; }
+  void PanelConnecting(const ConnectionSettings& settings);
+  void PanelDisconnected();
+
+  // Called on each new link before its first Open: trace and log callbacks of its connection.
+  std::function<void(PollLink&)> prepare;
+
+ private:
+  PollEngine::Clock clock_;
+  PollEngine::Sleep sleep_;
+  std::map<std::string, std::shared_ptr<PollLink>> links_;
+  ModbusConnection* panel_ = nullptr;
+  std::string panelKey_;  // the serial link using the panel's connection
+};
