@@ -143,14 +143,13 @@ void BenchCycle() {
   // The loop's wait is skipped (each sleep moves the clock past the deadline) so that cycles run
   // back to back and the time between two deliveries is one cycle.
   std::atomic<int64_t> skippedMs{0};
-  PollEngine engine([&] { return Clock::now() + std::chrono::milliseconds(skippedMs.load()); },
-                    [&](std::chrono::milliseconds) { skippedMs += 1000000; });
-  ModbusConnection polling;
+  LinkRegistry links([&] { return Clock::now() + std::chrono::milliseconds(skippedMs.load()); },
+                     [&](std::chrono::milliseconds) { skippedMs += 1000000; });
   AlarmManager alarms;
   RecordingStore recorder;
   recorder.ToggleRecording();
   const AppSettings settings;
-  StructurePoll poll(store, polling, engine, alarms, recorder,
+  StructurePoll poll(store, links, alarms, recorder,
                      [&](ConnectionSettings& c) { ApplyCommunicationSettings(settings, c); });
   std::mutex m;
   std::condition_variable cv;
@@ -161,7 +160,7 @@ void BenchCycle() {
     pendingLog.push_back(std::move(line));
     if (pendingLog.size() > 4096) pendingLog.clear();
   };
-  poll.resultsCallback = [&](std::vector<Modbus::PollingResult>) {  // the copy a post carries
+  poll.resultsCallback = [&](int32_t, std::vector<Modbus::PollingResult>) {  // the copy a post carries
     const auto now = Clock::now();
     {
       std::lock_guard lock(m);
@@ -239,18 +238,17 @@ void BenchSizes() {
     const int cycles = std::max(3, 30000 / n);
 
     std::atomic<int64_t> skippedMs{0};
-    PollEngine engine([&] { return Clock::now() + std::chrono::milliseconds(skippedMs.load()); },
-                      [&](std::chrono::milliseconds) { skippedMs += 1000000; });
-    ModbusConnection polling;
+    LinkRegistry links([&] { return Clock::now() + std::chrono::milliseconds(skippedMs.load()); },
+                       [&](std::chrono::milliseconds) { skippedMs += 1000000; });
     AlarmManager alarms;
     RecordingStore recorder;
     const AppSettings settings;
-    StructurePoll poll(store, polling, engine, alarms, recorder,
+    StructurePoll poll(store, links, alarms, recorder,
                        [&](ConnectionSettings& c) { ApplyCommunicationSettings(settings, c); });
     std::mutex m;
     std::condition_variable cv;
     std::vector<Clock::time_point> deliveries;
-    poll.resultsCallback = [&](std::vector<Modbus::PollingResult>) {
+    poll.resultsCallback = [&](int32_t, std::vector<Modbus::PollingResult>) {
       const auto now = Clock::now();
       {
         std::lock_guard lock(m);

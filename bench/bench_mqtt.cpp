@@ -60,17 +60,27 @@ struct Round {
   double messagesPerSecond = 0;
 };
 
+// The bench's own polling connection and cycle loop, outside the context's structure polls.
+ModbusConnection& BenchConnection() {
+  static ModbusConnection connection;
+  return connection;
+}
+PollEngine& BenchEngine() {
+  static PollEngine engine;
+  return engine;
+}
+
 // One round of kCyclesPerRound back-to-back cycles; with the bridge, the time until the broker
 // has taken every message counts too.
 Round RunRound(CoreContext& context, int32_t structureId, bool bridge, const std::string& url) {
   std::mutex m;
   std::condition_variable cv;
   int cycles = 0;
-  PollEngine& engine = context.pollEngine;
+  PollEngine& engine = BenchEngine();
   engine.SetDetails(context.structures.FindStructure(structureId)->details);
   const uint8_t unit = 1;
   engine.SetReader([&](const Modbus::ModbusDetail& d, std::vector<uint16_t>& regs) {
-    return ReadDetail(context.pollingConnection, unit, d, regs);
+    return ReadDetail(BenchConnection(), unit, d, regs);
   });
   engine.SetResultSink([&](const std::vector<Modbus::PollingResult>& results) {
     context.structurePoll.DeliverResults(structureId, results);
@@ -130,7 +140,7 @@ void Bench(int qos) {
   ConnectionSettings connection;
   connection.ipAddress = "127.0.0.1";
   connection.port = server.port();
-  if (!context.pollingConnection.Connect(connection)) {
+  if (!BenchConnection().Connect(connection)) {
     std::fprintf(stderr, "no Modbus connection\n");
     std::exit(1);
   }
@@ -144,7 +154,7 @@ void Bench(int qos) {
     with.push_back(bridged.secondsPerCycle);
     rate.push_back(bridged.messagesPerSecond);
   }
-  context.pollingConnection.Disconnect();
+  BenchConnection().Disconnect();
   const double a = Median(without) * 1e6;
   const double b = Median(with) * 1e6;
   std::printf(

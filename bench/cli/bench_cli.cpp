@@ -131,7 +131,7 @@ int CorePoll(const std::string& file, int cycles) {
   std::condition_variable done;
   int seen = 0;
   CoreSinks sinks;
-  sinks.pollResults = [&](std::vector<Modbus::PollingResult>) {
+  sinks.pollResults = [&](int32_t, std::vector<Modbus::PollingResult>) {
     std::lock_guard lock(mutex);
     if (++seen == cycles) done.notify_all();
   };

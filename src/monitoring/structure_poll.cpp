@@ -107,8 +107,17 @@ std::optional<StructPollPlan> StructurePoll::PlanFor(int32_t structureId,
 }
 
 StructPollStart StructurePoll::StartPlannedPoll(const StructPollPlan& plan) {
-  const std::shared_ptr<PollLink> link = links_.Acquire(plan.connection);
-  if (!link->Open()) return StructPollStart::ConnectionFailed;
+  std::shared_ptr<PollLink> link = links_.Acquire(plan.connection);
+  // A link that nothing polls on after a failed start is closed and let go.
+  const auto release = [this, &link] {
+    if (link->JobCount() == 0 && !link->UsesOtherConnection()) link->ownConnection().Disconnect();
+    link.reset();
+    links_.Prune();
+  };
+  if (!link->Open()) {
+    release();
+    return StructPollStart::ConnectionFailed;
+  }
   const int32_t structureId = plan.structure.id;
   PollLink::Job job;
   job.structureId = structureId;
@@ -131,6 +140,7 @@ StructPollStart StructurePoll::StartPlannedPoll(const StructPollPlan& plan) {
   }
   if (!link->Add(std::move(job))) {
     Forget(structureId);
+    release();
     return StructPollStart::ThreadNotStarted;
   }
   if (startedCallback) startedCallback(structureId);

@@ -94,8 +94,7 @@ void StructuresTab::ShowStartResult(const RequestResult& result) {
     case StructPollStart::ConnectionFailed:
       prompt_.Message(
           window(),
-          QString(Tr("Connection to structure failed.", "Verbindung zur Struktur fehlgeschlagen.")) +
-              (structure.name.empty() ? QString() : "\n" + QString::fromStdString(structure.name)),
+          Tr("Connection to structure failed.", "Verbindung zur Struktur fehlgeschlagen."),
           Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
       ShowPolling();
       return;

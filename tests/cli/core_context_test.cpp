@@ -43,7 +43,7 @@ TEST(CoreContext, SinksReceiveWhatTheStoresReport) {
     ++seen.traces;
   };
   sinks.alarm = [&](const Modbus::AlarmEvent&) { ++seen.alarms; };  // under the manager's lock
-  sinks.pollResults = [&](std::vector<Modbus::PollingResult> results) {
+  sinks.pollResults = [&](int32_t, std::vector<Modbus::PollingResult> results) {
     std::lock_guard lock(seen.mutex);
     seen.cycles.push_back(std::move(results));
     seen.changed.notify_all();

@@ -12,7 +12,9 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "engine/frames.hpp"
 #include "engine/modbus_connection.hpp"
@@ -67,15 +69,14 @@ struct Delivery {
 struct Rig {
   TempDir dir;
   StructureStore store{dir / "modbus_structures.json"};
-  ModbusConnection polling;
   FakeTime time;
-  PollEngine engine{time.Clock(), time.Sleep()};
+  LinkRegistry links{time.Clock(), time.Sleep()};
   AlarmManager alarms;
   RecordingStore recorder;
   AppSettings settings;
   StructurePoll poll{
-      store,  polling,  engine,
-      alarms, recorder, [this](ConnectionSettings& c) { ApplyCommunicationSettings(settings, c); }};
+      store, links, alarms, recorder,
+      [this](ConnectionSettings& c) { ApplyCommunicationSettings(settings, c); }};
   LogCapture log;
   std::mutex m;
   std::condition_variable cv;
@@ -84,7 +85,7 @@ struct Rig {
   Rig() {
     time.realSleep = milliseconds(2);
     poll.logCallback = [this](std::string line) { log.Add(line); };
-    poll.resultsCallback = [this](std::vector<Modbus::PollingResult> results) {
+    poll.resultsCallback = [this](int32_t, std::vector<Modbus::PollingResult> results) {
       Delivery d{std::move(results), alarms.Snapshot(), recorder.Snapshot(), time.nowMs.load(),
                  std::this_thread::get_id()};
       {
@@ -95,6 +96,14 @@ struct Rig {
     };
   }
   ~Rig() { poll.StopStructPoll(); }
+
+  // Whether any link of the polls is still connected.
+  bool Connected() const {
+    for (const auto& link : links.Links()) {
+      if (link->ownConnection().IsConnected()) return true;
+    }
+    return false;
+  }
 
   // Adds and selects a structure on 127.0.0.1.
   Modbus::ModbusStructure& Select(uint16_t port, std::vector<Modbus::ModbusDetail> details,
@@ -165,8 +174,8 @@ TEST(StructurePoll, PollsALibmodbusDevice) {
   const size_t after = rig.Count();  // every cycle from after + 1 on sees both changes
   ASSERT_TRUE(rig.WaitFor(after + 3));
   rig.poll.StopStructPoll();
-  EXPECT_FALSE(rig.engine.IsRunning());
-  EXPECT_FALSE(rig.polling.IsConnected());
+  EXPECT_TRUE(rig.poll.PollingIds().empty());
+  EXPECT_FALSE(rig.Connected());
 
   const auto deliveries = rig.Deliveries();
   // Each cycle: all six details of the copy taken at start, in order, the failed one included.
@@ -283,8 +292,8 @@ TEST(StructurePoll, StartOutcomes) {
       outcome = rig.poll.DoStartStructPoll("1000");
     }
     EXPECT_EQ(outcome, c.outcome);
-    EXPECT_FALSE(rig.engine.IsRunning());
-    EXPECT_FALSE(rig.polling.IsConnected());
+    EXPECT_TRUE(rig.poll.PollingIds().empty());
+    EXPECT_FALSE(rig.Connected());
   }
 }
 
@@ -295,52 +304,58 @@ TEST(StructurePoll, IntervalText) {
   for (const auto& [text, ms] : cases) EXPECT_EQ(PollIntervalFromText(text), ms) << text;
 }
 
-// The structure poll started while the Register tab's cyclic poll runs takes over the one loop
-// and its interval; the Register tab's Stop ends it and leaves the polling connection open for
-// the next start.
-TEST(StructurePoll, SharesTheEngineWithTheRegisterTabPoll) {
+// Two structures on one endpoint share its link: one connection and one thread, each structure
+// on the grid of its own interval; stopping one leaves the other polling.
+TEST(StructurePoll, StructuresOnOneEndpointShareALinkEachAtItsInterval) {
   English english;
-  LibmodbusTcpServer server([](modbus_mapping_t* map) { map->tab_registers[0] = 42; });
+  LibmodbusTcpServer server([](modbus_mapping_t* map) {
+    map->tab_registers[0] = 42;
+    map->tab_registers[1] = 43;
+  });
   Rig rig;
-  rig.Select(server.port(), {Detail("Temp", DataType::UINT16, 3, 0)});
+  Modbus::ModbusStructure& fast = rig.Select(server.port(), {Detail("A", DataType::UINT16, 3, 0)});
+  fast.pollIntervalMs = 200;
+  const int32_t fastId = fast.id;
+  Modbus::ModbusStructure& slow = rig.Select(server.port(), {Detail("B", DataType::UINT16, 3, 1)});
+  slow.pollIntervalMs = 500;
+  const int32_t slowId = slow.id;
 
   std::mutex m;
-  std::condition_variable cv;
-  std::thread::id registerThread;
-  auto poll = Detail("Poll", DataType::UINT16, 3, 0);
-  poll.id = 1;
-  rig.engine.SetDetails({poll});
-  rig.engine.SetReader([&](const Modbus::ModbusDetail&, std::vector<uint16_t>& regs) {
-    {
-      std::lock_guard lock(m);
-      registerThread = std::this_thread::get_id();
-    }
-    cv.notify_all();
-    regs = {7};
-    return true;
-  });
-  ASSERT_TRUE(rig.engine.Start(1000));
-  {
-    std::unique_lock lock(m);
-    ASSERT_TRUE(
-        cv.wait_for(lock, seconds(10), [&] { return registerThread != std::thread::id(); }));
+  std::map<int32_t, std::vector<int64_t>> times;
+  std::set<std::thread::id> threads;
+  rig.poll.resultsCallback = [&](int32_t id, std::vector<Modbus::PollingResult> results) {
+    std::lock_guard lock(m);
+    times[id].push_back(rig.time.nowMs.load());
+    threads.insert(std::this_thread::get_id());
+    EXPECT_EQ(results.at(0).displayText, id == fastId ? "42" : "43");
+  };
+  for (const int32_t id : {fastId, slowId}) {
+    const auto plan = rig.poll.PlanFor(id, "1000");
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(rig.poll.StartPlannedPoll(*plan), StructPollStart::Started);
   }
+  EXPECT_EQ(rig.links.Links().size(), 1u);
+  EXPECT_EQ(rig.links.PollThreads(), 1u);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard lock(m);
+        return times[slowId].size() >= 4;
+      },
+      seconds(20)));
+  rig.poll.StopStructure(fastId);
+  EXPECT_FALSE(rig.poll.IsPolling(fastId));
+  EXPECT_TRUE(rig.poll.IsPolling(slowId));
+  EXPECT_TRUE(rig.Connected());
+  rig.poll.StopStructPoll();
+  EXPECT_FALSE(rig.Connected());
 
-  ASSERT_EQ(rig.poll.DoStartStructPoll("100"), StructPollStart::Started);
-  ASSERT_TRUE(rig.WaitFor(3));
-  rig.engine.Stop();  // the Register tab's Stop
-  const auto deliveries = rig.Deliveries();
-  for (size_t i = 0; i < deliveries.size(); ++i) {
-    EXPECT_EQ(deliveries[i].results.at(0).displayText, "42");
-    EXPECT_EQ(deliveries[i].thread, registerThread);
-    if (i > 0) {
-      EXPECT_EQ(deliveries[i].atMs - deliveries[i - 1].atMs, 1000);
-    }
+  std::lock_guard lock(m);
+  EXPECT_EQ(threads.size(), 1u);
+  for (const auto& [id, at] : times) {
+    const int64_t period = id == fastId ? 200 : 500;
+    for (size_t i = 1; i < at.size(); ++i) EXPECT_EQ(at[i] - at[i - 1], period) << id;
   }
-  EXPECT_TRUE(rig.polling.IsConnected());
-
-  ASSERT_EQ(rig.poll.DoStartStructPoll("100"), StructPollStart::Started);
-  EXPECT_EQ(rig.log.Count("[Poll] Connected."), 1u);
+  EXPECT_GE(times[fastId].size(), 2 * times[slowId].size() - 1);
 }
 
 // A device that stops answering: Stop wakes the read in flight instead of waiting out a receive
@@ -359,8 +374,8 @@ TEST(StructurePoll, StopReturnsPromptlyFromASilentDevice) {
   const auto start = steady_clock::now();
   rig.poll.StopStructPoll();
   EXPECT_LT(steady_clock::now() - start, seconds(2));
-  EXPECT_FALSE(rig.engine.IsRunning());
-  EXPECT_FALSE(rig.polling.IsConnected());
+  EXPECT_TRUE(rig.poll.PollingIds().empty());
+  EXPECT_FALSE(rig.Connected());
   EXPECT_EQ(rig.Count(), 0u);
   EXPECT_EQ(silent.requests(), 1);
 }

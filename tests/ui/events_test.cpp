@@ -187,7 +187,7 @@ TEST(PostedEvents, StructurePollAndAlarmManagerReachTheWindow) {
   // A good reading: a failed one would add its own line ("read failed") to the log.
   Modbus::PollingResult good;
   good.ok = true;
-  t.context.structurePoll.resultsCallback({good});
+  t.context.structurePoll.resultsCallback(0, {good});
   t.context.structurePoll.logCallback("[Poll] Connected.\r\n");
   ProcessPending();
   EXPECT_EQ(alarms.count, 1);

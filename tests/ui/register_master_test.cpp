@@ -360,14 +360,14 @@ TEST(RegisterTabMaster, CyclicPollAndStructurePollRunSideBySide) {
   t.window->structuresTab().intervalEdit->setText("100");
   t.window->OnCommand(kIdStructPollStart);
   ASSERT_TRUE(t.WaitForRequests());  // the start connects on the request worker
-  ASSERT_TRUE(t.context.pollEngine.IsRunning());
+  ASSERT_FALSE(t.context.structurePoll.PollingIds().empty());
   ASSERT_TRUE(t.context.registerPollEngine.IsRunning());
   EXPECT_TRUE(bothDeliver());
   EXPECT_EQ(t.context.recording.Snapshot().back().displayText, "85 %");
 
   t.Click(kIdCyclicStop);
   EXPECT_FALSE(t.context.registerPollEngine.IsRunning());
-  EXPECT_TRUE(t.context.pollEngine.IsRunning());
+  EXPECT_FALSE(t.context.structurePoll.PollingIds().empty());
   const size_t records = structurePolls();
   EXPECT_TRUE(WaitFor([&] { return structurePolls() >= records + 3; }));
 
@@ -375,7 +375,7 @@ TEST(RegisterTabMaster, CyclicPollAndStructurePollRunSideBySide) {
   EXPECT_TRUE(bothDeliver());
 
   t.window->OnCommand(kIdStructPollStop);
-  EXPECT_FALSE(t.context.pollEngine.IsRunning());
+  EXPECT_TRUE(t.context.structurePoll.PollingIds().empty());
   EXPECT_TRUE(t.context.registerPollEngine.IsRunning());
   const qsizetype polls = registerPolls();
   EXPECT_TRUE(WaitFor([&] { return registerPolls() >= polls + 3; }));

@@ -130,7 +130,7 @@ TEST(StructuresPoll, StartRecordStopAndExportAgainstLibmodbus) {
   t.Click(kIdStructPollStop);
   EXPECT_TRUE(tab.startButton->isEnabled());
   EXPECT_FALSE(tab.stopButton->isEnabled());
-  EXPECT_FALSE(t.context.pollingConnection.IsConnected());
+  EXPECT_TRUE(t.context.pollLinks.Links().empty());
   EXPECT_TRUE(t.LogLines().filter(QRegularExpression("^\\[Poll\\] ")).size() > 0);
 
   const std::vector<RecordedValue> records = t.context.recording.Snapshot();
@@ -195,7 +195,7 @@ TEST(StructuresPoll, StartExplainsAMissingStructureAndAFailedConnection) {
   EXPECT_FALSE(tab.stopButton->isEnabled());
   EXPECT_EQ(tab.liveValues->rowCount(), 1);
   EXPECT_EQ(Cell(tab.liveValues, 0, 0), "before");
-  EXPECT_FALSE(t.context.pollEngine.IsRunning());
+  EXPECT_TRUE(t.context.structurePoll.PollingIds().empty());
 }
 
 // Live Values can be watched below its first rows: each cycle writes into the rows in place, so

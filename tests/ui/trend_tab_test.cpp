@@ -87,10 +87,10 @@ struct Trend {
     // Each cycle's readings carry the test's time, one poll interval further at every cycle.
     auto deliver = t.context.structurePoll.resultsCallback;
     t.context.structurePoll.resultsCallback =
-        [this, deliver](std::vector<Modbus::PollingResult> results) {
+        [this, deliver](int32_t structureId, std::vector<Modbus::PollingResult> results) {
           const int64_t at = now += 100;
           for (Modbus::PollingResult& r : results) r.timestampMs = at;
-          deliver(std::move(results));
+          deliver(structureId, std::move(results));
         };
     t.window->tabs().setCurrentIndex(MainWindow::kTrendPage);
     t.window->resize(1200, 900);
