@@ -90,7 +90,6 @@ enum CommandId : int {
   kIdStructureStopBits = 1144,
   kIdStructureInterval = 1145,
   kIdStructPollStartAll = 1146,
-  kIdStructPollStopAll = 1147,
 };
 
 inline constexpr char kCommandIdProperty[] = "commandId";

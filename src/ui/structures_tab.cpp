@@ -126,7 +126,6 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
       startButton(Button(Tr("Start", "Starten"), kIdStructPollStart)),
       stopButton(Button(Tr("Stop", "Stoppen"), kIdStructPollStop)),
       startAllButton(Button(Tr("Start all", "Alle starten"), kIdStructPollStartAll)),
-      stopAllButton(Button(Tr("Stop all", "Alle stoppen"), kIdStructPollStopAll)),
       recordButton(Button(Tr("Record", "Aufzeichnen"), kIdRecord)),
       csvExportButton(Button("CSV-Export", kIdCsvExport)),
       jsonExportButton(Button("JSON-Export", kIdJsonExport)),
@@ -136,7 +135,6 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
       prompt_(prompt),
       submit_(std::move(submit)) {
   stopButton->setEnabled(false);
-  stopAllButton->setEnabled(false);
   // The first entry, empty, is TCP; then the ports present and the names always accepted.
   serialPortBox->addItem(QString());
   for (const SerialPortChoice& port : SerialPortChoices()) {
@@ -174,7 +172,8 @@ QWidget* StructuresTab::BuildStructureGroup() {
   structureList->setColumnWidth(2, 70);
   structureList->setMinimumHeight(80);
   ListBesideButtons(box, structureList,
-                    {newButton, editButton, deleteButton, demoButton, connButton}, 2);
+                    {newButton, editButton, deleteButton, demoButton, connButton, startAllButton},
+                    2);
   return box;
 }
 
@@ -249,8 +248,8 @@ QWidget* StructuresTab::BuildPollGroup() {
   recordButton->setText(idle);
   row->addWidget(new QLabel(Tr("Interval (ms):", "Intervall (ms):")));
   row->addWidget(intervalEdit);
-  for (QPushButton* b : {startButton, stopButton, startAllButton, stopAllButton, recordButton,
-                         csvExportButton, jsonExportButton}) {
+  for (QPushButton* b :
+       {startButton, stopButton, recordButton, csvExportButton, jsonExportButton}) {
     row->addWidget(b);
   }
   row->addStretch();
@@ -304,9 +303,7 @@ void StructuresTab::OnCommand(int id) {
     case kIdStructPollStartAll:
       StartAll();
       break;
-    case kIdStructPollStopAll:
-      StopAll();
-      break;
+
     case kIdRecord:
       ToggleRecording();
       break;
@@ -381,6 +378,7 @@ void StructuresTab::OnStructureSelected() {
   if (row < 0) return;
   context_.structures.SelectedStructureId = ListRowId(structureList, row);
   RefreshDetailList(context_.structures.SelectedStructureId);
+  ShowPolling();
 }
 
 void StructuresTab::OnDetailDoubleClicked(int row) {

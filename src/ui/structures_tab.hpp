@@ -46,7 +46,7 @@ class StructuresTab : public QWidget {
   StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt, Submit submit,
                 QWidget* parent = nullptr);
 
-  // Commands 1037-1041, 1048-1053, 1055, 1057, 1058, 1136 and 1137.
+  // Commands 1037-1041, 1048-1053, 1055, 1057, 1058 and 1136.
   void OnCommand(int id);
   // WM_APP_POLL_RESULTS with source 0: one row per result in the structure's group of rows of
   // the Live Values table (the structures in the order they started), updated in place so
@@ -102,7 +102,6 @@ class StructuresTab : public QWidget {
   QPushButton* const startButton;
   QPushButton* const stopButton;
   QPushButton* const startAllButton;
-  QPushButton* const stopAllButton;
   QPushButton* const recordButton;
   QPushButton* const csvExportButton;
   QPushButton* const jsonExportButton;
@@ -126,7 +125,6 @@ class StructuresTab : public QWidget {
   void StartPoll();
   void StartAll();
   void StopPoll();
-  void StopAll();
   // The Polling column of the structure list and the Stop buttons follow the polls.
   void ShowPolling();
   void ToggleRecording();

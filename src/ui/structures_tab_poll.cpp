@@ -88,7 +88,6 @@ void StructuresTab::ShowStartResult(const RequestResult& result) {
     structure = found->second;
     starting_.erase(found);
   }
-  startButton->setEnabled(true);
   switch (result.pollStart) {
     case StructPollStart::NoStructureWithDetails:
     case StructPollStart::ConnectionFailed:
@@ -127,8 +126,10 @@ void StructuresTab::ShowPolling() {
       item->setText(mark);
     }
   }
+  // Start for the selected structure unless it polls or is starting; Stop while any polls.
+  const int32_t selected = context_.structures.SelectedStructureId;
+  startButton->setEnabled(!polls(selected) && starting_.count(selected) == 0);
   stopButton->setEnabled(!polling.empty());
-  stopAllButton->setEnabled(!polling.empty());
 }
 
 int StructuresTab::LiveStart(int32_t structureId) const {
@@ -180,21 +181,13 @@ void StructuresTab::SetLiveCell(int row, int column, const QString& text) {
 }
 
 void StructuresTab::StopPoll() {
-  // The selected structure when it polls; otherwise the one poll there is.
-  const std::vector<int32_t> polling = context_.structurePoll.PollingIds();
+  // The selected structure when it polls; otherwise every poll.
   const int32_t selected = context_.structures.SelectedStructureId;
   if (context_.structurePoll.IsPolling(selected)) {
     context_.structurePoll.StopStructure(selected);
-  } else if (polling.size() == 1) {
-    context_.structurePoll.StopStructure(polling.front());
+  } else {
+    context_.structurePoll.StopStructPoll();
   }
-  startButton->setEnabled(true);
-  ShowPolling();
-}
-
-void StructuresTab::StopAll() {
-  context_.structurePoll.StopStructPoll();
-  startButton->setEnabled(true);
   ShowPolling();
 }
 

@@ -83,7 +83,7 @@ TEST(StructuresTab, NewSaveEditCancelSaveKeepIdsAndRewriteTheFile) {
   tab.rtuOverTcpBox->setChecked(true);
   t.Click(kIdStructureSave);
   ASSERT_EQ(tab.structureList->rowCount(), 1);
-  EXPECT_EQ(RowCells(tab.structureList, 0), (QStringList{"Pumpe", "10.0.0.5:1502", "44", "0"}));
+  EXPECT_EQ(RowCells(tab.structureList, 0), (QStringList{"Pumpe", "10.0.0.5:1502", "44", "0", ""}));
   EXPECT_EQ(store.structures()[0].id, 1);
   EXPECT_EQ(store.structures()[0].unitId, 44);
   EXPECT_TRUE(store.structures()[0].rtuOverTcp);
@@ -180,7 +180,7 @@ TEST(StructuresTab, DemoTwiceThenDeleteAStructureAndADetail) {
   ASSERT_EQ(tab.structureList->rowCount(), 2);
   for (int row = 0; row < 2; ++row) {
     EXPECT_EQ(RowCells(tab.structureList, row),
-              (QStringList{"Demo-Geraet", "127.0.0.1:1502", "1", "16"}));
+              (QStringList{"Demo-Geraet", "127.0.0.1:1502", "1", "16", ""}));
   }
   EXPECT_EQ(store.structures()[0].id, 1);
   EXPECT_EQ(store.structures()[1].id, 2);
