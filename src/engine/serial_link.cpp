@@ -17,6 +17,7 @@ bool SerialLink::Open(const ConnectionSettings& settings, std::string& failureTe
   if (port_.Open(platform::SerialDevicePath(settings.serialPort), line, error)) return true;
   failureText =
       Tr("Could not open serial port: ", "Seriellen Port konnte nicht geöffnet werden: ") +
+      std::string(platform::IsPortInUseError(error) ? Tr("port in use, ", "Port belegt, ") : "") +
       ErrorNumberText(error);
   return false;
 }

@@ -123,6 +123,9 @@ struct SerialLineSettings {
 // \\.\COMn (the form every port number needs, also above 9). Anything else is a path as given.
 std::string SerialDevicePath(const std::string& name);
 
+// Whether an error of SerialPort::Open means another program holds the port.
+bool IsPortInUseError(int error);
+
 class SerialPort {
  public:
   SerialPort() = default;

@@ -38,6 +38,10 @@ void ApplyLineSettings(int fd, const SerialLineSettings& line) {
 
 }  // namespace
 
+bool IsPortInUseError(int error) {
+  return error == EBUSY;
+}
+
 void SerialPort::Close() {
   CloseFd(fd_);
 }

@@ -89,6 +89,11 @@ void SerialPort::Close() {
   readTimeoutMs_ = -2;
 }
 
+bool IsPortInUseError(int error) {
+  // A COM port another program has open refuses the next opener with access denied.
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+}
+
 bool SerialPort::Open(const std::string& devicePath, const SerialLineSettings& line, int& error) {
   Close();
   // Share mode 0: exclusive, as a COM port always is.

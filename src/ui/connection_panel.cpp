@@ -275,6 +275,7 @@ void ConnectionPanel::ConnectOrDisconnect() {
     onListenAddressUsed(s.listenAddress);
   }
   SetStatus(Tr("Connecting…", "Verbinde…"));
+  if (beforeConnect) beforeConnect(s);
   Run(submit_, [&connection = connection_, s] {
     RequestResult r;
     r.kind = RequestResult::Connect;
@@ -303,10 +304,12 @@ void ConnectionPanel::ShowRequestResult(const RequestResult& result) {
     connected_ = false;
     connectButton->setText(Tr("Connect", "Verbinden"));
     ShowConnectionStatus();
+    if (afterDisconnect) afterDisconnect();
     return;
   }
   if (!result.ok) {
     SetStatus(Tr("Connection failed", "Verbindung fehlgeschlagen"));
+    if (afterDisconnect) afterDisconnect();
     return;
   }
   connected_ = true;

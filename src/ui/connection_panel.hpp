@@ -64,6 +64,10 @@ class ConnectionPanel : public QGroupBox {
   std::function<void(bool writeEnabled, bool readEnabled)> onButtonsChanged;
   // After a successful connect, with the record used.
   std::function<void(const ConnectionSettings&)> onConnected;
+  // UI thread, just before a connect is handed to the worker, and after a disconnect or a failed
+  // connect: a serial port that structures poll is shared with them (LinkRegistry).
+  std::function<void(const ConnectionSettings&)> beforeConnect;
+  std::function<void()> afterDisconnect;
   // Selects the Register R/W tab (for TakeOverStructure).
   std::function<void()> showRegisterTab;
   // A slave connect with another listen address than the settings hold: to be stored.

@@ -101,6 +101,11 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
     registerTab_->EnableButtons(write, read);
     slaveTab_->ShowMode();
   };
+  // A serial port that structures poll is polled over the panel's connection while it holds it.
+  panel_->beforeConnect = [this](const ConnectionSettings& s) {
+    context_.pollLinks.PanelConnecting(s);
+  };
+  panel_->afterDisconnect = [this] { context_.pollLinks.PanelDisconnected(); };
   panel_->onConnected = [this](const ConnectionSettings& s) {
     if (!s.IsMaster()) registerTab_->ShowBank();
     // The device reached is the one to offer at the next start.

@@ -114,7 +114,7 @@ TEST(RtuMaster, OpensWithTextsAndLineSettings) {
     ModbusConnection second;
     secondLog.Attach(second);
     EXPECT_FALSE(second.Connect(s));
-    EXPECT_TRUE(secondLog.Contains("Could not open serial port: 16 (device busy)"));
+    EXPECT_TRUE(secondLog.Contains("Could not open serial port: port in use, 16 (device busy)"));
   }
   LogCapture log;
   ModbusConnection missing;
