@@ -1,0 +1,250 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "monitoring/poll_link.hpp"
+
+#include <gtest/gtest.h>
+#include <modbus.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "engine/modbus_connection.hpp"
+#include "model/structure_store.hpp"
+#include "monitoring/alarm_manager.hpp"
+#include "monitoring/recording_store.hpp"
+#include "monitoring/structure_poll.hpp"
+#include "support/language_guard.hpp"
+#include "support/libmodbus_server.hpp"
+#include "support/log_capture.hpp"
+#include "support/peers.hpp"
+#include "support/temp_dir.hpp"
+#include "support/wait.hpp"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+Modbus::ModbusDetail Holding(const std::string& name, uint16_t address) {
+  Modbus::ModbusDetail d;
+  d.name = name;
+  d.registerAddress = address;
+  return d;
+}
+
+Modbus::ModbusStructure Serial(const std::string& name, const std::string& port, uint8_t unit,
+                               uint32_t intervalMs, std::vector<Modbus::ModbusDetail> details) {
+  Modbus::ModbusStructure s;
+  s.name = name;
+  s.serialPort = port;
+  s.baudRate = 38400;
+  s.unitId = unit;
+  s.pollIntervalMs = intervalMs;
+  s.details = std::move(details);
+  return s;
+}
+
+// The polls of one application on real time, with what each structure's cycles delivered and
+// on which threads.
+struct Polls {
+  TempDir dir;
+  StructureStore store{dir / "modbus_structures.json"};
+  LinkRegistry links;
+  AlarmManager alarms;
+  RecordingStore recorder;
+  StructurePoll poll{store, links, alarms, recorder, {}};
+  LogCapture log;
+  std::mutex m;
+  std::map<int32_t, std::vector<std::vector<Modbus::PollingResult>>> cycles;
+  std::set<std::thread::id> threads;
+
+  Polls() {
+    poll.logCallback = [this](std::string line) { log.Add(line); };
+    poll.resultsCallback = [this](int32_t id, std::vector<Modbus::PollingResult> results) {
+      std::lock_guard lock(m);
+      cycles[id].push_back(std::move(results));
+      threads.insert(std::this_thread::get_id());
+    };
+  }
+  ~Polls() { poll.StopStructPoll(); }
+
+  int32_t Add(Modbus::ModbusStructure s) {
+    store.AddStructure(s);
+    return s.id;
+  }
+  StructPollStart Start(int32_t id) {
+    const auto plan = poll.PlanFor(id, "1000");
+    return plan ? poll.StartPlannedPoll(*plan) : StructPollStart::NoStructureWithDetails;
+  }
+  size_t Count(int32_t id) {
+    std::lock_guard lock(m);
+    return cycles[id].size();
+  }
+  bool WaitFor(int32_t id, size_t n) {
+    return WaitUntil([&] { return Count(id) >= n; }, seconds(15));
+  }
+  // Every reading of the structure's cycles so far, as shown.
+  std::vector<std::string> Shown(int32_t id) {
+    std::lock_guard lock(m);
+    std::vector<std::string> out;
+    for (const auto& c : cycles[id]) {
+      for (const auto& r : c) out.push_back(r.ok ? r.displayText : "error: " + r.error);
+    }
+    return out;
+  }
+};
+
+// A structure on a serial line reaches libmodbus's RTU slave through a socat pair of ptys.
+TEST(PollLink, SerialStructureAgainstLibmodbusRtu) {
+  English english;
+  SocatPair line;
+  ASSERT_TRUE(line.ok());
+  LibmodbusRtuServer device(line.b, 9, [](modbus_mapping_t* map) {
+    map->tab_registers[3] = 1234;
+    map->tab_registers[4] = 77;
+  });
+  ASSERT_TRUE(device.ok());
+  Polls p;
+  const int32_t id = p.Add(Serial("Meter", line.a, 9, 100, {Holding("A", 3), Holding("B", 4)}));
+  ASSERT_EQ(p.Start(id), StructPollStart::Started);
+  ASSERT_TRUE(p.WaitFor(id, 3));
+  p.poll.StopStructPoll();
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(p.Shown(id).at(i), i % 2 == 0 ? "1234" : "77") << i;
+  }
+  EXPECT_EQ(p.links.Links().size(), 0u);  // let go once nothing polls on it
+}
+
+// Two devices on one line (the program's own RTU slave answering units 1 and 2) are polled in
+// turn over one link and one thread, each at its own interval; a TCP structure polling at the
+// same time has a link and a thread of its own.
+TEST(PollLink, TwoStructuresOnOneLinePolledInTurn) {
+  English english;
+  SocatPair line;
+  ASSERT_TRUE(line.ok());
+  ModbusConnection slave;
+  ConnectionSettings s;
+  s.role = ConnectionSettings::Slave;
+  s.transport = ConnectionSettings::Transport::Rtu;
+  s.serialPort = line.b;
+  s.baudRate = 38400;
+  s.unitIds = {1, 2};
+  slave.bank(1).SetHoldingRegisters(0, {11, 12});
+  slave.bank(2).SetHoldingRegisters(0, {21, 22});
+  ASSERT_TRUE(slave.Connect(s));
+  LibmodbusTcpServer tcp([](modbus_mapping_t* map) { map->tab_registers[0] = 5; });
+
+  Polls p;
+  const int32_t fast = p.Add(Serial("U1", line.a, 1, 100, {Holding("A", 0), Holding("B", 1)}));
+  const int32_t slow = p.Add(Serial("U2", line.a, 2, 400, {Holding("A", 0), Holding("B", 1)}));
+  Modbus::ModbusStructure net;
+  net.name = "Net";
+  net.ip = "127.0.0.1";
+  net.port = tcp.port();
+  net.details = {Holding("A", 0)};
+  const int32_t other = p.Add(net);
+  for (const int32_t id : {fast, slow, other}) ASSERT_EQ(p.Start(id), StructPollStart::Started);
+  EXPECT_EQ(p.links.Links().size(), 2u);
+  EXPECT_EQ(p.links.PollThreads(), 2u);
+  ASSERT_TRUE(p.WaitFor(slow, 4));
+  p.poll.StopStructPoll();
+
+  // Every reading right: requests to the two units never overlapped on the line.
+  for (const std::string& v : p.Shown(fast)) EXPECT_TRUE(v == "11" || v == "12") << v;
+  for (const std::string& v : p.Shown(slow)) EXPECT_TRUE(v == "21" || v == "22") << v;
+  for (const std::string& v : p.Shown(other)) EXPECT_EQ(v, "5");
+  // Each at its interval: about four cycles of the 100 ms one to each of the 400 ms one.
+  EXPECT_GE(p.Count(fast), 3 * (p.Count(slow) - 1));
+  EXPECT_EQ(p.threads.size(), 2u);
+}
+
+// The panel and the polls share a serial port: while the panel holds it, polls go over the
+// panel's connection; afterwards the link opens its own again. Another opener gets "port in use".
+TEST(PollLink, PanelAndPollShareOnePort) {
+  English english;
+  SocatPair line;
+  ASSERT_TRUE(line.ok());
+  LibmodbusRtuServer device(line.b, 4, [](modbus_mapping_t* map) { map->tab_registers[0] = 99; });
+  ASSERT_TRUE(device.ok());
+  Polls p;
+  ModbusConnection panel;
+  p.links.SetPanelConnection(&panel);
+  const int32_t id = p.Add(Serial("Drive", line.a, 4, 100, {Holding("Speed", 0)}));
+  ASSERT_EQ(p.Start(id), StructPollStart::Started);
+  ASSERT_TRUE(p.WaitFor(id, 2));
+
+  ConnectionSettings held = StructureConnection(*p.store.FindStructure(id));
+  LogCapture foreignLog;
+  ModbusConnection foreign;
+  foreignLog.Attach(foreign);
+  EXPECT_FALSE(foreign.Connect(held));
+  EXPECT_EQ(foreignLog.Count("Could not open serial port: port in use"), 1u);
+
+  p.links.PanelConnecting(held);
+  ASSERT_TRUE(panel.Connect(held));
+  const size_t before = p.Count(id);
+  std::vector<uint16_t> registers;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(panel.Read(Modbus::FunctionCode::ReadHoldingRegisters, 4, 0, 1, registers));
+    EXPECT_EQ(registers, std::vector<uint16_t>{99});
+  }
+  ASSERT_TRUE(p.WaitFor(id, before + 3));
+  EXPECT_TRUE(p.links.Links().front()->UsesOtherConnection());
+  panel.Disconnect();
+  p.links.PanelDisconnected();
+  const size_t after = p.Count(id);
+  ASSERT_TRUE(p.WaitFor(id, after + 3));
+  EXPECT_FALSE(p.links.Links().front()->UsesOtherConnection());
+  p.poll.StopStructPoll();
+  // Readings between the panel's connect and its disconnect may fail on the closed own link;
+  // the last ones come over the link's own connection again.
+  const std::vector<std::string> shown = p.Shown(id);
+  for (size_t i = shown.size() - 2; i < shown.size(); ++i) EXPECT_EQ(shown[i], "99");
+  size_t failed = 0;
+  for (size_t i = before; i < shown.size(); ++i) failed += shown[i] != "99";
+  EXPECT_LE(failed, 2u);
+}
+
+// A cycle limit ends one structure's poll by itself; the other on the link goes on.
+TEST(PollLink, CycleLimitEndsOneJob) {
+  LibmodbusTcpServer tcp([](modbus_mapping_t* map) { map->tab_registers[0] = 5; });
+  ConnectionSettings s;
+  s.ipAddress = "127.0.0.1";
+  s.port = tcp.port();
+  PollLink link(s);
+  ASSERT_TRUE(link.Open());
+  std::mutex m;
+  std::map<int32_t, int> delivered;
+  std::set<int32_t> finished;
+  for (const int32_t id : {1, 2}) {
+    PollLink::Job job;
+    job.structureId = id;
+    job.details = {Holding("A", 0)};
+    job.intervalMs = 20;
+    job.cycles = id == 1 ? 3 : 0;
+    job.sink = [&, id](const std::vector<Modbus::PollingResult>&) {
+      std::lock_guard lock(m);
+      ++delivered[id];
+    };
+    job.finished = [&](int32_t done) {
+      std::lock_guard lock(m);
+      finished.insert(done);
+    };
+    ASSERT_TRUE(link.Add(std::move(job)));
+  }
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard lock(m);
+        return delivered[2] >= 10;
+      },
+      seconds(10)));
+  EXPECT_FALSE(link.Has(1));
+  EXPECT_TRUE(link.Has(2));
+  link.Remove(2);
+  std::lock_guard lock(m);
+  EXPECT_EQ(delivered[1], 3);
+  EXPECT_EQ(finished, std::set<int32_t>{1});
+}
+
+}  // namespace
