@@ -387,6 +387,13 @@ const Modbus::ModbusStructure* FindStructureByName(const CoreContext& context,
   for (const Modbus::ModbusStructure& s : context.structures.structures()) {
     if (s.name == name) return &s;
   }
+  if (name.size() > 1 && name.front() == '#') {
+    if (const auto id = ParseInteger(std::string_view(name).substr(1))) {
+      for (const Modbus::ModbusStructure& s : context.structures.structures()) {
+        if (s.id == *id) return &s;
+      }
+    }
+  }
   PrintError(Tr("no structure named ", "keine Struktur namens ") + name);
   return nullptr;
 }

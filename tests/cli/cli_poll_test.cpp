@@ -84,6 +84,63 @@ TEST(CliPoll, CyclesAndDurationEndWithCompleteCycles) {
   EXPECT_LE(n, 15u);
 }
 
+// Several structures in one run: --structure more than once and --all, each structure its
+// cycles at its own interval, the CSV header once, text lines named by structure.
+TEST(CliPoll, SeveralStructuresEachAtItsInterval) {
+  LibmodbusTcpServer first(Fill);
+  LibmodbusTcpServer second([](modbus_mapping_t* m) { m->tab_registers[0] = 7; });
+  TempDir dir;
+  Modbus::ModbusStructure a = TestStructure("A", first.port(), ManyDetails(2));
+  Modbus::ModbusStructure b = TestStructure("B", first.port(), ManyDetails(1));
+  Modbus::ModbusStructure c = TestStructure("C", second.port(), ManyDetails(1));
+  int32_t id = 1;
+  for (Modbus::ModbusStructure* s : {&a, &b, &c}) {
+    s->id = id;
+    for (auto& d : s->details) d.id = id * 100 + d.id;
+    ++id;
+  }
+  a.pollIntervalMs = 100;
+  b.pollIntervalMs = 400;
+  const std::string file = WriteStructureFile(dir, {a, b, c});
+
+  const CliResult csv = RunCli({"poll", "--structure", "A", "--structure", "C", "--file", file,
+                                "--interval", "100", "--cycles", "3", "--format", "csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  const auto rows = Lines(csv.out);
+  ASSERT_EQ(rows.size(), 1u + 3 * 2 + 3 * 1) << csv.out;
+  EXPECT_EQ(rows[0], "ts;seq;structure;name;address;value;unit;raw;error");
+  size_t ofA = 0, ofC = 0;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    if (rows[i].find(";A;D0;0;500;") != std::string::npos ||
+        rows[i].find(";A;D1;1;501;") != std::string::npos) {
+      ++ofA;
+    }
+    if (rows[i].find(";C;D0;0;7;") != std::string::npos) ++ofC;
+  }
+  EXPECT_EQ(ofA, 6u) << csv.out;
+  EXPECT_EQ(ofC, 3u) << csv.out;
+
+  const CliResult all =
+      RunCli({"poll", "--all", "--file", file, "--duration", "1500ms", "--format", "text"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  size_t linesA = 0, linesB = 0, linesC = 0;
+  for (const std::string& line : Lines(all.out)) {
+    linesA += line.ends_with(" A/D0: 500");
+    linesB += line.ends_with(" B/D0: 500");
+    linesC += line.ends_with(" C/D0: 7");
+  }
+  // A at its 100 ms, B at its 400 ms, C at the default 1000 ms.
+  EXPECT_GE(linesA, 8u) << all.out;
+  EXPECT_GE(linesB, 2u) << all.out;
+  EXPECT_LE(linesB, 5u) << all.out;
+  EXPECT_GE(linesC, 1u) << all.out;
+  EXPECT_LE(linesC, 2u) << all.out;
+  EXPECT_GT(linesA, 2 * linesB) << all.out;
+
+  const CliResult both = RunCli({"poll", "--all", "--structure", "A", "--file", file});
+  EXPECT_EQ(both.status, 2) << both.err;
+}
+
 TEST(CliPoll, SigtermAndSigintFinishTheCycleAndExitZero) {
   LibmodbusTcpServer server(Fill);
   TempDir dir;

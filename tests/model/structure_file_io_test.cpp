@@ -366,4 +366,56 @@ TEST(StructureFile, BlockLimitsOnlyWhereSetAndInRange) {
   }
 }
 
+// The serial line and the own interval: written only for a serial structure and when set, read
+// back whole, and unusable values read as the defaults.
+TEST(StructureFile, SerialLineAndIntervalOnlyWhereSet) {
+  ModbusStructure tcp;
+  tcp.ip = "h";
+  tcp.rtuOverTcp = true;
+  tcp.baudRate = 19200;  // not a serial structure: not written, read back as the default
+  const std::string tcpText = StructuresToJson({tcp});
+  for (const char* key : {"serialPort", "baudRate", "parity", "dataBits", "stopBits",
+                          "pollInterval"}) {
+    EXPECT_EQ(tcpText.find(key), std::string::npos) << key;
+  }
+  ModbusStructure serial = tcp;
+  serial.rtuOverTcp = false;
+  serial.serialPort = "/dev/ttyUSB0";
+  serial.baudRate = 19200;
+  serial.parity = 'E';
+  serial.dataBits = 7;
+  serial.stopBits = 2;
+  serial.pollIntervalMs = 250;
+  const std::string text = StructuresToJson({serial});
+  EXPECT_NE(text.find("      \"serialPort\": \"/dev/ttyUSB0\",\n      \"baudRate\": 19200,\n"
+                      "      \"parity\": \"E\",\n      \"dataBits\": 7,\n      \"stopBits\": 2,\n"
+                      "      \"pollInterval\": 250,\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(ParseStructures(text), std::vector<ModbusStructure>{serial});
+
+  struct Case {
+    const char* name;
+    const char* keys;
+  };
+  const Case cases[] = {
+      {"out of range", R"("baudRate": 0, "parity": "X", "dataBits": 9, "stopBits": 3,
+        "pollInterval": 99)"},
+      {"wrong kinds", R"("baudRate": "fast", "parity": 1, "dataBits": "8", "stopBits": true,
+        "pollInterval": 86400001)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto read = ParseStructures(std::string(R"({"structures": [{"ip": "h", "serialPort": "COM3", )") +
+                                      c.keys + "}]}");
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].serialPort, "COM3");
+    EXPECT_EQ(read[0].baudRate, 9600u);
+    EXPECT_EQ(read[0].parity, 'N');
+    EXPECT_EQ(read[0].dataBits, 8);
+    EXPECT_EQ(read[0].stopBits, 1);
+    EXPECT_EQ(read[0].pollIntervalMs, 0u);
+  }
+}
+
 }  // namespace
