@@ -106,4 +106,61 @@ TEST(MqttFeed, ValuesOnChangeAndEverySixtySecondsMetaWhenTheStructureChanges) {
             (std::vector<std::string>{"online", "offline", "online", "offline"}));
 }
 
+// Two structures polling at once: each publishes under its own topics, an alarm goes under the
+// structure of its detail, and one structure's stop takes only that one offline.
+TEST(MqttFeed, TwoStructuresEachUnderItsOwnTopics) {
+  MosquittoBroker broker;
+  TempDir dir;
+  StructureStore store(dir / "modbus_structures.json");
+  Modbus::ModbusDetail value;
+  value.name = "V";
+  Modbus::ModbusStructure pump;
+  pump.name = "Pump";
+  pump.details = {value};
+  store.AddStructure(pump);
+  Modbus::ModbusStructure tank = pump;
+  tank.name = "Tank";
+  store.AddStructure(tank);
+  const int32_t pumpDetail = pump.details[0].id;
+  const int32_t tankDetail = tank.details[0].id;
+
+  mqtt::Client client;
+  MqttFeed feed(store, client);
+  Subscriber sub(broker, "t/#", 30);
+  ASSERT_TRUE(sub.WaitReady(broker, 5000));
+  mqtt::ClientConfig config;
+  config.host = "127.0.0.1";
+  config.port = broker.port();
+  config.clientId = "feed-two";
+  config.statusTopic = "t/status";
+  feed.Begin({"t", 1, true}, pump.id);
+  feed.Begin({"t", 1, true}, tank.id);
+  ASSERT_TRUE(client.Start(config));
+  ASSERT_TRUE(sub.WaitForLines("t/Pump/meta", 1, 5000));
+  ASSERT_TRUE(sub.WaitForLines("t/Tank/meta", 1, 5000));
+  Deliver(feed, store, pump.id, {Result(pumpDetail, "V", 1)});
+  Deliver(feed, store, tank.id, {Result(tankDetail, "V", 2)});
+  Modbus::AlarmEvent alarm;
+  alarm.detailId = tankDetail;
+  alarm.detailName = "V";
+  alarm.type = Modbus::AlarmType::ThresholdAlarm;
+  feed.OnAlarm(alarm);
+  feed.End(pump.id);
+  Deliver(feed, store, pump.id, {Result(pumpDetail, "V", 3)});  // stopped: not published
+  Deliver(feed, store, tank.id, {Result(tankDetail, "V", 4)});
+  ASSERT_TRUE(sub.WaitForLines("t/Tank/V 4", 1, 5000));
+  feed.End();
+  ASSERT_TRUE(sub.WaitForLines("t/Tank/availability offline", 1, 5000));
+  client.Stop();
+  sub.End();
+  const auto lines = sub.Lines();
+  EXPECT_EQ(Topic(lines, "t/Pump/V"), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Topic(lines, "t/Tank/V"), (std::vector<std::string>{"2", "4"}));
+  EXPECT_EQ(Topic(lines, "t/Pump/availability"), (std::vector<std::string>{"online", "offline"}));
+  EXPECT_EQ(Topic(lines, "t/Tank/availability"), (std::vector<std::string>{"online", "offline"}));
+  const auto alarms = Topic(lines, "t/alarm");
+  ASSERT_EQ(alarms.size(), 1u);
+  EXPECT_NE(alarms[0].find("\"structure\":\"Tank\""), std::string::npos) << alarms[0];
+}
+
 }  // namespace
