@@ -341,7 +341,7 @@ bool MainWindow::event(QEvent* event) {
           pollLogFilter_->last.clear();
         }
         structuresTab_->ShowPollResults(poll->structureId, poll->results);
-        trendTab_->ShowPollResults(poll->results);
+        trendTab_->ShowPollResults(poll->structureId, poll->results);
       }
       return true;
     }

@@ -180,28 +180,44 @@ const TrendTab::Series* TrendTab::FindSeries(int32_t detailId) const {
   return const_cast<TrendTab*>(this)->Find(detailId);
 }
 
-void TrendTab::ShowPollResults(const std::vector<Modbus::PollingResult>& results) {
+namespace {
+
+bool Recorded(const TrendTab::Series& s) {
+  return s.shown || s.detail.widgetType == Modbus::WidgetType::CHART;
+}
+
+}  // namespace
+
+void TrendTab::ShowPollResults(int32_t structureId,
+                               const std::vector<Modbus::PollingResult>& results) {
   const int64_t now = results.empty() ? clock_() : results.front().timestampMs;
-  // Every cycle brings the same details in the same order, until another poll starts.
-  bool same = results.size() == resultIds_.size();
-  for (size_t i = 0; same && i < results.size(); ++i) same = results[i].detailId == resultIds_[i];
+  Polled& polled = polled_[structureId];
+  // Every cycle brings the same details in the same order, until the structure changes.
+  bool same = results.size() == polled.resultIds.size();
+  for (size_t i = 0; same && i < results.size(); ++i) {
+    same = results[i].detailId == polled.resultIds[i];
+  }
   if (!same) {
-    resultIds_.clear();
-    for (const Modbus::PollingResult& r : results) resultIds_.push_back(r.detailId);
-    RebuildSeries(results);
+    polled.resultIds.clear();
+    for (const Modbus::PollingResult& r : results) polled.resultIds.push_back(r.detailId);
+    RebuildSeries(structureId, results);
   }
   // Results far later than the cycle before (the poll was stopped, or stalled) are not joined
   // to the earlier ones by a line: a gap goes between them.
-  const int64_t sinceLast = now - lastResultsMs_;
-  if (lastResultsMs_ != 0 && lastGapMs_ > 0 && sinceLast > 3 * lastGapMs_ + 1000) {
+  const int64_t sinceLast = now - polled.lastResultsMs;
+  if (polled.lastResultsMs != 0 && polled.lastGapMs > 0 &&
+      sinceLast > 3 * polled.lastGapMs + 1000) {
     for (const auto& s : series_) {
-      s->history.Append(lastResultsMs_ + 1, std::numeric_limits<double>::quiet_NaN());
+      if (s->structureId == structureId && Recorded(*s)) {
+        s->history.Append(polled.lastResultsMs + 1, std::numeric_limits<double>::quiet_NaN());
+      }
     }
   }
-  lastGapMs_ = lastResultsMs_ != 0 ? sinceLast : 0;
-  lastResultsMs_ = now;
+  polled.lastGapMs = polled.lastResultsMs != 0 ? sinceLast : 0;
+  polled.lastResultsMs = now;
   for (const Modbus::PollingResult& r : results) {
-    if (Series* s = Find(r.detailId)) s->history.Append(now, ChartValue(r, s->detail));
+    Series* s = Find(r.detailId);
+    if (s != nullptr && Recorded(*s)) s->history.Append(now, ChartValue(r, s->detail));
   }
   // Following now, the picture moves by one pixel column per span / columns: a wide window is
   // drawn again only when now has moved by a column, not on every cycle.
@@ -213,9 +229,15 @@ void TrendTab::ShowPollResults(const std::vector<Modbus::PollingResult>& results
   }
 }
 
-void TrendTab::RebuildSeries(const std::vector<Modbus::PollingResult>& results) {
-  std::vector<std::unique_ptr<Series>> old = std::move(series_);
-  series_.clear();
+void TrendTab::RebuildSeries(int32_t structureId,
+                             const std::vector<Modbus::PollingResult>& results) {
+  // The other structures' series stay as they are; this structure's follow its results.
+  std::vector<std::unique_ptr<Series>> old;
+  std::vector<std::unique_ptr<Series>> kept;
+  for (auto& s : series_) {
+    (s->structureId == structureId ? old : kept).push_back(std::move(s));
+  }
+  series_ = std::move(kept);
   for (const Modbus::PollingResult& r : results) {
     std::optional<Modbus::ModbusDetail> detail;
     for (const Modbus::ModbusStructure& s : context_.structures.structures()) {
@@ -223,7 +245,7 @@ void TrendTab::RebuildSeries(const std::vector<Modbus::PollingResult>& results) 
         if (d.id == r.detailId && !detail) detail = d;
       }
     }
-    if (!detail || !Chartable(*detail)) continue;
+    if (!detail || !Chartable(*detail) || Find(detail->id) != nullptr) continue;
     std::unique_ptr<Series> series;
     for (auto& o : old) {
       // A detail charted before keeps its history, colour and place.
@@ -234,6 +256,7 @@ void TrendTab::RebuildSeries(const std::vector<Modbus::PollingResult>& results) 
       series->colour = Palette(series_.size());
     }
     const bool wasKnown = series->detail.id == detail->id;
+    series->structureId = structureId;
     series->detail = *detail;
     series_.push_back(std::move(series));
     if (!wasKnown && detail->widgetType == Modbus::WidgetType::CHART) {
@@ -241,9 +264,17 @@ void TrendTab::RebuildSeries(const std::vector<Modbus::PollingResult>& results) 
     }
   }
   structureName_.clear();
-  for (const Modbus::ModbusStructure& s : context_.structures.structures()) {
-    for (const Modbus::ModbusDetail& d : s.details) {
-      if (!results.empty() && d.id == results.front().detailId) structureName_ = s.name;
+  std::vector<int32_t> named;
+  for (const auto& series : series_) {
+    if (std::find(named.begin(), named.end(), series->structureId) != named.end()) continue;
+    named.push_back(series->structureId);
+    for (const Modbus::ModbusStructure& s : context_.structures.structures()) {
+      bool has = false;
+      for (const Modbus::ModbusDetail& d : s.details) has = has || d.id == series->detail.id;
+      if (!has) continue;
+      if (!structureName_.empty()) structureName_ += ", ";
+      structureName_ += s.name;
+      break;
     }
   }
   FillList();
@@ -301,6 +332,7 @@ void TrendTab::SetShown(int32_t detailId, bool shown) {
     s->right = unitShown ? sideOfUnit : units % 2 == 1;
   }
   s->shown = shown;
+  if (!Recorded(*s)) s->history = TrendHistory();
   FillList();
   Redraw();
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -48,10 +49,13 @@ class TrendTab : public QWidget {
   enum ListColumn { kListName, kListUnit, kListAxis, kListColumnCount };
 
   struct Series {
+    int32_t structureId = 0;
     Modbus::ModbusDetail detail;  // as the poll started, with its scale and offset
     QColor colour;
     bool shown = false;
     bool right = false;  // on the right axis
+    // Recorded only while shown, or always for a CHART detail: a history takes about 478 KiB
+    // once it has a sample, so hundreds of polled values must not each hold one.
     TrendHistory history;
     // The drawn window, in milliseconds and values: one line per run of values between gaps.
     std::vector<QPolygonF> runs;
@@ -63,11 +67,15 @@ class TrendTab : public QWidget {
   void SetClock(Clock clock);
   // Commands 1081-1084: Live, Pause, PNG export, CSV export.
   void OnCommand(int id);
-  // WM_APP_POLL_RESULTS with source 0. A new set of details (another structure polled, a
-  // detail added) rebuilds the series; values are recorded even while paused. A cycle's values
-  // are filed together at its first reading's time, the time its MQTT data carries, so the
-  // series share their times.
-  void ShowPollResults(const std::vector<Modbus::PollingResult>& results);
+  // WM_APP_POLL_RESULTS with source 0, of one of the polled structures. A new set of details of
+  // a structure (a detail added) rebuilds that structure's series; values are recorded even
+  // while paused, into the histories of shown and CHART series only. A cycle's values are
+  // filed together at its first reading's time, the time its MQTT data carries, so the series
+  // of a structure share their times.
+  void ShowPollResults(int32_t structureId, const std::vector<Modbus::PollingResult>& results);
+  void ShowPollResults(const std::vector<Modbus::PollingResult>& results) {
+    ShowPollResults(0, results);
+  }
 
   // The time window: 0 = 1 min, 1 = 10 min, 2 = 1 h, 3 = 24 h; back to following now.
   void SetSpan(int index);
@@ -81,6 +89,7 @@ class TrendTab : public QWidget {
   // The cursor line at a time, with each shown series' value there (CursorText).
   void ShowCursorAt(int64_t timeMs);
 
+  // A series switched off that is no CHART detail lets its history go.
   void SetShown(int32_t detailId, bool shown);
   void SetRight(int32_t detailId, bool right);
 
@@ -121,7 +130,7 @@ class TrendTab : public QWidget {
  private:
   class Plot;
 
-  void RebuildSeries(const std::vector<Modbus::PollingResult>& results);
+  void RebuildSeries(int32_t structureId, const std::vector<Modbus::PollingResult>& results);
   void FillList();
   void OnListClicked(int row, int column);
   void UpdateAxes();
@@ -136,8 +145,14 @@ class TrendTab : public QWidget {
   Prompt& prompt_;
   Clock clock_;
   std::vector<std::unique_ptr<Series>> series_;
-  std::vector<int32_t> resultIds_;  // the details of the last results, in order
-  std::string structureName_;       // of the polled structure, for the PNG's title
+  // Per polled structure: the details of its last results, in order, and when they came.
+  struct Polled {
+    std::vector<int32_t> resultIds;
+    int64_t lastResultsMs = 0;
+    int64_t lastGapMs = 0;  // between its last two results
+  };
+  std::map<int32_t, Polled> polled_;
+  std::string structureName_;  // of the charted structures, for the PNG's title
   Plot* plot_ = nullptr;
   // Left and right; the data's own range on each (before the widening to round ticks).
   TrendAxis axes_[2];
@@ -150,6 +165,4 @@ class TrendTab : public QWidget {
   int64_t toMs_ = 0;
   int64_t cursorMs_ = -1;  // none
   int64_t drawnAtMs_ = 0;  // the window's end when it was last drawn
-  int64_t lastResultsMs_ = 0;
-  int64_t lastGapMs_ = 0;  // between the last two results
 };

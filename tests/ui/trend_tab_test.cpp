@@ -183,16 +183,19 @@ TEST(TrendTab, ChartsThePolledValuesWithGapsAxesAndCursor) {
   EXPECT_GT(trend.leftAxis().max, 70.0);
   EXPECT_FALSE(trend.rightAxis().visible);
 
+  // A hidden series that is no CHART detail keeps no history: hundreds of polled values must not
+  // each hold one.
+  EXPECT_TRUE(f.Series(1).history.Empty());
+  EXPECT_TRUE(f.Series(4).history.Empty());
+  EXPECT_EQ(f.Series(1).history.MemoryBytes(), sizeof(TrendHistory));
+
   // Switched on in the list: a second unit gets the right axis, a third the left again, and a
-  // click on its Axis cell moves it.
+  // click on its Axis cell moves it. They record from then on.
   trend.seriesList->item(1, TrendTab::kListName)->setCheckState(Qt::Checked);
   EXPECT_TRUE(f.Series(1).shown);
   EXPECT_TRUE(f.Series(1).right);
   EXPECT_TRUE(trend.rightAxis().visible);
   EXPECT_EQ(trend.rightAxis().title, "rpm");
-  EXPECT_LT(trend.rightAxis().min, 1500.0);
-  EXPECT_GT(trend.rightAxis().max, 1500.0);
-  EXPECT_EQ(static_cast<size_t>(Points(f.Series(1)).size()), temp.history.FineSize());
   trend.SetShown(f.ids[4], true);
   EXPECT_FALSE(f.Series(4).right);
   EXPECT_EQ(trend.leftAxis().title, "°C, bar");
@@ -200,11 +203,18 @@ TEST(TrendTab, ChartsThePolledValuesWithGapsAxesAndCursor) {
   EXPECT_TRUE(f.Series(4).right);
   EXPECT_EQ(trend.seriesList->item(3, TrendTab::kListAxis)->text(), "Right");
   EXPECT_EQ(trend.rightAxis().title, "rpm, bar");
-  EXPECT_GT(trend.rightAxis().max, 1500.0);
+  f.t.Click(kIdStructPollStart);
+  ASSERT_TRUE(WaitFor([&] { return f.Series(4).history.FineSize() >= 3; }));
+  f.t.Click(kIdStructPollStop);
+  ProcessPending();
   EXPECT_LT(trend.rightAxis().min, 42.0);
+  EXPECT_GT(trend.rightAxis().max, 1500.0);
+  EXPECT_EQ(static_cast<size_t>(Points(f.Series(1)).size()), f.Series(1).history.FineSize());
+  EXPECT_GE(f.Series(1).history.FineSize(), 3u);
 
   // The cursor shows each shown series' value at its time, a failed one as a dash.
-  trend.ShowCursorAt(static_cast<int64_t>(points.back().x()));
+  const QList<QPointF> latest = Points(temp);
+  trend.ShowCursorAt(static_cast<int64_t>(latest.back().x()));
   const QStringList cursor = trend.cursorText().split('\n');
   ASSERT_EQ(cursor.size(), 5);
   EXPECT_EQ(cursor[1], QString::fromStdString(kTempName) + ": 70 °C");
@@ -374,6 +384,8 @@ TEST(TrendTab, ExportsPngAndCsvOfTheVisibleWindowWhilePolling) {
   f.t.Click(kIdStructPollStart);
   ASSERT_TRUE(f.WaitForReadings(6));
   trend.SetShown(f.ids[1], true);
+  // Shown, it records from now on (hidden, it kept no history).
+  ASSERT_TRUE(WaitFor([&] { return f.Series(1).history.FineSize() >= 3; }));
 
   const auto png = f.t.dir / "trend.png";
   f.t.prompt.paths.push_back(QString::fromStdString(png.string()));
@@ -428,9 +440,16 @@ TEST(TrendTab, ExportsPngAndCsvOfTheVisibleWindowWhilePolling) {
     ASSERT_EQ(rows[r].size(), 4u);
     EXPECT_TRUE(time.match(QString::fromStdString(rows[r][0])).hasMatch()) << rows[r][0];
     EXPECT_EQ(rows[r][1], "70");
-    EXPECT_EQ(rows[r][2], "1500");
+    // Empty before it was switched on, then every reading.
+    if (!rows[r][2].empty()) {
+      EXPECT_EQ(rows[r][2], "1500");
+      if (r + 1 < rows.size()) {
+        EXPECT_EQ(rows[r + 1][2], "1500");
+      }
+    }
     EXPECT_EQ(rows[r][3], "");  // a failed read
   }
+  EXPECT_EQ(rows.back()[2], "1500");
 }
 
 // The Live Values table draws the LED detail as a lit lamp and the GAUGE one as a bar filled
