@@ -280,6 +280,7 @@ void MainWindow::OnCommand(int id) {
     case kIdDetailNew:
     case kIdDetailDelete:
     case kIdStructPollStart:
+    case kIdStructPollStartAll:
     case kIdStructPollStop:
     case kIdRecord:
     case kIdCsvExport:

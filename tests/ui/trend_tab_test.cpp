@@ -452,6 +452,61 @@ TEST(TrendTab, ExportsPngAndCsvOfTheVisibleWindowWhilePolling) {
   EXPECT_EQ(rows.back()[2], "1500");
 }
 
+// Start all polls every structure at once, each at its own interval: the Structures tab marks
+// them, Live Values groups their rows under their names, the Trend charts both side by side.
+TEST(TrendTab, StartAllChartsEveryStructureAtItsInterval) {
+  LibmodbusTcpServer device(Registers);
+  LibmodbusTcpServer pump([](modbus_mapping_t* m) { m->tab_registers[7] = 33; });
+  Trend f(device.port());
+  const_cast<Modbus::ModbusStructure&>(f.t.context.structures.structures()[0]).pollIntervalMs =
+      100;
+  Modbus::ModbusStructure second;
+  second.name = "Pumpe";
+  second.ip = "127.0.0.1";
+  second.port = pump.port();
+  second.pollIntervalMs = 400;
+  second.details = {Detail("Hub", "mm", DataType::UINT16, 7, WidgetType::CHART)};
+  f.t.context.structures.AddStructure(second);
+  const int32_t hub = second.details[0].id;
+  StructuresTab& tab = f.t.window->structuresTab();
+  tab.RefreshStructureList();
+  f.t.Click(kIdStructPollStartAll);
+  ASSERT_TRUE(f.t.WaitForRequests());
+  ASSERT_TRUE(WaitFor([&] {
+    const TrendTab::Series* s = f.trend().FindSeries(hub);
+    return s != nullptr && s->history.FineSize() >= 3;
+  }));
+  EXPECT_EQ(f.t.context.structurePoll.PollingIds().size(), 2u);
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(tab.structureList->item(row, StructuresTab::kPollingColumn)->text(), "yes");
+  }
+  // Stop ends the selected structure's poll; again, with the selected one stopped, every poll.
+  f.t.Click(kIdStructPollStop);
+  EXPECT_EQ(tab.structureList->item(0, StructuresTab::kPollingColumn)->text(), "");
+  EXPECT_EQ(tab.structureList->item(1, StructuresTab::kPollingColumn)->text(), "yes");
+  EXPECT_TRUE(tab.startButton->isEnabled());
+  f.t.Click(kIdStructPollStop);
+  ProcessPending();
+  EXPECT_TRUE(f.t.context.structurePoll.PollingIds().empty());
+  EXPECT_EQ(tab.structureList->item(1, StructuresTab::kPollingColumn)->text(), "");
+  EXPECT_FALSE(tab.stopButton->isEnabled());
+
+  // The boiler's five charted details, then the pump's one, each recorded at its own rate.
+  TrendTab& trend = f.trend();
+  ASSERT_EQ(trend.series().size(), 6u);
+  EXPECT_EQ(trend.series().back()->detail.id, hub);
+  EXPECT_GT(f.Series(0).history.FineSize(), 2 * trend.FindSeries(hub)->history.FineSize());
+  EXPECT_TRUE(trend.PngTitle().startsWith("Kessel, Pumpe, ")) << trend.PngTitle().toStdString();
+
+  const int rows = static_cast<int>(BoilerDetails().size()) + 1;
+  ASSERT_EQ(tab.liveValues->rowCount(), rows);
+  for (int row = 0; row < rows; ++row) {
+    EXPECT_EQ(tab.liveValues->item(row, StructuresTab::kLiveStructure)->text(),
+              row + 1 < rows ? "Kessel" : "Pumpe");
+  }
+  EXPECT_EQ(tab.liveValues->item(rows - 1, StructuresTab::kLiveValue)->text(), "33");
+}
+
 // The Live Values table draws the LED detail as a lit lamp and the GAUGE one as a bar filled
 // to its share between the alarm limits (42 of 0 to 100).
 TEST(LiveValues, LedAndGaugeDetailsAreDrawnInTheirCells) {
