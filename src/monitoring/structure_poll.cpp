@@ -80,6 +80,8 @@ StructurePoll::StructurePoll(StructureStore& store, LinkRegistry& links, AlarmMa
       if (logCallback) logCallback("[Poll] " + line + "\r\n");
     };
     link.ownConnection().logCallback = log;
+    // With nobody taking the texts (a headless poll), no frame is formatted into one.
+    link.ownConnection().logWanted = static_cast<bool>(logCallback);
     link.logCallback = log;
     if (outer) outer(link);
   };
