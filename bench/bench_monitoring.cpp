@@ -160,7 +160,8 @@ void BenchCycle() {
     pendingLog.push_back(std::move(line));
     if (pendingLog.size() > 4096) pendingLog.clear();
   };
-  poll.resultsCallback = [&](int32_t, std::vector<Modbus::PollingResult>) {  // the copy a post carries
+  poll.resultsCallback = [&](int32_t,
+                             std::vector<Modbus::PollingResult>) {  // the copy a post carries
     const auto now = Clock::now();
     {
       std::lock_guard lock(m);

@@ -47,7 +47,8 @@ double ThreadCpuMs() {
 
 size_t ProcessThreads() {
   size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
     ++n;
   }
   return n;
@@ -218,9 +219,8 @@ int main(int argc, char** argv) {
         n, f.cpuPerCycleMs, peer[n], peer[n] > 0 ? f.cpuPerCycleMs / peer[n] : 0.0, f.pollThreads,
         f.processThreads, f.addedMiB, f.p99LateMs, f.cycles, f.failed);
   }
-  std::printf("per structure cycle, %d against %d structures: CPU ratio %.2f\n", large, small,
-              ours[small].cpuPerCycleMs > 0
-                  ? ours[large].cpuPerCycleMs / ours[small].cpuPerCycleMs
-                  : 0.0);
+  std::printf(
+      "per structure cycle, %d against %d structures: CPU ratio %.2f\n", large, small,
+      ours[small].cpuPerCycleMs > 0 ? ours[large].cpuPerCycleMs / ours[small].cpuPerCycleMs : 0.0);
   return 0;
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -82,8 +82,7 @@ struct PollState {
 };
 
 // The plans of --all, of each --structure given, or of the one raw block.
-bool PlansFromArgs(const Args& args, Session& session, std::vector<ReadPlan>& plans,
-                   int& status) {
+bool PlansFromArgs(const Args& args, Session& session, std::vector<ReadPlan>& plans, int& status) {
   std::vector<std::string> names;
   const auto given = args.options.find("structure");
   if (args.Has("all")) {
@@ -370,7 +369,8 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
     job.details = details;
     job.unitId = plan.unit;
     // An interval given on the command line holds for all; else a structure's own one.
-    job.intervalMs = !args.Has("interval") && plan.intervalMs != 0 ? plan.intervalMs : fieldInterval;
+    job.intervalMs =
+        !args.Has("interval") && plan.intervalMs != 0 ? plan.intervalMs : fieldInterval;
     job.cycles = static_cast<uint64_t>(*cycles);
     job.read = [&](ModbusConnection& connection, const Modbus::ModbusDetail& detail,
                    std::vector<uint16_t>& regs) {

@@ -318,8 +318,8 @@ std::string FormatCycle(Format format, const ReadPlan& plan, const CliCycle& cyc
   for (size_t i = 0; i < c.values.size(); ++i) {
     const CycleValue& v = c.values[i];
     const std::string label = plan.structure.empty() ? v.name
-                              : plan.nameStructure ? plan.structure + "/" + v.name + ":"
-                                                   : v.name + ":";
+                              : plan.nameStructure   ? plan.structure + "/" + v.name + ":"
+                                                     : v.name + ":";
     if (!v.ok) {
       // Errors on standard error, so that standard output holds only values.
       std::fputs(("tessivo-cli: " + prefix + label + " " + HumanFailure(v.error) + "\n").c_str(),

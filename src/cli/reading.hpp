@@ -24,7 +24,7 @@ struct ReadPlan {
   uint16_t maxGap = 0;  // the structure's block-read limits
   uint16_t maxBlock = 125;
   ConnectionSettings connection;
-  uint32_t intervalMs = 0;    // the structure's own interval; 0: --interval
+  uint32_t intervalMs = 0;     // the structure's own interval; 0: --interval
   bool nameStructure = false;  // text lines say "structure/detail:" (several structures)
   std::vector<ReadItem> items;
 };

@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr const char* kStructureKeys[] = {
-    "id",       "name",       "description", "ip",       "port",     "unitId",
-    "rtuOverTcp", "serialPort", "baudRate",  "parity",   "dataBits", "stopBits",
-    "pollInterval", "maxGap", "maxBlock",    "details"};
+constexpr const char* kStructureKeys[] = {"id",           "name",   "description", "ip",
+                                          "port",         "unitId", "rtuOverTcp",  "serialPort",
+                                          "baudRate",     "parity", "dataBits",    "stopBits",
+                                          "pollInterval", "maxGap", "maxBlock",    "details"};
 constexpr const char* kDetailKeys[] = {
     "id",           "name",      "unit",          "dataType",   "arraySize", "registerAddress",
     "functionCode", "byteOrder", "scale",         "offset",     "warnLow",   "warnHigh",
@@ -177,8 +177,7 @@ struct Checker {
         parity && (!parity->IsString() || (std::get<std::string>(parity->data) != "N" &&
                                            std::get<std::string>(parity->data) != "E" &&
                                            std::get<std::string>(parity->data) != "O"))) {
-      Fail(Tr("parity must be \"N\", \"E\" or \"O\"",
-              "parity muss \"N\", \"E\" oder \"O\" sein"));
+      Fail(Tr("parity must be \"N\", \"E\" or \"O\"", "parity muss \"N\", \"E\" oder \"O\" sein"));
     }
     if (structure.empty()) Fail(Tr("the structure has no name", "die Struktur hat keinen Namen"));
     if (!structure.empty() && !structureNames.insert(structure).second) {

@@ -166,8 +166,8 @@ void PollLink::RunCycle(Slot& slot, ModbusConnection& connection) {
     };
     startsRequest = [&reader](const Modbus::ModbusDetail& d) { return reader.StartsRequest(d); };
   }
-  std::vector<Modbus::PollingResult> results = RunPollCycle(
-      job.details, read, startsRequest, [&slot] { return slot.dropped.load(); });
+  std::vector<Modbus::PollingResult> results =
+      RunPollCycle(job.details, read, startsRequest, [&slot] { return slot.dropped.load(); });
   if (!slot.dropped && job.sink) job.sink(results);
 }
 
@@ -181,9 +181,9 @@ void PollLink::Loop() {
       continue;
     }
     // The earliest deadline first; of equal ones, the job added first.
-    const std::shared_ptr<Slot> next = *std::min_element(
-        slots_.begin(), slots_.end(),
-        [](const auto& a, const auto& b) { return a->deadline < b->deadline; });
+    const std::shared_ptr<Slot> next =
+        *std::min_element(slots_.begin(), slots_.end(),
+                          [](const auto& a, const auto& b) { return a->deadline < b->deadline; });
     const auto now = Now();
     if (now < next->deadline) {
       const uint64_t seen = changes_;

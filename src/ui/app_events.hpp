@@ -68,8 +68,7 @@ class SlaveWriteEvent : public QEvent {
 // WM_APP_POLL_RESULTS: one cycle's results; source 0 is the structure poll, 1 the Register tab's.
 class PollResultsEvent : public QEvent {
  public:
-  PollResultsEvent(int source, std::vector<Modbus::PollingResult> results,
-                   int32_t structureId = 0)
+  PollResultsEvent(int source, std::vector<Modbus::PollingResult> results, int32_t structureId = 0)
       : QEvent(Type(WM_APP_POLL_RESULTS)),
         source(source),
         structureId(structureId),

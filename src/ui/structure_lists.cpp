@@ -34,10 +34,10 @@ int32_t ListRowId(const QTableWidget* list, int row) {
 QStringList StructureCells(const Modbus::ModbusStructure& s) {
   // A serial structure shows its line as "COM3 9600 8E1".
   const QString address =
-      s.IsSerial() ? QString::fromStdString(s.serialPort) + " " + QString::number(s.baudRate) +
-                         " " + QString::number(s.dataBits) + QChar(s.parity) +
-                         QString::number(s.stopBits)
-                   : QString::fromStdString(s.ip) + ":" + QString::number(s.port);
+      s.IsSerial()
+          ? QString::fromStdString(s.serialPort) + " " + QString::number(s.baudRate) + " " +
+                QString::number(s.dataBits) + QChar(s.parity) + QString::number(s.stopBits)
+          : QString::fromStdString(s.ip) + ":" + QString::number(s.port);
   return {QString::fromStdString(s.name), address, QString::number(s.unitId),
           QString::number(s.details.size())};
 }

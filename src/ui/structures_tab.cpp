@@ -58,9 +58,8 @@ void ListBesideButtons(QGroupBox* box, QTableWidget* list,
 
 QTableWidget* LiveTable() {
   auto* table = WithId(new QTableWidget(0, StructuresTab::kLiveColumnCount), kIdLiveValues);
-  table->setHorizontalHeaderLabels(
-      {"Name", Tr("Value", "Wert"), Tr("Unit", "Einheit"), "Status", Tr("Time", "Zeit"),
-       Tr("Structure", "Struktur")});
+  table->setHorizontalHeaderLabels({"Name", Tr("Value", "Wert"), Tr("Unit", "Einheit"), "Status",
+                                    Tr("Time", "Zeit"), Tr("Structure", "Struktur")});
   SetUpReportList(*table, {{160, nullptr},
                            {170, nullptr},
                            {60, Tr("Unit", "Einheit")},
@@ -94,9 +93,8 @@ std::string Utf8(const QLineEdit* edit) {
 StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt,
                              Submit submit, QWidget* parent)
     : QWidget(parent),
-      structureList(
-          ReportList(kIdStructureList, {"Name", Tr("Address", "Adresse"), "Unit-ID", "Details",
-                                        Tr("Polling", "Polling")})),
+      structureList(ReportList(kIdStructureList, {"Name", Tr("Address", "Adresse"), "Unit-ID",
+                                                  "Details", Tr("Polling", "Polling")})),
       newButton(Button(Tr("New", "Neu"), kIdStructureNew)),
       editButton(Button(Tr("Edit", "Bearb."), kIdStructureEdit)),
       deleteButton(Button(Tr("Delete", "Löschen"), kIdStructureDelete)),

@@ -25,8 +25,8 @@ void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks) {
   TraceLog& traceLog = context.traceLog;
   const auto trace = [&traceLog](const Modbus::TraceFrame& frame) { traceLog.Append(frame); };
   context.panelConnection.traceCallback = trace;
-  context.pollLinks.prepare = [trace, inner = std::move(context.pollLinks.prepare)](
-                                  PollLink& link) {
+  context.pollLinks.prepare = [trace,
+                               inner = std::move(context.pollLinks.prepare)](PollLink& link) {
     link.ownConnection().traceCallback = trace;
     if (inner) inner(link);
   };
@@ -58,8 +58,7 @@ void InstallCoreCallbacks(CoreContext& context, CoreSinks sinks) {
   StructurePoll& poll = context.structurePoll;
   // The feed takes the structure copy the poll made for the cycle, rather than one of its own.
   poll.cycleCallback = [&feed](const PolledCycle& cycle) { feed.OnCycle(cycle); };
-  poll.resultsCallback = [shared](int32_t structureId,
-                                  std::vector<Modbus::PollingResult> results) {
+  poll.resultsCallback = [shared](int32_t structureId, std::vector<Modbus::PollingResult> results) {
     if (shared->pollResults) shared->pollResults(structureId, std::move(results));
   };
   poll.startedCallback = [shared, &context](int32_t structureId) {

@@ -98,9 +98,8 @@ void MqttFeed::Begin(MqttFeedConfig config, int32_t structureId) {
 
 void MqttFeed::Offline(const Fed& fed, std::vector<mqtt::Message>& out) const {
   if (fed.availability.empty()) return;
-  out.push_back(
-      {config_.base + "/" + mqtt::TopicLevel(fed.structure.name) + "/availability", "offline", 1,
-       true});
+  out.push_back({config_.base + "/" + mqtt::TopicLevel(fed.structure.name) + "/availability",
+                 "offline", 1, true});
 }
 
 void MqttFeed::End(int32_t structureId) {
@@ -160,8 +159,7 @@ void MqttFeed::OnCycle(const PolledCycle& polled) {
     if (metaChanged) out.push_back({base + "/meta", fed.meta, 1, true});
 
     const std::vector<const Modbus::ModbusDetail*> details =
-        own ? std::vector<const Modbus::ModbusDetail*>()
-            : DetailsOfResults(fed.structure, results);
+        own ? std::vector<const Modbus::ModbusDetail*>() : DetailsOfResults(fed.structure, results);
     const std::vector<const Modbus::ModbusDetail*>& detailOf = own ? polled.details : details;
     Cycle cycle;
     // The cycle's start, as tessivo-cli writes it: when its first read began.

@@ -374,8 +374,8 @@ TEST(StructureFile, SerialLineAndIntervalOnlyWhereSet) {
   tcp.rtuOverTcp = true;
   tcp.baudRate = 19200;  // not a serial structure: not written, read back as the default
   const std::string tcpText = StructuresToJson({tcp});
-  for (const char* key : {"serialPort", "baudRate", "parity", "dataBits", "stopBits",
-                          "pollInterval"}) {
+  for (const char* key :
+       {"serialPort", "baudRate", "parity", "dataBits", "stopBits", "pollInterval"}) {
     EXPECT_EQ(tcpText.find(key), std::string::npos) << key;
   }
   ModbusStructure serial = tcp;
@@ -406,8 +406,8 @@ TEST(StructureFile, SerialLineAndIntervalOnlyWhereSet) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto read = ParseStructures(std::string(R"({"structures": [{"ip": "h", "serialPort": "COM3", )") +
-                                      c.keys + "}]}");
+    const auto read = ParseStructures(
+        std::string(R"({"structures": [{"ip": "h", "serialPort": "COM3", )") + c.keys + "}]}");
     ASSERT_EQ(read.size(), 1u);
     EXPECT_EQ(read[0].serialPort, "COM3");
     EXPECT_EQ(read[0].baudRate, 9600u);

@@ -74,9 +74,8 @@ struct Rig {
   AlarmManager alarms;
   RecordingStore recorder;
   AppSettings settings;
-  StructurePoll poll{
-      store, links, alarms, recorder,
-      [this](ConnectionSettings& c) { ApplyCommunicationSettings(settings, c); }};
+  StructurePoll poll{store, links, alarms, recorder,
+                     [this](ConnectionSettings& c) { ApplyCommunicationSettings(settings, c); }};
   LogCapture log;
   std::mutex m;
   std::condition_variable cv;

@@ -458,8 +458,7 @@ TEST(TrendTab, StartAllChartsEveryStructureAtItsInterval) {
   LibmodbusTcpServer device(Registers);
   LibmodbusTcpServer pump([](modbus_mapping_t* m) { m->tab_registers[7] = 33; });
   Trend f(device.port());
-  const_cast<Modbus::ModbusStructure&>(f.t.context.structures.structures()[0]).pollIntervalMs =
-      100;
+  const_cast<Modbus::ModbusStructure&>(f.t.context.structures.structures()[0]).pollIntervalMs = 100;
   Modbus::ModbusStructure second;
   second.name = "Pumpe";
   second.ip = "127.0.0.1";
