@@ -46,6 +46,7 @@ std::chrono::steady_clock::time_point PollLink::Now() const {
 }
 
 void PollLink::UseConnection(ModbusConnection* other) {
+  std::lock_guard own(ownMutex_);
   {
     std::lock_guard lock(mutex_);
     if (other_ == other) return;
@@ -69,6 +70,15 @@ bool PollLink::Open() {
     other = other_;
   }
   if (other != nullptr) return other->IsConnected();
+  return OpenOwn();
+}
+
+bool PollLink::OpenOwn() {
+  std::lock_guard own(ownMutex_);
+  {
+    std::lock_guard lock(mutex_);
+    if (other_ != nullptr) return false;
+  }
   if (own_.IsConnected()) return true;
   return own_.Connect(settings_);
 }
@@ -228,7 +238,7 @@ void PollLink::Loop() {
     PollEngine::Reconnect reconnect;
     reconnect.takeLoss = [this] { return own_.TakeLinkLoss(); };
     reconnect.close = [this] { own_.Disconnect(); };
-    reconnect.reopen = [this] { return own_.Connect(settings_); };
+    reconnect.reopen = [this] { return OpenOwn(); };
     reconnect.log = logCallback;
     reconnect.maxBackoff = std::chrono::seconds(std::max(1, settings_.reconnectMaxS));
     const bool running = !stop_;
@@ -245,43 +255,59 @@ LinkRegistry::~LinkRegistry() = default;
 
 std::shared_ptr<PollLink> LinkRegistry::Acquire(const ConnectionSettings& settings) {
   const std::string key = LinkKey(settings);
-  if (const auto found = links_.find(key); found != links_.end()) return found->second;
-  auto link = std::make_shared<PollLink>(settings, clock_, sleep_);
-  if (prepare) prepare(*link);
+  std::shared_ptr<PollLink> link;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto found = links_.find(key); found != links_.end()) return found->second;
+    link = std::make_shared<PollLink>(settings, clock_, sleep_);
+    if (prepare) prepare(*link);
+    links_.emplace(key, link);
+  }
   if (!settings.UsesTcpLink() && panel_ != nullptr && panel_->IsConnected()) {
     const ConnectionSettings held = panel_->LastSettings();
     if (held.IsMaster() && !held.UsesTcpLink() && held.serialPort == settings.serialPort) {
       link->UseConnection(panel_);
+      std::lock_guard lock(mutex_);
       panelKey_ = key;
     }
   }
-  links_.emplace(key, link);
   return link;
 }
 
 std::shared_ptr<PollLink> LinkRegistry::Find(const ConnectionSettings& settings) const {
+  std::lock_guard lock(mutex_);
   const auto found = links_.find(LinkKey(settings));
   return found != links_.end() ? found->second : nullptr;
 }
 
 void LinkRegistry::Prune() {
-  std::erase_if(links_, [this](const auto& entry) {
-    const bool unused = entry.second.use_count() == 1 && entry.second->JobCount() == 0;
-    if (unused && entry.first == panelKey_) panelKey_.clear();
-    return unused;
-  });
+  // Destroyed outside the lock: a link's destructor joins its thread.
+  std::vector<std::shared_ptr<PollLink>> unused;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = links_.begin(); it != links_.end();) {
+      if (it->second.use_count() == 1 && it->second->JobCount() == 0) {
+        if (it->first == panelKey_) panelKey_.clear();
+        unused.push_back(std::move(it->second));
+        it = links_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 }
 
 std::vector<std::shared_ptr<PollLink>> LinkRegistry::Links() const {
+  std::lock_guard lock(mutex_);
   std::vector<std::shared_ptr<PollLink>> out;
   for (const auto& [key, link] : links_) out.push_back(link);
   return out;
 }
 
 size_t LinkRegistry::PollThreads() const {
-  return static_cast<size_t>(std::count_if(links_.begin(), links_.end(), [](const auto& entry) {
-    return entry.second->ThreadRunning();
-  }));
+  size_t n = 0;
+  for (const auto& link : Links()) n += link->ThreadRunning() ? 1 : 0;
+  return n;
 }
 
 void LinkRegistry::PanelConnecting(const ConnectionSettings& settings) {
@@ -289,15 +315,20 @@ void LinkRegistry::PanelConnecting(const ConnectionSettings& settings) {
   const std::shared_ptr<PollLink> link = Find(settings);
   if (!link) return;
   link->UseConnection(panel_);
+  std::lock_guard lock(mutex_);
   panelKey_ = link->key();
 }
 
 void LinkRegistry::PanelDisconnected() {
-  if (panelKey_.empty()) return;
-  const auto found = links_.find(panelKey_);
-  panelKey_.clear();
-  if (found == links_.end()) return;
-  found->second->UseConnection(nullptr);
+  std::shared_ptr<PollLink> link;
+  {
+    std::lock_guard lock(mutex_);
+    if (panelKey_.empty()) return;
+    if (const auto found = links_.find(panelKey_); found != links_.end()) link = found->second;
+    panelKey_.clear();
+  }
+  if (!link) return;
+  link->UseConnection(nullptr);
   // A serial port opens at once; a link without jobs opens when a poll starts on it.
-  if (found->second->JobCount() > 0) found->second->Open();
+  if (link->JobCount() > 0) link->Open();
 }

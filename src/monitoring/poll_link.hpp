@@ -90,6 +90,8 @@ class PollLink {
   void Loop();
   void RunCycle(Slot& slot, ModbusConnection& connection);
   ModbusConnection& InUse() { return other_ ? *other_ : own_; }
+  // Connects the own connection unless another one is in use (false) or it is connected.
+  bool OpenOwn();
   std::chrono::steady_clock::time_point Now() const;
 
   const ConnectionSettings settings_;
@@ -97,6 +99,9 @@ class PollLink {
   PollEngine::Clock clock_;
   PollEngine::Sleep sleep_;
   ModbusConnection own_;
+  // Held while the own connection opens and while the link switches connections, so that a
+  // reconnect never opens the port after the panel was given it.
+  std::mutex ownMutex_;
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable cv_;
   ModbusConnection* other_ = nullptr;
@@ -108,8 +113,8 @@ class PollLink {
 };
 
 // Hands every user of one endpoint (TCP host, port and transport, or serial port) the same
-// link: the structure polls and, for a serial port, the connection panel. Every operation runs
-// on the UI thread (or the one thread of tessivo-cli).
+// link: the structure polls and, for a serial port, the connection panel. Any thread (a poll's
+// start runs on the window's request worker); prepare is set before the first Acquire.
 class LinkRegistry {
  public:
   explicit LinkRegistry(PollEngine::Clock clock = {}, PollEngine::Sleep sleep = {});
@@ -139,7 +144,8 @@ class LinkRegistry {
  private:
   PollEngine::Clock clock_;
   PollEngine::Sleep sleep_;
-  std::map<std::string, std::shared_ptr<PollLink>> links_;
   ModbusConnection* panel_ = nullptr;
+  mutable std::mutex mutex_;  // guards the two below, never held across a link's I/O
+  std::map<std::string, std::shared_ptr<PollLink>> links_;
   std::string panelKey_;  // the serial link using the panel's connection
 };

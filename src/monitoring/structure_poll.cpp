@@ -109,6 +109,18 @@ std::optional<StructPollPlan> StructurePoll::PlanFor(int32_t structureId,
 }
 
 StructPollStart StructurePoll::StartPlannedPoll(const StructPollPlan& plan) {
+  // Started again after an edit moved it to another device: off its old link first.
+  std::shared_ptr<PollLink> before;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto found = polls_.find(plan.structure.id); found != polls_.end()) {
+      before = found->second;
+    }
+  }
+  if (before && before->key() != LinkKey(plan.connection)) {
+    StopStructure(plan.structure.id);
+  }
+  before.reset();
   std::shared_ptr<PollLink> link = links_.Acquire(plan.connection);
   // A link that nothing polls on after a failed start is closed and let go.
   const auto release = [this, &link] {
