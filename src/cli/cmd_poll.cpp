@@ -6,6 +6,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "bridge/mqtt_client.hpp"
@@ -259,10 +260,11 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
   }
   // A lost link is closed and connected again; its readings fail with "not connected" meanwhile
   // (and the structure's MQTT availability, following whole failed cycles, goes offline).
-  context.structurePoll.logCallback = [](std::string line) {
-    if (line.starts_with("[Poll] ")) line.erase(0, 7);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    PrintError(line);
+  context.structurePoll.logCallback = [](const std::string& given) {
+    std::string_view line = given;
+    if (line.substr(0, 7) == "[Poll] ") line.remove_prefix(7);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    PrintError(std::string(line));
   };
   // Structures on one endpoint or serial port share its link: one connection, one thread.
   std::vector<std::unique_ptr<PlanRun>> runs;

@@ -263,6 +263,18 @@ void TrendTab::RebuildSeries(int32_t structureId,
       SetShown(detail->id, true);
     }
   }
+  // Grouped by structure in the order of the structure list, whichever structure's results
+  // came first.
+  const auto place = [this](int32_t id) {
+    const auto& list = context_.structures.structures();
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (list[i].id == id) return i;
+    }
+    return list.size();
+  };
+  std::stable_sort(series_.begin(), series_.end(), [&](const auto& a, const auto& b) {
+    return place(a->structureId) < place(b->structureId);
+  });
   structureName_.clear();
   std::vector<int32_t> named;
   for (const auto& series : series_) {
