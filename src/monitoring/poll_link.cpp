@@ -155,7 +155,7 @@ bool PollLink::ThreadRunning() const {
   return thread_.joinable() && !stop_;
 }
 
-void PollLink::RunCycle(Slot& slot, ModbusConnection& connection) {
+void PollLink::RunCycle(Slot& slot, ModbusConnection& connection, bool linkLost) {
   const Job& job = slot.job;
   PollEngine::ReadOperation read;
   std::function<bool(const Modbus::ModbusDetail&)> startsRequest;
@@ -176,8 +176,8 @@ void PollLink::RunCycle(Slot& slot, ModbusConnection& connection) {
     };
     startsRequest = [&reader](const Modbus::ModbusDetail& d) { return reader.StartsRequest(d); };
   }
-  std::vector<Modbus::PollingResult> results =
-      RunPollCycle(job.details, read, startsRequest, [&slot] { return slot.dropped.load(); });
+  std::vector<Modbus::PollingResult> results = RunPollCycle(
+      job.details, read, startsRequest, [&slot] { return slot.dropped.load(); }, linkLost);
   if (!slot.dropped && job.sink) job.sink(results);
 }
 
@@ -210,7 +210,9 @@ void PollLink::Loop() {
     ModbusConnection& connection = InUse();
     const bool own = other_ == nullptr;
     lock.unlock();
-    RunCycle(*next, connection);
+    // Reads of a lost link, or of the panel's connection while it is closed, fail as not
+    // connected.
+    RunCycle(*next, connection, own ? keeper.Lost() : !connection.IsConnected());
     lock.lock();
     current_.reset();
     cv_.notify_all();

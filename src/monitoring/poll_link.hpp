@@ -88,7 +88,7 @@ class PollLink {
  private:
   struct Slot;
   void Loop();
-  void RunCycle(Slot& slot, ModbusConnection& connection);
+  void RunCycle(Slot& slot, ModbusConnection& connection, bool linkLost);
   ModbusConnection& InUse() { return other_ ? *other_ : own_; }
   // Connects the own connection unless another one is in use (false) or it is connected.
   bool OpenOwn();

@@ -147,8 +147,9 @@ Workspace MainWindow::CollectWorkspace() const {
   workspace.openTab = tabs_->currentIndex();
   const std::string structure = structuresTab_->SelectedStructureName();
   if (!structure.empty()) workspace.structures.push_back(structure);
-  if (!structure.empty() && structuresTab_->IsPolling()) {
-    workspace.pollingStructures.push_back(structure);
+  // Every structure that polls, in the structure list's order.
+  for (const Modbus::ModbusStructure& s : context_.structures.structures()) {
+    if (context_.structurePoll.IsPolling(s.id)) workspace.pollingStructures.push_back(s.name);
   }
   return workspace;
 }
@@ -160,13 +161,14 @@ void MainWindow::ApplyWorkspace(const Workspace& workspace) {
     if (view.polling) added->Start();
   }
   registerTab_->viewTabs->setCurrentIndex(workspace.views.empty() ? 0 : 1);
-  for (const std::string& name : workspace.structures) {
+  for (const std::string& name : workspace.pollingStructures) {
     if (!structuresTab_->SelectStructureByName(name)) continue;
-    const bool polls =
-        std::find(workspace.pollingStructures.begin(), workspace.pollingStructures.end(), name) !=
-        workspace.pollingStructures.end();
-    if (polls && !structuresTab_->IsPolling()) structuresTab_->StartPollOfSelected();
-    break;  // one structure polls at a time
+    if (!context_.structurePoll.IsPolling(context_.structures.SelectedStructureId)) {
+      structuresTab_->StartPollOfSelected();
+    }
+  }
+  for (const std::string& name : workspace.structures) {
+    if (structuresTab_->SelectStructureByName(name)) break;
   }
   if (workspace.openTab >= 0 && workspace.openTab < tabs_->count()) {
     tabs_->setCurrentIndex(workspace.openTab);

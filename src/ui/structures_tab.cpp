@@ -368,7 +368,7 @@ bool StructuresTab::SelectStructureByName(const std::string& name) {
 }
 
 bool StructuresTab::IsPolling() const {
-  return context_.pollEngine.IsRunning();
+  return !context_.structurePoll.PollingIds().empty();
 }
 
 void StructuresTab::OnStructureSelected() {
