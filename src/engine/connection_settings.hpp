@@ -62,6 +62,10 @@ struct ConnectionSettings {
   std::vector<AddressRule> allowList;
   // Slave: every write function code is answered with exception 1 and nothing is written.
   bool readOnly = false;
+  // Slave over TCP and RTU over TCP: a request for a unit not served is answered with this
+  // exception, as a gateway does (10: path unavailable, 11: target failed to respond); 0 leaves
+  // it unanswered. On a serial line such a request is never answered.
+  uint8_t gatewayException = 0;
 
   bool IsTcp() const { return transport == Transport::Tcp; }
   bool IsRtuOverTcp() const { return transport == Transport::RtuOverTcp; }

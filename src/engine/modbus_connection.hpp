@@ -21,6 +21,7 @@
 #include "engine/register_bank.hpp"
 #include "engine/slave_faults.hpp"
 #include "engine/slave_handler.hpp"
+#include "engine/slave_hooks.hpp"
 #include "engine/trace_frame.hpp"
 #include "platform/wake_event.hpp"
 
@@ -122,6 +123,11 @@ class ModbusConnection {
   void SetMainUnit(uint8_t unitId) { mainUnit_ = unitId; }
   // The faults the slave injects; rules may change while it runs.
   SlaveFaults& faults() { return faults_; }
+  // Calls around each request the slave serves; null for none. May change while it runs.
+  void SetSlaveHooks(std::shared_ptr<SlaveHooks> hooks) {
+    std::lock_guard lock(hooksMutex_);
+    hooks_ = std::move(hooks);
+  }
   // The units the slave answers, main unit first; set by Connect.
   std::vector<uint8_t> ServedUnits() const;
 
@@ -185,8 +191,10 @@ class ModbusConnection {
   bool ServeRequests(SlaveClient& client);  // the complete requests in its buffer
   bool SendParked(SlaveClient& client);     // the answer its delay held back
   bool FlushOutput(SlaveClient& client);    // false: sending failed, the connection is to go
+  // sent: bytes of the answer already on the wire (the part before an injected gap).
   bool SendAnswer(SlaveClient& client, const SlaveReply& reply, const std::vector<uint8_t>& adu,
-                  std::chrono::steady_clock::time_point complete, int64_t completeUs);
+                  std::chrono::steady_clock::time_point complete, int64_t completeUs,
+                  size_t sent = 0);
   void CloseClient(SlaveClient& client);
   // Runs one complete request against the bank (callbacks and the text that precedes the
   // answer included) into `reply`, which keeps its buffers; the answer to send, if any, is in
@@ -195,6 +203,10 @@ class ModbusConnection {
   // Exception 1 for a write to a read-only slave; nothing is carried out.
   void ReadOnlyRefusal(const std::vector<uint8_t>& adu, bool mbap, SlaveReply& reply);
   void Broadcast(const std::vector<uint8_t>& adu, SlaveReply& reply);  // RTU framing, unit 0
+  // The answer of the unit's bank into `reply`, with the hooks called around it.
+  void AnswerFromBank(uint8_t answering, uint8_t unit, const std::vector<uint8_t>& adu, bool mbap,
+                      SlaveReply& reply);
+  void GatewayRefusal(const std::vector<uint8_t>& adu, bool mbap, SlaveReply& reply);
   // After the answer went out (or none did): the text that follows it and the trace record.
   void AfterAnswer(const SlaveReply& reply, const std::vector<uint8_t>& adu, bool mbap,
                    bool answered, const std::string& peer, uint16_t peerPort,
@@ -247,4 +259,6 @@ class ModbusConnection {
   std::array<bool, 256> served_{};  // written by Connect before the listener starts
   std::atomic<uint8_t> mainUnit_{1};
   SlaveFaults faults_;
+  std::mutex hooksMutex_;  // guards the pointer, not the hooks
+  std::shared_ptr<SlaveHooks> hooks_;
 };

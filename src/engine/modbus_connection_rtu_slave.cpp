@@ -86,10 +86,20 @@ void ModbusConnection::SlaveRtuListener() {
     // A broadcast (unit 0) is carried out and never answered.
     bool answered = false;
     if (!reply.frame.empty() && unit != 0) {
+      std::vector<uint8_t> store;
+      const std::vector<uint8_t>& wire = reply.Wire(store);
+      const size_t first = reply.splitAfter > 0 && reply.splitAfter < wire.size()
+                               ? reply.splitAfter
+                               : wire.size();
       std::string failure;
-      if (link_->Send(reply.frame.data(), reply.frame.size(), failure)) {
+      bool sent = link_->Send(wire.data(), first, failure);
+      if (sent && first < wire.size()) {
+        platform::SleepFor(platform::Micros{reply.splitGapMs} * 1000, wake_);
+        sent = link_->Send(wire.data() + first, wire.size() - first, failure);
+      }
+      if (sent) {
         answered = true;
-        if (Logging()) Log("TX: " + HexDump(reply.frame));
+        if (Logging()) Log("TX: " + HexDump(wire));
       } else {
         Log(failure);
       }

@@ -14,6 +14,8 @@
 #include "text/host_text.hpp"
 #include "text/language.hpp"
 
+using Modbus::FunctionCode;
+
 namespace {
 
 using Steady = std::chrono::steady_clock;
@@ -53,6 +55,7 @@ struct ModbusConnection::SlaveClient {
     Steady::time_point due;
     Steady::time_point complete;
     int64_t completeUs = 0;
+    size_t sent = 0;  // bytes of its wire form already sent (an injected split)
   };
   std::optional<Parked> parked;
 };
@@ -288,8 +291,9 @@ bool ModbusConnection::ServeClient(SlaveClient& c) {
 bool ModbusConnection::ServeRequests(SlaveClient& c) {
   const bool mbap = framing_->hasTransactionId;
   for (;;) {
-    // A master that does not read its answers gets no more served until they drain.
-    if (c.Full()) return true;
+    // A master that does not read its answers gets no more served until they drain, nor while
+    // an answer of its own waits.
+    if (c.Full() || c.parked) return true;
     std::vector<uint8_t>& adu = c.adu;
     const SplitResult split = NextRequest(*framing_, c.buffer, adu);
     if (split == SplitResult::Drop) return false;  // no request starts here: end the connection
@@ -310,19 +314,29 @@ bool ModbusConnection::ServeRequests(SlaveClient& c) {
     }
     SlaveReply& reply = c.reply;
     Answer(adu, mbap, reply);
+    if (reply.reset) {
+      if (Logging()) {
+        Log(Tr("Connection reset: ", "Verbindung zurückgesetzt: ") +
+            EndpointText(c.address, c.port));
+      }
+      AfterAnswer(reply, adu, mbap, false, c.address, c.port, complete, completeUs);
+      c.stream.Reset();
+      return false;
+    }
     if (reply.delayMs > 0) {
       const auto due = complete + std::chrono::milliseconds(reply.delayMs);
       c.parked = SlaveClient::Parked{std::move(reply), std::move(adu), due, complete, completeUs};
       return true;
     }
     if (!SendAnswer(c, reply, adu, complete, completeUs)) return false;
+    if (c.parked) return true;  // the rest of a split answer is still to go
   }
 }
 
 bool ModbusConnection::SendParked(SlaveClient& c) {
   SlaveClient::Parked p = std::move(*c.parked);
   c.parked.reset();
-  const bool sent = SendAnswer(c, p.reply, p.adu, p.complete, p.completeUs);
+  const bool sent = SendAnswer(c, p.reply, p.adu, p.complete, p.completeUs, p.sent);
   // Their buffers serve the next requests again.
   c.reply = std::move(p.reply);
   c.adu = std::move(p.adu);
@@ -331,18 +345,30 @@ bool ModbusConnection::SendParked(SlaveClient& c) {
 
 bool ModbusConnection::SendAnswer(SlaveClient& c, const SlaveReply& reply,
                                   const std::vector<uint8_t>& adu, Steady::time_point complete,
-                                  int64_t completeUs) {
+                                  int64_t completeUs, size_t sent) {
   const bool mbap = framing_->hasTransactionId;
   // An RTU broadcast (unit 0) is carried out and never answered.
   const bool answer = !reply.frame.empty() && (mbap || adu[0] != 0);
   if (answer) {
     // Queued, and sent as far as the master takes it now: one that does not read holds up no
     // other.
+    std::vector<uint8_t> store;
+    const std::vector<uint8_t>& wire = reply.Wire(store);
+    const size_t end = reply.splitAfter > sent && reply.splitAfter < wire.size()
+                           ? reply.splitAfter
+                           : wire.size();
     const bool wasFull = c.Full();
-    c.output.insert(c.output.end(), reply.frame.begin(), reply.frame.end());
+    c.output.insert(c.output.end(), wire.begin() + static_cast<long>(sent),
+                    wire.begin() + static_cast<long>(end));
     if (!FlushOutput(c)) return false;
     if (!wasFull && c.Full()) c.fullSince = Steady::now();
-    if (Logging()) Log("TX: " + HexDump(reply.frame));
+    if (end < wire.size()) {
+      // The rest after the gap; the master's further requests wait meanwhile.
+      const auto due = Steady::now() + std::chrono::milliseconds(reply.splitGapMs);
+      c.parked = SlaveClient::Parked{reply, adu, due, complete, completeUs, end};
+      return true;
+    }
+    if (Logging()) Log("TX: " + HexDump(wire));
   }
   AfterAnswer(reply, adu, mbap, answer, c.address, c.port, complete, completeUs);
   return true;
@@ -377,10 +403,17 @@ void ModbusConnection::Answer(const std::vector<uint8_t>& adu, bool mbap, SlaveR
     if (!mbap) {
       // A frame for another device on the line is a bus message all the same.
       mainBank_.WithDevice([](SlaveDevice& d) { ++d.counters.busMessages; });
+      // Behind a serial-to-Ethernet gateway (RTU over TCP) it may be answered as one would.
+      if (settings_.gatewayException != 0 && settings_.UsesTcpLink()) {
+        GatewayRefusal(adu, mbap, reply);
+      }
       return;
     }
     // Over TCP these only route through gateways: the main unit answers them.
-    if (unit != 0 && unit != 255) return;
+    if (unit != 0 && unit != 255) {
+      if (settings_.gatewayException != 0) GatewayRefusal(adu, mbap, reply);
+      return;
+    }
     answering = main;
   }
   if (settings_.readOnly && adu.size() > unitAt + 1 &&
@@ -389,7 +422,9 @@ void ModbusConnection::Answer(const std::vector<uint8_t>& adu, bool mbap, SlaveR
     return;
   }
   FaultDecision fault;
-  if (adu.size() > unitAt + 1) fault = faults_.Decide(answering, adu[unitAt + 1], !mbap);
+  if (adu.size() > unitAt + 1) {
+    fault = faults_.Decide(answering, adu[unitAt + 1], !mbap, settings_.UsesTcpLink());
+  }
   if (fault.exceptionCode != 0 && !fault.noAnswer && adu.size() >= unitAt + 2 + (mbap ? 0 : 2)) {
     // Refused before it is carried out, as a busy device would.
     const uint8_t fc = static_cast<uint8_t>(adu[unitAt + 1] | 0x80);
@@ -400,13 +435,18 @@ void ModbusConnection::Answer(const std::vector<uint8_t>& adu, bool mbap, SlaveR
     } else {
       BuildRtuAdu(unit, fc, code, reply.frame);
     }
-  } else if (!fault.noAnswer) {
-    AnswerRequest(bank(answering), unit, adu, mbap, Logging(), reply);
+  } else if (!fault.noAnswer && !fault.reset) {
+    AnswerFromBank(answering, unit, adu, mbap, reply);
   }
   if (!fault.text.empty()) {
     ApplyFaultToFrame(fault, !mbap, unitAt, reply.frame);
     reply.delayMs = fault.delayMs;
     reply.injectedFault = fault.text;
+    reply.splitAfter = fault.splitAfter;
+    reply.splitGapMs = fault.splitGapMs;
+    reply.garbageBefore = std::move(fault.garbageBefore);
+    reply.garbageAfter = std::move(fault.garbageAfter);
+    reply.reset = fault.reset;
     if (Logging()) Log(Tr("Slave: injected fault: ", "Slave: injizierter Fehler: ") + fault.text);
   }
   // The window shows the main unit's holding registers.
@@ -414,6 +454,49 @@ void ModbusConnection::Answer(const std::vector<uint8_t>& adu, bool mbap, SlaveR
     registerWriteCallback(reply.writeStart, reply.writtenValues);
   }
   if (reply.textBeforeFrame && !reply.text.empty()) Log(reply.text);
+}
+
+void ModbusConnection::AnswerFromBank(uint8_t answering, uint8_t unit,
+                                      const std::vector<uint8_t>& adu, bool mbap,
+                                      SlaveReply& reply) {
+  std::shared_ptr<SlaveHooks> hooks;
+  {
+    std::lock_guard lock(hooksMutex_);
+    hooks = hooks_;
+  }
+  if (!hooks) {
+    AnswerRequest(bank(answering), unit, adu, mbap, Logging(), reply);
+    return;
+  }
+  const size_t pduAt = framing_->header + 1;
+  const size_t pduEnd = adu.size() - (mbap ? 0 : 2);
+  RequestSpan read, write;
+  if (pduEnd > pduAt) SpansOfRequest(adu.data() + pduAt, pduEnd - pduAt, read, write);
+  std::lock_guard lock(hooks->lock);
+  if (read.table >= 0 && hooks->onRead) hooks->onRead(answering, read);
+  AnswerRequest(bank(answering), unit, adu, mbap, Logging(), reply);
+  const bool refused = reply.frame.size() <= pduAt || (reply.frame[pduAt] & 0x80);
+  if (write.table >= 0 && !refused && hooks->onWrite) hooks->onWrite(answering, write);
+}
+
+void ModbusConnection::GatewayRefusal(const std::vector<uint8_t>& adu, bool mbap,
+                                      SlaveReply& reply) {
+  const size_t unitAt = framing_->header;
+  if (adu.size() < unitAt + 2) return;
+  const uint8_t unit = adu[unitAt];
+  const uint8_t fc = static_cast<uint8_t>(adu[unitAt + 1] | 0x80);
+  const uint8_t code[] = {settings_.gatewayException};
+  if (Logging()) {
+    Log(Tr("Unit ", "Unit ") + std::to_string(unit) +
+        Tr(" not served, answered with exception ", " nicht bedient, mit Ausnahme ") +
+        std::to_string(code[0]) + Tr(".", " beantwortet."));
+  }
+  uint16_t id = mbap ? GetU16(adu.data()) : 0;
+  if (mbap) {
+    BuildTcpAdu(id, unit, fc, code, reply.frame);
+  } else {
+    BuildRtuAdu(unit, fc, code, reply.frame);
+  }
 }
 
 void ModbusConnection::ReadOnlyRefusal(const std::vector<uint8_t>& adu, bool mbap,

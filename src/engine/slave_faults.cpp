@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/frames.hpp"
 #include "text/language.hpp"
 
 std::string FaultKindName(FaultRule::Kind kind) {
@@ -19,6 +20,18 @@ std::string FaultKindName(FaultRule::Kind kind) {
       return Tr("truncated answer", "gekürzte Antwort");
     case FaultRule::Kind::BUSY:
       return Tr("busy", "beschäftigt");
+    case FaultRule::Kind::SPLIT:
+      return Tr("split answer", "geteilte Antwort");
+    case FaultRule::Kind::LATE:
+      return Tr("late answer", "späte Antwort");
+    case FaultRule::Kind::OTHER_UNIT:
+      return Tr("answer from unit", "Antwort von Unit");
+    case FaultRule::Kind::GARBAGE:
+      return Tr("garbage", "Störbytes");
+    case FaultRule::Kind::RESET:
+      return Tr("connection reset", "Verbindung zurückgesetzt");
+    case FaultRule::Kind::WRONG_TID:
+      return Tr("wrong transaction id", "falsche Transaktions-ID");
   }
   return {};
 }
@@ -69,7 +82,8 @@ bool Fires(FaultRule& rule, uint64_t matched, std::mt19937& random) {
 
 }  // namespace
 
-FaultDecision SlaveFaults::Decide(uint8_t unitId, uint8_t functionCode, bool rtuFraming) {
+FaultDecision SlaveFaults::Decide(uint8_t unitId, uint8_t functionCode, bool rtuFraming,
+                                  bool tcpLink) {
   FaultDecision d;
   std::lock_guard lock(mutex_);
   for (State& s : states_) {
@@ -77,6 +91,8 @@ FaultDecision SlaveFaults::Decide(uint8_t unitId, uint8_t functionCode, bool rtu
     if (rule.unitId >= 0 && rule.unitId != unitId) continue;
     if (rule.functionCode >= 0 && rule.functionCode != functionCode) continue;
     if (rule.kind == FaultRule::Kind::WRONG_CRC && !rtuFraming) continue;
+    if (rule.kind == FaultRule::Kind::WRONG_TID && rtuFraming) continue;
+    if (rule.kind == FaultRule::Kind::RESET && !tcpLink) continue;
     if (!Fires(rule, ++s.matched, s.random)) continue;
     const std::string name = FaultKindName(rule.kind);
     switch (rule.kind) {
@@ -107,6 +123,40 @@ FaultDecision SlaveFaults::Decide(uint8_t unitId, uint8_t functionCode, bool rtu
         d.truncated = true;
         AddText(d.text, name);
         break;
+      case FaultRule::Kind::SPLIT:
+        d.splitAfter = static_cast<size_t>(std::max(1, rule.splitAfter));
+        d.splitGapMs = std::max(0, rule.gapMs);
+        AddText(d.text, name + " " + std::to_string(d.splitAfter) + " + " +
+                            std::to_string(d.splitGapMs) + " ms");
+        break;
+      case FaultRule::Kind::LATE: {
+        const int ms = std::max(0, rule.timeoutMs) + std::max(0, rule.marginMs);
+        d.delayMs += ms;
+        AddText(d.text, name + " " + std::to_string(ms) + " ms");
+        break;
+      }
+      case FaultRule::Kind::OTHER_UNIT:
+        d.otherUnit = rule.otherUnit >= 0 ? rule.otherUnit & 0xFF : (unitId + 1) & 0xFF;
+        AddText(d.text, name + " " + std::to_string(d.otherUnit));
+        break;
+      case FaultRule::Kind::GARBAGE:
+        for (int i = 0; i < std::clamp(rule.garbageBefore, 0, 256); ++i) {
+          d.garbageBefore.push_back(static_cast<uint8_t>(s.random()));
+        }
+        for (int i = 0; i < std::clamp(rule.garbageAfter, 0, 256); ++i) {
+          d.garbageAfter.push_back(static_cast<uint8_t>(s.random()));
+        }
+        AddText(d.text, name + " " + std::to_string(d.garbageBefore.size()) + " + " +
+                            std::to_string(d.garbageAfter.size()));
+        break;
+      case FaultRule::Kind::RESET:
+        d.reset = true;
+        AddText(d.text, name);
+        break;
+      case FaultRule::Kind::WRONG_TID:
+        d.wrongTid = true;
+        AddText(d.text, name);
+        break;
     }
   }
   return d;
@@ -115,6 +165,18 @@ FaultDecision SlaveFaults::Decide(uint8_t unitId, uint8_t functionCode, bool rtu
 void ApplyFaultToFrame(const FaultDecision& fault, bool rtuFraming, size_t unitAt,
                        std::vector<uint8_t>& frame) {
   if (frame.size() < unitAt + 2) return;
+  if (fault.otherUnit >= 0) {
+    frame[unitAt] = static_cast<uint8_t>(fault.otherUnit);
+    if (rtuFraming && frame.size() >= 4) {
+      const uint16_t crc = Crc16(frame.data(), frame.size() - 2);
+      frame[frame.size() - 2] = static_cast<uint8_t>(crc & 0xFF);
+      frame[frame.size() - 1] = static_cast<uint8_t>(crc >> 8);
+    }
+  }
+  if (fault.wrongTid && !rtuFraming && unitAt >= 2) {
+    frame[1] = static_cast<uint8_t>(frame[1] + 1);
+    if (frame[1] == 0) frame[0] = static_cast<uint8_t>(frame[0] + 1);
+  }
   if (fault.wrongCrc && rtuFraming && frame.size() >= 4) {
     frame[frame.size() - 1] ^= 0xA5;
     frame[frame.size() - 2] ^= 0x5A;

@@ -317,6 +317,11 @@ void ResetReply(SlaveReply& reply) {
   reply.delayMs = 0;
   reply.injectedFault.clear();
   reply.data.clear();
+  reply.splitAfter = 0;
+  reply.splitGapMs = 0;
+  reply.garbageBefore.clear();
+  reply.garbageAfter.clear();
+  reply.reset = false;
 }
 
 SlaveReply AnswerRequest(RegisterBank& bank, uint8_t ownUnitId, const std::vector<uint8_t>& adu,

@@ -23,6 +23,21 @@ struct SlaveReply {
   // The answer's data after its function code, as the handler builds it: kept with the reply so
   // that a reply used again for the next request allocates nothing.
   std::vector<uint8_t> data;
+  // Injected faults on the wire: a gap after splitAfter bytes (0: none), bytes around the
+  // frame, and a connection reset instead of the answer (TCP).
+  size_t splitAfter = 0;
+  int splitGapMs = 0;
+  std::vector<uint8_t> garbageBefore, garbageAfter;
+  bool reset = false;
+  // The bytes as they go on the wire: the frame itself, or a copy in store with its garbage
+  // around it (only then is anything copied).
+  const std::vector<uint8_t>& Wire(std::vector<uint8_t>& store) const {
+    if (garbageBefore.empty() && garbageAfter.empty()) return frame;
+    store = garbageBefore;
+    store.insert(store.end(), frame.begin(), frame.end());
+    store.insert(store.end(), garbageAfter.begin(), garbageAfter.end());
+    return store;
+  }
 };
 
 // Answers one complete request: MBAP framing when `tcp`, else an RTU frame whose CRC the

@@ -74,6 +74,8 @@ class TcpStream {
   void DiscardInput();  // drops whatever has arrived and not been read
   bool IsOpen() const { return fd_ != kNoSocket; }
   void Close();
+  // Closes with a reset (RST) instead of an orderly end, as a device that reboots would.
+  void Reset();
 
  private:
   friend class TcpListener;

@@ -132,6 +132,13 @@ void TcpStream::Close() {
   CloseFd(fd_);
 }
 
+void TcpStream::Reset() {
+  if (fd_ < 0) return;
+  const linger abortive{1, 0};
+  setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  CloseFd(fd_);
+}
+
 bool TcpStream::Connect(const std::string& host, uint16_t port, int timeoutMs,
                         const WakeEvent& wake, std::string& resolved, int& error,
                         std::string& notFound) {

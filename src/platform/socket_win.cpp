@@ -168,6 +168,14 @@ void TcpStream::Close() {
   CloseSocket(fd_);
 }
 
+void TcpStream::Reset() {
+  if (fd_ == kNoSocket) return;
+  const linger abortive{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive),
+               sizeof abortive);
+  CloseSocket(fd_);
+}
+
 // One non-blocking connect, waited for within timeout.
 static int ConnectOne(NativeSocket& fd, const addrinfo& a, Micros timeout, const WakeEvent& wake) {
   const SOCKET s = ::WSASocketW(a.ai_family, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
