@@ -12,9 +12,11 @@ namespace sim {
 
 namespace {
 
-constexpr const char* kGeneratorKinds[] = {"RAMP", "SINE", "RANDOM", "TOGGLE", "COUNTER"};
-constexpr const char* kFaultKinds[] = {"DELAY",     "NO_ANSWER", "EXCEPTION",
-                                       "WRONG_CRC", "TRUNCATED", "BUSY"};
+constexpr const char* kGeneratorKinds[] = {"RAMP",     "SINE",   "RANDOM", "TOGGLE",
+                                           "COUNTER",  "TRIANGLE", "SQUARE", "REPLAY"};
+constexpr const char* kFaultKinds[] = {"DELAY",      "NO_ANSWER", "EXCEPTION", "WRONG_CRC",
+                                       "TRUNCATED",  "BUSY",      "SPLIT",     "LATE",
+                                       "OTHER_UNIT", "GARBAGE",   "RESET",     "WRONG_TID"};
 constexpr const char* kTables[] = {"coils", "discrete", "input", "holding"};
 constexpr const char* kTriggers[] = {"always", "every", "percent"};
 
@@ -122,7 +124,13 @@ std::string GeneratorText(const Generator& g) {
       t += " from=" + FormatShortest(g.from) + " step=" + FormatShortest(g.step);
       break;
     case Generator::Kind::SINE:
+    case Generator::Kind::TRIANGLE:
+    case Generator::Kind::SQUARE:
       t += " amplitude=" + FormatShortest(g.amplitude) + " offset=" + FormatShortest(g.offset);
+      break;
+    case Generator::Kind::REPLAY:
+      // The name last but one, blanks not allowed in it.
+      t += " file=" + g.file + " column=" + std::to_string(g.column);
       break;
     case Generator::Kind::RANDOM:
       t += " min=" + FormatShortest(g.minimum) + " max=" + FormatShortest(g.maximum) +
@@ -130,6 +138,10 @@ std::string GeneratorText(const Generator& g) {
       break;
     case Generator::Kind::TOGGLE:
       break;
+  }
+  if (g.noise != 0) {
+    t += " noise=" + FormatShortest(g.noise);
+    if (g.kind != Generator::Kind::RANDOM) t += " seed=" + FormatShortest(g.seed);
   }
   return t + " period=" + FormatShortest(g.periodMs);
 }
@@ -143,8 +155,10 @@ bool ParseGeneratorText(std::string_view text, uint8_t defaultUnit, Generator& o
   g.unitId = defaultUnit;
   const int k = IndexOf(kGeneratorKinds, kind);
   if (k < 0) {
-    error = Tr("a generator starts with RAMP, SINE, RANDOM, TOGGLE or COUNTER",
-               "ein Generator beginnt mit RAMP, SINE, RANDOM, TOGGLE oder COUNTER");
+    error = Tr("a generator starts with RAMP, SINE, RANDOM, TOGGLE, COUNTER, TRIANGLE, SQUARE or "
+               "REPLAY",
+               "ein Generator beginnt mit RAMP, SINE, RANDOM, TOGGLE, COUNTER, TRIANGLE, SQUARE "
+               "oder REPLAY");
     return false;
   }
   g.kind = static_cast<Generator::Kind>(k);
@@ -165,7 +179,12 @@ bool ParseGeneratorText(std::string_view text, uint8_t defaultUnit, Generator& o
     }
     p.values.erase(it);
   }
+  if (const auto it = p.values.find("file"); it != p.values.end()) {
+    g.file = it->second;
+    p.values.erase(it);
+  }
   if (!p.Whole("unit", 1, 255, g.unitId) || !p.Name("table", kTables, g.table) ||
+      !p.Number("noise", 0, 1e300, g.noise) || !p.Whole("column", 0, 10000, g.column) ||
       !p.Whole("address", 0, 65535, g.address) || !p.Whole("count", 1, 65535, g.count) ||
       !p.Number("from", -1e300, 1e300, g.from) || !p.Number("to", -1e300, 1e300, g.to) ||
       !p.Number("step", -1e300, 1e300, g.step) ||
@@ -173,6 +192,10 @@ bool ParseGeneratorText(std::string_view text, uint8_t defaultUnit, Generator& o
       !p.Number("offset", -1e300, 1e300, g.offset) || !p.Number("min", -1e300, 1e300, g.minimum) ||
       !p.Number("max", -1e300, 1e300, g.maximum) || !p.Whole("seed", 0, 4294967295.0, g.seed) ||
       !p.Number("period", 1, 86400000, g.periodMs) || !p.Done()) {
+    return false;
+  }
+  if (g.kind == Generator::Kind::REPLAY && g.file.empty()) {
+    error = Tr("REPLAY needs file=", "REPLAY braucht file=");
     return false;
   }
   out = g;
@@ -187,9 +210,27 @@ std::string FaultText(const FaultRule& f) {
     t += " min=" + std::to_string(f.delayMinMs) + " max=" + std::to_string(f.delayMaxMs);
   }
   if (f.kind == FaultRule::Kind::EXCEPTION) t += " code=" + std::to_string(f.exceptionCode);
+  switch (f.kind) {
+    case FaultRule::Kind::SPLIT:
+      t += " after=" + std::to_string(f.splitAfter) + " gap=" + std::to_string(f.gapMs);
+      break;
+    case FaultRule::Kind::LATE:
+      t += " timeout=" + std::to_string(f.timeoutMs) + " margin=" + std::to_string(f.marginMs);
+      break;
+    case FaultRule::Kind::OTHER_UNIT:
+      t += " as=" + (f.otherUnit < 0 ? std::string("+1") : std::to_string(f.otherUnit));
+      break;
+    case FaultRule::Kind::GARBAGE:
+      t += " before=" + std::to_string(f.garbageBefore) +
+           " after=" + std::to_string(f.garbageAfter);
+      break;
+    default:
+      break;
+  }
   t += std::string(" trigger=") + kTriggers[static_cast<int>(f.trigger)];
   if (f.trigger == FaultRule::Trigger::EVERY_NTH) t += " n=" + std::to_string(f.everyN);
-  if (f.trigger == FaultRule::Trigger::PERCENT || f.kind == FaultRule::Kind::DELAY) {
+  if (f.trigger == FaultRule::Trigger::PERCENT || f.kind == FaultRule::Kind::DELAY ||
+      f.kind == FaultRule::Kind::GARBAGE) {
     if (f.trigger == FaultRule::Trigger::PERCENT) t += " percent=" + FormatShortest(f.percent);
     t += " seed=" + std::to_string(f.seed);
   }
@@ -204,13 +245,20 @@ bool ParseFaultText(std::string_view text, int defaultUnit, FaultRule& out, std:
   f.unitId = defaultUnit;
   const int k = IndexOf(kFaultKinds, kind);
   if (k < 0) {
-    error = Tr("a fault rule starts with DELAY, NO_ANSWER, EXCEPTION, WRONG_CRC, TRUNCATED or BUSY",
-               "eine Fehlerregel beginnt mit DELAY, NO_ANSWER, EXCEPTION, WRONG_CRC, TRUNCATED "
-               "oder BUSY");
+    error = Tr("a fault rule starts with DELAY, NO_ANSWER, EXCEPTION, WRONG_CRC, TRUNCATED, BUSY, "
+               "SPLIT, LATE, OTHER_UNIT, GARBAGE, RESET or WRONG_TID",
+               "eine Fehlerregel beginnt mit DELAY, NO_ANSWER, EXCEPTION, WRONG_CRC, TRUNCATED, "
+               "BUSY, SPLIT, LATE, OTHER_UNIT, GARBAGE, RESET oder WRONG_TID");
     return false;
   }
   f.kind = static_cast<FaultRule::Kind>(k);
   Pairs p{std::move(values), error};
+  if (const auto it = p.values.find("as"); it != p.values.end() && it->second == "+1") {
+    f.otherUnit = -1;
+    p.values.erase(it);
+  }
+  // "after" is the split's byte count, or the garbage after the answer.
+  const bool garbage = f.kind == FaultRule::Kind::GARBAGE;
   for (const char* key : {"unit", "fc"}) {
     if (const auto it = p.values.find(key); it != p.values.end() && it->second == "*") {
       (key[0] == 'u' ? f.unitId : f.functionCode) = -1;
@@ -221,7 +269,12 @@ bool ParseFaultText(std::string_view text, int defaultUnit, FaultRule& out, std:
       !p.Whole("min", 0, 600000, f.delayMinMs) || !p.Whole("max", 0, 600000, f.delayMaxMs) ||
       !p.Whole("code", 1, 255, f.exceptionCode) || !p.Name("trigger", kTriggers, f.trigger) ||
       !p.Whole("n", 1, 1e9, f.everyN) || !p.Number("percent", 0, 100, f.percent) ||
-      !p.Whole("seed", 0, 4294967295.0, f.seed) || !p.Done()) {
+      !p.Whole("seed", 0, 4294967295.0, f.seed) ||
+      !p.Whole("after", garbage ? 0 : 1, garbage ? 256 : 259,
+               garbage ? f.garbageAfter : f.splitAfter) ||
+      !p.Whole("before", 0, 256, f.garbageBefore) || !p.Whole("gap", 0, 600000, f.gapMs) ||
+      !p.Whole("timeout", 0, 600000, f.timeoutMs) || !p.Whole("margin", 0, 600000, f.marginMs) ||
+      !p.Whole("as", 0, 255, f.otherUnit) || !p.Done()) {
     return false;
   }
   out = f;
@@ -237,6 +290,7 @@ std::string GeneratorTemplate(Generator::Kind kind, uint8_t unit) {
     g.amplitude = 10;
   }
   if (kind == Generator::Kind::TOGGLE) g.table = Table::COILS;
+  if (kind == Generator::Kind::REPLAY) g.file = "values.csv";
   return GeneratorText(g);
 }
 
@@ -244,6 +298,10 @@ std::string FaultTemplate(FaultRule::Kind kind, uint8_t unit) {
   FaultRule f;
   f.kind = kind;
   f.unitId = unit;
+  if (kind == FaultRule::Kind::RESET) {
+    f.trigger = FaultRule::Trigger::EVERY_NTH;
+    f.everyN = 10;
+  }
   return FaultText(f);
 }
 

@@ -9,6 +9,7 @@
 #include "engine/modbus_connection.hpp"
 #include "engine/unit_list.hpp"
 #include "platform/atomic_file.hpp"
+#include "sim/simulation_runner.hpp"
 #include "text/json_escape.hpp"
 #include "text/json_value.hpp"
 #include "text/language.hpp"
@@ -21,9 +22,11 @@ namespace {
 constexpr const char* kFormat = "tessivo-simulation";
 constexpr const char* kTableKeys[] = {"coils", "discreteInputs", "inputRegisters",
                                       "holdingRegisters"};
-constexpr const char* kFileGeneratorKinds[] = {"RAMP", "SINE", "RANDOM", "TOGGLE", "COUNTER"};
-constexpr const char* kFileFaultKinds[] = {"DELAY",     "NO_ANSWER", "EXCEPTION",
-                                           "WRONG_CRC", "TRUNCATED", "BUSY"};
+constexpr const char* kFileGeneratorKinds[] = {"RAMP",    "SINE",     "RANDOM", "TOGGLE",
+                                               "COUNTER", "TRIANGLE", "SQUARE", "REPLAY"};
+constexpr const char* kFileFaultKinds[] = {"DELAY",      "NO_ANSWER", "EXCEPTION", "WRONG_CRC",
+                                           "TRUNCATED",  "BUSY",      "SPLIT",     "LATE",
+                                           "OTHER_UNIT", "GARBAGE",   "RESET",     "WRONG_TID"};
 constexpr const char* kFileTriggers[] = {"ALWAYS", "EVERY_NTH", "PERCENT"};
 constexpr const char* kOrders[] = {"BIG_ENDIAN", "LITTLE_ENDIAN", "BIG_ENDIAN_SWAP",
                                    "LITTLE_ENDIAN_SWAP"};
@@ -67,6 +70,25 @@ void WriteGenerator(std::string& out, const Generator& g) {
   o.Num("maximum", g.maximum);
   o.Num("seed", g.seed);
   o.Num("periodMs", g.periodMs);
+  if (g.noise != 0) o.Num("noise", g.noise);
+  if (g.kind == Generator::Kind::REPLAY) {
+    std::string file;
+    AppendJsonString(file, g.file);
+    o.Raw("file", file);
+    o.Num("column", g.column);
+  }
+}
+
+void WriteRow(std::string& out, const RowSetup& row) {
+  ObjectWriter o(out);
+  o.Num("unit", row.unitId);
+  o.Str("table", kTableKeys[static_cast<int>(row.table)]);
+  o.Num("address", row.address);
+  o.Str("type", DataTypeName(row.type));
+  o.Str("order", kOrders[static_cast<int>(row.order) & 3]);
+  std::string name;
+  AppendJsonString(name, row.name);
+  o.Raw("name", name);
 }
 
 void WriteFault(std::string& out, const FaultRule& f) {
@@ -81,6 +103,25 @@ void WriteFault(std::string& out, const FaultRule& f) {
   o.Num("delayMinMs", f.delayMinMs);
   o.Num("delayMaxMs", f.delayMaxMs);
   o.Num("exceptionCode", f.exceptionCode);
+  switch (f.kind) {
+    case FaultRule::Kind::SPLIT:
+      o.Num("splitAfter", f.splitAfter);
+      o.Num("gapMs", f.gapMs);
+      break;
+    case FaultRule::Kind::LATE:
+      o.Num("timeoutMs", f.timeoutMs);
+      o.Num("marginMs", f.marginMs);
+      break;
+    case FaultRule::Kind::OTHER_UNIT:
+      o.Num("otherUnit", f.otherUnit);
+      break;
+    case FaultRule::Kind::GARBAGE:
+      o.Num("garbageBefore", f.garbageBefore);
+      o.Num("garbageAfter", f.garbageAfter);
+      break;
+    default:
+      break;
+  }
 }
 
 // Object ids and file numbers are the keys, in decimal.
@@ -187,10 +228,41 @@ bool ReadGenerator(Reader& r, const JsonValue& v, Generator& g) {
       !r.Num(v, "periodMs", 1, 86400000, g.periodMs)) {
     return false;
   }
+  if (!r.Num(v, "noise", 0, 1e300, g.noise) || !r.Int(v, "column", 0, 10000, g.column)) {
+    return false;
+  }
+  if (const JsonValue* file = v.Find("file")) {
+    if (!file->IsString()) return r.Fail(Tr("\"file\" must be a text", "\"file\" muss ein Text sein"));
+    g.file = std::get<std::string>(file->data);
+  }
+  if (g.kind == Generator::Kind::REPLAY && g.file.empty()) {
+    return r.Fail(Tr("a REPLAY generator needs its \"file\"",
+                     "ein REPLAY-Generator braucht seine \"file\""));
+  }
   if (const JsonValue* type = v.Find("type")) {
     const std::string name = type->IsString() ? std::get<std::string>(type->data) : "";
     g.type = DataTypeFromName(name);
     if (DataTypeName(g.type) != name) return r.Fail(Tr("unknown \"type\"", "unbekannter \"type\""));
+  }
+  return true;
+}
+
+bool ReadRow(Reader& r, const JsonValue& v, RowSetup& row) {
+  if (!v.IsObject()) return r.Fail(Tr("a row is an object", "eine Zeile ist ein Objekt"));
+  if (!r.Int(v, "unit", 1, 255, row.unitId) || !r.Name(v, "table", kTableKeys, row.table) ||
+      !r.Int(v, "address", 0, 65535, row.address) || !r.Name(v, "order", kOrders, row.order)) {
+    return false;
+  }
+  if (const JsonValue* type = v.Find("type")) {
+    const std::string name = type->IsString() ? std::get<std::string>(type->data) : "";
+    row.type = DataTypeFromName(name);
+    if (DataTypeName(row.type) != name) {
+      return r.Fail(Tr("unknown \"type\"", "unbekannter \"type\""));
+    }
+  }
+  if (const JsonValue* name = v.Find("name")) {
+    if (!name->IsString()) return r.Fail(Tr("\"name\" must be a text", "\"name\" muss ein Text sein"));
+    row.name = std::get<std::string>(name->data);
   }
   return true;
 }
@@ -211,7 +283,13 @@ bool ReadFault(Reader& r, const JsonValue& v, FaultRule& f) {
          r.Num(v, "percent", 0, 100, f.percent) && r.Int(v, "seed", 0, 4294967295.0, f.seed) &&
          r.Int(v, "delayMinMs", 0, 600000, f.delayMinMs) &&
          r.Int(v, "delayMaxMs", 0, 600000, f.delayMaxMs) &&
-         r.Int(v, "exceptionCode", 1, 255, f.exceptionCode);
+         r.Int(v, "exceptionCode", 1, 255, f.exceptionCode) &&
+         r.Int(v, "splitAfter", 1, 259, f.splitAfter) && r.Int(v, "gapMs", 0, 600000, f.gapMs) &&
+         r.Int(v, "timeoutMs", 0, 600000, f.timeoutMs) &&
+         r.Int(v, "marginMs", 0, 600000, f.marginMs) &&
+         r.Int(v, "otherUnit", -1, 255, f.otherUnit) &&
+         r.Int(v, "garbageBefore", 0, 256, f.garbageBefore) &&
+         r.Int(v, "garbageAfter", 0, 256, f.garbageAfter);
 }
 
 // A decimal key from 0 to max.
@@ -354,6 +432,17 @@ std::string WriteSimulation(const Simulation& s) {
   // Written only when set, so files of slaves open to all stay as they were.
   if (!s.allowList.empty()) out += "  \"allow\": \"" + AllowListText(s.allowList) + "\",\n";
   if (s.readOnly) out += "  \"read_only\": true,\n";
+  if (!s.script.empty()) {
+    out += "  \"script\": ";
+    AppendJsonString(out, s.script);
+    out += ",\n";
+  }
+  if (s.gatewayException != 0) {
+    out += "  \"gateway_exception\": " + std::to_string(s.gatewayException) + ",\n";
+  }
+  if (s.tickMs != SimulationRunner::kDefaultTickMs) {
+    out += "  \"tick_ms\": " + std::to_string(s.tickMs) + ",\n";
+  }
   std::set<uint8_t> units;
   for (const BankRun& run : s.values) units.insert(run.unitId);
   out += "  \"banks\": [";
@@ -380,6 +469,7 @@ std::string WriteSimulation(const Simulation& s) {
   out += units.empty() ? "],\n" : "\n  ],\n";
   // Only where a device was set up, so files without one read as before.
   if (!s.devices.empty()) out += "  \"devices\": " + List(s.devices, WriteDevice) + ",\n";
+  if (!s.rows.empty()) out += "  \"rows\": " + List(s.rows, WriteRow) + ",\n";
   out += "  \"generators\": " + List(s.generators, WriteGenerator) + ",\n";
   out += "  \"faults\": " + List(s.faults, WriteFault) + "\n}\n";
   return out;
@@ -416,6 +506,21 @@ bool ReadSimulation(std::string_view text, Simulation& out, std::string& error) 
     }
     s.readOnly = std::get<bool>(readOnly->data);
   }
+  if (const JsonValue* script = root.Find("script")) {
+    if (!script->IsString()) {
+      return r.Fail(Tr("\"script\" must be a text", "\"script\" muss ein Text sein"));
+    }
+    s.script = std::get<std::string>(script->data);
+  }
+  if (!r.Int(root, "gateway_exception", 0, 11, s.gatewayException) ||
+      !r.Int(root, "tick_ms", SimulationRunner::kMinTickMs, SimulationRunner::kMaxTickMs,
+             s.tickMs)) {
+    return false;
+  }
+  if (s.gatewayException != 0 && s.gatewayException != 10 && s.gatewayException != 11) {
+    return r.Fail(Tr("\"gateway_exception\" is 0, 10 or 11",
+                     "\"gateway_exception\" ist 0, 10 oder 11"));
+  }
   const auto each = [&](const char* key, auto read) {
     const JsonValue* list = root.Find(key);
     if (!list) return true;
@@ -434,6 +539,7 @@ bool ReadSimulation(std::string_view text, Simulation& out, std::string& error) 
   const bool ok =
       each("banks", [&](const JsonValue& v) { return ReadBank(r, v, s.values); }) &&
       each("devices", [&](const JsonValue& v) { return ReadDevice(r, v, s.devices); }) &&
+      each("rows", [&](const JsonValue& v) { return ReadRow(r, v, s.rows.emplace_back()); }) &&
       each("generators",
            [&](const JsonValue& v) { return ReadGenerator(r, v, s.generators.emplace_back()); }) &&
       each("faults", [&](const JsonValue& v) { return ReadFault(r, v, s.faults.emplace_back()); });
@@ -454,11 +560,24 @@ bool LoadSimulationFile(const std::filesystem::path& path, Simulation& out, std:
             std::to_string(read.error) + ")";
     return false;
   }
-  if (!ReadSimulation(*read.bytes, out, error)) {
+  Simulation s;
+  if (!ReadSimulation(*read.bytes, s, error)) {
     error = path.string() + ": " + error;
     return false;
   }
+  const std::filesystem::path folder = path.parent_path();
+  for (Generator& g : s.generators) {
+    if (g.kind == Generator::Kind::REPLAY && !LoadReplaySamples(g, folder, error)) return false;
+  }
+  out = std::move(s);
   return true;
+}
+
+std::filesystem::path ScriptPath(const std::filesystem::path& simulationFile,
+                                 const Simulation& simulation) {
+  const std::filesystem::path script = std::filesystem::u8path(simulation.script);
+  if (simulation.script.empty() || script.is_absolute()) return script;
+  return simulationFile.parent_path() / script;
 }
 
 std::vector<BankRun> CaptureValues(ModbusConnection& connection,

@@ -33,6 +33,17 @@ struct DeviceSetup {
   SlaveDevice device;
 };
 
+// A row of the Slave tab's tables as set up: how its value is shown and edited, and its name.
+struct RowSetup {
+  uint8_t unitId = 1;
+  Table table = Table::HOLDING_REGISTERS;
+  uint16_t address = 0;
+  Modbus::DataType type = Modbus::DataType::UINT16;
+  Modbus::ByteOrder order = Modbus::ByteOrder::BIG_ENDIAN;
+  std::string name;
+  bool operator==(const RowSetup&) const = default;
+};
+
 struct Simulation {
   std::vector<uint8_t> units;  // served, main unit first; empty: as the panel says
   std::vector<BankRun> values;
@@ -41,6 +52,13 @@ struct Simulation {
   std::vector<FaultRule> faults;
   std::vector<AddressRule> allowList;  // masters let in; empty: every master
   bool readOnly = false;               // every write answered with exception 1
+  std::vector<RowSetup> rows;
+  // A Lua script that makes the slave react (relative to the file's folder); empty for none.
+  std::string script;
+  // Over TCP and RTU over TCP, units not served are answered with this exception (10 or 11);
+  // 0 leaves them unanswered.
+  uint8_t gatewayException = 0;
+  int tickMs = 100;  // the generators' tick, 10..1000 ms
 };
 
 std::string WriteSimulation(const Simulation& simulation);
@@ -51,7 +69,11 @@ bool ReadSimulation(std::string_view text, Simulation& out, std::string& error);
 // Replaced atomically. False with error set.
 bool SaveSimulationFile(const std::filesystem::path& path, const Simulation& simulation,
                         std::string& error);
+// Also reads the samples of its REPLAY generators (relative to the file's folder).
 bool LoadSimulationFile(const std::filesystem::path& path, Simulation& out, std::string& error);
+// The script's path as the file names it, taken from the simulation file's folder.
+std::filesystem::path ScriptPath(const std::filesystem::path& simulationFile,
+                                 const Simulation& simulation);
 
 // The non-zero runs of the units' four tables.
 std::vector<BankRun> CaptureValues(ModbusConnection& connection, const std::vector<uint8_t>& units);

@@ -67,6 +67,23 @@ void SimulationRunner::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void SimulationRunner::SetTimerHook(std::function<int64_t()> runTimers) {
+  {
+    std::lock_guard lock(mutex_);
+    timerHook_ = std::move(runTimers);
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
+void SimulationRunner::Wake() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
 bool SimulationRunner::Running() const {
   std::lock_guard lock(mutex_);
   return thread_.joinable() && !stop_;
@@ -74,16 +91,25 @@ bool SimulationRunner::Running() const {
 
 void SimulationRunner::Run() {
   std::unique_lock lock(mutex_);
+  int64_t lastTick = -1;
   while (!stop_) {
     const int64_t elapsed = clock_() - startMs_;
     const bool any = !generators_.empty();
+    const std::function<int64_t()> hook = timerHook_;
+    woken_ = false;
+    const int64_t tick = elapsed / tickMs_;
     lock.unlock();
-    if (any) Step(elapsed);
+    // A wake-up for the timers between two ticks does not step the generators again.
+    if (any && tick != lastTick) Step(elapsed);
+    lastTick = tick;
+    const int64_t nextTimer = hook ? hook() : -1;
     lock.lock();
     // The next tick at a whole multiple of the tick since the start, so ticks do not drift.
-    const int64_t next = (elapsed / tickMs_ + 1) * tickMs_;
-    const int64_t waitMs = std::max<int64_t>(1, next - (clock_() - startMs_));
-    wake_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return stop_; });
+    const int64_t now = clock_();
+    int64_t waitMs = any ? (tick + 1) * tickMs_ - (now - startMs_) : 1000;
+    if (nextTimer >= 0) waitMs = std::min(waitMs, nextTimer - now);
+    waitMs = std::max<int64_t>(1, waitMs);
+    wake_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return stop_ || woken_; });
   }
 }
 

@@ -36,13 +36,22 @@ class SimulationRunner {
   // Writes every generator's value at the moment into its bank (the thread's one tick).
   void Step(int64_t elapsedMs);
 
-  // Starts the thread (a running one keeps running with the new tick); it does nothing while
-  // there are no generators.
-  void Start(int tickMs = 100);
+  // Run on the thread besides the generators (a script's timers): runs what is due and gives
+  // the clock time it wants to run next, or -1 for none. Empty for none.
+  void SetTimerHook(std::function<int64_t()> runTimers);
+  // The thread looks again at when to run the hook next.
+  void Wake();
+
+  // Starts the thread (a running one keeps running with the new tick); while there are no
+  // generators it only runs the timer hook.
+  void Start(int tickMs = kDefaultTickMs);
   void Stop();
   bool Running() const;
 
   static int64_t SteadyMillis();
+  static constexpr int kDefaultTickMs = 100;
+  static constexpr int kMinTickMs = 10;
+  static constexpr int kMaxTickMs = 1000;
 
  private:
   void Run();
@@ -53,8 +62,10 @@ class SimulationRunner {
   std::condition_variable wake_;
   std::vector<Generator> generators_;
   int64_t startMs_ = 0;
-  int tickMs_ = 100;
+  int tickMs_ = kDefaultTickMs;
   bool stop_ = false;
+  bool woken_ = false;
+  std::function<int64_t()> timerHook_;
   std::thread thread_;
 };
 

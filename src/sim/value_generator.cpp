@@ -2,10 +2,13 @@
 #include "sim/value_generator.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
 #include <cmath>
 #include <numbers>
 
 #include "model/typed_write.hpp"
+#include "platform/atomic_file.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
 
@@ -25,6 +28,12 @@ std::string GeneratorKindName(Generator::Kind kind) {
       return Tr("Toggle", "Umschalten");
     case Generator::Kind::COUNTER:
       return Tr("Counter", "Zähler");
+    case Generator::Kind::TRIANGLE:
+      return Tr("Triangle", "Dreieck");
+    case Generator::Kind::SQUARE:
+      return Tr("Square", "Rechteck");
+    case Generator::Kind::REPLAY:
+      return Tr("Replay", "Wiedergabe");
   }
   return {};
 }
@@ -83,6 +92,13 @@ Bounds BoundsOf(DataType type) {
   }
 }
 
+double Noise(const Generator& g, int64_t elapsedMs) {
+  if (g.noise == 0) return 0;
+  // Its own sequence beside RANDOM's, so that noise on a random value is not the value again.
+  const uint64_t r = Mix(Mix(g.seed ^ 0x6E6F697365ull) ^ static_cast<uint64_t>(elapsedMs));
+  return (static_cast<double>(r >> 11) * 0x1p-52 - 1) * g.noise;
+}
+
 }  // namespace
 
 double GeneratorValue(const Generator& g, int64_t elapsedMs) {
@@ -101,6 +117,18 @@ double GeneratorValue(const Generator& g, int64_t elapsedMs) {
     case Generator::Kind::SINE:
       v = g.offset + g.amplitude * std::sin(2 * std::numbers::pi * t / period);
       break;
+    case Generator::Kind::TRIANGLE: {
+      const double p = t / period - k;  // phase 0..1
+      const double shape = p < 0.25 ? 4 * p : p < 0.75 ? 2 - 4 * p : 4 * p - 4;
+      v = g.offset + g.amplitude * shape;
+      break;
+    }
+    case Generator::Kind::SQUARE:
+      v = g.offset + (t / period - k < 0.5 ? g.amplitude : -g.amplitude);
+      break;
+    case Generator::Kind::REPLAY:
+      v = g.samples.empty() ? 0 : g.samples[static_cast<size_t>(std::fmod(k, static_cast<double>(g.samples.size())))];
+      break;
     case Generator::Kind::RANDOM: {
       const uint64_t r = Mix(Mix(g.seed) ^ static_cast<uint64_t>(k));
       v = g.minimum + static_cast<double>(r >> 11) * 0x1p-53 * (g.maximum - g.minimum);
@@ -110,7 +138,7 @@ double GeneratorValue(const Generator& g, int64_t elapsedMs) {
       v = std::fmod(k, 2);
       break;
     case Generator::Kind::COUNTER: {
-      v = g.from + g.step * k;
+      v = g.from + g.step * k + Noise(g, elapsedMs);
       const Bounds b = BoundsOf(g.type);
       if (b.integer) {
         v = std::fmod(std::round(v) - b.min, b.span);
@@ -120,9 +148,59 @@ double GeneratorValue(const Generator& g, int64_t elapsedMs) {
       return v;
     }
   }
+  v += Noise(g, elapsedMs);
   const Bounds b = BoundsOf(g.type);
   if (!b.integer) return v;
   return std::clamp(std::round(v), b.min, b.max);
+}
+
+bool LoadReplaySamples(Generator& g, const std::filesystem::path& baseDir, std::string& error) {
+  std::filesystem::path path = std::filesystem::u8path(g.file);
+  if (path.is_relative() && !baseDir.empty()) path = baseDir / path;
+  const platform::FileRead read = platform::ReadFileReportingError(path);
+  if (!read.bytes) {
+    error = path.string() + ": " + Tr("cannot be read (error ", "nicht lesbar (Fehler ") +
+            std::to_string(read.error) + ")";
+    return false;
+  }
+  const std::string& text = *read.bytes;
+  std::vector<double> samples;
+  size_t lineNo = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (lineNo++ == 0 || line.empty()) continue;  // the header
+    const char sep = line.find(';') != std::string_view::npos ? ';' : ',';
+    std::string_view field;
+    size_t from = 0;
+    for (int c = 0; c <= g.column; ++c) {
+      const size_t to = std::min(line.find(sep, from), line.size());
+      field = from <= line.size() ? line.substr(from, to - from) : std::string_view{};
+      from = to + 1;
+    }
+    while (field.size() >= 2 && field.front() == '"' && field.back() == '"') {
+      field = field.substr(1, field.size() - 2);
+    }
+    while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+    while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+    double v = 0;
+    const auto r = std::from_chars(field.data(), field.data() + field.size(), v);
+    if (field.empty() || r.ec != std::errc() || r.ptr != field.data() + field.size()) {
+      error = path.string() + ":" + std::to_string(lineNo) + ": " +
+              Tr("no number in column ", "keine Zahl in Spalte ") + std::to_string(g.column);
+      return false;
+    }
+    samples.push_back(v);
+  }
+  if (samples.empty()) {
+    error = path.string() + ": " + Tr("no values", "keine Werte");
+    return false;
+  }
+  g.samples = std::move(samples);
+  return true;
 }
 
 bool GeneratorRegisters(const Generator& g, double value, std::vector<uint16_t>& registers) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace sim {
 enum class Table : int32_t { COILS, DISCRETE_INPUTS, INPUT_REGISTERS, HOLDING_REGISTERS };
 
 struct Generator {
-  enum class Kind : int32_t { RAMP, SINE, RANDOM, TOGGLE, COUNTER };
+  enum class Kind : int32_t { RAMP, SINE, RANDOM, TOGGLE, COUNTER, TRIANGLE, SQUARE, REPLAY };
 
   Kind kind = Kind::SINE;
   uint8_t unitId = 1;
@@ -28,16 +29,30 @@ struct Generator {
   double from = 0;
   double to = 100;
   double step = 1;
-  double amplitude = 1;  // SINE: offset + amplitude * sin(2 pi t / period)
+  // SINE: offset + amplitude * sin(2 pi t / period); TRIANGLE the same shape in straight lines
+  // (up from offset first); SQUARE: offset + amplitude for the first half of each period,
+  // offset - amplitude for the second.
+  double amplitude = 1;
   double offset = 0;
   double minimum = 0;  // RANDOM: uniform in [minimum, maximum], a new value each period
   double maximum = 100;
   uint32_t seed = 1;
-  // RAMP, COUNTER, RANDOM: time per step; TOGGLE: time per state; SINE: one whole wave.
+  // RAMP, COUNTER, RANDOM, REPLAY: time per step; TOGGLE: time per state; SINE, TRIANGLE,
+  // SQUARE: one whole wave.
   double periodMs = 1000;
+  // Added to any kind: uniform in [-noise, noise], a new draw each millisecond (from the seed).
+  double noise = 0;
+  // REPLAY: a column of a CSV file (the recorder's form: ";" or "," between fields, a header
+  // line), one row per period, from the first row again after the last. The file is named in
+  // the simulation; its values are read when the simulation is loaded.
+  std::string file;
+  int column = 1;  // 0-based; 0 is usually the time
+  std::vector<double> samples;
 };
 
 std::string GeneratorKindName(Generator::Kind kind);  // "Ramp", "Sinus", ...
+// Reads a REPLAY generator's samples from its file (relative to baseDir); false with error.
+bool LoadReplaySamples(Generator& g, const std::filesystem::path& baseDir, std::string& error);
 const char* TableName(Table table);                   // "Coils", "Input Registers", ...
 
 // The value at elapsedMs after the start; integer types get whole numbers (rounded, clamped to
