@@ -83,6 +83,7 @@ Session::Session(const AppSettings& settings)
       std::fflush(stderr);
     }
     if (capture_) capture_->Add(frame);
+    if (onTrace) onTrace(frame);
     if (!trace_) return;
     // Frames go to standard error, so that standard output stays data only. A slave receives
     // the request and sends the answer.
@@ -176,15 +177,19 @@ void Session::ForgetLastTrace() {
   lastTrace_.erase(std::this_thread::get_id());
 }
 
-int Session::Finish(int status) {
-  if (stats_) {
-    TransactionStats stats;
-    {
-      std::lock_guard lock(traceMutex_);
-      stats = counter_.Stats();
-    }
-    std::fputs((StatisticsText(stats) + "\n").c_str(), stderr);
+void Session::PrintStats() {
+  if (!stats_) return;
+  TransactionStats stats;
+  {
+    std::lock_guard lock(traceMutex_);
+    stats = counter_.Stats();
   }
+  std::fputs((StatisticsText(stats) + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+int Session::Finish(int status) {
+  PrintStats();
   if (capture_) {
     std::string error;
     if (!capture_->Close(&error)) {

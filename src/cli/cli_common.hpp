@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,12 @@ class Session {
   // The last trace record of this thread's requests; cleared by ForgetLastTrace before one.
   std::optional<Modbus::TraceFrame> LastTrace() const;
   void ForgetLastTrace();
+
+  // Every trace record as it comes (serve --log), on the thread that made it. Set before the
+  // connection starts.
+  std::function<void(const Modbus::TraceFrame&)> onTrace;
+  // The statistics line now (serve on SIGUSR1), when --stats was given.
+  void PrintStats();
 
   // The end of a run: the PCAP file and the statistics line. Returns status, or kExitOutput
   // when the PCAP file or standard output could not be written.

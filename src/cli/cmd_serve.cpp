@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 
 #include "cli/commands.hpp"
 #include "cli/encoding.hpp"
 #include "cli/reading.hpp"
+#include "cli/served_log.hpp"
 #include "cli/stop_signals.hpp"
 #include "engine/unit_list.hpp"
 #include "sim/simulation_file.hpp"
 #include "sim/simulation_runner.hpp"
+#include "sim/slave_script.hpp"
 #include "text/host_text.hpp"
 #include "text/json_value.hpp"
 #include "text/language.hpp"
@@ -205,11 +210,13 @@ bool ListenAddress(const std::string& text, std::string& address, uint16_t& port
 }  // namespace
 
 int RunServe(const std::vector<std::string>& words, const AppSettings& appSettings) {
-  StopSignals signals;  // before any thread exists
+  StopSignals signals(true);  // before any thread exists
   Args args;
   std::string error;
   std::vector<OptionSpec> specs = Join({ConnectionOptions(), CommonOptions()});
-  for (const char* name : {"listen", "values", "base", "allow"}) specs.push_back({name, true});
+  for (const char* name : {"listen", "values", "base", "allow", "log"}) {
+    specs.push_back({name, true});
+  }
   specs.push_back({"read-only", false});
   if (!ParseArgs(words, specs, args, error)) {
     PrintError(error);
@@ -272,9 +279,17 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
       PrintError(*values + ": " + error);
       return session.Finish(kExitInput);
     }
+    for (sim::Generator& g : simulation.generators) {
+      if (g.kind == sim::Generator::Kind::REPLAY &&
+          !sim::LoadReplaySamples(g, PathFromUtf8(*values).parent_path(), error)) {
+        PrintError(error);
+        return session.Finish(kExitInput);
+      }
+    }
     // The file's allow-list and read-only mode, unless the command line sets them.
     if (!args.Has("allow")) settings.allowList = simulation.allowList;
     settings.readOnly = settings.readOnly || simulation.readOnly;
+    settings.gatewayException = simulation.gatewayException;
     // The file's units, unless --unit names others.
     if (!args.Has("unit") && !simulation.units.empty()) {
       settings.unitIds = simulation.units;
@@ -283,15 +298,49 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
   } else if (values && !LoadValues(*values, base, connection.bank())) {
     return session.Finish(kExitInput);
   }
-  sim::SimulationRunner runner(
-      [&connection](uint8_t unit) -> RegisterBank& { return connection.bank(unit); });
+  ServedLog served;
+  if (const auto log = args.Get("log")) {
+    if (!served.Open(*log, error)) {
+      PrintError(Tr("cannot write ", "kann nicht schreiben: ") + error);
+      return session.Finish(kExitOutput);
+    }
+    session.onTrace = [&served, path = *log](const Modbus::TraceFrame& frame) {
+      if (!served.Add(frame) && frame.isSlave) {
+        static std::once_flag said;
+        std::call_once(said, [&path] {
+          PrintError(Tr("cannot write ", "kann nicht schreiben: ") + path +
+                     Tr("; the served requests are no longer logged",
+                        "; die bedienten Anfragen werden nicht mehr protokolliert"));
+        });
+      }
+    };
+  }
+  const auto bankOf = [&connection](uint8_t unit) -> RegisterBank& { return connection.bank(unit); };
+  sim::SimulationRunner runner(bankOf);
+  std::unique_ptr<sim::SlaveScript> script;
+  std::filesystem::path scriptPath;
+  if (simulating && !simulation.script.empty()) {
+    script = std::make_unique<sim::SlaveScript>(
+        bankOf, [](const std::string& line) { PrintError(line); },
+        sim::SimulationRunner::SteadyMillis);
+    script->timersChanged = [&runner] { runner.Wake(); };
+    scriptPath = sim::ScriptPath(PathFromUtf8(*values), simulation);
+    if (!script->Load(scriptPath, error)) {
+      PrintError(error);
+      return session.Finish(kExitInput);
+    }
+  }
   if (simulating) {
     // Before the first master can connect: the banks follow the units being served.
     connection.SetMainUnit(settings.unitId);
     sim::ApplyValues(simulation, connection);
     connection.faults().SetRules(simulation.faults);
     runner.SetGenerators(simulation.generators);
-    if (!simulation.generators.empty()) runner.Start();
+    if (script) {
+      connection.SetSlaveHooks(script->Hooks());
+      runner.SetTimerHook([&script] { return script->RunTimers(); });
+    }
+    if (!simulation.generators.empty() || script) runner.Start(simulation.tickMs);
   }
   if (!ConnectOrReport(connection, settings)) return session.Finish(kExitConnect);
   PrintError(Tr("serving unit ", "Slave für Unit ") + FormatUnitList(settings.ServedUnits()) +
@@ -301,9 +350,21 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
                   : Tr(" on ", " an ") + EndpointText(settings.listenAddress, settings.port)) +
              (settings.readOnly ? Tr(", read-only", ", schreibgeschützt") : "") + "; " +
              StopRequestName() + Tr(" ends", " beendet"));
-  while (signals.Wait(std::chrono::milliseconds(-1)) != StopSignals::Reason::Signal) {
+  for (;;) {
+    const StopSignals::Reason reason = signals.Wait(std::chrono::milliseconds(-1));
+    if (reason == StopSignals::Reason::Signal) break;
+    if (reason == StopSignals::Reason::Stats) session.PrintStats();
+    if (reason != StopSignals::Reason::Reload) continue;
+    if (!script) {
+      PrintError(Tr("SIGHUP: no script to reload", "SIGHUP: kein Skript zum Neuladen"));
+    } else if (script->Load(scriptPath, error)) {
+      PrintError(Tr("script reloaded: ", "Skript neu geladen: ") + scriptPath.string());
+    } else {
+      PrintError(error + Tr(" (the script before keeps running)",
+                            " (das bisherige Skript läuft weiter)"));
+    }
   }
   runner.Stop();
   connection.Disconnect();
-  return session.Finish(kExitOk);
+  return session.Finish(served.failed() ? kExitOutput : kExitOk);
 }

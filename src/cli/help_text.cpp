@@ -268,7 +268,7 @@ std::string StructuresHelp() {
 std::string ServeHelp() {
   return std::string(Tr(
              "Usage: tessivo-cli serve (--listen [ADDR:]PORT | --rtu DEVICE ...) [--unit LIST]\n"
-             "                         [--values FILE] [--allow LIST] [--read-only]\n"
+             "                         [--values FILE] [--allow LIST] [--read-only] [--log FILE]\n"
              "A Modbus slave until SIGINT or SIGTERM (status 0). --listen PORT listens on all\n"
              "addresses, as the window's slave does by default; ADDR:PORT or [ADDR]:PORT on\n"
              "that one address (127.0.0.1:1502, [::1]:1502). --allow lets in only the masters\n"
@@ -280,9 +280,15 @@ std::string ServeHelp() {
              "\"100\":{\"type\":\"FLOAT32\",\"order\":\"BIG_ENDIAN\",\"value\":21.5}},\"coils\":"
              "{\"0\":true}}\n"
              "A simulation file (.tsim, saved by the window's Slave tab) brings its units,\n"
-             "values of all four tables, value generators and injected faults.\n\n",
+             "values of all four tables, value generators (ticking every tick_ms, 100 ms\n"
+             "unless the file says otherwise), injected faults, its gateway exception for\n"
+             "units not served and its Lua script; SIGHUP reloads the script.\n"
+             "--log FILE appends one JSON line per served request (time, master, unit, fc,\n"
+             "address, count, outcome, fault, ms), flushed as it is served. With --stats,\n"
+             "SIGUSR1 writes the statistics line at once.\n\n",
              "Aufruf: tessivo-cli serve (--listen [ADR:]PORT | --rtu GERÄT ...) [--unit LISTE]\n"
              "                          [--values DATEI] [--allow LISTE] [--read-only]\n"
+             "                          [--log DATEI]\n"
              "Ein Modbus-Slave bis SIGINT oder SIGTERM (Rückgabe 0). --listen PORT lauscht auf\n"
              "allen Adressen, wie der Slave des Fensters ohne Wahl; ADR:PORT oder [ADR]:PORT\n"
              "nur auf dieser Adresse (127.0.0.1:1502, [::1]:1502). --allow lässt nur die\n"
@@ -295,8 +301,12 @@ std::string ServeHelp() {
              "\"100\":{\"type\":\"FLOAT32\",\"order\":\"BIG_ENDIAN\",\"value\":21.5}},\"coils\":"
              "{\"0\":true}}\n"
              "Eine Simulationsdatei (.tsim, gespeichert vom Slave-Reiter des Fensters) bringt\n"
-             "ihre Units, Werte aller vier Tabellen, Wertgeneratoren und injizierte Fehler "
-             "mit.\n\n")) +
+             "ihre Units, Werte aller vier Tabellen, Wertgeneratoren (Takt tick_ms, 100 ms,\n"
+             "wenn die Datei nichts anderes sagt), injizierte Fehler, ihre Gateway-Ausnahme\n"
+             "für nicht bediente Units und ihr Lua-Skript mit; SIGHUP lädt das Skript neu.\n"
+             "--log DATEI hängt je bediente Anfrage eine JSON-Zeile an (Zeit, Master, Unit,\n"
+             "FC, Adresse, Anzahl, Ergebnis, Fehler, ms), geschrieben sobald bedient. Mit\n"
+             "--stats schreibt SIGUSR1 die Statistikzeile sofort.\n\n")) +
          ConnectionHelp() + CommonHelp() + ExitCodesHelp();
 }
 

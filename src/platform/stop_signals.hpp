@@ -14,9 +14,10 @@ std::string StopRequestName();
 
 class StopSignals {
  public:
-  enum class Reason { Signal, Woken, Deadline };
+  // Reload and Stats: SIGHUP and SIGUSR1, taken only when asked for (POSIX; never on Windows).
+  enum class Reason { Signal, Woken, Deadline, Reload, Stats };
 
-  StopSignals();
+  explicit StopSignals(bool reloadAndStats = false);
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;

@@ -16,11 +16,15 @@ std::string StopRequestName() {
   return Tr("SIGINT or SIGTERM", "SIGINT oder SIGTERM");
 }
 
-StopSignals::StopSignals() {
+StopSignals::StopSignals(bool reloadAndStats) {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  if (reloadAndStats) {
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGUSR1);
+  }
   // Threads started later inherit the mask; the signals then wait for the signalfd only.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signalFd_ = signalfd(-1, &set, SFD_CLOEXEC);
@@ -54,8 +58,10 @@ StopSignals::Reason StopSignals::Wait(std::chrono::milliseconds timeout) {
     if (n < 0 && errno != EINTR) return Reason::Signal;  // cannot wait: stop rather than hang
     if (n <= 0) continue;
     if (fds[0].revents & POLLIN) {
-      signalfd_siginfo info;
+      signalfd_siginfo info{};
       [[maybe_unused]] const ssize_t r = read(signalFd_, &info, sizeof info);
+      if (info.ssi_signo == SIGHUP) return Reason::Reload;
+      if (info.ssi_signo == SIGUSR1) return Reason::Stats;
       return Reason::Signal;
     }
     if (fds[1].revents & POLLIN) {

@@ -41,7 +41,7 @@ std::string StopRequestName() {
   return Tr("Ctrl+C", "Strg+C");
 }
 
-StopSignals::StopSignals() {
+StopSignals::StopSignals(bool) {
   // Auto-reset: each Ctrl+C is one request, as each SIGINT is on POSIX.
   const HANDLE signal = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   const HANDLE wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
