@@ -16,6 +16,9 @@ PACKAGES=(
   python3-pymodbus python3-serial
   # capinfos, which the capture tests run beside tshark (tshark pulls it in today)
   wireshark-common
+  # Lua 5.4 for the slave simulator's scripts (the Windows build builds it from Debian's source,
+  # scripts/build-lua-mingw.sh)
+  liblua5.4-dev
   # the MQTT bridge's client library, and a broker, its clients and openssl for its tests
   libmosquitto-dev mosquitto mosquitto-clients openssl
   # settings: secret store and its fallback, and a private Secret Service for the tests

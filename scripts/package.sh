@@ -21,7 +21,7 @@ deb=$(ls -t dist/tessivo_*.deb | head -1)
 lintian --fail-on error "$deb"
 echo "package.sh: $deb"
 
-cmake --preset windows >/dev/null
+cmake --preset windows -DTESSIVO_LUA_DIR="$(scripts/build-lua-mingw.sh | tail -n1)" >/dev/null
 cmake --build --preset windows --target tessivo-cli -j "${JOBS}"
 
 exe=build-windows/src/cli/tessivo-cli.exe

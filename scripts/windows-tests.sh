@@ -13,7 +13,9 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG=-all
 WINESERVER=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 
-cmake --preset windows >/dev/null || exit 1
+# Lua for the slave's scripts, built once from Debian's source into a cache outside the tree.
+LUA_DIR=$(scripts/build-lua-mingw.sh | tail -n1) || exit 1
+cmake --preset windows -DTESSIVO_LUA_DIR="${LUA_DIR}" >/dev/null || exit 1
 cmake --build --preset windows -j "${JOBS}" || exit 1
 if [[ ! -x build/tests/libmodbus_serve ]]; then
   { cmake --preset default >/dev/null && cmake --build build -j "${JOBS}" --target libmodbus_serve; } ||

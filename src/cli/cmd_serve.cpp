@@ -325,15 +325,16 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
         sim::SimulationRunner::SteadyMillis);
     script->timersChanged = [&runner] { runner.Wake(); };
     scriptPath = sim::ScriptPath(PathFromUtf8(*values), simulation);
-    if (!script->Load(scriptPath, error)) {
+  }
+  if (simulating) {
+    // Before the first master can connect: the banks follow the units being served, and the
+    // script starts from the file's values.
+    connection.SetMainUnit(settings.unitId);
+    sim::ApplyValues(simulation, connection);
+    if (script && !script->Load(scriptPath, error)) {
       PrintError(error);
       return session.Finish(kExitInput);
     }
-  }
-  if (simulating) {
-    // Before the first master can connect: the banks follow the units being served.
-    connection.SetMainUnit(settings.unitId);
-    sim::ApplyValues(simulation, connection);
     connection.faults().SetRules(simulation.faults);
     runner.SetGenerators(simulation.generators);
     if (script) {
