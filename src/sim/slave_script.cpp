@@ -452,6 +452,8 @@ bool SlaveScript::LoadText(std::string_view text, const std::string& name, std::
   const std::string chunk = "@" + name;
   if (luaL_loadbufferx(state->L, text.data(), text.size(), chunk.c_str(), "t") != LUA_OK) {
     error = lua_tostring(state->L, -1) ? lua_tostring(state->L, -1) : name;
+    std::lock_guard errorLock(errorMutex_);
+    lastError_ = error;
     return false;
   }
   std::lock_guard lock(hooks_->lock);
@@ -460,12 +462,16 @@ bool SlaveScript::LoadText(std::string_view text, const std::string& name, std::
   std::swap(state_, state);
   const std::string oldName = std::exchange(name_, name);
   state_->startMs = clock_();
-  if (!Call(*state_, 0, error)) {
+  const bool ok = Call(*state_, 0, error);
+  {
+    std::lock_guard errorLock(errorMutex_);
+    lastError_ = ok ? std::string() : error;
+  }
+  if (!ok) {
     std::swap(state_, state);
     name_ = oldName;
-    return false;
   }
-  return true;
+  return ok;
 }
 
 void SlaveScript::Unload() {
@@ -496,7 +502,16 @@ bool SlaveScript::Call(State& s, int args, std::string& error) {
 void SlaveScript::CallAndReport(State& s, int args) {
   std::string error;
   if (Call(s, args, error) && !s.expired) return;
+  {
+    std::lock_guard lock(errorMutex_);
+    lastError_ = error;
+  }
   if (log_) log_(Tr("Script error: ", "Skriptfehler: ") + error);
+}
+
+std::string SlaveScript::LastError() const {
+  std::lock_guard lock(errorMutex_);
+  return lastError_;
 }
 
 void SlaveScript::Dispatch(bool write, uint8_t unit, const RequestSpan& span) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,10 @@ class SlaveScript {
   bool Loaded() const;
   const std::string& Name() const { return name_; }
 
+  // The last error a call of the script ran into ("file:line: what"), empty while none did
+  // since the last load; any thread.
+  std::string LastError() const;
+
   // For the connection to call around each request; the same object for the script's life.
   std::shared_ptr<SlaveHooks> Hooks() const { return hooks_; }
 
@@ -80,6 +85,8 @@ class SlaveScript {
   std::string name_;
   std::shared_ptr<SlaveHooks> hooks_;
   std::unique_ptr<State> state_;  // guarded by hooks_->lock
+  mutable std::mutex errorMutex_;
+  std::string lastError_;
 };
 
 }  // namespace sim

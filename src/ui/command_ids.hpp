@@ -90,6 +90,16 @@ enum CommandId : int {
   kIdStructureStopBits = 1144,
   kIdStructureInterval = 1145,
   kIdStructPollStartAll = 1146,
+  kIdScriptPath = 1160,
+  kIdScriptChoose = 1161,
+  kIdScriptReload = 1162,
+  kIdScriptClear = 1163,
+  kIdMapImport = 1164,
+  kIdMapExport = 1165,
+  kIdGeneratorReplace = 1166,
+  kIdFaultReplace = 1167,
+  kIdGeneratorTick = 1168,
+  kIdGatewayException = 1169,
 };
 
 inline constexpr char kCommandIdProperty[] = "commandId";

@@ -251,6 +251,13 @@ void MainWindow::OnCommand(int id) {
     case kIdGeneratorRemove:
     case kIdFaultAdd:
     case kIdFaultRemove:
+    case kIdScriptChoose:
+    case kIdScriptReload:
+    case kIdScriptClear:
+    case kIdMapImport:
+    case kIdMapExport:
+    case kIdGeneratorReplace:
+    case kIdFaultReplace:
       slaveTab_->OnCommand(id);
       break;
     case kIdWrite:

@@ -25,6 +25,7 @@
 #include "settings/app_settings.hpp"
 #include "sim/rule_text.hpp"
 #include "text/host_text.hpp"
+#include "text/utf.hpp"
 #include "text/language.hpp"
 #include "ui/app_context.hpp"
 #include "ui/command_ids.hpp"
@@ -127,6 +128,18 @@ SlaveTab::SlaveTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt, 
                                           "Schreibgeschützt: jedes Schreiben wird mit Ausnahme 1 "
                                           "beantwortet")),
                          kIdReadOnly)),
+      gatewayBox(WithId(new QComboBox, kIdGatewayException)),
+      generatorReplace(
+          WithId(new QPushButton(Tr("Replace", "Ersetzen")), kIdGeneratorReplace)),
+      faultReplace(WithId(new QPushButton(Tr("Replace", "Ersetzen")), kIdFaultReplace)),
+      tickEdit(Digits("100", kIdGeneratorTick, 60)),
+      scriptEdit(WithId(new QLineEdit, kIdScriptPath)),
+      scriptChoose(WithId(new QPushButton(Tr("Choose…", "Wählen…")), kIdScriptChoose)),
+      scriptReload(WithId(new QPushButton(Tr("Reload", "Neu laden")), kIdScriptReload)),
+      scriptClear(WithId(new QPushButton(Tr("No script", "Kein Skript")), kIdScriptClear)),
+      scriptStatus(new ShortLabel),
+      mapImport(WithId(new QPushButton(Tr("Import map…", "Map importieren…")), kIdMapImport)),
+      mapExport(WithId(new QPushButton(Tr("Export map…", "Map exportieren…")), kIdMapExport)),
       context_(context),
       panel_(panel),
       prompt_(prompt),
@@ -134,7 +147,18 @@ SlaveTab::SlaveTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt, 
           [&connection = context.panelConnection](uint8_t unit) -> RegisterBank& {
             return connection.bank(unit);
           })),
+      script_(std::make_unique<sim::SlaveScript>(
+          [&connection = context.panelConnection](uint8_t unit) -> RegisterBank& {
+            return connection.bank(unit);
+          },
+          // The connection's log reaches the window from any thread.
+          [&connection = context.panelConnection](const std::string& line) {
+            if (connection.logCallback) connection.logCallback(line);
+          },
+          sim::SimulationRunner::SteadyMillis)),
       timer_(new QTimer(this)) {
+  script_->timersChanged = [this] { runner_->Wake(); };
+  runner_->SetTimerHook([this] { return script_->RunTimers(); });
   for (Table t :
        {Table::COILS, Table::DISCRETE_INPUTS, Table::INPUT_REGISTERS, Table::HOLDING_REGISTERS}) {
     tableBox->addItem(sim::TableName(t));
@@ -162,10 +186,12 @@ SlaveTab::SlaveTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt, 
   inner->addTab(requestList, Tr("Requests served", "Bediente Anfragen"));
   inner->addTab(Scrolling(BuildGeneratorEditor()), Tr("Generators", "Generatoren"));
   inner->addTab(Scrolling(BuildFaultEditor()), Tr("Faults", "Fehler"));
+  inner->addTab(Scrolling(BuildBehaviourEditor()), Tr("Script, map", "Skript, Map"));
   inner->addTab(Scrolling(BuildAccessEditor()), Tr("Access", "Zugang"));
   panel_.slaveAccess = [this](ConnectionSettings& s, std::string& error) {
     if (!ParseAllowList(allowEdit->text().toStdString(), s.allowList, error)) return false;
     s.readOnly = readOnlyBox->isChecked();
+    s.gatewayException = static_cast<uint8_t>(gatewayBox->currentData().toInt());
     return true;
   };
 
@@ -205,7 +231,7 @@ SlaveTab::~SlaveTab() {
 }
 
 QWidget* SlaveTab::BuildGeneratorEditor() {
-  for (int k = 0; k <= static_cast<int>(sim::Generator::Kind::COUNTER); ++k) {
+  for (int k = 0; k <= static_cast<int>(sim::Generator::Kind::REPLAY); ++k) {
     generatorKind->addItem(
         QString::fromStdString(sim::GeneratorKindName(static_cast<sim::Generator::Kind>(k))));
   }
@@ -220,10 +246,26 @@ QWidget* SlaveTab::BuildGeneratorEditor() {
   row->addWidget(generatorKind);
   row->addWidget(generatorParameters, 1);
   row->addWidget(generatorAdd);
+  row->addWidget(generatorReplace);
   row->addWidget(generatorRemove);
+  auto* tick = new QHBoxLayout;
+  auto* tickHint =
+      new QLabel(Tr("Tick (ms, 10–1000): every generator writes its value once per tick",
+                    "Takt (ms, 10–1000): jeder Generator schreibt seinen Wert einmal je Takt"));
+  tickHint->setWordWrap(true);
+  tick->addWidget(tickEdit);
+  tick->addWidget(tickHint, 1);
+  connect(tickEdit, &QLineEdit::editingFinished, this, [this] {
+    tickEdit->setText(QString::number(TickMs()));
+    if (runner_->Running()) runner_->Start(TickMs());
+  });
+  connect(generatorList, &QListWidget::currentRowChanged, this, [this](int r) {
+    if (r >= 0) generatorParameters->setText(generatorList->item(r)->text());
+  });
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(2, 2, 2, 2);
   layout->addLayout(row);
+  layout->addLayout(tick);
   layout->addWidget(generatorList, 1);
   generatorList->setMinimumHeight(40);
   return page;
@@ -242,12 +284,26 @@ QWidget* SlaveTab::BuildAccessEditor() {
   layout->addWidget(hint);
   layout->addWidget(allowEdit);
   layout->addWidget(readOnlyBox);
+  gatewayBox->addItem(Tr("Units not served: no answer", "Nicht bediente Units: keine Antwort"), 0);
+  gatewayBox->addItem(Tr("Units not served: exception 10 (gateway path unavailable)",
+                         "Nicht bediente Units: Ausnahme 10 (Gateway-Pfad nicht verfügbar)"),
+                      10);
+  gatewayBox->addItem(Tr("Units not served: exception 11 (gateway target failed to respond)",
+                         "Nicht bediente Units: Ausnahme 11 (Gateway-Ziel antwortet nicht)"),
+                      11);
+  gatewayBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  gatewayBox->setMinimumContentsLength(12);
+  gatewayBox->setToolTip(Tr("Over TCP and RTU over TCP; on a serial line a unit not served "
+                            "stays silent. Taken at Connect.",
+                            "Über TCP und RTU über TCP; auf einer seriellen Leitung bleibt eine "
+                            "nicht bediente Unit still. Gilt ab Verbinden."));
+  layout->addWidget(gatewayBox);
   layout->addStretch();
   return page;
 }
 
 QWidget* SlaveTab::BuildFaultEditor() {
-  for (int k = 0; k <= static_cast<int>(FaultRule::Kind::BUSY); ++k) {
+  for (int k = 0; k <= static_cast<int>(FaultRule::Kind::WRONG_TID); ++k) {
     faultKind->addItem(QString::fromStdString(FaultKindName(static_cast<FaultRule::Kind>(k))));
   }
   const auto fill = [this] {
@@ -261,7 +317,11 @@ QWidget* SlaveTab::BuildFaultEditor() {
   row->addWidget(faultKind);
   row->addWidget(faultParameters, 1);
   row->addWidget(faultAdd);
+  row->addWidget(faultReplace);
   row->addWidget(faultRemove);
+  connect(faultList, &QListWidget::currentRowChanged, this, [this](int r) {
+    if (r >= 0) faultParameters->setText(faultList->item(r)->text());
+  });
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(2, 2, 2, 2);
   layout->addLayout(row);
@@ -314,6 +374,7 @@ void SlaveTab::Refresh() {
   const size_t count =
       static_cast<size_t>(std::clamp<int64_t>(IntegerOrZero(*countEdit), 1, bits ? 2000 : 125));
   RegisterBank& bank = context_.panelConnection.bank(ShownUnit());
+  SyncRows(ShownUnit(), table);
   std::vector<uint16_t> values;
   if (bits) {
     const std::vector<bool> b =
@@ -327,6 +388,7 @@ void SlaveTab::Refresh() {
                                std::move(values));
   dataTable->Refresh();
   AppendRequests();
+  ShowScriptStatus();
 }
 
 void SlaveTab::RefreshSoon() {
@@ -395,10 +457,17 @@ void SlaveTab::AddGenerator() {
     Report(QString::fromStdString(error));
     return;
   }
+  // A file named relative to the simulation last loaded or saved is looked for beside it.
+  if (g.kind == sim::Generator::Kind::REPLAY &&
+      !sim::LoadReplaySamples(g, PathFromUtf8(context_.settings.last_simulation).parent_path(),
+                              error)) {
+    Report(QString::fromStdString(error));
+    return;
+  }
   std::vector<sim::Generator> all = runner_->Generators();
   all.push_back(g);
   runner_->SetGenerators(std::move(all));
-  runner_->Start();
+  runner_->Start(TickMs());
   ShowRules();
 }
 
@@ -470,10 +539,16 @@ bool SlaveTab::LoadSimulation(const std::string& path, bool remember, bool quiet
   }
   allowEdit->setText(QString::fromStdString(AllowListText(s.allowList)));
   readOnlyBox->setChecked(s.readOnly);
+  gatewayBox->setCurrentIndex(std::max(0, gatewayBox->findData(s.gatewayException)));
+  tickEdit->setText(QString::number(s.tickMs));
   sim::ApplyValues(s, connection);
   connection.faults().SetRules(s.faults);
   runner_->SetGenerators(s.generators);
-  if (!s.generators.empty()) runner_->Start();
+  rows_ = s.rows;
+  rowsUnit_ = -1;  // the data table takes the file's display types at the refresh below
+  const std::filesystem::path scriptPath = sim::ScriptPath(PathFromUtf8(path), s);
+  LoadScript(scriptPath.empty() ? std::string() : PathToUtf8(scriptPath));
+  if (!s.generators.empty() || script_->Loaded()) runner_->Start(TickMs());
   ShowRules();
   Refresh();
   if (remember && context_.settings.last_simulation != path) {
@@ -501,6 +576,15 @@ bool SlaveTab::SaveSimulation(const std::string& path) {
   s.devices = sim::CaptureDevices(connection, bankUnits);
   s.generators = runner_->Generators();
   s.faults = connection.faults().Rules();
+  s.rows = Rows();
+  s.gatewayException = static_cast<uint8_t>(gatewayBox->currentData().toInt());
+  s.tickMs = TickMs();
+  if (!scriptEdit->text().trimmed().isEmpty()) {
+    // Beside the simulation file it is kept by its name alone, so the two move together.
+    const std::filesystem::path script = PathFromUtf8(scriptEdit->text().trimmed().toStdString());
+    const std::filesystem::path folder = PathFromUtf8(path).parent_path();
+    s.script = script.parent_path() == folder ? PathToUtf8(script.filename()) : PathToUtf8(script);
+  }
   if (!sim::SaveSimulationFile(path, s, error)) {
     prompt_.Message(this, QString::fromStdString(error),
                     Tr("Save failed", "Speichern fehlgeschlagen"), Prompt::Icon::Warning,
@@ -545,6 +629,34 @@ void SlaveTab::OnCommand(int id) {
       break;
     case kIdFaultRemove:
       RemoveSelected(false);
+      break;
+    case kIdGeneratorReplace:
+      ReplaceSelected(true);
+      break;
+    case kIdFaultReplace:
+      ReplaceSelected(false);
+      break;
+    case kIdScriptChoose: {
+      const QString path = prompt_.OpenFileName(
+          this, {{Tr("Lua script (*.lua)", "Lua-Skript (*.lua)"), "*.lua"}});
+      if (!path.isEmpty()) {
+        LoadScript(path.toStdString());
+        if (script_->Loaded()) runner_->Start(TickMs());
+      }
+      break;
+    }
+    case kIdScriptReload:
+      LoadScript(scriptEdit->text().trimmed().toStdString());
+      if (script_->Loaded()) runner_->Start(TickMs());
+      break;
+    case kIdScriptClear:
+      LoadScript({});
+      break;
+    case kIdMapImport:
+      ImportMap();
+      break;
+    case kIdMapExport:
+      ExportMap();
       break;
     default:
       break;

@@ -11,6 +11,7 @@
 #include "diagnostics/trace_log.hpp"
 #include "sim/simulation_file.hpp"
 #include "sim/simulation_runner.hpp"
+#include "sim/slave_script.hpp"
 
 struct AppContext;
 class ConnectionPanel;
@@ -76,6 +77,25 @@ class SlaveTab : public QWidget {
   // the simulation file.
   QLineEdit* const allowEdit;
   QCheckBox* const readOnlyBox;
+  // Units not served: no answer, exception 10 or 11 (over TCP), taken at Connect.
+  QComboBox* const gatewayBox;
+  QPushButton* const generatorReplace;
+  QPushButton* const faultReplace;
+  QLineEdit* const tickEdit;  // the generators' tick in ms
+  // The script that makes the slave react, and the register map.
+  QLineEdit* const scriptEdit;
+  QPushButton* const scriptChoose;
+  QPushButton* const scriptReload;
+  QPushButton* const scriptClear;
+  QLabel* const scriptStatus;
+  QPushButton* const mapImport;
+  QPushButton* const mapExport;
+
+  // Loads the script (a path as typed; empty unloads); false after its error is shown.
+  bool LoadScript(const std::string& path);
+  sim::SlaveScript& script() { return *script_; }
+  // The rows set up: display types by hand and names from a map.
+  std::vector<sim::RowSetup> Rows();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -84,6 +104,14 @@ class SlaveTab : public QWidget {
   QWidget* BuildGeneratorEditor();
   QWidget* BuildFaultEditor();
   QWidget* BuildAccessEditor();
+  QWidget* BuildBehaviourEditor();
+  void ImportMap();
+  void ExportMap();
+  void ReplaceSelected(bool generators);
+  void ShowScriptStatus();
+  // Keeps the shown block's display types in the rows, and shows the next block's.
+  void SyncRows(uint8_t unit, sim::Table table);
+  int TickMs() const;
   bool EditValue(int row, const QString& text);
   void AddGenerator();
   void AddFault();
@@ -96,6 +124,11 @@ class SlaveTab : public QWidget {
   ConnectionPanel& panel_;
   Prompt& prompt_;
   std::unique_ptr<sim::SimulationRunner> runner_;
+  std::unique_ptr<sim::SlaveScript> script_;
+  std::vector<sim::RowSetup> rows_;
+  int rowsUnit_ = -1;  // the block whose display types the data table shows
+  int rowsTable_ = -1;
+  std::string scriptShown_;  // the status text last shown
   QTimer* timer_;
   TraceCursor cursor_;
   bool refreshPending_ = false;
