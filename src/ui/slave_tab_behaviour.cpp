@@ -39,11 +39,10 @@ QWidget* SlaveTab::BuildBehaviourEditor() {
   auto* page = new QWidget;
   scriptEdit->setPlaceholderText(Tr("no script", "kein Skript"));
   scriptEdit->setToolTip(
-      Tr("A Lua script that reacts to the masters' reads and writes and runs timers: "
-         "on_write, on_read, every, after, get, set, get_float32, set_int32, …, log, now_ms",
-         "Ein Lua-Skript, das auf Lesen und Schreiben der Master reagiert und Zeitgeber "
-         "laufen lässt: on_write, on_read, every, after, get, set, get_float32, set_int32, …, "
-         "log, now_ms"));
+      QString(Tr("A Lua script that reacts to the masters' reads and writes and runs timers: ",
+                 "Ein Lua-Skript, das auf Lesen und Schreiben der Master reagiert und Zeitgeber "
+                 "laufen lässt: ")) +
+      "on_write, on_read, every, after, get, set, get_float32, set_int32, …, log, now_ms");
   auto* scriptRow = new QHBoxLayout;
   scriptRow->addWidget(new QLabel(Tr("Script:", "Skript:")));
   scriptRow->addWidget(scriptEdit, 1);
@@ -51,8 +50,8 @@ QWidget* SlaveTab::BuildBehaviourEditor() {
   scriptRow->addWidget(scriptReload);
   scriptRow->addWidget(scriptClear);
   auto* mapRow = new QHBoxLayout;
-  auto* mapHint = new QLabel(Tr("Register map (CSV): unit;table;address;type;order;name;value",
-                                "Register-Map (CSV): unit;table;address;type;order;name;value"));
+  auto* mapHint = new QLabel(QString(Tr("Register map (CSV): ", "Register-Map (CSV): ")) +
+                             "unit;table;address;type;order;name;value");
   mapHint->setWordWrap(true);
   mapRow->addWidget(mapHint, 1);
   mapRow->addWidget(mapImport);

@@ -87,7 +87,7 @@ TEST(RuleText, FaultLinesReadAndWriteBack) {
   }
   FaultRule f;
   std::string error;
-  for (const char* text : {"LATE", "DELAY min=-1", "EXCEPTION code=0", "NO_ANSWER percent=101",
+  for (const char* text : {"SLOW", "DELAY min=-1", "EXCEPTION code=0", "NO_ANSWER percent=101",
                            "BUSY trigger=sometimes", "BUSY fc=0", "BUSY n=0"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(sim::ParseFaultText(text, 1, f, error));

@@ -157,7 +157,7 @@ TEST(SlaveTab, GeneratorsFaultsAndTheSimulationFile) {
   const auto broken = t.dir / "broken.tsim";
   {
     FILE* f = std::fopen(broken.c_str(), "w");
-    std::fputs("{\"format\":\"tessivo-simulation\",\"faults\":[{\"kind\":\"LATE\"}]}", f);
+    std::fputs("{\"format\":\"tessivo-simulation\",\"faults\":[{\"kind\":\"SLOW\"}]}", f);
     std::fclose(f);
   }
   t.prompt.paths.push_back(QString::fromStdString(broken.string()));
