@@ -12,9 +12,11 @@
 
 #include "engine/modbus_connection.hpp"
 #include "model/value_decoding.hpp"
+#include "sim/simulation_file.hpp"
 #include "sim/simulation_runner.hpp"
 #include "support/endpoints.hpp"
 #include "support/peers.hpp"
+#include "support/temp_dir.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -198,6 +200,100 @@ TEST(Generators, MastersNeverSeeATornFloat) {
   EXPECT_EQ(torn.load(), 0);
   // And the values did move under the readers.
   EXPECT_GT(distinct.load(), 20);
+}
+
+}  // namespace
+
+namespace {
+
+// Triangle and square waves over their period, noise around a value, and a CSV column replayed
+// row by row.
+TEST(Generators, WavesNoiseAndReplay) {
+  Generator triangle = Make(Generator::Kind::TRIANGLE, DataType::FLOAT64, 400);
+  triangle.amplitude = 2;
+  triangle.offset = 10;
+  Generator square = triangle;
+  square.kind = Generator::Kind::SQUARE;
+  Generator squareInt = square;
+  squareInt.type = DataType::INT16;
+  squareInt.amplitude = 40000;  // clamped to the type
+  struct Case {
+    const char* name;
+    Generator g;
+    std::vector<double> expected;
+  } cases[] = {
+      {"triangle", triangle, {10, 11, 12, 10, 8, 10, 10.5}},
+      {"square", square, {12, 12, 12, 8, 8, 12, 12}},
+      {"square in INT16", squareInt, {32767, 32767, 32767, -32768, -32768, 32767, 32767}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = Sequence(c.g, {0, 50, 100, 200, 300, 400, 425});
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.expected[i], 1e-9) << i;
+  }
+
+  Generator noisy = Make(Generator::Kind::SINE, DataType::FLOAT64, 1000);
+  noisy.amplitude = 0;
+  noisy.offset = 10;
+  noisy.noise = 0.5;
+  std::set<double> seen;
+  for (int64_t t = 0; t < 1000; ++t) {
+    const double v = sim::GeneratorValue(noisy, t);
+    EXPECT_GE(v, 9.5);
+    EXPECT_LE(v, 10.5);
+    EXPECT_EQ(v, sim::GeneratorValue(noisy, t));  // a pure function of the moment
+    seen.insert(v);
+  }
+  EXPECT_GT(seen.size(), 900u);
+
+  TempDir dir;
+  {
+    std::FILE* f = std::fopen((dir / "flow.csv").c_str(), "w");
+    std::fputs("time;flow\n0;1.5\n1;\"2.5\"\r\n2; -3\n", f);
+    std::fclose(f);
+  }
+  Generator replay = Make(Generator::Kind::REPLAY, DataType::FLOAT32, 100);
+  replay.file = "flow.csv";
+  std::string error;
+  ASSERT_TRUE(sim::LoadReplaySamples(replay, dir.path(), error)) << error;
+  EXPECT_EQ(Sequence(replay, {0, 150, 250, 300, 1050}),
+            (std::vector<double>{1.5, 2.5, -3, 1.5, 2.5}));
+  replay.column = 2;
+  EXPECT_FALSE(sim::LoadReplaySamples(replay, dir.path(), error));
+  EXPECT_NE(error.find("flow.csv:2: "), std::string::npos) << error;
+  replay.file = "missing.csv";
+  EXPECT_FALSE(sim::LoadReplaySamples(replay, dir.path(), error));
+}
+
+// The runner steps on its tick against the injected clock: with a 10 ms tick it reaches the
+// value of a moment the clock jumps to; the tick is kept in the simulation file within its
+// bounds.
+TEST(Generators, TickIsASettingOfTheSimulation) {
+  ModbusConnection slave;
+  std::atomic<int64_t> now{0};
+  sim::SimulationRunner runner([&](uint8_t u) -> RegisterBank& { return slave.bank(u); },
+                               [&] { return now.load(); });
+  Generator counter = Make(Generator::Kind::COUNTER, DataType::UINT16, 50);
+  counter.step = 1;
+  runner.SetGenerators({counter});
+  runner.Start(10);
+  now = 1000;  // 20 periods later
+  EXPECT_TRUE(WaitUntil([&] { return slave.bank(1).GetHoldingRegisters(0, 1)[0] == 20; },
+                        std::chrono::seconds(5)));
+  runner.Stop();
+
+  sim::Simulation s;
+  s.tickMs = 20;
+  sim::Simulation back;
+  std::string error;
+  ASSERT_TRUE(sim::ReadSimulation(sim::WriteSimulation(s), back, error)) << error;
+  EXPECT_EQ(back.tickMs, 20);
+  EXPECT_EQ(sim::WriteSimulation(sim::Simulation{}).find("tick_ms"), std::string::npos);
+  for (const char* tick : {"5", "1001"}) {
+    EXPECT_FALSE(sim::ReadSimulation(
+        std::string("{\"format\":\"tessivo-simulation\",\"tick_ms\":") + tick + "}", back, error));
+  }
 }
 
 }  // namespace
