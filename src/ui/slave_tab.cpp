@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTimer>
@@ -440,6 +441,11 @@ void SlaveTab::AppendRequests() {
 }
 
 void SlaveTab::ShowRules() {
+  // The lines chosen stay chosen, without their text going into the editors again.
+  const QSignalBlocker generatorsQuiet(generatorList);
+  const QSignalBlocker faultsQuiet(faultList);
+  const int generatorRow = generatorList->currentRow();
+  const int faultRow = faultList->currentRow();
   generatorList->clear();
   for (const sim::Generator& g : runner_->Generators()) {
     generatorList->addItem(QString::fromStdString(sim::GeneratorText(g)));
@@ -448,6 +454,8 @@ void SlaveTab::ShowRules() {
   for (const FaultRule& f : context_.panelConnection.faults().Rules()) {
     faultList->addItem(QString::fromStdString(sim::FaultText(f)));
   }
+  if (generatorRow < generatorList->count()) generatorList->setCurrentRow(generatorRow);
+  if (faultRow < faultList->count()) faultList->setCurrentRow(faultRow);
 }
 
 void SlaveTab::AddGenerator() {

@@ -247,5 +247,4 @@ void SlaveTab::ReplaceSelected(bool generators) {
     context_.panelConnection.faults().SetRules(std::move(all));
   }
   ShowRules();
-  list->setCurrentRow(row);
 }

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -28,6 +29,7 @@
 #include "ui/register_tab.hpp"
 #include "ui/settings_dialog.hpp"
 #include "ui/slave_device_dialog.hpp"
+#include "ui/slave_tab.hpp"
 #include "ui/structures_tab.hpp"
 
 namespace {
@@ -145,6 +147,23 @@ TEST(Layout, EveryControlOfEveryPageFitsTheClientArea) {
         ProcessPending();
         EXPECT_EQ(w.size(), minimum);
         CheckEveryPage(w, where);
+        // Each page of the Slave tab's editors (generators, faults, script and map, access).
+        w.tabs().setCurrentIndex(MainWindow::kSlavePage);
+        auto* editors = w.slaveTab().findChild<QTabWidget*>();
+        ASSERT_NE(editors, nullptr);
+        for (int page = 0; page < editors->count(); ++page) {
+          editors->setCurrentIndex(page);
+          ProcessPending();
+          const QString at = where + QString(", slave editor %1").arg(page);
+          CheckTree(&w, &w, at);
+          // An editor page scrolls down, never sideways: its controls fit its width.
+          if (auto* area = qobject_cast<QScrollArea*>(editors->widget(page))) {
+            const QWidget* content = area->widget();
+            EXPECT_LE(content->width(), area->viewport()->width()) << at.toStdString();
+            EXPECT_GT(CheckTree(content, content, at), 2) << at.toStdString();
+          }
+        }
+        editors->setCurrentIndex(0);
         // The data table full, 125 registers and then 2000 bits, and after a failed read.
         DataTable& table = *w.registerTab().dataTable;
         table.model().ShowBlock(0, 3, false, std::vector<uint16_t>(125, 0xFFFF));

@@ -13,6 +13,9 @@
 #include <QTabWidget>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "engine/modbus_connection.hpp"
 #include "support/peers.hpp"
@@ -21,6 +24,7 @@
 #include "ui/connection_panel.hpp"
 #include "ui/data_table.hpp"
 #include "ui/slave_tab.hpp"
+#include "sim/simulation_file.hpp"
 
 namespace {
 
@@ -193,6 +197,136 @@ TEST(SlaveTab, GeneratorsFaultsAndTheSimulationFile) {
   t.prompt.paths.push_back(QString::fromStdString(path.string()));
   t.Click(kIdSlaveLoad);
   EXPECT_EQ(t.prompt.calls.size(), calls + 1);  // the open dialog only
+}
+
+}  // namespace
+
+namespace {
+
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
+// A script chosen in the tab reacts to a libmodbus master's writes; its error is shown with the
+// line, Reload takes the file again, and the simulation file keeps the script, the tick and the
+// gateway exception.
+TEST(SlaveTab, ScriptReactsAndItsErrorsAreShown) {
+  TestWindow t;
+  MainWindow& w = *t.window;
+  SlaveTab& tab = w.slaveTab();
+  w.show();
+  w.tabs().setCurrentIndex(MainWindow::kSlavePage);
+  const auto script = t.dir / "pump.lua";
+  WriteFile(script, "on_write(1, 'holding', 0, 1, function() set(1, 'holding', 1, 7) end)\n");
+  t.prompt.paths.push_back(QString::fromStdString(script.string()));
+  t.Click(kIdScriptChoose);
+  EXPECT_EQ(tab.scriptStatus->text(), "Script running: pump.lua");
+  tab.gatewayBox->setCurrentIndex(tab.gatewayBox->findData(11));
+  const uint16_t port = FreePort();
+  ConnectSlave(t, "1", port);
+  Master m(port);
+  ASSERT_EQ(modbus_connect(m.ctx), 0);
+  ASSERT_EQ(modbus_write_register(m.ctx, 0, 1), 1);
+  uint16_t r = 0;
+  ASSERT_EQ(modbus_read_registers(m.ctx, 1, 1, &r), 1);
+  EXPECT_EQ(r, 7);
+  modbus_set_slave(m.ctx, 5);  // not served: the gateway exception chosen
+  EXPECT_EQ(modbus_read_registers(m.ctx, 1, 1, &r), -1);
+  EXPECT_EQ(errno, EMBXGTAR);
+  modbus_set_slave(m.ctx, 1);
+
+  WriteFile(script, "on_write(1, 'holding', 0, 1, function() set(1, 'holding', 1, 8) end\n");
+  t.Click(kIdScriptReload);
+  EXPECT_EQ(tab.scriptStatus->text().toStdString(),
+            "Script error: pump.lua:2: ')' expected (to close '(' at line 1) near <eof>");
+  EXPECT_TRUE(t.LogLines().join("\n").contains("pump.lua:2: ')' expected"));
+  ASSERT_EQ(modbus_write_register(m.ctx, 0, 1), 1);  // the script before keeps running
+  ASSERT_EQ(modbus_read_registers(m.ctx, 1, 1, &r), 1);
+  EXPECT_EQ(r, 7);
+  WriteFile(script, "on_write(1, 'holding', 0, 1, function() set(1, 'holding', 1, 9) end)\n");
+  t.Click(kIdScriptReload);
+  EXPECT_EQ(tab.scriptStatus->text(), "Script running: pump.lua");
+  ASSERT_EQ(modbus_write_register(m.ctx, 0, 1), 1);
+  ASSERT_EQ(modbus_read_registers(m.ctx, 1, 1, &r), 1);
+  EXPECT_EQ(r, 9);
+
+  tab.tickEdit->setText("20");
+  const auto path = t.dir / "pump.tsim";
+  t.prompt.paths.push_back(QString::fromStdString(path.string()));
+  t.Click(kIdSlaveSave);
+  sim::Simulation saved;
+  std::string error;
+  ASSERT_TRUE(sim::LoadSimulationFile(path, saved, error)) << error;
+  EXPECT_EQ(saved.script, "pump.lua");  // beside the file, by its name
+  EXPECT_EQ(saved.tickMs, 20);
+  EXPECT_EQ(saved.gatewayException, 11);
+  t.Click(kIdScriptClear);
+  EXPECT_FALSE(tab.script().Loaded());
+}
+
+// The register map in and out: values, display types and names; generator and fault lines
+// replaced in place.
+TEST(SlaveTab, RegisterMapAndRulesEditedInPlace) {
+  TestWindow t;
+  MainWindow& w = *t.window;
+  SlaveTab& tab = w.slaveTab();
+  w.show();
+  w.tabs().setCurrentIndex(MainWindow::kSlavePage);
+  const auto map = t.dir / "device map.csv";
+  const std::string text =
+      "unit;table;address;type;order;name;value\n"
+      "1;holding;0;FLOAT32;BIG_ENDIAN;Setpoint;21.5\n"
+      "1;holding;5;INT16;BIG_ENDIAN;\"Offset; raw\";-3\n";
+  WriteFile(map, text);
+  t.prompt.paths.push_back(QString::fromStdString(map.string()));
+  t.Click(kIdMapImport);
+  Show(tab, 1, 3, 0, 8);
+  DataTableModel& model = tab.dataTable->model();
+  EXPECT_EQ(model.FormatOf(0).type, Modbus::DataType::FLOAT32);
+  EXPECT_EQ(model.FormatOf(5).type, Modbus::DataType::INT16);
+  EXPECT_TRUE(model.index(0, DataTableModel::kAddress).data().toString().contains("Setpoint"));
+  EXPECT_EQ(model.index(0, DataTableModel::kValue).data().toString().toStdString(), "21.500");
+  // A type chosen by hand goes into the export with the imported rows.
+  model.SetRowFormat(6, {Modbus::DataType::UINT32, Modbus::ByteOrder::LITTLE_ENDIAN});
+  const auto out = t.dir / "out.csv";
+  t.prompt.paths.push_back(QString::fromStdString(out.string()));
+  t.Click(kIdMapExport);
+  std::ifstream in(out);
+  const std::string exported((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(exported, text.substr(0, text.size()) + "1;holding;6;UINT32;LITTLE_ENDIAN;;0\n");
+  // Another table and back: the rows stay with their block.
+  Show(tab, 1, 2, 0, 8);
+  EXPECT_EQ(model.FormatOf(0).type, Modbus::DataType::UINT16);
+  Show(tab, 1, 3, 0, 8);
+  EXPECT_EQ(model.FormatOf(6).type, Modbus::DataType::UINT32);
+
+  tab.generatorParameters->setText("SQUARE unit=1 table=holding address=20 amplitude=5 period=1000");
+  t.Click(kIdGeneratorAdd);
+  tab.faultParameters->setText("DELAY unit=1 fc=3 min=10 max=10");
+  t.Click(kIdFaultAdd);
+  tab.faultParameters->setText("SPLIT unit=1 after=4 gap=30");
+  t.Click(kIdFaultAdd);
+  tab.faultList->setCurrentRow(0);
+  EXPECT_EQ(tab.faultParameters->text(), tab.faultList->item(0)->text());  // taken for editing
+  tab.faultParameters->setText("LATE unit=1 timeout=500 margin=50");
+  t.Click(kIdFaultReplace);
+  const std::vector<FaultRule> rules = t.context.panelConnection.faults().Rules();
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0].kind, FaultRule::Kind::LATE);
+  EXPECT_EQ(rules[0].timeoutMs, 500);
+  EXPECT_EQ(rules[1].kind, FaultRule::Kind::SPLIT);
+  tab.generatorList->setCurrentRow(0);
+  tab.generatorParameters->setText("TRIANGLE unit=1 table=holding address=20 amplitude=5 period=1000");
+  t.Click(kIdGeneratorReplace);
+  ASSERT_EQ(tab.runner().Generators().size(), 1u);
+  EXPECT_EQ(tab.runner().Generators()[0].kind, sim::Generator::Kind::TRIANGLE);
+  tab.faultParameters->setText("LATE unit=1 timeout=x");
+  t.Click(kIdFaultReplace);  // refused with the reason, nothing changed
+  EXPECT_EQ(t.context.panelConnection.faults().Rules()[0].timeoutMs, 500);
+  EXPECT_TRUE(tab.modeHint->text().contains("timeout")) << tab.modeHint->text().toStdString();
 }
 
 }  // namespace
