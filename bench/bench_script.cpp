@@ -60,9 +60,10 @@ int main() {
   s.role = ConnectionSettings::Slave;
   s.port = port;
   if (!slave.Connect(s)) return 1;
-  sim::SlaveScript script([&slave](uint8_t u) -> RegisterBank& { return slave.bank(u); },
-                          [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
-                          sim::SimulationRunner::SteadyMillis);
+  sim::SlaveScript script(
+      [&slave](uint8_t u) -> RegisterBank& { return slave.bank(u); },
+      [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+      sim::SimulationRunner::SteadyMillis);
   std::string error;
   if (!script.LoadText(kScript, "bench.lua", error)) {
     std::fprintf(stderr, "%s\n", error.c_str());

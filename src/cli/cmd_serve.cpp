@@ -315,7 +315,9 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
       }
     };
   }
-  const auto bankOf = [&connection](uint8_t unit) -> RegisterBank& { return connection.bank(unit); };
+  const auto bankOf = [&connection](uint8_t unit) -> RegisterBank& {
+    return connection.bank(unit);
+  };
   sim::SimulationRunner runner(bankOf);
   std::unique_ptr<sim::SlaveScript> script;
   std::filesystem::path scriptPath;
@@ -361,8 +363,8 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
     } else if (script->Load(scriptPath, error)) {
       PrintError(Tr("script reloaded: ", "Skript neu geladen: ") + scriptPath.string());
     } else {
-      PrintError(error + Tr(" (the script before keeps running)",
-                            " (das bisherige Skript läuft weiter)"));
+      PrintError(error +
+                 Tr(" (the script before keeps running)", " (das bisherige Skript läuft weiter)"));
     }
   }
   runner.Stop();

@@ -50,8 +50,8 @@ std::string ServedLogLine(const Modbus::TraceFrame& t) {
   line += ",\"unit\":" + std::to_string(t.unitId);
   line += ",\"fc\":" + (fc < 0 ? std::string("null") : std::to_string(fc));
   if (span.table >= 0) {
-    line += ",\"address\":" + std::to_string(span.address) +
-            ",\"count\":" + std::to_string(span.count);
+    line +=
+        ",\"address\":" + std::to_string(span.address) + ",\"count\":" + std::to_string(span.count);
   } else {
     line += ",\"address\":null,\"count\":null";
   }

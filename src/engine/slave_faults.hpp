@@ -63,9 +63,9 @@ struct FaultDecision {
   int splitGapMs = 0;
   int otherUnit = -1;  // -1: the unit asked
   std::vector<uint8_t> garbageBefore, garbageAfter;
-  bool reset = false;      // over TCP: the connection is reset instead of answered
-  bool wrongTid = false;   // MBAP
-  std::string text;  // what was injected, for the log and the trace; empty for nothing
+  bool reset = false;     // over TCP: the connection is reset instead of answered
+  bool wrongTid = false;  // MBAP
+  std::string text;       // what was injected, for the log and the trace; empty for nothing
 };
 
 // The rule names as the log, the trace and the editors show them.
@@ -80,8 +80,7 @@ class SlaveFaults {
   // Every rule that matches the request counts it; those that fire are combined (delays add up).
   // A wrong CRC needs RTU framing, a wrong transaction id MBAP, a reset a TCP link: without
   // them such rules neither match nor fire.
-  FaultDecision Decide(uint8_t unitId, uint8_t functionCode, bool rtuFraming,
-                       bool tcpLink = true);
+  FaultDecision Decide(uint8_t unitId, uint8_t functionCode, bool rtuFraming, bool tcpLink = true);
 
  private:
   struct State {

@@ -94,9 +94,8 @@ bool NumericType(Modbus::DataType type) {
 }
 
 bool BitValue(std::string text, bool& on) {
-  std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-  });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
   on = text == "1" || text == "ON" || text == "TRUE";
   return on || text == "0" || text == "OFF" || text == "FALSE" || text.empty();
 }
@@ -162,10 +161,11 @@ bool ParseRegisterMap(std::string_view text, std::vector<MapRow>& out, std::stri
     const bool bits = IsBits(row.setup.table);
     row.setup.type = f[3].empty() ? (bits ? Modbus::DataType::BOOLEAN : Modbus::DataType::UINT16)
                                   : DataTypeFromName(f[3]);
-    if ((!f[3].empty() && DataTypeName(row.setup.type) != f[3]) ||
-        !NumericType(row.setup.type) || (bits && row.setup.type != Modbus::DataType::BOOLEAN)) {
-      error = where + Tr("type: a number type (BOOLEAN for coils and discrete inputs): ",
-                         "Typ: ein Zahlentyp (BOOLEAN für Coils und Discrete Inputs): ") +
+    if ((!f[3].empty() && DataTypeName(row.setup.type) != f[3]) || !NumericType(row.setup.type) ||
+        (bits && row.setup.type != Modbus::DataType::BOOLEAN)) {
+      error = where +
+              Tr("type: a number type (BOOLEAN for coils and discrete inputs): ",
+                 "Typ: ein Zahlentyp (BOOLEAN für Coils und Discrete Inputs): ") +
               f[3];
       return false;
     }
@@ -212,14 +212,14 @@ bool ApplyRegisterMap(const std::vector<MapRow>& rows, const BankOfUnit& bankOf,
     std::vector<uint16_t> registers;
     std::string why;
     bool on = false;
-    const bool ok = IsBits(row.setup.table)
-                        ? BitValue(row.value, on)
-                        : row.value.empty() || EncodeTypedValue(row.value, row.setup.type,
-                                                                row.setup.order, 1, 0, registers,
-                                                                why);
+    const bool ok =
+        IsBits(row.setup.table)
+            ? BitValue(row.value, on)
+            : row.value.empty() || EncodeTypedValue(row.value, row.setup.type, row.setup.order, 1,
+                                                    0, registers, why);
     if (!ok) {
-      error = Tr("row ", "Zeile ") + std::to_string(i + 1) + " (" + row.setup.name + "): " +
-              (why.empty() ? Tr("a bit is 0 or 1", "ein Bit ist 0 oder 1") : why);
+      error = Tr("row ", "Zeile ") + std::to_string(i + 1) + " (" + row.setup.name +
+              "): " + (why.empty() ? Tr("a bit is 0 or 1", "ein Bit ist 0 oder 1") : why);
       return false;
     }
     if (IsBits(row.setup.table)) registers = {static_cast<uint16_t>(on)};
@@ -277,8 +277,8 @@ std::vector<MapRow> CaptureRegisterMap(const std::vector<RowSetup>& rows,
     for (int t = 0; t < 4; ++t) {
       std::vector<uint16_t> values;
       if (t < 2) {
-        const std::vector<bool> bits = t == 0 ? bank.GetCoils(0, 65536)
-                                              : bank.GetDiscreteInputs(0, 65536);
+        const std::vector<bool> bits =
+            t == 0 ? bank.GetCoils(0, 65536) : bank.GetDiscreteInputs(0, 65536);
         values.assign(bits.begin(), bits.end());
       } else {
         values = t == 2 ? bank.GetInputRegisters(0, 65536) : bank.GetHoldingRegisters(0, 65536);

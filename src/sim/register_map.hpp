@@ -37,8 +37,7 @@ bool ApplyRegisterMap(const std::vector<MapRow>& rows, const BankOfUnit& bankOf,
 // The rows set up with their values now, then every other non-zero value of the units' tables
 // as a plain UINT16 (or BOOLEAN) row without a name; by unit, table and address.
 std::vector<MapRow> CaptureRegisterMap(const std::vector<RowSetup>& rows,
-                                       const std::vector<uint8_t>& units,
-                                       const BankOfUnit& bankOf);
+                                       const std::vector<uint8_t>& units, const BankOfUnit& bankOf);
 
 // The registers a row's type takes (1 for bits, strings and raw).
 size_t RowRegisters(const RowSetup& row);

@@ -12,8 +12,8 @@ namespace sim {
 
 namespace {
 
-constexpr const char* kGeneratorKinds[] = {"RAMP",     "SINE",   "RANDOM", "TOGGLE",
-                                           "COUNTER",  "TRIANGLE", "SQUARE", "REPLAY"};
+constexpr const char* kGeneratorKinds[] = {"RAMP",    "SINE",     "RANDOM", "TOGGLE",
+                                           "COUNTER", "TRIANGLE", "SQUARE", "REPLAY"};
 constexpr const char* kFaultKinds[] = {"DELAY",      "NO_ANSWER", "EXCEPTION", "WRONG_CRC",
                                        "TRUNCATED",  "BUSY",      "SPLIT",     "LATE",
                                        "OTHER_UNIT", "GARBAGE",   "RESET",     "WRONG_TID"};
@@ -155,10 +155,11 @@ bool ParseGeneratorText(std::string_view text, uint8_t defaultUnit, Generator& o
   g.unitId = defaultUnit;
   const int k = IndexOf(kGeneratorKinds, kind);
   if (k < 0) {
-    error = Tr("a generator starts with RAMP, SINE, RANDOM, TOGGLE, COUNTER, TRIANGLE, SQUARE or "
-               "REPLAY",
-               "ein Generator beginnt mit RAMP, SINE, RANDOM, TOGGLE, COUNTER, TRIANGLE, SQUARE "
-               "oder REPLAY");
+    error =
+        Tr("a generator starts with RAMP, SINE, RANDOM, TOGGLE, COUNTER, TRIANGLE, SQUARE or "
+           "REPLAY",
+           "ein Generator beginnt mit RAMP, SINE, RANDOM, TOGGLE, COUNTER, TRIANGLE, SQUARE "
+           "oder REPLAY");
     return false;
   }
   g.kind = static_cast<Generator::Kind>(k);
@@ -221,8 +222,8 @@ std::string FaultText(const FaultRule& f) {
       t += " as=" + (f.otherUnit < 0 ? std::string("+1") : std::to_string(f.otherUnit));
       break;
     case FaultRule::Kind::GARBAGE:
-      t += " before=" + std::to_string(f.garbageBefore) +
-           " after=" + std::to_string(f.garbageAfter);
+      t +=
+          " before=" + std::to_string(f.garbageBefore) + " after=" + std::to_string(f.garbageAfter);
       break;
     default:
       break;
@@ -245,10 +246,11 @@ bool ParseFaultText(std::string_view text, int defaultUnit, FaultRule& out, std:
   f.unitId = defaultUnit;
   const int k = IndexOf(kFaultKinds, kind);
   if (k < 0) {
-    error = Tr("a fault rule starts with DELAY, NO_ANSWER, EXCEPTION, WRONG_CRC, TRUNCATED, BUSY, "
-               "SPLIT, LATE, OTHER_UNIT, GARBAGE, RESET or WRONG_TID",
-               "eine Fehlerregel beginnt mit DELAY, NO_ANSWER, EXCEPTION, WRONG_CRC, TRUNCATED, "
-               "BUSY, SPLIT, LATE, OTHER_UNIT, GARBAGE, RESET oder WRONG_TID");
+    error =
+        Tr("a fault rule starts with DELAY, NO_ANSWER, EXCEPTION, WRONG_CRC, TRUNCATED, BUSY, "
+           "SPLIT, LATE, OTHER_UNIT, GARBAGE, RESET or WRONG_TID",
+           "eine Fehlerregel beginnt mit DELAY, NO_ANSWER, EXCEPTION, WRONG_CRC, TRUNCATED, "
+           "BUSY, SPLIT, LATE, OTHER_UNIT, GARBAGE, RESET oder WRONG_TID");
     return false;
   }
   f.kind = static_cast<FaultRule::Kind>(k);

@@ -232,12 +232,13 @@ bool ReadGenerator(Reader& r, const JsonValue& v, Generator& g) {
     return false;
   }
   if (const JsonValue* file = v.Find("file")) {
-    if (!file->IsString()) return r.Fail(Tr("\"file\" must be a text", "\"file\" muss ein Text sein"));
+    if (!file->IsString())
+      return r.Fail(Tr("\"file\" must be a text", "\"file\" muss ein Text sein"));
     g.file = std::get<std::string>(file->data);
   }
   if (g.kind == Generator::Kind::REPLAY && g.file.empty()) {
-    return r.Fail(Tr("a REPLAY generator needs its \"file\"",
-                     "ein REPLAY-Generator braucht seine \"file\""));
+    return r.Fail(
+        Tr("a REPLAY generator needs its \"file\"", "ein REPLAY-Generator braucht seine \"file\""));
   }
   if (const JsonValue* type = v.Find("type")) {
     const std::string name = type->IsString() ? std::get<std::string>(type->data) : "";
@@ -261,7 +262,8 @@ bool ReadRow(Reader& r, const JsonValue& v, RowSetup& row) {
     }
   }
   if (const JsonValue* name = v.Find("name")) {
-    if (!name->IsString()) return r.Fail(Tr("\"name\" must be a text", "\"name\" muss ein Text sein"));
+    if (!name->IsString())
+      return r.Fail(Tr("\"name\" must be a text", "\"name\" muss ein Text sein"));
     row.name = std::get<std::string>(name->data);
   }
   return true;
@@ -518,8 +520,8 @@ bool ReadSimulation(std::string_view text, Simulation& out, std::string& error) 
     return false;
   }
   if (s.gatewayException != 0 && s.gatewayException != 10 && s.gatewayException != 11) {
-    return r.Fail(Tr("\"gateway_exception\" is 0, 10 or 11",
-                     "\"gateway_exception\" ist 0, 10 oder 11"));
+    return r.Fail(
+        Tr("\"gateway_exception\" is 0, 10 or 11", "\"gateway_exception\" ist 0, 10 oder 11"));
   }
   const auto each = [&](const char* key, auto read) {
     const JsonValue* list = root.Find(key);

@@ -27,10 +27,14 @@ using Steady = std::chrono::steady_clock;
 
 const char* const kTables[] = {"coils", "discrete", "input", "holding", nullptr};
 const char* const kRegisterTables[] = {"input", "holding", nullptr};
-const char* const kOrders[] = {"ABCD",          "DCBA",
-                               "BADC",          "CDAB",
-                               "BIG_ENDIAN",    "LITTLE_ENDIAN",
-                               "BIG_ENDIAN_SWAP", "LITTLE_ENDIAN_SWAP",
+const char* const kOrders[] = {"ABCD",
+                               "DCBA",
+                               "BADC",
+                               "CDAB",
+                               "BIG_ENDIAN",
+                               "LITTLE_ENDIAN",
+                               "BIG_ENDIAN_SWAP",
+                               "LITTLE_ENDIAN_SWAP",
                                nullptr};
 
 enum class Typed { INT16, UINT16, INT32, UINT32, INT64, UINT64, FLOAT32, FLOAT64 };
@@ -198,7 +202,8 @@ void ToRegisters(uint64_t bits, int registers, Modbus::ByteOrder order, uint16_t
   for (size_t i = 0; i < n; ++i) {
     wire[WireBytePosition(i, n, order)] = static_cast<uint8_t>(bits >> (8 * (n - 1 - i)));
   }
-  for (int r = 0; r < registers; ++r) out[r] = static_cast<uint16_t>(wire[2 * r] << 8 | wire[2 * r + 1]);
+  for (int r = 0; r < registers; ++r)
+    out[r] = static_cast<uint16_t>(wire[2 * r] << 8 | wire[2 * r + 1]);
 }
 
 uint64_t FromRegisters(const uint16_t* in, int registers, Modbus::ByteOrder order) {
@@ -264,8 +269,8 @@ int SetTyped(lua_State* L) {
     if (t.registers < 4) {
       const int width = 16 * t.registers;
       const lua_Integer low = t.isSigned ? -(lua_Integer{1} << (width - 1)) : 0;
-      const lua_Integer high = t.isSigned ? (lua_Integer{1} << (width - 1)) - 1
-                                          : (lua_Integer{1} << width) - 1;
+      const lua_Integer high =
+          t.isSigned ? (lua_Integer{1} << (width - 1)) - 1 : (lua_Integer{1} << width) - 1;
       luaL_argcheck(L, v >= low && v <= high, 3, "value out of the type's range");
       bits = static_cast<uint64_t>(v) & ((uint64_t{1} << width) - 1);
     } else {

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 #include "model/typed_write.hpp"
@@ -127,7 +127,9 @@ double GeneratorValue(const Generator& g, int64_t elapsedMs) {
       v = g.offset + (t / period - k < 0.5 ? g.amplitude : -g.amplitude);
       break;
     case Generator::Kind::REPLAY:
-      v = g.samples.empty() ? 0 : g.samples[static_cast<size_t>(std::fmod(k, static_cast<double>(g.samples.size())))];
+      v = g.samples.empty()
+              ? 0
+              : g.samples[static_cast<size_t>(std::fmod(k, static_cast<double>(g.samples.size())))];
       break;
     case Generator::Kind::RANDOM: {
       const uint64_t r = Mix(Mix(g.seed) ^ static_cast<uint64_t>(k));

@@ -26,8 +26,8 @@
 #include "settings/app_settings.hpp"
 #include "sim/rule_text.hpp"
 #include "text/host_text.hpp"
-#include "text/utf.hpp"
 #include "text/language.hpp"
+#include "text/utf.hpp"
 #include "ui/app_context.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/connection_panel.hpp"
@@ -130,8 +130,7 @@ SlaveTab::SlaveTab(AppContext& context, ConnectionPanel& panel, Prompt& prompt, 
                                           "beantwortet")),
                          kIdReadOnly)),
       gatewayBox(WithId(new QComboBox, kIdGatewayException)),
-      generatorReplace(
-          WithId(new QPushButton(Tr("Replace", "Ersetzen")), kIdGeneratorReplace)),
+      generatorReplace(WithId(new QPushButton(Tr("Replace", "Ersetzen")), kIdGeneratorReplace)),
       faultReplace(WithId(new QPushButton(Tr("Replace", "Ersetzen")), kIdFaultReplace)),
       tickEdit(Digits("100", kIdGeneratorTick, 60)),
       scriptEdit(WithId(new QLineEdit, kIdScriptPath)),
@@ -294,10 +293,11 @@ QWidget* SlaveTab::BuildAccessEditor() {
                       11);
   gatewayBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   gatewayBox->setMinimumContentsLength(12);
-  gatewayBox->setToolTip(Tr("Over TCP and RTU over TCP; on a serial line a unit not served "
-                            "stays silent. Taken at Connect.",
-                            "Über TCP und RTU über TCP; auf einer seriellen Leitung bleibt eine "
-                            "nicht bediente Unit still. Gilt ab Verbinden."));
+  gatewayBox->setToolTip(
+      Tr("Over TCP and RTU over TCP; on a serial line a unit not served "
+         "stays silent. Taken at Connect.",
+         "Über TCP und RTU über TCP; auf einer seriellen Leitung bleibt eine "
+         "nicht bediente Unit still. Gilt ab Verbinden."));
   layout->addWidget(gatewayBox);
   layout->addStretch();
   return page;
@@ -645,8 +645,8 @@ void SlaveTab::OnCommand(int id) {
       ReplaceSelected(false);
       break;
     case kIdScriptChoose: {
-      const QString path = prompt_.OpenFileName(
-          this, {{Tr("Lua script (*.lua)", "Lua-Skript (*.lua)"), "*.lua"}});
+      const QString path =
+          prompt_.OpenFileName(this, {{Tr("Lua script (*.lua)", "Lua-Skript (*.lua)"), "*.lua"}});
       if (!path.isEmpty()) {
         LoadScript(path.toStdString());
         if (script_->Loaded()) runner_->Start(TickMs());

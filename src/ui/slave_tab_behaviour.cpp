@@ -121,10 +121,9 @@ void SlaveTab::SyncRows(uint8_t unit, Table table) {
       auto [it, added] = now.try_emplace(address, sim::RowSetup{unit, table, address});
       it->second.name = extra.alias.toStdString();
     }
-    rows_.erase(std::remove_if(rows_.begin(), rows_.end(),
-                               [&](const sim::RowSetup& r) {
-                                 return r.unitId == unit && r.table == table;
-                               }),
+    rows_.erase(std::remove_if(
+                    rows_.begin(), rows_.end(),
+                    [&](const sim::RowSetup& r) { return r.unitId == unit && r.table == table; }),
                 rows_.end());
     for (auto& [address, row] : now) rows_.push_back(row);
     return;
@@ -155,7 +154,8 @@ std::vector<sim::RowSetup> SlaveTab::Rows() {
 void SlaveTab::ImportMap() {
   const QString path = prompt_.OpenFileName(this, MapFilters());
   if (path.isEmpty()) return;
-  const platform::FileRead read = platform::ReadFileReportingError(PathFromUtf8(path.toStdString()));
+  const platform::FileRead read =
+      platform::ReadFileReportingError(PathFromUtf8(path.toStdString()));
   std::string error;
   std::vector<sim::MapRow> rows;
   ModbusConnection& connection = context_.panelConnection;
@@ -163,8 +163,8 @@ void SlaveTab::ImportMap() {
     return connection.bank(unit);
   };
   if (!read.bytes) {
-    error = Tr("cannot be read (error ", "nicht lesbar (Fehler ") + std::to_string(read.error) +
-            ")";
+    error =
+        Tr("cannot be read (error ", "nicht lesbar (Fehler ") + std::to_string(read.error) + ")";
   } else if (sim::ParseRegisterMap(*read.bytes, rows, error) &&
              sim::ApplyRegisterMap(rows, bankOf, error)) {
     Rows();  // what the table shows now goes in first, so the map's rows win
@@ -190,18 +190,19 @@ void SlaveTab::ExportMap() {
     units.push_back(ShownUnit());
   }
   const std::vector<sim::MapRow> rows = sim::CaptureRegisterMap(
-      Rows(), units, [&connection](uint8_t unit) -> RegisterBank& { return connection.bank(unit); });
+      Rows(), units,
+      [&connection](uint8_t unit) -> RegisterBank& { return connection.bank(unit); });
   std::string error;
-  if (!platform::WriteFileAtomically(PathFromUtf8(path.toStdString()),
-                                     sim::WriteRegisterMap(rows), &error)) {
+  if (!platform::WriteFileAtomically(PathFromUtf8(path.toStdString()), sim::WriteRegisterMap(rows),
+                                     &error)) {
     prompt_.Message(this, path + ": " + QString::fromStdString(error),
                     Tr("Export failed", "Export fehlgeschlagen"), Prompt::Icon::Warning,
                     Prompt::Buttons::Ok);
     return;
   }
-  Report(QString(Tr("Map exported: %1 rows to ", "Map exportiert: %1 Zeilen nach "))
-             .arg(rows.size()) +
-         path);
+  Report(
+      QString(Tr("Map exported: %1 rows to ", "Map exportiert: %1 Zeilen nach ")).arg(rows.size()) +
+      path);
 }
 
 void SlaveTab::ReplaceSelected(bool generators) {
@@ -227,8 +228,8 @@ void SlaveTab::ReplaceSelected(bool generators) {
       const sim::Generator& old = all[static_cast<size_t>(row)];
       if (old.file == g.file && old.column == g.column) {
         g.samples = old.samples;
-      } else if (!sim::LoadReplaySamples(g, PathFromUtf8(context_.settings.last_simulation).parent_path(),
-                                         error)) {
+      } else if (!sim::LoadReplaySamples(
+                     g, PathFromUtf8(context_.settings.last_simulation).parent_path(), error)) {
         Report(QString::fromStdString(error));
         return;
       }

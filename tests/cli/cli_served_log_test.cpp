@@ -63,9 +63,10 @@ TEST(CliServe, ServedLogStatsOnSigusr1AndScriptReloadOnSighup) {
   // A script that does not load leaves the one before it running.
   WriteText(dir, "device.lua", "on_write(\n");
   serve.Signal(SIGHUP);
-  EXPECT_TRUE(serve.WaitFor("device.lua:2: unexpected symbol near <eof> (the script before "
-                            "keeps running)",
-                            true, 10000));
+  EXPECT_TRUE(
+      serve.WaitFor("device.lua:2: unexpected symbol near <eof> (the script before "
+                    "keeps running)",
+                    true, 10000));
   modbus_close(ctx);
   modbus_free(ctx);
 

@@ -23,7 +23,7 @@ FaultRule Rule(FaultRule::Kind kind) {
 struct Case {
   const char* name;
   FaultRule rule;
-  int libmodbusErrno;  // 0: libmodbus reads the value
+  int libmodbusErrno;   // 0: libmodbus reads the value
   const char* ourLine;  // the line our master writes about it; nullptr: it reads the value
 };
 

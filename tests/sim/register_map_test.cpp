@@ -62,8 +62,9 @@ TEST(RegisterMap, RefusesWhatItCannotTake) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"1;holding;0;UINT16;BIG_ENDIAN;x\n", "line 1: 7 fields expected: "
-                                            "unit;table;address;type;order;name;value"},
+      {"1;holding;0;UINT16;BIG_ENDIAN;x\n",
+       "line 1: 7 fields expected: "
+       "unit;table;address;type;order;name;value"},
       {"unit;table;address;type;order;name;value\n0;holding;0;;;;1\n", "line 2: unit: 1..255"},
       {"1;holdings;0;;;;1\n", "line 1: table: coils, discrete, input or holding"},
       {"1;holding;65536;;;;1\n", "line 1: address: 0..65535"},
@@ -86,8 +87,8 @@ TEST(RegisterMap, RefusesWhatItCannotTake) {
   // A value that does not fit its type stops the import before anything is written.
   std::vector<sim::MapRow> rows;
   std::string error;
-  ASSERT_TRUE(sim::ParseRegisterMap("1;holding;0;;;a;5\n1;holding;1;INT16;;b;40000\n", rows,
-                                    error));
+  ASSERT_TRUE(
+      sim::ParseRegisterMap("1;holding;0;;;a;5\n1;holding;1;INT16;;b;40000\n", rows, error));
   EXPECT_FALSE(sim::ApplyRegisterMap(rows, b.Of(), error));
   EXPECT_NE(error.find("row 2 (b)"), std::string::npos) << error;
   EXPECT_EQ(b.banks[1].GetHoldingRegisters(0, 1), std::vector<uint16_t>{0});

@@ -47,11 +47,13 @@ TEST(SlaveScript, ErrorsNameTheFileAndLine) {
     const char* script;
     const char* error;
   } cases[] = {
-      {"syntax error", "local a = 1\n\nif a then\n", "dev.lua:4: 'end' expected (to close 'if' at "
-                                                     "line 3) near <eof>"},
+      {"syntax error", "local a = 1\n\nif a then\n",
+       "dev.lua:4: 'end' expected (to close 'if' at "
+       "line 3) near <eof>"},
       {"error at the top level", "\nerror('no pump')", "dev.lua:2: no pump"},
-      {"bad table", "set(1, 'holdings', 0, 1)", "dev.lua:1: bad argument #2 to 'set' (invalid "
-                                               "option 'holdings')"},
+      {"bad table", "set(1, 'holdings', 0, 1)",
+       "dev.lua:1: bad argument #2 to 'set' (invalid "
+       "option 'holdings')"},
       {"value out of range", "set_int16(1, 0, 40000)",
        "dev.lua:1: bad argument #3 to 'set_int16' (value out of the type's range)"},
   };
@@ -114,8 +116,8 @@ TEST(SlaveScript, RunawayCallsAreStopped) {
     // Bounded: well under a second, whatever the machine's load.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     const std::string error = f.script.LastError();
-    EXPECT_EQ(error.rfind(address == 0 ? "dev.lua:2: stopped after 10 ms" : "dev.lua:5: stopped", 0),
-              0u)
+    EXPECT_EQ(
+        error.rfind(address == 0 ? "dev.lua:2: stopped after 10 ms" : "dev.lua:5: stopped", 0), 0u)
         << error;
   }
   f.Write(2, 1);

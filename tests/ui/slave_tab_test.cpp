@@ -18,13 +18,13 @@
 #include <iterator>
 
 #include "engine/modbus_connection.hpp"
+#include "sim/simulation_file.hpp"
 #include "support/peers.hpp"
 #include "test_window.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/connection_panel.hpp"
 #include "ui/data_table.hpp"
 #include "ui/slave_tab.hpp"
-#include "sim/simulation_file.hpp"
 
 namespace {
 
@@ -303,7 +303,8 @@ TEST(SlaveTab, RegisterMapAndRulesEditedInPlace) {
   Show(tab, 1, 3, 0, 8);
   EXPECT_EQ(model.FormatOf(6).type, Modbus::DataType::UINT32);
 
-  tab.generatorParameters->setText("SQUARE unit=1 table=holding address=20 amplitude=5 period=1000");
+  tab.generatorParameters->setText(
+      "SQUARE unit=1 table=holding address=20 amplitude=5 period=1000");
   t.Click(kIdGeneratorAdd);
   tab.faultParameters->setText("DELAY unit=1 fc=3 min=10 max=10");
   t.Click(kIdFaultAdd);
@@ -319,7 +320,8 @@ TEST(SlaveTab, RegisterMapAndRulesEditedInPlace) {
   EXPECT_EQ(rules[0].timeoutMs, 500);
   EXPECT_EQ(rules[1].kind, FaultRule::Kind::SPLIT);
   tab.generatorList->setCurrentRow(0);
-  tab.generatorParameters->setText("TRIANGLE unit=1 table=holding address=20 amplitude=5 period=1000");
+  tab.generatorParameters->setText(
+      "TRIANGLE unit=1 table=holding address=20 amplitude=5 period=1000");
   t.Click(kIdGeneratorReplace);
   ASSERT_EQ(tab.runner().Generators().size(), 1u);
   EXPECT_EQ(tab.runner().Generators()[0].kind, sim::Generator::Kind::TRIANGLE);
