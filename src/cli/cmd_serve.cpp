@@ -318,9 +318,10 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
   const auto bankOf = [&connection](uint8_t unit) -> RegisterBank& {
     return connection.bank(unit);
   };
-  sim::SimulationRunner runner(bankOf);
+  // The script before the runner: the runner's thread, which runs its timers, ends first.
   std::unique_ptr<sim::SlaveScript> script;
   std::filesystem::path scriptPath;
+  sim::SimulationRunner runner(bankOf);
   if (simulating && !simulation.script.empty()) {
     script = std::make_unique<sim::SlaveScript>(
         bankOf, [](const std::string& line) { PrintError(line); },

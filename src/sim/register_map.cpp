@@ -16,8 +16,8 @@ namespace sim {
 
 namespace {
 
-constexpr const char* kTables[] = {"coils", "discrete", "input", "holding"};
-constexpr const char* kHeader = "unit;table;address;type;order;name;value";
+constexpr const char* kMapTables[] = {"coils", "discrete", "input", "holding"};
+constexpr const char* kMapHeader = "unit;table;address;type;order;name;value";
 
 bool IsBits(Table t) {
   return t == Table::COILS || t == Table::DISCRETE_INPUTS;
@@ -136,7 +136,7 @@ bool ParseRegisterMap(std::string_view text, std::vector<MapRow>& out, std::stri
     const std::string where = Tr("line ", "Zeile ") + std::to_string(lines[r]) + ": ";
     if (r == 0 && !f.empty() && f[0] == "unit") continue;  // the header
     if (f.size() != 7) {
-      error = where + Tr("7 fields expected: ", "7 Felder erwartet: ") + kHeader;
+      error = where + Tr("7 fields expected: ", "7 Felder erwartet: ") + kMapHeader;
       return false;
     }
     MapRow row;
@@ -145,8 +145,8 @@ bool ParseRegisterMap(std::string_view text, std::vector<MapRow>& out, std::stri
       error = where + Tr("unit: 1..255", "Unit: 1..255");
       return false;
     }
-    const auto table = std::find(std::begin(kTables), std::end(kTables), f[1]);
-    if (table == std::end(kTables)) {
+    const auto table = std::find(std::begin(kMapTables), std::end(kMapTables), f[1]);
+    if (table == std::end(kMapTables)) {
       error = where + Tr("table: coils, discrete, input or holding",
                          "Tabelle: coils, discrete, input oder holding");
       return false;
@@ -156,7 +156,7 @@ bool ParseRegisterMap(std::string_view text, std::vector<MapRow>& out, std::stri
       return false;
     }
     row.setup.unitId = static_cast<uint8_t>(unit);
-    row.setup.table = static_cast<Table>(table - std::begin(kTables));
+    row.setup.table = static_cast<Table>(table - std::begin(kMapTables));
     row.setup.address = static_cast<uint16_t>(address);
     const bool bits = IsBits(row.setup.table);
     row.setup.type = f[3].empty() ? (bits ? Modbus::DataType::BOOLEAN : Modbus::DataType::UINT16)
@@ -190,9 +190,9 @@ bool ParseRegisterMap(std::string_view text, std::vector<MapRow>& out, std::stri
 }
 
 std::string WriteRegisterMap(const std::vector<MapRow>& rows) {
-  std::string out = std::string(kHeader) + "\n";
+  std::string out = std::string(kMapHeader) + "\n";
   for (const MapRow& row : rows) {
-    out += std::to_string(row.setup.unitId) + ";" + kTables[static_cast<int>(row.setup.table)] +
+    out += std::to_string(row.setup.unitId) + ";" + kMapTables[static_cast<int>(row.setup.table)] +
            ";" + std::to_string(row.setup.address) + ";" + DataTypeName(row.setup.type) + ";" +
            ByteOrderName(row.setup.order) + ";";
     AppendField(out, row.setup.name);

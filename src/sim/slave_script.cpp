@@ -25,17 +25,17 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-const char* const kTables[] = {"coils", "discrete", "input", "holding", nullptr};
-const char* const kRegisterTables[] = {"input", "holding", nullptr};
-const char* const kOrders[] = {"ABCD",
-                               "DCBA",
-                               "BADC",
-                               "CDAB",
-                               "BIG_ENDIAN",
-                               "LITTLE_ENDIAN",
-                               "BIG_ENDIAN_SWAP",
-                               "LITTLE_ENDIAN_SWAP",
-                               nullptr};
+const char* const kLuaTables[] = {"coils", "discrete", "input", "holding", nullptr};
+const char* const kLuaRegisterTables[] = {"input", "holding", nullptr};
+const char* const kLuaOrders[] = {"ABCD",
+                                  "DCBA",
+                                  "BADC",
+                                  "CDAB",
+                                  "BIG_ENDIAN",
+                                  "LITTLE_ENDIAN",
+                                  "BIG_ENDIAN_SWAP",
+                                  "LITTLE_ENDIAN_SWAP",
+                                  nullptr};
 
 enum class Typed { INT16, UINT16, INT32, UINT32, INT64, UINT64, FLOAT32, FLOAT64 };
 struct TypedInfo {
@@ -135,7 +135,7 @@ RegisterBank& BankOf(lua_State* L, int unit) {
 
 int Get(lua_State* L) {
   const int unit = CheckUnit(L, 1);
-  const int table = luaL_checkoption(L, 2, nullptr, kTables);
+  const int table = luaL_checkoption(L, 2, nullptr, kLuaTables);
   const uint16_t address = CheckAddress(L, 3);
   lua_Integer value = 0;
   {
@@ -161,7 +161,7 @@ int Get(lua_State* L) {
 
 int Set(lua_State* L) {
   const int unit = CheckUnit(L, 1);
-  const int table = luaL_checkoption(L, 2, nullptr, kTables);
+  const int table = luaL_checkoption(L, 2, nullptr, kLuaTables);
   const uint16_t address = CheckAddress(L, 3);
   lua_Integer value = 0;
   if (lua_isboolean(L, 4)) {
@@ -192,7 +192,7 @@ int Set(lua_State* L) {
 }
 
 Modbus::ByteOrder CheckOrder(lua_State* L, int i) {
-  return static_cast<Modbus::ByteOrder>(luaL_checkoption(L, i, "ABCD", kOrders) % 4);
+  return static_cast<Modbus::ByteOrder>(luaL_checkoption(L, i, "ABCD", kLuaOrders) % 4);
 }
 
 // The value's bytes, most significant first, placed on the wire by the order.
@@ -223,7 +223,7 @@ int GetTyped(lua_State* L) {
   const int unit = CheckUnit(L, 1);
   const uint16_t address = CheckAddress(L, 2);
   const Modbus::ByteOrder order = CheckOrder(L, 3);
-  const bool input = luaL_checkoption(L, 4, "holding", kRegisterTables) == 0;
+  const bool input = luaL_checkoption(L, 4, "holding", kLuaRegisterTables) == 0;
   uint16_t words[4] = {};
   {
     RegisterBank& bank = BankOf(L, unit);
@@ -278,7 +278,7 @@ int SetTyped(lua_State* L) {
     }
   }
   const Modbus::ByteOrder order = CheckOrder(L, 4);
-  const bool input = luaL_checkoption(L, 5, "holding", kRegisterTables) == 0;
+  const bool input = luaL_checkoption(L, 5, "holding", kLuaRegisterTables) == 0;
   uint16_t words[4] = {};
   ToRegisters(bits, t.registers, order, words);
   {
@@ -291,7 +291,7 @@ int SetTyped(lua_State* L) {
 
 int AddHandler(lua_State* L, bool write) {
   const int unit = lua_isnil(L, 1) ? -1 : CheckUnit(L, 1);
-  const int table = luaL_checkoption(L, 2, nullptr, kTables);
+  const int table = luaL_checkoption(L, 2, nullptr, kLuaTables);
   const uint16_t address = CheckAddress(L, 3);
   const lua_Integer count = luaL_checkinteger(L, 4);
   luaL_argcheck(L, count >= 1 && count <= 65536, 4, "count 1..65536");
@@ -531,7 +531,7 @@ void SlaveScript::Dispatch(bool write, uint8_t unit, const RequestSpan& span) {
     if (h.address >= end || h.address + h.count <= begin) continue;
     lua_rawgeti(s.L, LUA_REGISTRYINDEX, h.ref);
     lua_pushinteger(s.L, unit);
-    lua_pushstring(s.L, kTables[span.table]);
+    lua_pushstring(s.L, kLuaTables[span.table]);
     lua_pushinteger(s.L, span.address);
     lua_pushinteger(s.L, span.count);
     CallAndReport(s, 4);
