@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The simulation file and the Slave tab's generator and fault lines: whatever a file or a typed
-// line holds, reading must not crash, and what it reads must write back to one that reads again.
+// The simulation file, the Slave tab's generator and fault lines and the register map: whatever
+// a file or a typed line holds, reading must not crash, and what it reads must write back to one
+// that reads again (a register map to the same rows).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "sim/register_map.hpp"
 #include "sim/rule_text.hpp"
 #include "sim/simulation_file.hpp"
 
@@ -34,6 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (sim::ParseFaultText(text, 1, f, error)) {
     FaultRule back;
     Require(sim::ParseFaultText(sim::FaultText(f), 1, back, error));
+  }
+  std::vector<sim::MapRow> rows;
+  if (sim::ParseRegisterMap(text, rows, error)) {
+    std::vector<sim::MapRow> back;
+    Require(sim::ParseRegisterMap(sim::WriteRegisterMap(rows), back, error));
+    Require(back.size() == rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+      Require(back[i].setup == rows[i].setup && back[i].value == rows[i].value);
+    }
   }
   return 0;
 }

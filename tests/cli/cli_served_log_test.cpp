@@ -5,9 +5,14 @@
 #include <modbus.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
 #include "cli/cli_process.hpp"
 #include "cli/cli_test_support.hpp"
 #include "support/peers.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -48,6 +53,12 @@ TEST(CliServe, ServedLogStatsOnSigusr1AndScriptReloadOnSighup) {
   EXPECT_EQ(modbus_read_registers(ctx, 0, 1, regs), -1);
   EXPECT_EQ(errno, EMBXGTAR);
 
+  // A request's record is made after its answer went out: the four are in once the log has them.
+  const auto lineCount = [&log] {
+    std::ifstream in(log);
+    return std::count(std::istreambuf_iterator<char>(in), {}, '\n');
+  };
+  ASSERT_TRUE(WaitUntil([&] { return lineCount() == 4; }, std::chrono::seconds(10)));
   serve.Signal(SIGUSR1);
   // Answered, exceptions included; the run goes on.
   EXPECT_TRUE(serve.WaitFor("Total: 4  OK: 4", true, 10000));
