@@ -5,6 +5,7 @@
 
 #include "engine/slave_hooks.hpp"
 #include "text/error_text.hpp"
+#include "text/host_text.hpp"
 #include "text/json_escape.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
@@ -44,9 +45,14 @@ std::string ServedLogLine(const Modbus::TraceFrame& t) {
   if (t.request.size() > 7) SpansOfRequest(t.request.data() + 7, t.request.size() - 7, read, write);
   const RequestSpan& span = read.table >= 0 ? read : write;
   std::string line = "{\"time\":\"" + IsoUtcMillis(t.timestampUs / 1000) + "\",\"master\":";
+  // A master on a serial line has no address: the line's name stands for it.
   std::string master = t.ipAddress;
-  if (t.ipAddress.find(':') != std::string::npos) master = "[" + master + "]";
-  AppendJsonString(line, master + ":" + std::to_string(t.port));
+  if (ParseIpv6(t.ipAddress)) {
+    master = "[" + master + "]:" + std::to_string(t.port);
+  } else if (ParseIpv4(t.ipAddress)) {
+    master += ":" + std::to_string(t.port);
+  }
+  AppendJsonString(line, master);
   line += ",\"unit\":" + std::to_string(t.unitId);
   line += ",\"fc\":" + (fc < 0 ? std::string("null") : std::to_string(fc));
   if (span.table >= 0) {

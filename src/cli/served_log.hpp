@@ -12,7 +12,7 @@
 //   {"time":"2026-01-01T12:00:00.123Z","master":"127.0.0.1:40000","unit":1,"fc":3,
 //    "address":0,"count":10,"outcome":"ok","fault":null,"ms":0.12}
 // outcome is "ok", "exception N" or "no answer"; address and count are null for a code that has
-// none; fault is the injected fault or null.
+// none; fault is the injected fault or null. On a serial line master is the line's name.
 class ServedLog {
  public:
   ~ServedLog();

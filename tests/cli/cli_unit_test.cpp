@@ -9,6 +9,7 @@
 #include "cli/args.hpp"
 #include "cli/cli_common.hpp"
 #include "cli/encoding.hpp"
+#include "cli/served_log.hpp"
 #include "model/value_decoding.hpp"
 #include "support/language_guard.hpp"
 #include "wiring/cycle_json.hpp"
@@ -233,6 +234,53 @@ TEST(ConnectionFromArgs, TransportsAndCommunicationSettings) {
     ASSERT_TRUE(ParseArgs(bad, ConnectionOptions(), args, error));
     ConnectionSettings s;
     EXPECT_FALSE(ConnectionFromArgs(args, app, true, s, error));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The served-requests log's line for each kind of master and outcome; a code without an address
+// has nulls, a fault its text, a quote in it stays JSON.
+TEST(ServedLog, LinesForEachMasterAndOutcome) {
+  Modbus::TraceFrame read;
+  read.isSlave = true;
+  read.timestampUs = 1767225600123000;  // 2026-01-01T00:00:00.123Z
+  read.ipAddress = "127.0.0.1";
+  read.port = 40000;
+  read.unitId = 1;
+  read.request = {0, 1, 0, 0, 0, 6, 1, 3, 0, 10, 0, 2};
+  read.response = {0, 1, 0, 0, 0, 7, 1, 3, 4, 0, 0, 0, 0};
+  read.latencyUs = 125;
+  Modbus::TraceFrame v6 = read;
+  v6.ipAddress = "::1";
+  v6.isException = true;
+  v6.response = {0, 1, 0, 0, 0, 3, 1, 0x83, 2};
+  v6.injectedFault = "exception \"2\"";
+  Modbus::TraceFrame serial = read;
+  serial.ipAddress = "/dev/ttyUSB0";
+  serial.request = {0, 0, 0, 0, 0, 2, 1, 0x11};  // FC 17: no address
+  serial.response.clear();
+  serial.isTimeout = true;
+  const struct {
+    const Modbus::TraceFrame& frame;
+    const char* line;
+  } cases[] = {
+      {read,
+       "{\"time\":\"2026-01-01T00:00:00.123Z\",\"master\":\"127.0.0.1:40000\",\"unit\":1,\"fc\":3,"
+       "\"address\":10,\"count\":2,\"outcome\":\"ok\",\"fault\":null,\"ms\":0.125}\n"},
+      {v6,
+       "{\"time\":\"2026-01-01T00:00:00.123Z\",\"master\":\"[::1]:40000\",\"unit\":1,\"fc\":3,"
+       "\"address\":10,\"count\":2,\"outcome\":\"exception 2\",\"fault\":\"exception \\\"2\\\"\","
+       "\"ms\":0.125}\n"},
+      {serial,
+       "{\"time\":\"2026-01-01T00:00:00.123Z\",\"master\":\"/dev/ttyUSB0\",\"unit\":1,\"fc\":17,"
+       "\"address\":null,\"count\":null,\"outcome\":\"no answer\",\"fault\":null,\"ms\":0.125}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frame.ipAddress);
+    EXPECT_EQ(ServedLogLine(c.frame), c.line);
   }
 }
 
