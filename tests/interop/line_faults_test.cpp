@@ -96,13 +96,19 @@ TEST(LineFaults, SerialLineFaultsAsMastersSeeThem) {
   SocatPair line;
   ASSERT_TRUE(line.ok()) << "socat could not make a pseudo-terminal pair";
   ModbusConnection slave;
-  ASSERT_TRUE(slave.Connect(RtuSlave(line.a, 7, 115200)));
+  // A gateway exception is for TCP only: on the line a unit not served stays silent.
+  ConnectionSettings settings = RtuSlave(line.a, 7, 115200);
+  settings.gatewayException = 11;
+  ASSERT_TRUE(slave.Connect(settings));
   slave.bank().SetHoldingRegisters(0, {1234});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     slave.faults().SetRules({c.rule});
     ReadBoth(c, modbus_new_rtu(line.b.c_str(), 115200, 'N', 8, 1), RtuMaster(line.b, 115200), 7);
   }
+  slave.faults().SetRules({});
+  const Case silent{"unit not served", {}, ETIMEDOUT, "ReadHoldingRegisters failed."};
+  ReadBoth(silent, modbus_new_rtu(line.b.c_str(), 115200, 'N', 8, 1), RtuMaster(line.b, 115200), 9);
 }
 
 TEST(LineFaults, TcpFaultsAsMastersSeeThem) {
