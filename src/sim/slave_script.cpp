@@ -507,11 +507,27 @@ bool SlaveScript::Call(State& s, int args, std::string& error) {
 void SlaveScript::CallAndReport(State& s, int args) {
   std::string error;
   if (Call(s, args, error) && !s.expired) return;
+  bool repeated = false;
   {
     std::lock_guard lock(errorMutex_);
+    repeated = error == lastError_;
     lastError_ = error;
   }
-  if (log_) log_(Tr("Script error: ", "Skriptfehler: ") + error);
+  // A timer failing every millisecond must not flood the log: the same error once a second,
+  // with how often it came in between.
+  const auto now = Steady::now();
+  if (repeated && now - lastReport_ < std::chrono::seconds(1)) {
+    ++suppressed_;
+    return;
+  }
+  std::string line = Tr("Script error: ", "Skriptfehler: ") + error;
+  if (suppressed_ > 0) {
+    line += Tr(" (", " (") + std::to_string(suppressed_) +
+            Tr(" more times since the last line)", " weitere Male seit der letzten Zeile)");
+  }
+  suppressed_ = 0;
+  lastReport_ = now;
+  if (log_) log_(line);
 }
 
 std::string SlaveScript::LastError() const {

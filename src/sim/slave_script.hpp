@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -87,6 +88,9 @@ class SlaveScript {
   std::unique_ptr<State> state_;  // guarded by hooks_->lock
   mutable std::mutex errorMutex_;
   std::string lastError_;
+  // The last error line written, and the same errors left out since (under hooks_->lock).
+  std::chrono::steady_clock::time_point lastReport_{};
+  int suppressed_ = 0;
 };
 
 }  // namespace sim

@@ -181,6 +181,22 @@ TEST(SlaveScript, TimersFollowTheClock) {
   EXPECT_EQ(f.Holding(3), 0);
 }
 
+// A timer that fails every time writes its error once a second, then with the count left out.
+TEST(SlaveScript, RepeatedErrorsDoNotFloodTheLog) {
+  English english;
+  Fixture f;
+  ASSERT_EQ(f.Load("every(1, function() error('sensor gone') end)"), "");
+  for (int i = 1; i <= 200; ++i) {
+    f.now = 1000 + i;
+    f.script.RunTimers();
+  }
+  std::lock_guard lock(f.logMutex);
+  ASSERT_GE(f.log.size(), 1u);
+  EXPECT_EQ(f.log[0], "Script error: dev.lua:1: sensor gone");
+  EXPECT_LE(f.log.size(), 3u);  // 200 failures within well under three seconds of real time
+  EXPECT_EQ(f.script.LastError(), "dev.lua:1: sensor gone");
+}
+
 // A reload that fails keeps the script before it; one that runs replaces its handlers.
 TEST(SlaveScript, ReloadReplacesOnlyWhenTheNewScriptRuns) {
   Fixture f;
