@@ -88,9 +88,8 @@ void ModbusConnection::SlaveRtuListener() {
     if (!reply.frame.empty() && unit != 0) {
       std::vector<uint8_t> store;
       const std::vector<uint8_t>& wire = reply.Wire(store);
-      const size_t first = reply.splitAfter > 0 && reply.splitAfter < wire.size()
-                               ? reply.splitAfter
-                               : wire.size();
+      const size_t first =
+          reply.splitAfter > 0 && reply.splitAfter < wire.size() ? reply.splitAfter : wire.size();
       std::string failure;
       bool sent = link_->Send(wire.data(), first, failure);
       if (sent && first < wire.size()) {

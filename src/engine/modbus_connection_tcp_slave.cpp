@@ -354,9 +354,8 @@ bool ModbusConnection::SendAnswer(SlaveClient& c, const SlaveReply& reply,
     // other.
     std::vector<uint8_t> store;
     const std::vector<uint8_t>& wire = reply.Wire(store);
-    const size_t end = reply.splitAfter > sent && reply.splitAfter < wire.size()
-                           ? reply.splitAfter
-                           : wire.size();
+    const size_t end =
+        reply.splitAfter > sent && reply.splitAfter < wire.size() ? reply.splitAfter : wire.size();
     const bool wasFull = c.Full();
     c.output.insert(c.output.end(), wire.begin() + static_cast<long>(sent),
                     wire.begin() + static_cast<long>(end));
