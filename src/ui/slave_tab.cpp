@@ -267,7 +267,6 @@ QWidget* SlaveTab::BuildGeneratorEditor() {
   layout->addLayout(row);
   layout->addLayout(tick);
   layout->addWidget(generatorList, 1);
-  generatorList->setMinimumHeight(40);
   return page;
 }
 
@@ -327,7 +326,6 @@ QWidget* SlaveTab::BuildFaultEditor() {
   layout->setContentsMargins(2, 2, 2, 2);
   layout->addLayout(row);
   layout->addWidget(faultList, 1);
-  faultList->setMinimumHeight(40);
   return page;
 }
 

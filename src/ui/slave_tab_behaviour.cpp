@@ -118,8 +118,12 @@ void SlaveTab::SyncRows(uint8_t unit, Table table) {
     }
     for (const auto& [address, extra] : model.rowExtras()) {
       if (extra.alias.isEmpty()) continue;
-      auto [it, added] = now.try_emplace(address, sim::RowSetup{unit, table, address});
-      it->second.name = extra.alias.toStdString();
+      sim::RowSetup plain;
+      plain.unitId = unit;
+      plain.table = table;
+      plain.address = address;
+      auto& row = now.try_emplace(address, plain).first->second;
+      row.name = extra.alias.toStdString();
     }
     rows_.erase(std::remove_if(
                     rows_.begin(), rows_.end(),

@@ -287,7 +287,8 @@ TEST(SlaveTab, RegisterMapAndRulesEditedInPlace) {
   DataTableModel& model = tab.dataTable->model();
   EXPECT_EQ(model.FormatOf(0).type, Modbus::DataType::FLOAT32);
   EXPECT_EQ(model.FormatOf(5).type, Modbus::DataType::INT16);
-  EXPECT_TRUE(model.index(0, DataTableModel::kAddress).data().toString().contains("Setpoint"));
+  ASSERT_GE(model.NameColumn(), 0);  // the block has names: the Name column shows them
+  EXPECT_EQ(model.index(0, model.NameColumn()).data().toString(), "Setpoint");
   EXPECT_EQ(model.index(0, DataTableModel::kValue).data().toString().toStdString(), "21.500");
   // A type chosen by hand goes into the export with the imported rows.
   model.SetRowFormat(6, {Modbus::DataType::UINT32, Modbus::ByteOrder::LITTLE_ENDIAN});
