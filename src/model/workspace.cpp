@@ -97,6 +97,30 @@ void WriteRow(Writer& w, const PollViewRow& r) {
   w.Close('}');
 }
 
+void WriteRows(Writer& w, const std::vector<PollViewRow>& rows) {
+  w.Key("rows");
+  w.Open('[');
+  for (const PollViewRow& r : rows) {
+    w.Next();
+    WriteRow(w, r);
+  }
+  w.Close(']');
+}
+
+void WritePanel(Writer& w, const PanelBlock& p) {
+  w.Open('{');
+  w.Number("functionCode", p.functionCode);
+  w.Number("start", p.start);
+  w.Number("count", p.count);
+  w.Number("intervalMs", p.intervalMs);
+  w.String("type", DataTypeName(p.type));
+  w.String("order", ByteOrderName(p.order));
+  w.Number("scale", p.scale);
+  w.Number("offset", p.offset);
+  WriteRows(w, p.rows);
+  w.Close('}');
+}
+
 void WriteView(Writer& w, const PollView& v) {
   const ConnectionSettings& c = v.connection;
   w.Open('{');
@@ -119,13 +143,7 @@ void WriteView(Writer& w, const PollView& v) {
   w.Number("intervalMs", v.intervalMs);
   w.Bool("polling", v.polling);
   if (!v.csvPath.empty()) w.String("csv", v.csvPath);
-  w.Key("rows");
-  w.Open('[');
-  for (const PollViewRow& r : v.rows) {
-    w.Next();
-    WriteRow(w, r);
-  }
-  w.Close(']');
+  WriteRows(w, v.rows);
   w.Close('}');
 }
 
@@ -212,6 +230,23 @@ class Reader {
   bool ok_ = true;
 };
 
+// A value's type, byte order, scale and offset, each as a row or the panel's block keeps them.
+void ReadFormat(Reader& in, Modbus::DataType& type, Modbus::ByteOrder& order, double& scale,
+                double& offset) {
+  if (auto name = in.String("type")) {
+    type = DataTypeFromName(*name);
+    if (*name != DataTypeName(type)) in.Fail("type", Tr("is no data type", "ist kein Datentyp"));
+  }
+  if (auto name = in.String("order")) {
+    order = ByteOrderFromName(*name);
+    if (*name != ByteOrderName(order)) {
+      in.Fail("order", Tr("is no byte order", "ist keine Byte-Reihenfolge"));
+    }
+  }
+  in.Real("scale", scale);
+  in.Real("offset", offset);
+}
+
 bool ReadRow(const JsonValue& value, const std::string& where, PollViewRow& r, std::string& error) {
   if (!value.IsObject()) {
     error = where + Tr("is not an object.", "ist kein Objekt.");
@@ -220,21 +255,22 @@ bool ReadRow(const JsonValue& value, const std::string& where, PollViewRow& r, s
   Reader in(value, where, error);
   in.Integer("address", r.address, 0, 65535, true);
   if (auto alias = in.String("alias")) r.alias = *alias;
-  if (auto type = in.String("type")) {
-    r.type = DataTypeFromName(*type);
-    if (*type != DataTypeName(r.type)) in.Fail("type", Tr("is no data type", "ist kein Datentyp"));
-  }
-  if (auto order = in.String("order")) {
-    r.order = ByteOrderFromName(*order);
-    if (*order != ByteOrderName(r.order)) {
-      in.Fail("order", Tr("is no byte order", "ist keine Byte-Reihenfolge"));
-    }
-  }
-  in.Real("scale", r.scale);
-  in.Real("offset", r.offset);
+  ReadFormat(in, r.type, r.order, r.scale, r.offset);
   if (auto low = in.Number("below", -1e300, 1e300, false)) r.colour.low = *low;
   if (auto high = in.Number("above", -1e300, 1e300, false)) r.colour.high = *high;
   in.Integer("mask", r.colour.mask, 0, 65535);
+  return in.ok();
+}
+
+bool ReadRows(Reader& in, const std::string& where, std::vector<PollViewRow>& into,
+              std::string& error) {
+  if (const JsonValue::Array* rows = in.Array("rows")) {
+    for (size_t i = 0; i < rows->size(); ++i) {
+      PollViewRow r;
+      if (!ReadRow((*rows)[i], where + "rows[" + std::to_string(i) + "]: ", r, error)) return false;
+      into.push_back(std::move(r));
+    }
+  }
   return in.ok();
 }
 
@@ -274,14 +310,23 @@ bool ReadView(const JsonValue& value, const std::string& where, PollView& v, std
   in.Bool("polling", v.polling);
   if (auto csv = in.String("csv")) v.csvPath = *csv;
   if (!in.ok()) return false;
-  if (const JsonValue::Array* rows = in.Array("rows")) {
-    for (size_t i = 0; i < rows->size(); ++i) {
-      PollViewRow r;
-      if (!ReadRow((*rows)[i], where + "rows[" + std::to_string(i) + "]: ", r, error)) return false;
-      v.rows.push_back(std::move(r));
-    }
+  return ReadRows(in, where, v.rows, error);
+}
+
+bool ReadPanel(const JsonValue& value, PanelBlock& p, std::string& error) {
+  const std::string where = "panel: ";
+  if (!value.IsObject()) {
+    error = where + Tr("is not an object.", "ist kein Objekt.");
+    return false;
   }
-  return in.ok();
+  Reader in(value, where, error);
+  in.Integer("functionCode", p.functionCode, 1, 255, true);
+  in.Integer("start", p.start, 0, 65535);
+  in.Integer("count", p.count, 1, 2000);
+  in.Integer("intervalMs", p.intervalMs, 10, 86400000);
+  ReadFormat(in, p.type, p.order, p.scale, p.offset);
+  if (!in.ok()) return false;
+  return ReadRows(in, where, p.rows, error);
 }
 
 std::string UtcFileStamp() {
@@ -314,6 +359,10 @@ std::string WorkspaceToJson(const Workspace& workspace) {
   w.Number("openTab", workspace.openTab);
   w.Strings("structures", workspace.structures);
   w.Strings("pollingStructures", workspace.pollingStructures);
+  if (workspace.panel) {
+    w.Key("panel");
+    WritePanel(w, *workspace.panel);
+  }
   w.Key("views");
   w.Open('[');
   for (const PollView& v : workspace.views) {
@@ -344,6 +393,10 @@ bool WorkspaceFromJson(const std::string& text, Workspace& out, std::string& err
   in.Strings("structures", ws.structures);
   in.Strings("pollingStructures", ws.pollingStructures);
   if (!in.ok()) return false;
+  if (const JsonValue* panel = root.Find("panel")) {
+    ws.panel.emplace();
+    if (!ReadPanel(*panel, *ws.panel, error)) return false;
+  }
   if (const JsonValue::Array* views = in.Array("views")) {
     for (size_t i = 0; i < views->size(); ++i) {
       PollView v;

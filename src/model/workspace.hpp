@@ -51,9 +51,26 @@ struct PollView {
   std::vector<PollViewRow> rows;
 };
 
-// A workbench kept in a ".tessivo" file: the views, the open tab, the structures chosen by name
+// The panel connection's block (the first view): what the read group reads, how often the
+// cyclic poll reads it, the block's format and its rows. Its link is the connection panel's,
+// which the workspace does not keep.
+struct PanelBlock {
+  uint8_t functionCode = 3;
+  uint16_t start = 0;
+  uint16_t count = 4;
+  uint32_t intervalMs = 1000;
+  Modbus::DataType type = Modbus::DataType::UINT16;
+  Modbus::ByteOrder order = Modbus::ByteOrder::BIG_ENDIAN;
+  double scale = 1.0;
+  double offset = 0.0;
+  std::vector<PollViewRow> rows;
+  bool operator==(const PanelBlock&) const = default;
+};
+
+// A workbench kept in a ".tessivo" file: the panel's block, the further views, the open tab, the structures chosen by name
 // (ids change from one load to the next) and which of them poll.
 struct Workspace {
+  std::optional<PanelBlock> panel;  // absent in a file written before it was kept
   std::vector<PollView> views;
   int32_t openTab = 0;
   std::vector<std::string> structures;

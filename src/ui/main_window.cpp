@@ -143,6 +143,7 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
 
 Workspace MainWindow::CollectWorkspace() const {
   Workspace workspace;
+  workspace.panel = registerTab_->PanelConfig();
   for (PollViewWidget* view : registerTab_->Views()) workspace.views.push_back(view->Config());
   workspace.openTab = tabs_->currentIndex();
   const std::string structure = structuresTab_->SelectedStructureName();
@@ -156,6 +157,8 @@ Workspace MainWindow::CollectWorkspace() const {
 
 void MainWindow::ApplyWorkspace(const Workspace& workspace) {
   registerTab_->CloseAllViews();
+  // New gives the block its defaults; a file saved before the block was kept leaves it be.
+  if (workspace.panel) registerTab_->ApplyPanel(*workspace.panel);
   for (const PollView& view : workspace.views) {
     PollViewWidget* added = registerTab_->AddView(&view);
     if (view.polling) added->Start();

@@ -328,8 +328,11 @@ PollView PollViewWidget::Config() const {
 }
 
 std::map<uint16_t, PollViewRow> PollViewWidget::RowsByAddress() const {
+  return TableRowsByAddress(dataTable->model());
+}
+
+std::map<uint16_t, PollViewRow> TableRowsByAddress(const DataTableModel& m) {
   std::map<uint16_t, PollViewRow> rows;
-  const DataTableModel& m = dataTable->model();
   for (const auto& [address, format] : m.rowFormats()) {
     PollViewRow& r = rows[address];
     r.address = address;
@@ -345,6 +348,21 @@ std::map<uint16_t, PollViewRow> PollViewWidget::RowsByAddress() const {
     r.colour = extra.colour;
   }
   return rows;
+}
+
+void SetTableRows(DataTableModel& m, const std::vector<PollViewRow>& rows) {
+  std::map<uint16_t, DataTableModel::RowFormat> formats;
+  std::map<uint16_t, DataTableModel::RowExtra> extras;
+  for (const PollViewRow& r : rows) {
+    formats[r.address] = {r.type, r.order};
+    DataTableModel::RowExtra extra;
+    extra.alias = QString::fromStdString(r.alias);
+    if (r.scale != 1.0) extra.scale = r.scale;
+    if (r.offset != 0.0) extra.offset = r.offset;
+    extra.colour = r.colour;
+    extras[r.address] = extra;
+  }
+  m.SetRows(std::move(formats), std::move(extras));
 }
 
 void PollViewWidget::Apply(const PollView& view) {
@@ -368,18 +386,7 @@ void PollViewWidget::Apply(const PollView& view) {
       Q(FormatAddress(view.start, dataTable->model().notation(), view.functionCode)));
   countEdit->setText(QString::number(view.count));
   intervalEdit->setText(QString::number(view.intervalMs));
-  std::map<uint16_t, DataTableModel::RowFormat> formats;
-  std::map<uint16_t, DataTableModel::RowExtra> extras;
-  for (const PollViewRow& r : view.rows) {
-    formats[r.address] = {r.type, r.order};
-    DataTableModel::RowExtra extra;
-    extra.alias = Q(r.alias);
-    if (r.scale != 1.0) extra.scale = r.scale;
-    if (r.offset != 0.0) extra.offset = r.offset;
-    extra.colour = r.colour;
-    extras[r.address] = extra;
-  }
-  dataTable->model().SetRows(std::move(formats), std::move(extras));
+  SetTableRows(dataTable->model(), view.rows);
   SetCsvPath(Q(view.csvPath));
   UpdateButtons();
 }

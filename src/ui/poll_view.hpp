@@ -16,6 +16,7 @@
 #include "ui/request_worker.hpp"
 
 class DataTable;
+class DataTableModel;
 class EventPoster;
 class ModbusConnection;
 class QCheckBox;
@@ -116,3 +117,8 @@ class PollViewWidget : public QWidget {
   std::shared_ptr<std::mutex> lastTextMutex_;
   std::shared_ptr<std::string> lastText_;
 };
+
+// A table's rows that have a name or a format of their own, by address, as a workspace keeps
+// them; SetTableRows gives a table those rows (and drops the others' own settings).
+std::map<uint16_t, PollViewRow> TableRowsByAddress(const DataTableModel& model);
+void SetTableRows(DataTableModel& model, const std::vector<PollViewRow>& rows);

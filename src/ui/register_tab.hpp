@@ -97,6 +97,11 @@ class RegisterTab : public QWidget {
   PollViewWidget* ViewById(int id) const;
   void ShowViewResults(int source, const std::vector<Modbus::PollingResult>& results);
   void StopViews();
+  // The panel's block (view 1) as a workspace keeps it, and set from one: the read group's
+  // fields, the cyclic poll's interval and the table's rows. A running cyclic poll goes on
+  // with what it reads until it is restarted.
+  PanelBlock PanelConfig() const;
+  void ApplyPanel(const PanelBlock& block);
   // Installs a view connection's trace and communication settings (set by the window).
   std::function<void(ModbusConnection&, ConnectionSettings&)> prepareView;
 

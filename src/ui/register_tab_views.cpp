@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Register tab's poll views: the tabs that hold them, adding and closing views, their
 // results and request results, the recent connections, and the unit scan's window.
+#include <QComboBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include "engine/modbus_connection.hpp"
 #include "settings/app_settings.hpp"
@@ -122,4 +127,43 @@ void RegisterTab::RememberConnection(const RecentConnection& place) {
   ::RememberConnection(settings_.recent_connections, place);
   if (settingsStorage_ != nullptr) SaveSettings(*settingsStorage_, settings_);
   for (PollViewWidget* view : Views()) view->SetRecentConnections(settings_.recent_connections);
+}
+
+PanelBlock RegisterTab::PanelConfig() const {
+  PanelBlock block;
+  block.functionCode = Modbus::CodeByte(ReadFunctionCode());
+  std::string error;
+  ParseAddress(readStartEdit->text().toStdString(), Notation(), block.functionCode, block.start,
+               error);  // 0 when it does not parse
+  block.count = std::clamp<uint16_t>(Count(), 1, 2000);
+  block.intervalMs = static_cast<uint32_t>(std::clamp<int64_t>(IntegerOrZero(*intervalEdit), 10,
+                                                               86400000));
+  block.type = static_cast<Modbus::DataType>(dataTypeBox->currentIndex());
+  block.order = static_cast<Modbus::ByteOrder>(byteOrderBox->currentIndex());
+  block.scale = Scale();
+  block.offset = DoubleOrZero(*offsetEdit);
+  for (auto& [address, row] : TableRowsByAddress(dataTable->model())) block.rows.push_back(row);
+  return block;
+}
+
+void RegisterTab::ApplyPanel(const PanelBlock& block) {
+  const int fc = readFunctionBox->findData(block.functionCode);
+  // A code the read list does not hold (from a later version) leaves the list as it is.
+  if (fc >= 0) readFunctionBox->setCurrentIndex(fc);
+  readStartEdit->setText(
+      QString::fromStdString(FormatAddress(block.start, Notation(), block.functionCode)));
+  countEdit->setText(QString::number(block.count));
+  intervalEdit->setText(QString::number(block.intervalMs));
+  dataTypeBox->setCurrentIndex(static_cast<int>(block.type));
+  byteOrderBox->setCurrentIndex(static_cast<int>(block.order));
+  // As the fields start: a whole number keeps its ".0".
+  const auto number = [](double v) {
+    QString text = QString::number(v, 'g', 17);
+    if (v == std::floor(v) && !text.contains('e')) text += ".0";
+    return text;
+  };
+  scaleEdit->setText(number(block.scale));
+  offsetEdit->setText(number(block.offset));
+  SetTableRows(dataTable->model(), block.rows);
+  UpdateTableFormat();
 }

@@ -57,7 +57,9 @@ void WorkspaceMenu::New() {
   path_.clear();
   settings_.last_workspace.clear();
   if (storage_ != nullptr) SaveSettings(*storage_, settings_);
-  if (apply) apply(Workspace{});
+  Workspace fresh;
+  fresh.panel.emplace();  // the panel's block back to its defaults too
+  if (apply) apply(fresh);
 }
 
 bool WorkspaceMenu::Open(const QString& path, bool quietWhenMissing) {

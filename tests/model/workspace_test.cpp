@@ -56,6 +56,17 @@ Workspace Sample() {
   rtu.functionCode = 1;
   rtu.count = 2000;
   ws.views = {tcp, rtu};
+  PanelBlock panel;
+  panel.functionCode = 4;
+  panel.start = 100;
+  panel.count = 125;
+  panel.intervalMs = 750;
+  panel.type = Modbus::DataType::UINT32;
+  panel.order = Modbus::ByteOrder::BIG_ENDIAN_SWAP;
+  panel.scale = 0.5;
+  panel.offset = -3;
+  panel.rows = {last};
+  ws.panel = panel;
   return ws;
 }
 
@@ -63,6 +74,7 @@ void ExpectSame(const Workspace& a, const Workspace& b) {
   EXPECT_EQ(a.openTab, b.openTab);
   EXPECT_EQ(a.structures, b.structures);
   EXPECT_EQ(a.pollingStructures, b.pollingStructures);
+  EXPECT_EQ(a.panel, b.panel);
   ASSERT_EQ(a.views.size(), b.views.size());
   for (size_t i = 0; i < a.views.size(); ++i) {
     const PollView& x = a.views[i];
@@ -106,6 +118,12 @@ TEST(Workspace, SaveAndLoadGiveBackEveryViewRowAndChoice) {
   ExpectSame(Sample(), back);
   // Saved again unchanged: the same bytes, so a workspace under version control stays quiet.
   EXPECT_EQ(WorkspaceToJson(back), WorkspaceToJson(Sample()));
+  // A file written before the panel's block was kept reads without one.
+  Workspace older = Sample();
+  older.panel.reset();
+  ASSERT_TRUE(WorkspaceFromJson(WorkspaceToJson(older), back, error)) << error;
+  EXPECT_FALSE(back.panel.has_value());
+  EXPECT_EQ(back.views.size(), 2u);
 }
 
 TEST(Workspace, ADamagedFileIsKeptAsideAndNothingOfItIsTaken) {
@@ -129,6 +147,9 @@ TEST(Workspace, ADamagedFileIsKeptAsideAndNothingOfItIsTaken) {
       {"count of zero", replaced("\"count\":6", "\"count\":0"), "\"count\""},
       {"fractional start", replaced("\"start\":65530", "\"start\":1.5"), "whole number"},
       {"unknown type", replaced("\"FLOAT32\"", "\"FLOAT33\""), "rows[0]: \"type\""},
+      {"panel count too large", replaced("\"count\":125", "\"count\":2001"), "panel: \"count\""},
+      {"panel order unknown", replaced("\"BIG_ENDIAN_SWAP\"", "\"ABCD\""), "panel: \"order\""},
+      {"panel not an object", replaced("\"panel\":{", "\"panel\":7,\"x\":{"), "panel: "},
       {"mask as text", replaced("\"mask\":32769", "\"mask\":\"0x8001\""), "\"mask\""},
   };
   for (const auto& c : cases) {

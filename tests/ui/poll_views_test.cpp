@@ -314,6 +314,18 @@ TEST(PollViews, AWorkspaceKeepsTheViewsRowsAndPollingAndADamagedOneIsKeptAside) 
     extra.colour.high = 10;
     v->dataTable->model().SetRowExtra(0, extra);
     View(t, 1502, 1, 0, 8, 1000);  // a second view that does not poll
+    // View 1, the panel's block: its read fields, interval, format and a row of its own.
+    RegisterTab& tab = t.window->registerTab();
+    tab.readFunctionBox->setCurrentIndex(tab.readFunctionBox->findData(4));
+    tab.readStartEdit->setText("100");
+    tab.countEdit->setText("20");
+    tab.intervalEdit->setText("500");
+    tab.dataTypeBox->setCurrentIndex(static_cast<int>(DataType::INT32));
+    tab.byteOrderBox->setCurrentIndex(static_cast<int>(ByteOrder::LITTLE_ENDIAN_SWAP));
+    tab.scaleEdit->setText("0.25");
+    tab.offsetEdit->setText("-2.5");
+    tab.dataTable->model().ShowBlock(100, 4, false, std::vector<uint16_t>(20, 1));
+    tab.dataTable->model().SetRowFormat(3, {DataType::FLOAT32, ByteOrder::BIG_ENDIAN_SWAP});
     t.window->tabs().setCurrentIndex(MainWindow::kDiagnosticsPage);
     t.prompt.paths.push_back(QString::fromStdString(file));
     ASSERT_TRUE(t.window->workspaceMenu().SaveAs());
@@ -342,6 +354,19 @@ TEST(PollViews, AWorkspaceKeepsTheViewsRowsAndPollingAndADamagedOneIsKeptAside) 
   EXPECT_EQ(m.ColourOfRow(0), RowColour::Above);
   // The address field offers the place again.
   EXPECT_EQ(v->addressBox->itemText(0), QString("tcp 127.0.0.1:%1").arg(a.port()));
+  RegisterTab& tab = t.window->registerTab();
+  EXPECT_EQ(tab.readFunctionBox->currentData().toInt(), 4);
+  EXPECT_EQ(tab.readStartEdit->text(), "100");
+  EXPECT_EQ(tab.countEdit->text(), "20");
+  EXPECT_EQ(tab.intervalEdit->text(), "500");
+  EXPECT_EQ(tab.dataTypeBox->currentIndex(), static_cast<int>(DataType::INT32));
+  EXPECT_EQ(tab.byteOrderBox->currentIndex(), static_cast<int>(ByteOrder::LITTLE_ENDIAN_SWAP));
+  EXPECT_EQ(tab.scaleEdit->text(), "0.25");
+  EXPECT_EQ(tab.offsetEdit->text(), "-2.5");
+  const auto& formats = tab.dataTable->model().rowFormats();
+  ASSERT_EQ(formats.count(103), 1u);
+  EXPECT_EQ(formats.at(103).type, DataType::FLOAT32);
+  EXPECT_EQ(formats.at(103).order, ByteOrder::BIG_ENDIAN_SWAP);
 
   // Damaged on disk: not read in part, kept aside, and the next save does not replace it.
   { std::ofstream(file, std::ios::binary | std::ios::trunc) << "{\"format\":\"tessivo-works"; }
@@ -362,6 +387,13 @@ TEST(PollViews, AWorkspaceKeepsTheViewsRowsAndPollingAndADamagedOneIsKeptAside) 
   ASSERT_EQ(kept.size(), 1u);
   t.prompt.paths.push_back(QString::fromStdString(file));
   ASSERT_TRUE(t.window->workspaceMenu().Save());  // nothing open: asks for the place
+  // New: no views, and the panel's block back to its defaults.
+  t.window->workspaceMenu().New();
+  EXPECT_TRUE(t.window->registerTab().Views().empty());
+  EXPECT_EQ(tab.readFunctionBox->currentData().toInt(), 3);
+  EXPECT_EQ(tab.countEdit->text(), "4");
+  EXPECT_EQ(tab.scaleEdit->text(), "1.0");
+  EXPECT_TRUE(tab.dataTable->model().rowFormats().empty());
   std::ifstream damaged(kept[0], std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(damaged), {}),
             "{\"format\":\"tessivo-works");
