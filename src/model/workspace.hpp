@@ -67,8 +67,8 @@ struct PanelBlock {
   bool operator==(const PanelBlock&) const = default;
 };
 
-// A workbench kept in a ".tessivo" file: the panel's block, the further views, the open tab, the structures chosen by name
-// (ids change from one load to the next) and which of them poll.
+// A workbench kept in a ".tessivo" file: the panel's block, the further views, the open tab, the
+// structures chosen by name (ids change from one load to the next) and which of them poll.
 struct Workspace {
   std::optional<PanelBlock> panel;  // absent in a file written before it was kept
   std::vector<PollView> views;

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -47,8 +48,9 @@ QTableWidget* InterpretationsTable() {
   table->setHorizontalHeaderLabels(columns);
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setSpan(kAsciiRow, 0, 1, 4);
-  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
-  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 4);
+  table->setWordWrap(false);
+  table->setTextElideMode(Qt::ElideNone);
   for (int r = 0; r <= kAsciiRow; ++r) {
     for (int c = 0; c < 4; ++c) table->setItem(r, c, new QTableWidgetItem);
   }
@@ -86,7 +88,8 @@ DataTable::DataTable(QWidget* parent)
   view->setSelectionMode(QAbstractItemView::ExtendedSelection);
   view->setContextMenuPolicy(Qt::CustomContextMenu);
   view->verticalHeader()->hide();
-  view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
+  // Dense rows: the table is read as a list of registers, twenty of them at the start size.
+  view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 4);
   view->horizontalHeader()->setStretchLastSection(true);
   view->setWordWrap(false);
   failureLabel->setStyleSheet("color: #a00000;");
@@ -108,20 +111,28 @@ DataTable::DataTable(QWidget* parent)
   buttons->addWidget(copyButton);
   buttons->addWidget(exportButton);
   buttons->addStretch();
-  auto* row = new QHBoxLayout;
+  auto* left = new QWidget;
+  auto* row = new QHBoxLayout(left);
   row->setContentsMargins(0, 0, 0, 0);
-  row->addWidget(view, 3);
+  row->addWidget(view, 1);
   row->addLayout(buttons);
 
   auto* box = new QGroupBox(Tr("Interpretations", "Interpretationen"));
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->setContentsMargins(4, 0, 4, 2);
   boxLayout->addWidget(interpretations);
-  row->addWidget(box, 2);
+  // The interpretations' columns hold whole values and scroll; the engineer can widen them.
+  auto* split = new QSplitter(Qt::Horizontal);
+  split->addWidget(left);
+  split->addWidget(box);
+  split->setStretchFactor(0, 3);
+  split->setStretchFactor(1, 2);
+  split->setCollapsible(0, false);
+  split->setCollapsible(1, false);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addLayout(row, 1);
+  layout->addWidget(split, 1);
 }
 
 bool DataTable::eventFilter(QObject* watched, QEvent* event) {
@@ -203,8 +214,13 @@ void DataTable::ShowInterpretations() {
       item->setToolTip(item->text());  // the whole value, whatever the column leaves of it
     }
   }
-  interpretations->item(kAsciiRow, 0)
-      ->setText(model_->bits() ? QString() : QString::fromStdString(BlockAscii(block)));
+  // Each column as wide as its widest value (a scroll bar rather than a cut number), measured
+  // before the ASCII row, which spans all four and holds the whole block.
+  QTableWidgetItem* ascii = interpretations->item(kAsciiRow, 0);
+  ascii->setText(QString());
+  interpretations->resizeColumnsToContents();
+  ascii->setText(model_->bits() ? QString() : QString::fromStdString(BlockAscii(block)));
+  ascii->setToolTip(ascii->text());
 }
 
 void DataTable::UseInterpretation(int row, int column) {

@@ -5,13 +5,19 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -104,6 +110,8 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
       intervalEdit(Edit("1000", true, 80)),
       startButton(WithId(new QPushButton(Tr("Start", "Starten")), kIdCyclicStart)),
       stopButton(WithId(new QPushButton(Tr("Stop", "Stoppen")), kIdCyclicStop)),
+      handTabs(new QTabBar),
+      handPages(new QStackedWidget),
       viewTabs(new QTabWidget),
       addViewButton(new QPushButton(Tr("+ View", "+ Ansicht"))),
       closeViewButton(new QPushButton(Tr("Close view", "Ansicht schließen"))),
@@ -149,15 +157,42 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
   stopButton->setEnabled(false);
 
   auto* page = new QVBoxLayout(this);
-  page->setContentsMargins(8, 8, 8, 8);
-  page->addWidget(BuildWriteGroup());
-  page->addWidget(BuildReadGroup());
+  page->setContentsMargins(6, 6, 6, 6);
+  page->setSpacing(4);
+  // Read first: what an engineer does most. Each page's full title is its tab's tool tip.
+  handTabs->addTab(Tr("Read", "Lesen"));
+  handTabs->setTabToolTip(
+      0, Tr("Read Registers (FC 1, 2, 3, 4, 23, 24)", "Register lesen (FC 1, 2, 3, 4, 23, 24)"));
+  handTabs->addTab(Tr("Write", "Schreiben"));
+  handTabs->setTabToolTip(
+      1, Tr("Write (FC 5, 6, 15, 16, 21, 22)", "Schreiben (FC 5, 6, 15, 16, 21, 22)"));
+  handTabs->setUsesScrollButtons(false);  // both tabs whole, always
+  handTabs->setExpanding(false);
+  handPages->addWidget(BuildReadGroup());
+  handPages->addWidget(BuildWriteGroup());
+  handPages->setFrameShape(QFrame::StyledPanel);
+  connect(handTabs, &QTabBar::currentChanged, handPages, &QStackedWidget::setCurrentIndex);
+  auto* hand = new QVBoxLayout;
+  hand->setSpacing(0);
+  auto* handTop = new QHBoxLayout;
+  handTop->addWidget(handTabs, 0, Qt::AlignBottom);
+  handTop->addStretch(1);
+  handTop->addWidget(BuildPollGroup());
+  hand->addLayout(handTop);
+  hand->addWidget(handPages);
+  page->addLayout(hand);
   // The first view is the panel link's block, read by the read group and its cyclic poll.
   auto* panelView = new QWidget;
   auto* panelLayout = new QVBoxLayout(panelView);
-  panelLayout->setContentsMargins(0, 4, 0, 0);
+  panelLayout->setContentsMargins(0, 2, 0, 0);
   panelLayout->addWidget(dataTable, 1);
-  panelLayout->addWidget(BuildPollGroup());
+  // Ten rows at the least, with the header and a horizontal scroll bar: the window's minimum
+  // height follows from it.
+  QTableView& table = *dataTable->view;
+  table.setMinimumHeight(table.horizontalHeader()->sizeHint().height() +
+                         10 * table.verticalHeader()->defaultSectionSize() +
+                         table.style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                         2 * table.frameWidth());
   BuildViews()->setMinimumHeight(0);
   viewTabs->addTab(panelView, Tr("1: Panel", "1: Panel"));
   // The data gets the room; the log can be dragged smaller or shut.
@@ -167,6 +202,8 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
   splitter->setStretchFactor(1, 1);
   splitter->setCollapsible(0, false);
   splitter->setCollapsible(1, true);
+  splitter->installEventFilter(this);
+  connect(splitter, &QSplitter::splitterMoved, this, [this] { logPlaced_ = true; });
   page->addWidget(splitter, 1);
 
   // The Device panel is a window of its own beside the main one: the tab at its smallest has no
@@ -192,9 +229,10 @@ RegisterTab::RegisterTab(ModbusConnection& connection, PollEngine& pollEngine,
 }
 
 QWidget* RegisterTab::BuildWriteGroup() {
-  auto* box =
-      new QGroupBox(Tr("Write (FC 5, 6, 15, 16, 21, 22)", "Schreiben (FC 5, 6, 15, 16, 21, 22)"));
+  auto* box = new QWidget;
   auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(6, 4, 6, 4);
+  layout->setSpacing(4);
   QHBoxLayout* first =
       Row({{"FC:", writeFunctionBox}, {Tr("Start Addr.:", "Startadr.:"), writeStartEdit}});
   first->insertWidget(first->count() - 1, new QLabel(Tr("Write as", "Schreiben als")));
@@ -211,13 +249,17 @@ QWidget* RegisterTab::BuildWriteGroup() {
 }
 
 QWidget* RegisterTab::BuildReadGroup() {
-  auto* box = new QGroupBox(
-      Tr("Read Registers (FC 1, 2, 3, 4, 23, 24)", "Register lesen (FC 1, 2, 3, 4, 23, 24)"));
+  auto* box = new QWidget;
   auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(6, 4, 6, 4);
+  layout->setSpacing(4);
   QHBoxLayout* first = Row({{"FC:", readFunctionBox},
                             {Tr("Start Addr.:", "Startadr.:"), readStartEdit},
                             {Tr("Count:", "Anz.:"), countEdit}});
-  first->addWidget(readButton);
+  first->insertWidget(first->count() - 1, readButton);
+  // Why the last read failed, beside the button that read.
+  first->insertSpacing(first->count() - 1, 6);
+  first->insertWidget(first->count() - 1, dataTable->failureLabel, 1);
   layout->addLayout(first);
   layout->addLayout(Row({{Tr("Data Type:", "Datentyp:"), dataTypeBox},
                          {"Byteorder:", byteOrderBox},
@@ -240,17 +282,17 @@ QWidget* RegisterTab::BuildReadGroup() {
 }
 
 QWidget* RegisterTab::BuildPollGroup() {
-  // One row under the table, without a frame: the table keeps the height.
+  // Beside the read and write tabs, so that it serves both pages and takes no row of its own.
   auto* body = new QWidget;
-  QHBoxLayout* row =
-      Row({{Tr("Cyclic Polling, interval (ms):", "Zyklisches Polling, Intervall (ms):"),
-            intervalEdit}});
-  row->setContentsMargins(0, 0, 0, 0);
-  row->insertWidget(row->count() - 1, startButton);
-  row->insertWidget(row->count() - 1, stopButton);
-  // Beside the poll, right below the table: why the table's last read failed.
-  row->insertSpacing(row->count() - 1, 12);
-  row->insertWidget(row->count() - 1, dataTable->failureLabel, 1);
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 2);
+  row->addWidget(
+      new QLabel(Tr("Cyclic Polling, interval (ms):", "Zyklisches Polling, Intervall (ms):")));
+  row->addWidget(intervalEdit);
+  row->addSpacing(6);
+  row->addWidget(startButton);
+  row->addWidget(stopButton);
+  row->addSpacing(6);
   row->addWidget(deviceToggle);
   body->setLayout(row);
   return body;
@@ -260,6 +302,7 @@ QWidget* RegisterTab::BuildLogGroup() {
   QWidget* body = nullptr;
   QGroupBox* box = BoldGroupBox(Tr("Protocol Log", "Protokoll"), body);
   auto* layout = new QVBoxLayout(body);
+  layout->setContentsMargins(4, 2, 4, 4);
   log_ = new LogBox;
   layout->addWidget(log_);
   return box;
@@ -394,4 +437,17 @@ void RegisterTab::ShowSlaveWrite(uint16_t start, const std::vector<uint16_t>& va
     const auto k = static_cast<uint16_t>(start + i - a);
     if (k < regEdits.size()) regEdits[k]->setText(Num(values[i]));
   }
+}
+
+bool RegisterTab::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != splitter || event->type() != QEvent::Resize || logPlaced_) return false;
+  // Until the engineer drags the handle: the data first gets thirty rows, the log what is left
+  // beyond them, and at the least its two lines.
+  const int total = splitter->height() - splitter->handleWidth();
+  const int logLeast = splitter->widget(1)->minimumSizeHint().height();
+  const int dataWanted = viewTabs->minimumSizeHint().height() +
+                         20 * dataTable->view->verticalHeader()->defaultSectionSize();
+  const int log = std::max(logLeast, total - dataWanted);
+  splitter->setSizes({std::max(0, total - log), log});
+  return false;
 }

@@ -31,6 +31,8 @@ class QLineEdit;
 class QPushButton;
 class QSplitter;
 class QString;
+class QStackedWidget;
+class QTabBar;
 class QTabWidget;
 class PollViewWidget;
 class UnitScanPanel;
@@ -144,6 +146,10 @@ class RegisterTab : public QWidget {
   QPushButton* const startButton;
   QPushButton* const stopButton;
 
+  // The hand read and write on two pages of one row of tabs, with the cyclic poll beside them:
+  // the data below gets the height.
+  QTabBar* const handTabs;
+  QStackedWidget* const handPages;
   QTabWidget* const viewTabs;
   QPushButton* const addViewButton;
   QPushButton* const closeViewButton;
@@ -157,6 +163,9 @@ class RegisterTab : public QWidget {
   std::array<QLineEdit*, 4> deviceEdits{};  // three numbers, then hex or a list
   QPushButton* const deviceSendButton;
   QLineEdit* const deviceOutput;  // the answer, decoded where known
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* BuildWriteGroup();
@@ -219,4 +228,5 @@ class RegisterTab : public QWidget {
   bool stopping_ = false;       // the cyclic poll's stop runs on the request worker
   bool pollFailShown_ = false;  // the status line shows a failed cycle
   int nextViewId_ = 2;          // the panel's block is view 1
+  bool logPlaced_ = false;      // the splitter's handle was dragged: its place is kept
 };

@@ -3,8 +3,8 @@
 // results and request results, the recent connections, and the unit scan's window.
 #include <QComboBox>
 #include <QDialog>
-#include <QLineEdit>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
@@ -136,8 +136,8 @@ PanelBlock RegisterTab::PanelConfig() const {
   ParseAddress(readStartEdit->text().toStdString(), Notation(), block.functionCode, block.start,
                error);  // 0 when it does not parse
   block.count = std::clamp<uint16_t>(Count(), 1, 2000);
-  block.intervalMs = static_cast<uint32_t>(std::clamp<int64_t>(IntegerOrZero(*intervalEdit), 10,
-                                                               86400000));
+  block.intervalMs =
+      static_cast<uint32_t>(std::clamp<int64_t>(IntegerOrZero(*intervalEdit), 10, 86400000));
   block.type = static_cast<Modbus::DataType>(dataTypeBox->currentIndex());
   block.order = static_cast<Modbus::ByteOrder>(byteOrderBox->currentIndex());
   block.scale = Scale();

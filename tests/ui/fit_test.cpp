@@ -16,7 +16,9 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 
+#include <algorithm>
 #include <map>
 
 #include "test_window.hpp"
@@ -108,6 +110,63 @@ std::map<const QWidget*, QSize> CheckEveryPage(MainWindow& w, const QString& whe
   return sizes;
 }
 
+// Rows shown whole in the table's viewport, without scrolling.
+int WholeRows(const QTableView& view) {
+  int rows = 0;
+  for (int row = 0; row < view.model()->rowCount(); ++row) {
+    const int top = view.rowViewportPosition(row);
+    if (top >= 0 && top + view.rowHeight(row) <= view.viewport()->height()) ++rows;
+  }
+  return rows;
+}
+
+// Every cell of the table's visible rows holds its whole text: the column is at least as wide
+// as the text with the cell's margins. Rows from `endRow` on are left out.
+void CheckCellsWhole(const QTableView& view, const QString& where, int endRow = -1) {
+  const QAbstractItemModel& m = *view.model();
+  const QFontMetrics fm(view.font());
+  const int top = view.rowAt(0);
+  const int bottom = view.rowAt(view.viewport()->height() - 1);
+  const int last =
+      std::min(bottom < 0 ? m.rowCount() - 1 : bottom, endRow < 0 ? m.rowCount() - 1 : endRow - 1);
+  ASSERT_GE(top, 0) << where.toStdString();
+  for (int row = top; row <= last; ++row) {
+    for (int column = 0; column < m.columnCount(); ++column) {
+      const QString text = m.data(m.index(row, column), Qt::DisplayRole).toString();
+      EXPECT_GE(view.columnWidth(column), fm.horizontalAdvance(text) + 4)
+          << where.toStdString() << ", row " << row << ", column " << column << ": "
+          << text.toStdString();
+    }
+  }
+}
+
+// The panel's table holds the widest texts, the interpretations those of its first register.
+void FillWidest(DataTable& table) {
+  DataTableModel& m = table.model();
+  m.ShowBlock(40000, 3, false, std::vector<uint16_t>(125, 0xA5A5));
+  m.SetRowFormat(0, {Modbus::DataType::INT64, Modbus::ByteOrder::LITTLE_ENDIAN_SWAP});
+  m.SetRowFormat(4, {Modbus::DataType::FLOAT64, Modbus::ByteOrder::BIG_ENDIAN_SWAP});
+  table.Refresh();
+  table.view->selectRow(0);
+}
+
+// The room the data gets: whole table rows, and the interpretations of a register each with
+// its whole value (the ASCII row, which spans them all, is the block's text in a tool tip).
+void CheckDataRoom(MainWindow& w, int tableRows, bool everyInterpretation, const QString& where) {
+  w.tabs().setCurrentIndex(MainWindow::kRegisterPage);
+  w.registerTab().viewTabs->setCurrentIndex(0);
+  ProcessPending();
+  const DataTable& table = *w.registerTab().dataTable;
+  SCOPED_TRACE(where.toStdString());
+  EXPECT_GE(WholeRows(*table.view), tableRows);
+  const QTableWidget& in = *table.interpretations;
+  if (everyInterpretation) {
+    EXPECT_EQ(WholeRows(in), in.rowCount());
+  }
+  EXPECT_FALSE(in.item(0, 0)->text().isEmpty());
+  CheckCellsWhole(in, where + ", interpretations", in.rowCount() - 1);
+}
+
 TEST(Layout, EveryControlOfEveryPageFitsTheClientArea) {
   const QFont savedFont = QApplication::font();
   for (int points : {9, 10}) {
@@ -134,6 +193,9 @@ TEST(Layout, EveryControlOfEveryPageFitsTheClientArea) {
         ProcessPending();
         EXPECT_EQ(w.size(), QSize(790, 840));
         const auto atStart = CheckEveryPage(w, where);
+        // Twenty rows of data at the start size and every interpretation, ten at the minimum.
+        FillWidest(*w.registerTab().dataTable);
+        CheckDataRoom(w, 20, true, where + ", start");
 
         // The minimum is what the layout needs, and the start size is not below it.
         const QSize minimum = w.minimumSize();
@@ -147,6 +209,7 @@ TEST(Layout, EveryControlOfEveryPageFitsTheClientArea) {
         ProcessPending();
         EXPECT_EQ(w.size(), minimum);
         CheckEveryPage(w, where);
+        CheckDataRoom(w, 10, false, where + ", minimum");
         // Each page of the Slave tab's editors (generators, faults, script and map, access).
         w.tabs().setCurrentIndex(MainWindow::kSlavePage);
         auto* editors = w.slaveTab().findChild<QTabWidget*>();
@@ -256,28 +319,6 @@ TEST(Layout, EveryControlOfTheSlaveDeviceDialogFitsIt) {
 
 }  // namespace
 
-namespace {
-
-// Every cell of the table's visible rows holds its whole text: the column is at least as wide
-// as the text with the cell's margins.
-void CheckCellsWhole(const QTableView& view, const QString& where) {
-  const QAbstractItemModel& m = *view.model();
-  const QFontMetrics fm(view.font());
-  const int top = view.rowAt(0);
-  const int bottom = view.rowAt(view.viewport()->height() - 1);
-  ASSERT_GE(top, 0) << where.toStdString();
-  for (int row = top; row <= (bottom < 0 ? m.rowCount() - 1 : bottom); ++row) {
-    for (int column = 0; column < m.columnCount(); ++column) {
-      const QString text = m.data(m.index(row, column), Qt::DisplayRole).toString();
-      EXPECT_GE(view.columnWidth(column), fm.horizontalAdvance(text) + 4)
-          << where.toStdString() << ", row " << row << ", column " << column << ": "
-          << text.toStdString();
-    }
-  }
-}
-
-}  // namespace
-
 TEST(Layout, TheDataTablesShowEveryCellWhole) {
   for (bool english : {true, false}) {
     TestWindow t(english);
@@ -295,6 +336,7 @@ TEST(Layout, TheDataTablesShowEveryCellWhole) {
       named.alias = "Vorlauftemperatur Kessel 2";
       m.SetRowExtra(8, named);
       table->Refresh();
+      table->view->selectRow(0);
     }
     for (const QSize size : {w.minimumSize(), QSize(790, 840), QSize(1600, 1200)}) {
       w.resize(size);
@@ -308,6 +350,8 @@ TEST(Layout, TheDataTablesShowEveryCellWhole) {
                                   .arg(page + 1);
         const DataTable* table = page == 0 ? tab.dataTable : view->dataTable;
         CheckCellsWhole(*table->view, where);
+        CheckCellsWhole(*table->interpretations, where + ", interpretations",
+                        table->interpretations->rowCount() - 1);
       }
     }
   }
