@@ -11,7 +11,8 @@
 struct ConnectionSettings {
   // RtuOverTcp: RTU framing (with CRC) carried over a TCP connection, as serial-to-Ethernet
   // converters speak it.
-  enum class Transport : int32_t { Tcp = 0, Rtu = 1, RtuOverTcp = 2 };
+  // Tls: MBAP frames over TLS 1.2 or later with certificates on both sides (port 802).
+  enum class Transport : int32_t { Tcp = 0, Rtu = 1, RtuOverTcp = 2, Tls = 3 };
   enum Role : int32_t { Master = 0, Slave = 1 };  // any value other than Master means slave
 
   static constexpr int kDefaultTcpTimeoutMs = 3000;     // TCP and RTU over TCP
@@ -21,6 +22,7 @@ struct ConnectionSettings {
   static constexpr int kDefaultRequestCompleteS = 5;
   static constexpr int kDefaultDisplaceIdleS = 10;
   static constexpr int kDefaultRtuFrameGapMs = 20;
+  static constexpr uint16_t kDefaultTlsPort = 802;
 
   Transport transport = Transport::Tcp;
   int32_t role = Master;
@@ -66,11 +68,23 @@ struct ConnectionSettings {
   // exception, as a gateway does (10: path unavailable, 11: target failed to respond); 0 leaves
   // it unanswered. On a serial line such a request is never answered.
   uint8_t gatewayException = 0;
+  // TLS, master and slave: PEM files. The key's pass phrase comes from the secret store.
+  std::string tlsCaFile;
+  std::string tlsCertFile;
+  std::string tlsKeyFile;
+  std::string tlsKeyPassphrase;
+  // Master: the slave's certificate must name the host connected to.
+  bool tlsVerifyHost = true;
+  // Slave: what each role may do; empty lets every master the CA vouches for do everything.
+  std::string tlsRolesFile;
+  // Slave: the role of a master whose certificate carries none.
+  std::string tlsDefaultRole = "default";
 
   bool IsTcp() const { return transport == Transport::Tcp; }
+  bool IsTls() const { return transport == Transport::Tls; }
   bool IsRtuOverTcp() const { return transport == Transport::RtuOverTcp; }
-  bool UsesTcpLink() const { return IsTcp() || IsRtuOverTcp(); }
-  bool UsesRtuFraming() const { return !IsTcp(); }
+  bool UsesTcpLink() const { return IsTcp() || IsRtuOverTcp() || IsTls(); }
+  bool UsesRtuFraming() const { return !IsTcp() && !IsTls(); }
   bool IsMaster() const { return role == Master; }
   std::vector<uint8_t> ServedUnits() const {
     return unitIds.empty() ? std::vector<uint8_t>{unitId} : unitIds;

@@ -2,8 +2,12 @@
 #include "engine/modbus_connection.hpp"
 
 #include "engine/serial_link.hpp"
+#include "engine/slave_tls.hpp"
 #include "engine/tcp_link.hpp"
+#include "engine/tls_link.hpp"
 #include "text/language.hpp"
+
+ModbusConnection::ModbusConnection() = default;
 
 ModbusConnection::~ModbusConnection() {
   closing_ = true;
@@ -13,7 +17,9 @@ ModbusConnection::~ModbusConnection() {
 bool ModbusConnection::Connect(const ConnectionSettings& settings) {
   if (settings.IsMaster()) {
     std::unique_ptr<Link> link;
-    if (settings.UsesTcpLink()) {
+    if (settings.IsTls()) {
+      link = std::make_unique<TlsLink>(wake_);
+    } else if (settings.UsesTcpLink()) {
       link = std::make_unique<TcpLink>(wake_);
     } else {
       link = std::make_unique<SerialLink>(wake_, false);
@@ -32,6 +38,8 @@ bool ModbusConnection::Connect(const ConnectionSettings& settings) {
     settings_.unitId = units_.front();
     mainUnit_ = units_.front();
   }
+  slaveTls_.reset();
+  if (settings_.IsTls() && !OpenSlaveTls()) return false;
   const bool opened = settings_.UsesTcpLink() ? OpenTcpListener() : OpenRtuSlave();
   if (!opened) return false;
   connected_ = true;

@@ -36,6 +36,7 @@
 struct Parsed;
 struct FrameRules;
 struct FrameRead;
+struct SlaveTls;
 
 class ModbusConnection {
  public:
@@ -44,7 +45,7 @@ class ModbusConnection {
       std::function<void(unsigned short, const std::vector<unsigned short>&)>;
   using TraceCallback = std::function<void(const Modbus::TraceFrame&)>;
 
-  ModbusConnection() = default;
+  ModbusConnection();
   // Closes everything like Disconnect, but calls no callback any more: whatever they reach (a
   // window, a log) is usually gone by the time its connection is destroyed.
   ~ModbusConnection();
@@ -207,6 +208,10 @@ class ModbusConnection {
   void AnswerFromBank(uint8_t answering, uint8_t unit, const std::vector<uint8_t>& adu, bool mbap,
                       SlaveReply& reply);
   void GatewayRefusal(const std::vector<uint8_t>& adu, bool mbap, SlaveReply& reply);
+  // Over TLS: Answer, or exception 1 where the master's role may not do what it asks.
+  void RoleChecked(const std::string& role, const std::string& subject,
+                   const std::vector<uint8_t>& adu, SlaveReply& reply);
+  bool OpenSlaveTls();  // the certificates and roles of a TLS slave
   // After the answer went out (or none did): the text that follows it and the trace record.
   void AfterAnswer(const SlaveReply& reply, const std::vector<uint8_t>& adu, bool mbap,
                    bool answered, const std::string& peer, uint16_t peerPort,
@@ -238,6 +243,7 @@ class ModbusConnection {
   size_t lastAnswerLength_ = 0;  // the expected length of the last request's answer (RTU)
   int lateAnswerWaits_ = 0;      // requests still to wait out a late answer first (serial line)
   platform::TcpListener listenSocket_;
+  std::unique_ptr<SlaveTls> slaveTls_;  // a TLS slave's certificates and roles
   std::thread listener_;
   uint16_t transactionCounter_ = 0;
   uint16_t rtuTraceCounter_ = 0;    // transaction ids of RTU frames in the trace (MBAP form)

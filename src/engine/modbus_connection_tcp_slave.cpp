@@ -8,6 +8,8 @@
 #include "engine/frames.hpp"
 #include "engine/function_code.hpp"
 #include "engine/modbus_connection.hpp"
+#include "engine/slave_stream.hpp"
+#include "engine/slave_tls.hpp"
 #include "engine/tcp_link.hpp"
 #include "platform/clock.hpp"
 #include "text/error_text.hpp"
@@ -35,7 +37,10 @@ platform::Micros MicrosUntil(Steady::time_point until, Steady::time_point now) {
 }  // namespace
 
 struct ModbusConnection::SlaveClient {
-  platform::TcpStream stream;
+  SlaveStream stream;
+  // Over TLS, from the master's certificate once the handshake is done.
+  std::string subject;
+  std::string role;
   std::string address;
   uint16_t port = 0;
   std::vector<uint8_t> buffer;  // bytes of a request still arriving
@@ -84,6 +89,7 @@ bool ModbusConnection::OpenTcpListener() {
   if (Logging() && !settings_.allowList.empty()) {
     Log(Tr("Masters let in: ", "Zugelassene Master: ") + AllowListText(settings_.allowList));
   }
+  if (Logging() && slaveTls_) Log(slaveTls_->DescriptionText());
   if (StartListener(&ModbusConnection::SlaveTcpListener)) return true;
   listenSocket_.Close();
   return false;
@@ -125,7 +131,9 @@ void ModbusConnection::SlaveTcpListener() {
       uint8_t interest = 0;
       if (!c->parked && !c->Full()) interest |= platform::ReadySet::kRead;
       if (!c->output.empty()) interest |= platform::ReadySet::kWrite;
-      slots.push_back(interest ? static_cast<int>(ready.Add(c->stream, interest)) : -1);
+      slots.push_back(interest ? static_cast<int>(c->stream.AddTo(ready, interest)) : -1);
+      // Decrypted bytes already taken from the socket: no wait will signal them.
+      if ((interest & platform::ReadySet::kRead) && c->stream.HasBuffered()) timeout = 0;
       if (c->parked) wakeAt(c->parked->due);
       if (c->Full()) {
         wakeAt(c->fullSince + idle);
@@ -145,8 +153,9 @@ void ModbusConnection::SlaveTcpListener() {
     for (size_t i = 0; i < clients.size(); ++i) {
       SlaveClient& c = *clients[i];
       bool keep = true;
-      const bool isReady = status == platform::IoStatus::Ok && slots[i] >= 0 &&
-                           ready.Ready(static_cast<size_t>(slots[i]));
+      const bool isReady = (status == platform::IoStatus::Ok && slots[i] >= 0 &&
+                            ready.Ready(static_cast<size_t>(slots[i]))) ||
+                           (slots[i] >= 0 && c.stream.HasBuffered());
       if (isReady && !c.output.empty()) keep = FlushOutput(c);
       if (keep && c.parked) {
         if (now >= c.parked->due) keep = SendParked(c) && ServeRequests(c);
@@ -203,7 +212,7 @@ void ModbusConnection::SlaveTcpListener() {
 bool ModbusConnection::AcceptClient(std::vector<std::unique_ptr<SlaveClient>>& clients) {
   auto client = std::make_unique<SlaveClient>();
   int error = 0;
-  if (!listenSocket_.Accept(client->stream, client->address, client->port, error)) {
+  if (!listenSocket_.Accept(client->stream.tcp, client->address, client->port, error)) {
     if (platform::IsTransientAcceptError(error)) return true;
     if (platform::IsResourceAcceptError(error)) {
       // Out of descriptors: pause so the process can recover, then try again.
@@ -256,6 +265,13 @@ bool ModbusConnection::AcceptClient(std::vector<std::unique_ptr<SlaveClient>>& c
     }
     return true;  // the stream closes with `client`
   }
+  if (slaveTls_) {
+    std::string failure;
+    if (!client->stream.StartTls(slaveTls_->context, failure)) {
+      Log(Tr("TLS handshake failed: ", "TLS-Handshake fehlgeschlagen: ") + failure);
+      return true;
+    }
+  }
   if (Logging()) Log(Tr("Client connected: ", "Client verbunden: ") + client->address);
   client->lastRequest = Steady::now();
   clients.push_back(std::move(client));
@@ -273,16 +289,23 @@ bool ModbusConnection::ServeClient(SlaveClient& c) {
   // every byte of it for each request.
   uint8_t received[kLargestAnswer];
   const size_t room = std::min(sizeof received, framing_->maxFrame - have);
-  const platform::IoResult r = c.stream.ReceiveSome(received, room, 0, nullptr, false);
+  const platform::IoResult r = c.stream.ReceiveSome(received, room);
   if (r.status == platform::IoStatus::Ok)
     c.buffer.insert(c.buffer.end(), received, received + r.count);
+  if (c.stream.TakeEstablished()) {
+    const std::string text = slaveTls_->Identify(*c.stream.Tls(), c.subject, c.role);
+    if (Logging()) Log(text + " (" + EndpointText(c.address, c.port) + ")");
+  }
   if (r.status == platform::IoStatus::Timeout) {  // woken to write, or for nothing
     return c.buffer.empty() || ServeRequests(c);
   }
   if (have == 0 && r.status == platform::IoStatus::Ok) c.requestBegun = Steady::now();
   if (r.status == platform::IoStatus::Closed) return false;  // the master has gone: no error
   if (r.status != platform::IoStatus::Ok) {
-    if (Logging()) Log(TcpReceiveErrorText(r.error));
+    if (Logging()) {
+      Log(c.stream.ReceiveErrorText(r) +
+          (c.stream.IsTls() ? " (" + EndpointText(c.address, c.port) + ")" : ""));
+    }
     return false;
   }
   return ServeRequests(c);
@@ -313,7 +336,11 @@ bool ModbusConnection::ServeRequests(SlaveClient& c) {
       continue;
     }
     SlaveReply& reply = c.reply;
-    Answer(adu, mbap, reply);
+    if (c.stream.IsTls()) {
+      RoleChecked(c.role, c.subject, adu, reply);
+    } else {
+      Answer(adu, mbap, reply);
+    }
     if (reply.reset) {
       if (Logging()) {
         Log(Tr("Connection reset: ", "Verbindung zurückgesetzt: ") +
@@ -378,7 +405,7 @@ bool ModbusConnection::FlushOutput(SlaveClient& c) {
     const platform::IoResult r = c.stream.SendSome(c.output.data(), c.output.size());
     if (r.status == platform::IoStatus::Timeout) return true;  // the master's side is full
     if (r.status != platform::IoStatus::Ok) {
-      Log(TcpSendErrorText(r.error));
+      Log(c.stream.SendErrorText(r));
       return false;
     }
     if (r.count == 0) return true;
