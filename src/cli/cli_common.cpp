@@ -11,6 +11,9 @@
 #include "diagnostics/transaction_stats.hpp"
 #include "engine/frames.hpp"
 #include "model/structure_file.hpp"
+#include "settings/settings_file.hpp"
+#include "settings/settings_paths.hpp"
+#include "settings/user_settings.hpp"
 #include "platform/atomic_file.hpp"
 #include "text/error_text.hpp"
 #include "text/host_text.hpp"
@@ -20,6 +23,9 @@
 #include "text/utf.hpp"
 #include "wiring/communication_settings.hpp"
 #include "wiring/cycle_json.hpp"
+#ifdef TESSIVO_HAVE_SECRET_SERVICE
+#include "settings/secret_service.hpp"
+#endif
 
 std::vector<OptionSpec> ConnectionOptions() {
   return {{"tcp", true},
@@ -32,7 +38,12 @@ std::vector<OptionSpec> ConnectionOptions() {
           {"unit", true},
           {"timeout", true},
           {"retries", true},
-          {"accept-other-unit", false}};
+          {"accept-other-unit", false},
+          {"tls", true},
+          {"cert", true},
+          {"key", true},
+          {"ca", true},
+          {"no-verify-host", false}};
 }
 
 std::vector<OptionSpec> AddressOptions() {
@@ -226,25 +237,91 @@ bool IntegerOption(const Args& args, const char* name, long long low, long long 
   return true;
 }
 
+// "mbaps://HOST[:PORT]" names a Modbus/TCP Security slave (port 802 unless given).
+bool IsSecureUrl(const std::string& text) {
+  return text.rfind("mbaps://", 0) == 0;
+}
+
+bool TlsHostPort(std::string text, std::string& host, uint16_t& port, std::string& error) {
+  if (IsSecureUrl(text)) text = text.substr(8);
+  if (!text.empty() && text.back() == '/') text.pop_back();
+  port = ConnectionSettings::kDefaultTlsPort;
+  HostText parsed;
+  if (!ParseHostPort(text, parsed, port, error)) return false;
+  host = parsed.host;
+  return true;
+}
+
+}  // namespace
+
+// The pass phrase of the TLS key, from where the window stored it.
+static bool ReadTlsPassphrase(std::string& passphrase) {
+#ifdef TESSIVO_HAVE_SECRET_SERVICE
+  SecretServiceStore keyring;
+  SettingsFile settingsFile(SettingsDirectory(), &keyring);
+  SettingsStorage& storage = settingsFile;
+#else
+  const std::unique_ptr<SettingsStorage> userStorage = UserSettingsStorage();
+  SettingsStorage& storage = *userStorage;
+#endif
+  if (storage.OpenForReading()) {
+    passphrase = storage.ReadProtectedText("tls_key_passphrase", "");
+    storage.Close();
+  }
+  if (const std::string why = storage.LastError(); !why.empty()) {
+    PrintError(why);
+    return false;
+  }
+  return true;
+}
+
+bool TlsFilesFromArgs(const Args& args, ConnectionSettings& s) {
+  if (auto ca = args.Get("ca")) s.tlsCaFile = *ca;
+  if (auto cert = args.Get("cert")) s.tlsCertFile = *cert;
+  if (auto key = args.Get("key")) s.tlsKeyFile = *key;
+  if (args.Has("no-verify-host")) s.tlsVerifyHost = false;
+  // The pass phrase stays in the keyring (or sealed in the settings file) unless TLS is used.
+  if (!s.IsTls()) return true;
+  return ReadTlsPassphrase(s.tlsKeyPassphrase);
+}
+
+namespace {
+
+bool TlsOptionsWithoutTls(const Args& args, std::string& error) {
+  for (const char* name : {"cert", "key", "ca", "no-verify-host"}) {
+    if (args.Has(name)) {
+      error = std::string("--") + name + Tr(" needs --tls", " braucht --tls");
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ConnectionFromArgs(const Args& args, const AppSettings& appSettings, bool needTarget,
                         ConnectionSettings& s, std::string& error) {
-  const int targets = args.Has("tcp") + args.Has("rtu-over-tcp") + args.Has("rtu");
+  const bool tlsTarget = args.Get("tls").value_or("") != "";  // serve's --tls is a switch
+  const int targets = args.Has("tcp") + args.Has("rtu-over-tcp") + args.Has("rtu") + tlsTarget;
   if (targets > 1) {
-    error = Tr("give only one of --tcp, --rtu-over-tcp, --rtu",
-               "nur eine der Optionen --tcp, --rtu-over-tcp, --rtu angeben");
+    error = Tr("give only one of --tcp, --tls, --rtu-over-tcp, --rtu",
+               "nur eine der Optionen --tcp, --tls, --rtu-over-tcp, --rtu angeben");
     return false;
   }
   if (targets == 0 && needTarget) {
-    error = Tr("one of --tcp, --rtu-over-tcp, --rtu is needed",
-               "eine der Optionen --tcp, --rtu-over-tcp, --rtu fehlt");
+    error = Tr("one of --tcp, --tls, --rtu-over-tcp, --rtu is needed",
+               "eine der Optionen --tcp, --tls, --rtu-over-tcp, --rtu fehlt");
     return false;
   }
   s.role = ConnectionSettings::Master;
-  if (auto tcp = args.Get("tcp")) {
+  const auto tcpTarget = args.Get("tcp");
+  if (auto tls = tlsTarget ? args.Get("tls") : std::nullopt;
+      tls || (tcpTarget && IsSecureUrl(*tcpTarget))) {
+    s.transport = ConnectionSettings::Transport::Tls;
+    if (!TlsHostPort(tls ? *tls : *tcpTarget, s.ipAddress, s.port, error)) return false;
+  } else if (tcpTarget) {
     s.transport = ConnectionSettings::Transport::Tcp;
-    if (!HostPort(*tcp, s.ipAddress, s.port, error)) return false;
+    if (!HostPort(*tcpTarget, s.ipAddress, s.port, error)) return false;
   } else if (auto rot = args.Get("rtu-over-tcp")) {
     s.transport = ConnectionSettings::Transport::RtuOverTcp;
     if (!HostPort(*rot, s.ipAddress, s.port, error)) return false;
@@ -277,6 +354,11 @@ bool ConnectionFromArgs(const Args& args, const AppSettings& appSettings, bool n
   s.responseTimeoutMs = static_cast<int>(timeout);
   s.retries = static_cast<int>(retries);
   if (args.Has("accept-other-unit")) s.acceptOtherUnit = true;
+  if (needTarget && !s.IsTls() && TlsOptionsWithoutTls(args, error)) return false;
+  if (needTarget && !TlsFilesFromArgs(args, s)) {
+    error = Tr("the key's pass phrase could not be read", "die Passphrase des Schlüssels ist nicht lesbar");
+    return false;
+  }
   return true;
 }
 

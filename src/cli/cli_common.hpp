@@ -92,6 +92,9 @@ class Session {
 bool ConnectionFromArgs(const Args& args, const AppSettings& appSettings, bool needTarget,
                         ConnectionSettings& settings, std::string& error);
 bool UnitFromArgs(const Args& args, uint8_t& unit, std::string& error);
+// --ca, --cert, --key, --no-verify-host over the settings' TLS files, and the key's pass phrase
+// from the secret store where TLS is used. False when the pass phrase could not be read (said).
+bool TlsFilesFromArgs(const Args& args, ConnectionSettings& s);
 
 // Connects, or writes why not (the status is then kExitConnect). A slave keeps the logCallback
 // installed here (its listener may call it until Disconnect); a master's is removed again.

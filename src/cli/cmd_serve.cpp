@@ -214,8 +214,12 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
   Args args;
   std::string error;
   std::vector<OptionSpec> specs = Join({ConnectionOptions(), CommonOptions()});
-  for (const char* name : {"listen", "values", "base", "allow", "log"}) {
+  for (const char* name : {"listen", "values", "base", "allow", "log", "roles", "default-role"}) {
     specs.push_back({name, true});
+  }
+  // serve --tls is a switch: the slave listens, it names no host.
+  for (auto& spec : specs) {
+    if (std::string_view(spec.name) == "tls") spec.takesValue = false;
   }
   specs.push_back({"read-only", false});
   if (!ParseArgs(words, specs, args, error)) {
@@ -247,8 +251,18 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
     settings.unitId = settings.unitIds.front();
   }
   settings.role = ConnectionSettings::Slave;
+  if (args.Has("tls") && args.Has("rtu")) {
+    PrintError(Tr("--tls serves over TCP, not with --rtu", "--tls dient über TCP, nicht mit --rtu"));
+    return session.Finish(kExitUsage);
+  }
+  if (!args.Has("tls") && (args.Has("roles") || args.Has("default-role"))) {
+    PrintError(Tr("--roles and --default-role need --tls", "--roles und --default-role brauchen --tls"));
+    return session.Finish(kExitUsage);
+  }
   if (!args.Has("rtu")) {
-    settings.transport = ConnectionSettings::Transport::Tcp;
+    settings.transport =
+        args.Has("tls") ? ConnectionSettings::Transport::Tls : ConnectionSettings::Transport::Tcp;
+    if (args.Has("tls")) settings.port = ConnectionSettings::kDefaultTlsPort;
     const std::string listen = args.Get("listen").value_or(std::to_string(settings.port));
     if (!ListenAddress(listen, settings.listenAddress, settings.port, error)) {
       PrintError(error);
@@ -262,6 +276,9 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
     }
   }
   settings.readOnly = args.Has("read-only");
+  if (const auto roles = args.Get("roles")) settings.tlsRolesFile = *roles;
+  if (const auto role = args.Get("default-role")) settings.tlsDefaultRole = *role;
+  if (!TlsFilesFromArgs(args, settings)) return session.Finish(kExitUsage);
   int base = 0;
   if (!BaseFromArgs(args, base)) return session.Finish(kExitUsage);
   ModbusConnection& connection = session.context().panelConnection;
@@ -346,12 +363,18 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
     }
     if (!simulation.generators.empty() || script) runner.Start(simulation.tickMs);
   }
+  if (settings.IsTls()) {
+    // Who connected with which role, failed handshakes and refused requests: a TLS slave's run
+    // says them whether or not frames are traced.
+    connection.warningCallback = [](const std::string& line) { PrintError(line); };
+  }
   if (!ConnectOrReport(connection, settings)) return session.Finish(kExitConnect);
   PrintError(Tr("serving unit ", "Slave für Unit ") + FormatUnitList(settings.ServedUnits()) +
              (args.Has("rtu") ? Tr(" on ", " an ") + settings.serialPort
               : settings.listenAddress.empty()
                   ? Tr(" on port ", " an Port ") + std::to_string(settings.port)
                   : Tr(" on ", " an ") + EndpointText(settings.listenAddress, settings.port)) +
+             (settings.IsTls() ? ", TLS" : "") +
              (settings.readOnly ? Tr(", read-only", ", schreibgeschützt") : "") + "; " +
              StopRequestName() + Tr(" ends", " beendet"));
   for (;;) {

@@ -144,7 +144,8 @@ class ModbusConnection {
   // Every finished transaction: each request a master sent, and each request our slave served.
   TraceCallback traceCallback;
   // Warnings a front end without a log shows as well (they also go to the log): an answer taken
-  // from another unit id.
+  // from another unit id; on a TLS slave each master's role, a failed handshake, a refused
+  // request.
   LogCallback warningCallback;
 
  private:
@@ -225,6 +226,11 @@ class ModbusConnection {
     if (Logging()) logCallback(text);
   }
   bool Tracing() const { return !closing_ && traceCallback; }
+  // To the log and to warningCallback, which a front end without a log shows.
+  void Warn(const std::string& text) const {
+    Log(text);
+    if (!closing_ && warningCallback) warningCallback(text);
+  }
 
   ConnectionSettings settings_;
   const Framing* framing_ = &kMbapFraming;

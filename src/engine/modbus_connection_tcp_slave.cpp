@@ -268,7 +268,7 @@ bool ModbusConnection::AcceptClient(std::vector<std::unique_ptr<SlaveClient>>& c
   if (slaveTls_) {
     std::string failure;
     if (!client->stream.StartTls(slaveTls_->context, failure)) {
-      Log(Tr("TLS handshake failed: ", "TLS-Handshake fehlgeschlagen: ") + failure);
+      Warn(Tr("TLS handshake failed: ", "TLS-Handshake fehlgeschlagen: ") + failure);
       return true;
     }
   }
@@ -294,7 +294,7 @@ bool ModbusConnection::ServeClient(SlaveClient& c) {
     c.buffer.insert(c.buffer.end(), received, received + r.count);
   if (c.stream.TakeEstablished()) {
     const std::string text = slaveTls_->Identify(*c.stream.Tls(), c.subject, c.role);
-    if (Logging()) Log(text + " (" + EndpointText(c.address, c.port) + ")");
+    if (Logging() || warningCallback) Warn(text + " (" + EndpointText(c.address, c.port) + ")");
   }
   if (r.status == platform::IoStatus::Timeout) {  // woken to write, or for nothing
     return c.buffer.empty() || ServeRequests(c);
@@ -302,9 +302,10 @@ bool ModbusConnection::ServeClient(SlaveClient& c) {
   if (have == 0 && r.status == platform::IoStatus::Ok) c.requestBegun = Steady::now();
   if (r.status == platform::IoStatus::Closed) return false;  // the master has gone: no error
   if (r.status != platform::IoStatus::Ok) {
-    if (Logging()) {
-      Log(c.stream.ReceiveErrorText(r) +
-          (c.stream.IsTls() ? " (" + EndpointText(c.address, c.port) + ")" : ""));
+    if (c.stream.IsTls()) {
+      Warn(c.stream.ReceiveErrorText(r) + " (" + EndpointText(c.address, c.port) + ")");
+    } else if (Logging()) {
+      Log(c.stream.ReceiveErrorText(r));
     }
     return false;
   }

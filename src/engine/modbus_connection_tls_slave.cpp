@@ -44,9 +44,9 @@ void ModbusConnection::RoleChecked(const std::string& role, const std::string& s
     Answer(adu, true, reply);
     return;
   }
-  if (Logging()) {
-    Log("Slave: " + refusal +
-        Tr(", answered with exception 1 (", ", mit Ausnahme 1 beantwortet (") + subject + ")");
+  if (Logging() || warningCallback) {
+    Warn("Slave: " + refusal +
+         Tr(", answered with exception 1 (", ", mit Ausnahme 1 beantwortet (") + subject + ")");
   }
   ResetReply(reply);
   uint16_t id = GetU16(adu.data());

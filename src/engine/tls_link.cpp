@@ -61,7 +61,8 @@ bool TlsLink::Open(const ConnectionSettings& settings, std::string& failureText)
     return false;
   }
   if (!session_.Start(context_, stream_, settings.tlsVerifyHost ? host.host : "", message) ||
-      !session_.HandshakeWithin(static_cast<platform::Micros>(kConnectTimeoutMs) * 1000, wake_)) {
+      !session_.HandshakeWithin(static_cast<platform::Micros>(kConnectTimeoutMs) * 1000, wake_) ||
+      !session_.AwaitVerdict(kVerdictWaitUs, wake_)) {
     failureText = failed + (message.empty() ? session_.FailureText() : message);
     session_.Close();
     stream_.Close();

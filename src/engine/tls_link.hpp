@@ -26,6 +26,9 @@ class TlsLink final : public Link {
 
  private:
   static constexpr int kConnectTimeoutMs = 3000;
+  // How long a TLS 1.3 connect waits to hear whether the slave took our certificate. A slave
+  // that sends no session ticket costs this much at each connect.
+  static constexpr platform::Micros kVerdictWaitUs = 300000;
   platform::WakeEvent& wake_;
   platform::TcpStream stream_;
   platform::TlsContext context_;

@@ -60,6 +60,10 @@ class TlsSession {
   bool HandshakeDone() const { return established_; }
   // Waits for the handshake, up to timeout; false with FailureText() set.
   bool HandshakeWithin(Micros timeout, const WakeEvent& wake);
+  // A TLS 1.3 client learns only after its handshake whether the server took its certificate:
+  // waits up to timeout for the first record (a session ticket, or an alert). False with
+  // FailureText() set when it was an alert; true when the wait passed in silence.
+  bool AwaitVerdict(Micros timeout, const WakeEvent& wake);
 
   // At most n bytes: timeout 0 takes only what is there (Timeout when nothing is). Failed and
   // Closed leave FailureText() set (Closed: empty unless the peer sent an alert).

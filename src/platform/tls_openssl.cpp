@@ -49,6 +49,7 @@ struct OpenSsl {
   TESSIVO_SLOT(SSL_set_accept_state);
   TESSIVO_SLOT(SSL_do_handshake);
   TESSIVO_SLOT(SSL_read);
+  TESSIVO_SLOT(SSL_peek);
   TESSIVO_SLOT(SSL_write);
   TESSIVO_SLOT(SSL_get_error);
   TESSIVO_SLOT(SSL_shutdown);
@@ -120,6 +121,7 @@ OpenSsl Load() {
   TESSIVO_RESOLVE(SSL_set_accept_state);
   TESSIVO_RESOLVE(SSL_do_handshake);
   TESSIVO_RESOLVE(SSL_read);
+  TESSIVO_RESOLVE(SSL_peek);
   TESSIVO_RESOLVE(SSL_write);
   TESSIVO_RESOLVE(SSL_get_error);
   TESSIVO_RESOLVE(SSL_shutdown);
@@ -502,6 +504,21 @@ bool TlsSession::HandshakeWithin(Micros timeout, const WakeEvent& wake) {
                    : ErrorNumberText(error);
     return false;
   }
+}
+
+bool TlsSession::AwaitVerdict(Micros timeout, const WakeEvent& wake) {
+  if (ssl_ == nullptr || Version() != "TLSv1.3") return true;
+  ReadySet set;
+  set.Add(*stream_, ReadySet::kRead);
+  int error = 0;
+  if (set.Wait(timeout, wake, error) != IoStatus::Ok) return true;
+  uint8_t byte = 0;
+  ioError_ = 0;
+  // Peeking processes the tickets and leaves an early answer where the next read finds it.
+  const int rc = Lib().SSL_peek(Ssl(ssl_), &byte, 1);
+  if (rc > 0) return true;
+  const TlsStep step = Step(rc);
+  return step == TlsStep::WantRead || step == TlsStep::WantWrite;
 }
 
 IoResult TlsSession::Read(uint8_t* buffer, size_t n, Micros timeout, const WakeEvent* wake) {

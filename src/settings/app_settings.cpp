@@ -51,6 +51,10 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings, PasswordLoad 
     settings.mqtt_password = storage.ReadProtectedText("mqtt_password", defaults.mqtt_password);
   }
   settings.mqtt_qos = storage.ReadNumber("mqtt_qos", defaults.mqtt_qos);
+  if (password == PasswordLoad::Read) {
+    settings.tls_key_passphrase =
+        storage.ReadProtectedText("tls_key_passphrase", defaults.tls_key_passphrase);
+  }
   settings.response_timeout_ms =
       storage.ReadNumber("response_timeout_ms", defaults.response_timeout_ms);
   settings.serial_timeout_ms = storage.ReadNumber("serial_timeout_ms", defaults.serial_timeout_ms);
@@ -84,6 +88,12 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings, PasswordLoad 
   settings.recent_connections = ReadList(storage, "recent_connection_", kRecentConnections);
   settings.last_host = storage.ReadText("last_host", defaults.last_host);
   settings.last_port = storage.ReadNumber("last_port", defaults.last_port);
+  settings.tls_ca_file = storage.ReadText("tls_ca_file", defaults.tls_ca_file);
+  settings.tls_cert_file = storage.ReadText("tls_cert_file", defaults.tls_cert_file);
+  settings.tls_key_file = storage.ReadText("tls_key_file", defaults.tls_key_file);
+  settings.tls_verify_host = storage.ReadNumber("tls_verify_host", 1) != 0;
+  settings.tls_roles_file = storage.ReadText("tls_roles_file", defaults.tls_roles_file);
+  settings.tls_default_role = storage.ReadText("tls_default_role", defaults.tls_default_role);
   storage.Close();
 }
 
@@ -127,7 +137,14 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
       WriteList(storage, "recent_workspace_", settings.recent_workspaces, kRecentWorkspaces) &&
       WriteList(storage, "recent_connection_", settings.recent_connections, kRecentConnections) &&
       storage.WriteText("last_host", settings.last_host) &&
-      storage.WriteNumber("last_port", settings.last_port);
+      storage.WriteNumber("last_port", settings.last_port) &&
+      storage.WriteText("tls_ca_file", settings.tls_ca_file) &&
+      storage.WriteText("tls_cert_file", settings.tls_cert_file) &&
+      storage.WriteText("tls_key_file", settings.tls_key_file) &&
+      storage.WriteProtectedText("tls_key_passphrase", settings.tls_key_passphrase) &&
+      storage.WriteNumber("tls_verify_host", settings.tls_verify_host ? 1 : 0) &&
+      storage.WriteText("tls_roles_file", settings.tls_roles_file) &&
+      storage.WriteText("tls_default_role", settings.tls_default_role);
   const bool stored = storage.Close();
   return written && stored;
 }

@@ -66,6 +66,15 @@ struct AppSettings {
   // The panel's last TCP address and port, kept when a connect succeeds; empty: the defaults.
   std::string last_host;
   int32_t last_port = 0;
+  // Modbus/TCP Security (TLS), master and slave: PEM files; the key's pass phrase protected
+  // like the MQTT password. Older files read the defaults.
+  std::string tls_ca_file;
+  std::string tls_cert_file;
+  std::string tls_key_file;
+  std::string tls_key_passphrase;  // stored protected, never as readable text
+  bool tls_verify_host = true;     // master: the slave's certificate must name the host
+  std::string tls_roles_file;      // slave: what each role may do; empty lets every role do all
+  std::string tls_default_role = "default";  // slave: a master's role without the extension
 
   bool operator==(const AppSettings&) const = default;
 };

@@ -16,6 +16,14 @@ void ApplyCommunicationSettings(const AppSettings& settings, ConnectionSettings&
   connection.displaceIdleS = settings.displace_idle_s > 0
                                  ? settings.displace_idle_s
                                  : ConnectionSettings::kDefaultDisplaceIdleS;
+  // The files and checks of TLS; a front end's own options (tessivo-cli --ca ...) come after.
+  connection.tlsCaFile = settings.tls_ca_file;
+  connection.tlsCertFile = settings.tls_cert_file;
+  connection.tlsKeyFile = settings.tls_key_file;
+  connection.tlsKeyPassphrase = settings.tls_key_passphrase;
+  connection.tlsVerifyHost = settings.tls_verify_host;
+  connection.tlsRolesFile = settings.tls_roles_file;
+  connection.tlsDefaultRole = settings.tls_default_role;
   connection.rtuFrameGapMs = settings.rtu_frame_gap_ms > 0
                                  ? settings.rtu_frame_gap_ms
                                  : ConnectionSettings::kDefaultRtuFrameGapMs;
