@@ -170,6 +170,11 @@ class PcapngWriter final : public CaptureWriter {
                     r.ipAddress + SerialNote();
       text.label = Tr("master on ", "Master an ") + r.ipAddress + " (RTU)";
     }
+    if (r.overTls && !serial) {
+      description += Tr(", over TLS (Modbus/TCP Security): the frames as decrypted",
+                        ", über TLS (Modbus/TCP Security): die Rahmen entschlüsselt");
+      text.label += " (TLS)";
+    }
     // A master's device is its endpoint; as slave, every master shares the listening port's
     // (or the serial port's) interface.
     InterfaceKey key = !r.isSlave ? InterfaceKey(false, r.ipAddress, r.port)

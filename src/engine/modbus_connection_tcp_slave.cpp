@@ -583,6 +583,7 @@ void ModbusConnection::AfterAnswer(const SlaveReply& reply, const std::vector<ui
   t.ipAddress = peer;
   t.port = peerPort;
   t.localPort = mbap || settings_.UsesTcpLink() ? settings_.port : peerPort;
+  t.overTls = settings_.IsTls();
   const uint16_t traceId = mbap ? 0 : slaveTraceCounter_++;
   framing_->toTrace(adu, traceId, t.request);
   t.response.clear();

@@ -324,6 +324,7 @@ void ModbusConnection::FinishTrace(Exchange& ex) {
   t.timestampUs = ex.sentUs;
   t.ipAddress = link_->PeerAddress();
   t.port = link_->PeerPort();
+  t.overTls = settings_.IsTls();
   t.unitId = ex.unitId;
   const uint16_t traceId = framing_->hasTransactionId ? 0 : rtuTraceCounter_++;
   framing_->toTrace(ex.request, traceId, t.request);

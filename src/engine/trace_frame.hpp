@@ -29,6 +29,8 @@ struct TraceFrame {
   // What the simulator injected on purpose into this answer (a delay, no answer, a wrong CRC
   // ...), in the current language; empty for a genuine answer.
   std::string injectedFault;
+  // Carried inside TLS (Modbus/TCP Security); the frames are the decrypted MBAP ones.
+  bool overTls = false;
 };
 
 }  // namespace Modbus

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/pcapng_export.hpp"
+#include "diagnostics/trace_log.hpp"
 #include "engine/modbus_connection.hpp"
 #include "support/child_process.hpp"
 #include "support/endpoints.hpp"
@@ -131,10 +133,12 @@ TEST(Tls, OurMasterAgainstOurSlaveWithRoles) {
   s.tlsRolesFile = certs("roles.json");
   ASSERT_TRUE(slave.Connect(s)) << Joined(slaveLog);
 
+  TraceLog trace;
   {
     ModbusConnection master;
     LogCapture log;
     log.Attach(master);
+    master.traceCallback = [&trace](const Modbus::TraceFrame& f) { trace.Append(f); };
     ASSERT_TRUE(master.Connect(TlsMaster(certs, port, "operator"))) << Joined(log);
     std::vector<uint16_t> values;
     ASSERT_TRUE(master.ReadHoldingRegisters(1, 0, 10, values)) << Joined(log);
@@ -155,6 +159,12 @@ TEST(Tls, OurMasterAgainstOurSlaveWithRoles) {
       std::chrono::seconds(2)))
       << Joined(slaveLog);
   EXPECT_TRUE(HasLine(slaveLog, "TLS master /CN=operator-client, TLSv1.3, role operator"));
+  // The plain frames are traced, and the capture says they travelled inside TLS.
+  ASSERT_EQ(trace.Size(), 3u);
+  const std::vector<uint8_t> pcapng = BuildPcapngCapture(trace);
+  const std::string bytes(pcapng.begin(), pcapng.end());
+  EXPECT_NE(bytes.find("over TLS (Modbus/TCP Security): the frames as decrypted"), std::string::npos);
+  EXPECT_NE(bytes.find("(TLS), request"), std::string::npos);
 
   // Without the extension: the default role, which the file does not name, may do nothing.
   ModbusConnection plain;
