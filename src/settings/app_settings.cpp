@@ -141,7 +141,10 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
       storage.WriteText("tls_ca_file", settings.tls_ca_file) &&
       storage.WriteText("tls_cert_file", settings.tls_cert_file) &&
       storage.WriteText("tls_key_file", settings.tls_key_file) &&
-      storage.WriteProtectedText("tls_key_passphrase", settings.tls_key_passphrase) &&
+      // Only when there is one: sealing needs the key file and libsodium, which a user of
+      // plain TCP must not need to save the settings.
+      (settings.tls_key_passphrase.empty() ||
+       storage.WriteProtectedText("tls_key_passphrase", settings.tls_key_passphrase)) &&
       storage.WriteNumber("tls_verify_host", settings.tls_verify_host ? 1 : 0) &&
       storage.WriteText("tls_roles_file", settings.tls_roles_file) &&
       storage.WriteText("tls_default_role", settings.tls_default_role);
