@@ -18,6 +18,7 @@ enum CommandId : int {
   kIdSlaveId = 1009,
   kIdConnect = 1010,
   kIdRtuOverTcp = 1011,
+  kIdTls = 1012,
   kIdWrite = 1017,
   kIdRead = 1030,
   kIdCyclicStart = 1032,

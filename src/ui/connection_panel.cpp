@@ -57,6 +57,7 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
       tcpButton(WithId(new QRadioButton("TCP"), kIdTcp)),
       rtuButton(WithId(new QRadioButton("RTU"), kIdRtu)),
       rtuOverTcpButton(WithId(new QRadioButton(Tr("RTU over TCP", "RTU über TCP")), kIdRtuOverTcp)),
+      tlsButton(WithId(new QRadioButton("TLS"), kIdTls)),
       masterButton(WithId(new QRadioButton("Master"), kIdMaster)),
       slaveButton(WithId(new QRadioButton("Slave"), kIdSlave)),
       ipEdit(WithId(new QLineEdit("192.168.56.101"), kIdIpAddress)),
@@ -84,6 +85,11 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
   transport->addButton(tcpButton);
   transport->addButton(rtuButton);
   transport->addButton(rtuOverTcpButton);
+  transport->addButton(tlsButton);
+  tlsButton->setToolTip(Tr("Modbus/TCP Security: TLS with certificates (port 802); the files are "
+                           "in the settings",
+                           "Modbus/TCP Security: TLS mit Zertifikaten (Port 802); die Dateien "
+                           "stehen in den Einstellungen"));
   auto* role = new QButtonGroup(this);
   role->addButton(masterButton);
   role->addButton(slaveButton);
@@ -143,6 +149,7 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
   choices->addWidget(tcpButton);
   choices->addWidget(rtuButton);
   choices->addWidget(rtuOverTcpButton);
+  choices->addWidget(tlsButton);
   choices->addSpacing(24);
   choices->addWidget(masterButton);
   choices->addWidget(slaveButton);
@@ -174,6 +181,13 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
 
 void ConnectionPanel::SwitchFields() {
   fields_->setCurrentWidget(rtuButton->isChecked() ? rtuFields_ : tcpFields_);
+  // TLS has a port of its own: a switch to or from it moves the usual ports along, a port
+  // typed by hand stays.
+  const bool tls = tlsButton->isChecked();
+  const QString port = portEdit->text();
+  if (tls && !wasTls_ && (port == "502" || port == "1502")) portEdit->setText("802");
+  if (!tls && wasTls_ && port == "802") portEdit->setText("502");
+  wasTls_ = tls;
   const bool slave = slaveButton->isChecked();
   listenLabel_->setVisible(slave);
   listenBox->setVisible(slave);
@@ -200,6 +214,7 @@ ConnectionSettings ConnectionPanel::SettingsFromFields() const {
   ConnectionSettings s;
   s.transport = rtuButton->isChecked()          ? ConnectionSettings::Transport::Rtu
                 : rtuOverTcpButton->isChecked() ? ConnectionSettings::Transport::RtuOverTcp
+                : tlsButton->isChecked()        ? ConnectionSettings::Transport::Tls
                                                 : ConnectionSettings::Transport::Tcp;
   s.role = masterButton->isChecked() ? ConnectionSettings::Master : ConnectionSettings::Slave;
   // Blanks around a pasted address mean nothing; the engine resolves host names.
@@ -292,6 +307,7 @@ void ConnectionPanel::ShowConnectionStatus() {
   }
   const ConnectionSettings& s = connectedWith_;
   const QString transport = s.IsTcp()          ? QString("TCP ")
+                            : s.IsTls()        ? QString("TLS ")
                             : s.IsRtuOverTcp() ? Tr("RTU over TCP ", "RTU über TCP ")
                                                : QString("RTU ");
   SetStatus(transport + (s.IsMaster() ? "Master" : "Slave") + Tr(" - Connected", " - Verbunden"));

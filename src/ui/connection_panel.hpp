@@ -33,7 +33,7 @@ class ConnectionPanel : public QGroupBox {
   ConnectionPanel(ModbusConnection& connection, const AppSettings& settings, Submit submit,
                   Submit submitDisconnect, QWidget* parent = nullptr);
 
-  // Commands 1001/1002/1011 and 1010. Connect and disconnect only start the request: the
+  // Commands 1001/1002/1011/1012 and 1010. Connect and disconnect only start the request: the
   // button is disabled and the status line tells what is going on until the result arrives.
   void SwitchFields();
   void ConnectOrDisconnect();
@@ -80,6 +80,7 @@ class ConnectionPanel : public QGroupBox {
   QRadioButton* const tcpButton;
   QRadioButton* const rtuButton;
   QRadioButton* const rtuOverTcpButton;
+  QRadioButton* const tlsButton;  // Modbus/TCP Security: the certificates are in the settings
   QRadioButton* const masterButton;
   QRadioButton* const slaveButton;
   QLineEdit* const ipEdit;
@@ -106,5 +107,6 @@ class ConnectionPanel : public QGroupBox {
   QLabel* listenLabel_ = nullptr;
   bool connected_ = false;
   bool busy_ = false;
+  bool wasTls_ = false;  // the transport at the last SwitchFields
   ConnectionSettings connectedWith_;  // while connected
 };

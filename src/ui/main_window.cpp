@@ -237,6 +237,7 @@ void MainWindow::OnCommand(int id) {
     case kIdTcp:
     case kIdRtu:
     case kIdRtuOverTcp:
+    case kIdTls:
       panel_->SwitchFields();
       break;
     case kIdConnect:

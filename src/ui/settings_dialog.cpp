@@ -159,6 +159,7 @@ SettingsDialog::SettingsDialog(AppContext& context, Prompt& prompt,
   left->addWidget(languageBox);
   left->addWidget(backup);
   left->addWidget(BuildCommunicationGroup(s));
+  left->addWidget(BuildTlsGroup(s));
   left->addStretch(1);
   auto* columns = new QHBoxLayout;
   columns->addLayout(left);
@@ -205,6 +206,41 @@ QWidget* SettingsDialog::BuildCommunicationGroup(const AppSettings& s) {
   }
   grid->addWidget(lineEcho_, row++, 0, 1, 2);
   grid->addWidget(acceptOtherUnit_, row, 0, 1, 2);
+  return box;
+}
+
+QWidget* SettingsDialog::BuildTlsGroup(const AppSettings& s) {
+  auto* box = new QGroupBox(Tr("TLS (Modbus/TCP Security)", "TLS (Modbus/TCP Security)"));
+  tlsCaFile_ = Edit(s.tls_ca_file, kIdTlsCaFile);
+  tlsCaFile_->setPlaceholderText(Tr("system CA store", "CA-Speicher des Systems"));
+  tlsCertFile_ = Edit(s.tls_cert_file, kIdTlsCertFile);
+  tlsKeyFile_ = Edit(s.tls_key_file, kIdTlsKeyFile);
+  tlsPassphrase_ = Edit(s.tls_key_passphrase, kIdTlsPassphrase);
+  tlsPassphrase_->setEchoMode(QLineEdit::Password);
+  tlsPassphrase_->setPlaceholderText(Tr("key not encrypted", "Schlüssel unverschlüsselt"));
+  tlsVerifyHost_ = WithId(new QCheckBox(Tr("Check the slave's host name",
+                                           "Hostnamen des Slaves prüfen")),
+                          kIdTlsVerifyHost);
+  tlsRolesFile_ = Edit(s.tls_roles_file, kIdTlsRolesFile);
+  tlsRolesFile_->setPlaceholderText(Tr("every role may do all", "jede Rolle darf alles"));
+  tlsDefaultRole_ = Edit(s.tls_default_role, kIdTlsDefaultRole);
+  auto* grid = new QGridLayout(box);
+  const std::pair<const char*, QLineEdit*> rows[] = {
+      {Tr("CA file:", "CA-Datei:"), tlsCaFile_},
+      {Tr("Certificate:", "Zertifikat:"), tlsCertFile_},
+      {Tr("Key:", "Schlüssel:"), tlsKeyFile_},
+      {Tr("Pass phrase:", "Passphrase:"), tlsPassphrase_},
+      {Tr("Roles file (slave):", "Rollendatei (Slave):"), tlsRolesFile_},
+      {Tr("Default role:", "Standardrolle:"), tlsDefaultRole_},
+  };
+  int row = 0;
+  for (const auto& [label, edit] : rows) {
+    grid->addWidget(new QLabel(label), row, 0);
+    grid->addWidget(edit, row, 1);
+    ++row;
+  }
+  grid->addWidget(tlsVerifyHost_, row, 0, 1, 2);
+  grid->setColumnStretch(1, 1);
   return box;
 }
 
@@ -263,6 +299,7 @@ void SettingsDialog::Fill(const AppSettings& s) {
   perValue_->setChecked(s.mqtt_per_value_topics);
   lineEcho_->setChecked(s.line_echo);
   acceptOtherUnit_->setChecked(s.accept_other_unit);
+  tlsVerifyHost_->setChecked(s.tls_verify_host);
 }
 
 void SettingsDialog::OnCommand(int id) {
@@ -310,6 +347,16 @@ void SettingsDialog::Accept() {
   s.client_idle_s = NumberIn(*clientIdle_, 1, 3600, defaults.client_idle_s);
   s.line_echo = lineEcho_->isChecked();
   s.accept_other_unit = acceptOtherUnit_->isChecked();
+  s.tls_ca_file = tlsCaFile_->text().toStdString();
+  s.tls_cert_file = tlsCertFile_->text().toStdString();
+  s.tls_key_file = tlsKeyFile_->text().toStdString();
+  s.tls_key_passphrase = tlsPassphrase_->text().toStdString();
+  s.tls_verify_host = tlsVerifyHost_->isChecked();
+  s.tls_roles_file = tlsRolesFile_->text().toStdString();
+  // A role must have a name: an empty field keeps the default one.
+  s.tls_default_role = tlsDefaultRole_->text().trimmed().isEmpty()
+                           ? AppSettings{}.tls_default_role
+                           : tlsDefaultRole_->text().trimmed().toStdString();
   // A failed write goes unnoticed, as the settings store reports nothing to the user, except
   // when a library the password's protection needs is missing: then it says so.
   if (context_.settingsStorage != nullptr && !SaveSettings(*context_.settingsStorage, s)) {

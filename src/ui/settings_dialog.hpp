@@ -43,11 +43,18 @@ enum SettingsDialogId : int {
   kIdMqttPerValue = 3023,
   kIdMqttState = 3024,
   kIdAcceptOtherUnit = 3025,
+  kIdTlsCaFile = 3026,
+  kIdTlsCertFile = 3027,
+  kIdTlsKeyFile = 3028,
+  kIdTlsPassphrase = 3029,
+  kIdTlsVerifyHost = 3030,
+  kIdTlsRolesFile = 3031,
+  kIdTlsDefaultRole = 3032,
   kIdAbout = 3090,  // the About dialog
 };
 
 // The modal "ModbusSettingsDlg": theme, language, communication (time-outs, retries, the slave's
-// client idle time, line echo) and the MQTT bridge from AppSettings, saved on OK; Export JSON and
+// client idle time, line echo), the TLS certificates and roles, and the MQTT bridge from AppSettings, saved on OK; Export JSON and
 // Import JSON back up and restore the structure file while it stays open; it names the structure
 // file in use and opens the About dialog.
 class SettingsDialog : public QDialog {
@@ -62,6 +69,7 @@ class SettingsDialog : public QDialog {
  private:
   QWidget* BuildCommunicationGroup(const AppSettings& settings);
   QWidget* BuildMqttGroup(const AppSettings& settings);
+  QWidget* BuildTlsGroup(const AppSettings& settings);
   void Fill(const AppSettings& settings);
   void Accept();
   void ExportBackup();
@@ -91,6 +99,13 @@ class SettingsDialog : public QDialog {
   QLineEdit* caFile_ = nullptr;
   QCheckBox* perValue_ = nullptr;
   QLabel* mqttState_ = nullptr;  // the bridge's state, kept current while the dialog is open
+  QLineEdit* tlsCaFile_ = nullptr;
+  QLineEdit* tlsCertFile_ = nullptr;
+  QLineEdit* tlsKeyFile_ = nullptr;
+  QLineEdit* tlsPassphrase_ = nullptr;
+  QCheckBox* tlsVerifyHost_ = nullptr;
+  QLineEdit* tlsRolesFile_ = nullptr;
+  QLineEdit* tlsDefaultRole_ = nullptr;
 };
 
 // Command 1070: runs the dialog over the window, or brings it to the front when it is open.

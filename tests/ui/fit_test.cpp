@@ -176,12 +176,15 @@ TEST(Layout, EveryControlOfEveryPageFitsTheClientArea) {
       for (const auto& [transport, role] : {std::pair{kIdTcp, kIdMaster},
                                             {kIdRtu, kIdMaster},
                                             {kIdRtuOverTcp, kIdMaster},
-                                            {kIdTcp, kIdSlave}}) {
+                                            {kIdTls, kIdMaster},
+                                            {kIdTcp, kIdSlave},
+                                            {kIdTls, kIdSlave}}) {
         const QString where = QString("%1 pt, %2, %3 %4")
                                   .arg(points)
                                   .arg(english ? "English" : "German")
                                   .arg(transport == kIdTcp   ? "TCP"
                                        : transport == kIdRtu ? "RTU"
+                                       : transport == kIdTls ? "TLS"
                                                              : "RTU over TCP")
                                   .arg(role == kIdMaster ? "master" : "slave");
         SCOPED_TRACE(where.toStdString());
