@@ -21,6 +21,8 @@ PACKAGES=(
   liblua5.4-dev
   # the MQTT bridge's client library, and a broker, its clients and openssl for its tests
   libmosquitto-dev mosquitto mosquitto-clients openssl
+  # Modbus/TCP Security: OpenSSL's headers (libssl is opened at run time, like libmosquitto)
+  libssl-dev
   # settings: secret store and its fallback, and a private Secret Service for the tests
   libsecret-1-dev libsodium-dev gnome-keyring dbus-daemon dbus-bin
   # user interface (Qt Charts only for bench_trend's QLineSeries peer)

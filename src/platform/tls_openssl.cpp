@@ -20,14 +20,9 @@ namespace platform {
 namespace {
 
 // Opened on first use like libmosquitto: most runs of tessivo-cli speak plain TCP, and loading
-// libssl and libcrypto at every start costs more than a whole read. Tests build this file once
-// more with a name that does not exist.
-#ifndef TESSIVO_LIBSSL_SONAME
-#define TESSIVO_LIBSSL_SONAME "libssl.so.3"
-#endif
-
+// libssl and libcrypto at every start costs more than a whole read.
 struct OpenSsl {
-  SharedLibrary library{TESSIVO_LIBSSL_SONAME, "libssl3"};
+  SharedLibrary library{"libssl.so.3", "libssl3"};
 #define TESSIVO_SLOT(name) decltype(&::name) name = nullptr
   TESSIVO_SLOT(TLS_client_method);
   TESSIVO_SLOT(TLS_server_method);
