@@ -11,10 +11,10 @@
 #include "diagnostics/transaction_stats.hpp"
 #include "engine/frames.hpp"
 #include "model/structure_file.hpp"
+#include "platform/atomic_file.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_paths.hpp"
 #include "settings/user_settings.hpp"
-#include "platform/atomic_file.hpp"
 #include "text/error_text.hpp"
 #include "text/host_text.hpp"
 #include "text/language.hpp"
@@ -356,7 +356,8 @@ bool ConnectionFromArgs(const Args& args, const AppSettings& appSettings, bool n
   if (args.Has("accept-other-unit")) s.acceptOtherUnit = true;
   if (needTarget && !s.IsTls() && TlsOptionsWithoutTls(args, error)) return false;
   if (needTarget && !TlsFilesFromArgs(args, s)) {
-    error = Tr("the key's pass phrase could not be read", "die Passphrase des Schlüssels ist nicht lesbar");
+    error = Tr("the key's pass phrase could not be read",
+               "die Passphrase des Schlüssels ist nicht lesbar");
     return false;
   }
   return true;

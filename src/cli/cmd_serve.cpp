@@ -252,11 +252,13 @@ int RunServe(const std::vector<std::string>& words, const AppSettings& appSettin
   }
   settings.role = ConnectionSettings::Slave;
   if (args.Has("tls") && args.Has("rtu")) {
-    PrintError(Tr("--tls serves over TCP, not with --rtu", "--tls dient über TCP, nicht mit --rtu"));
+    PrintError(
+        Tr("--tls serves over TCP, not with --rtu", "--tls dient über TCP, nicht mit --rtu"));
     return session.Finish(kExitUsage);
   }
   if (!args.Has("tls") && (args.Has("roles") || args.Has("default-role"))) {
-    PrintError(Tr("--roles and --default-role need --tls", "--roles und --default-role brauchen --tls"));
+    PrintError(
+        Tr("--roles and --default-role need --tls", "--roles und --default-role brauchen --tls"));
     return session.Finish(kExitUsage);
   }
   if (!args.Has("rtu")) {

@@ -19,7 +19,7 @@ std::string TlsSendErrorText(const platform::TlsSession& session, int error) {
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
+std::string TrimmedHost(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return "";
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
@@ -29,7 +29,7 @@ std::string Trimmed(const std::string& text) {
 
 std::string TlsLink::OpeningText(const ConnectionSettings& settings) const {
   return Tr("Connecting to ", "Verbinde mit ") +
-         EndpointText(Trimmed(settings.ipAddress), settings.port) + " (TLS) ...";
+         EndpointText(TrimmedHost(settings.ipAddress), settings.port) + " (TLS) ...";
 }
 
 bool TlsLink::Open(const ConnectionSettings& settings, std::string& failureText) {
@@ -73,8 +73,8 @@ bool TlsLink::Open(const ConnectionSettings& settings, std::string& failureText)
 
 bool TlsLink::Send(const uint8_t* bytes, size_t length, std::string& failureText) {
   int error = 0;
-  if (session_.WriteAll(bytes, length, static_cast<platform::Micros>(sendTimeoutMs_) * 1000,
-                        wake_, error)) {
+  if (session_.WriteAll(bytes, length, static_cast<platform::Micros>(sendTimeoutMs_) * 1000, wake_,
+                        error)) {
     return true;
   }
   lastSendError_ = error;
@@ -87,7 +87,8 @@ platform::IoResult TlsLink::Receive(uint8_t* buffer, size_t n, platform::Micros 
 }
 
 std::string TlsLink::ReceiveFailureText(const platform::IoResult& result) const {
-  if (result.status == platform::IoStatus::Failed) return TlsReceiveErrorText(session_, result.error);
+  if (result.status == platform::IoStatus::Failed)
+    return TlsReceiveErrorText(session_, result.error);
   return Tr("TLS recv error: ", "TLS-Empfangsfehler: ") + ErrorNumberText(result.error);
 }
 

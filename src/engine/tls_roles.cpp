@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr std::string_view kTableKeys[TlsRole::kTables] = {"coils", "discrete", "input",
-                                                           "holding"};
+constexpr std::string_view kTableKeys[TlsRole::kTables] = {"coils", "discrete", "input", "holding"};
 
 std::string TableText(TlsRole::Table t) {
   switch (t) {
@@ -48,9 +47,8 @@ bool Address(const JsonValue& v, uint16_t& out) {
 // ["holding", ...] grants whole tables; {"holding": [[0, 99], 200], ...} ranges or addresses.
 bool ReadGrants(const JsonValue& v, std::array<std::vector<TlsRole::Range>, TlsRole::kTables>& out,
                 const std::string& where, std::string& error) {
-  const std::string tables =
-      Tr(": a table is one of coils, discrete, input, holding",
-         ": eine Tabelle ist coils, discrete, input oder holding");
+  const std::string tables = Tr(": a table is one of coils, discrete, input, holding",
+                                ": eine Tabelle ist coils, discrete, input oder holding");
   if (v.IsArray()) {
     for (const JsonValue& item : std::get<JsonValue::Array>(v.data)) {
       TlsRole::Table t{};
@@ -74,8 +72,8 @@ bool ReadGrants(const JsonValue& v, std::array<std::vector<TlsRole::Range>, TlsR
       return false;
     }
     if (!m.value.IsArray()) {
-      error = where + "." + m.key + Tr(": a list of [first, last] ranges",
-                                       ": eine Liste von Bereichen [erste, letzte]");
+      error = where + "." + m.key +
+              Tr(": a list of [first, last] ranges", ": eine Liste von Bereichen [erste, letzte]");
       return false;
     }
     for (const JsonValue& r : std::get<JsonValue::Array>(m.value.data)) {
@@ -131,7 +129,8 @@ std::string Refused(std::string_view role, bool write, TlsRole::Table t, uint32_
   if (isEnglish) {
     return "role " + std::string(role) + " may not " + (write ? "write " : "read ") + what;
   }
-  return "Rolle " + std::string(role) + " darf " + what + (write ? " nicht schreiben" : " nicht lesen");
+  return "Rolle " + std::string(role) + " darf " + what +
+         (write ? " nicht schreiben" : " nicht lesen");
 }
 
 }  // namespace
@@ -256,9 +255,9 @@ std::string RoleRefusal(const TlsRole* role, std::string_view roleName, const ui
       span(false, TlsRole::Holding, 1, false);
       break;
     default: {
-      const bool listed = role != nullptr && std::find(role->functions.begin(),
-                                                       role->functions.end(),
-                                                       pdu[0]) != role->functions.end();
+      const bool listed =
+          role != nullptr && std::find(role->functions.begin(), role->functions.end(), pdu[0]) !=
+                                 role->functions.end();
       if (listed) return {};
       const std::string code = std::to_string(pdu[0]);
       return isEnglish ? "role " + std::string(roleName) + " may not use function code " + code

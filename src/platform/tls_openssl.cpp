@@ -84,7 +84,9 @@ struct OpenSsl {
   TESSIVO_SLOT(BIO_clear_flags);
 #undef TESSIVO_SLOT
   BIO_METHOD* wire = nullptr;
-  bool Usable() const { return library.Usable() && wire != nullptr; }
+  bool Usable() const {
+    return library.Usable() && wire != nullptr;
+  }
 };
 
 int WireWrite(BIO* bio, const char* data, int length);
@@ -321,8 +323,7 @@ bool TlsContext::Open(const TlsConfig& config, std::string& failure) {
   }
   const OpenSsl& lib = Lib();
   lib.ERR_clear_error();
-  SSL_CTX* ctx =
-      lib.SSL_CTX_new(config.server ? lib.TLS_server_method() : lib.TLS_client_method());
+  SSL_CTX* ctx = lib.SSL_CTX_new(config.server ? lib.TLS_server_method() : lib.TLS_client_method());
   if (ctx == nullptr) {
     failure = QueueText(nullptr);
     return false;
@@ -354,7 +355,8 @@ bool TlsContext::Open(const TlsConfig& config, std::string& failure) {
     std::string pass = config.keyPassphrase;
     lib.SSL_CTX_set_default_passwd_cb(ctx, PassphraseCallback);
     lib.SSL_CTX_set_default_passwd_cb_userdata(ctx, &pass);
-    const bool keyRead = lib.SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) == 1;
+    const bool keyRead =
+        lib.SSL_CTX_use_PrivateKey_file(ctx, keyFile.c_str(), SSL_FILETYPE_PEM) == 1;
     lib.SSL_CTX_set_default_passwd_cb_userdata(ctx, nullptr);
     if (!keyRead) {
       return fail(Tr("key file could not be read (or wrong pass phrase): ",
@@ -362,19 +364,19 @@ bool TlsContext::Open(const TlsConfig& config, std::string& failure) {
                   keyFile);
     }
     if (lib.SSL_CTX_check_private_key(ctx) != 1) {
-      return fail(Tr("key does not match the certificate: ",
-                     "Schlüssel passt nicht zum Zertifikat: "),
-                  keyFile);
+      return fail(
+          Tr("key does not match the certificate: ", "Schlüssel passt nicht zum Zertifikat: "),
+          keyFile);
     }
   } else if (config.server) {
     lib.SSL_CTX_free(ctx);
-    failure = Tr("the slave needs a certificate and key", "der Slave braucht Zertifikat und Schlüssel");
+    failure =
+        Tr("the slave needs a certificate and key", "der Slave braucht Zertifikat und Schlüssel");
     return false;
   }
-  lib.SSL_CTX_set_verify(ctx,
-                         config.server ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT
-                                       : SSL_VERIFY_PEER,
-                         nullptr);
+  lib.SSL_CTX_set_verify(
+      ctx, config.server ? SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT : SSL_VERIFY_PEER,
+      nullptr);
   ctx_ = ctx;
   server_ = config.server;
   return true;
@@ -407,10 +409,9 @@ bool TlsSession::Start(TlsContext& context, TcpStream& stream, const std::string
     lib.SSL_set_connect_state(ssl);
     if (!expectHost.empty()) {
       const bool numeric = IsNumericAddress(expectHost);
-      const int set = numeric
-                          ? lib.X509_VERIFY_PARAM_set1_ip_asc(lib.SSL_get0_param(ssl),
-                                                              expectHost.c_str())
-                          : lib.SSL_set1_host(ssl, expectHost.c_str());
+      const int set =
+          numeric ? lib.X509_VERIFY_PARAM_set1_ip_asc(lib.SSL_get0_param(ssl), expectHost.c_str())
+                  : lib.SSL_set1_host(ssl, expectHost.c_str());
       if (!numeric) {
         lib.SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                      const_cast<char*>(expectHost.c_str()));
@@ -485,9 +486,9 @@ bool TlsSession::HandshakeWithin(Micros timeout, const WakeEvent& wake) {
       }
       return false;
     }
-    const Micros left =
-        std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now())
-            .count();
+    const Micros left = std::chrono::duration_cast<std::chrono::microseconds>(
+                            end - std::chrono::steady_clock::now())
+                            .count();
     ReadySet set;
     set.Add(*stream_, step == TlsStep::WantWrite ? ReadySet::kWrite : ReadySet::kRead);
     int error = 0;
@@ -527,7 +528,8 @@ IoResult TlsSession::Read(uint8_t* buffer, size_t n, Micros timeout, const WakeE
   for (;;) {
     wantsWrite_ = false;
     ioError_ = 0;
-    const int rc = Lib().SSL_read(Ssl(ssl_), buffer, static_cast<int>(std::min<size_t>(n, 1 << 30)));
+    const int rc =
+        Lib().SSL_read(Ssl(ssl_), buffer, static_cast<int>(std::min<size_t>(n, 1 << 30)));
     if (rc > 0) {
       established_ = true;
       result.status = IoStatus::Ok;
@@ -547,8 +549,8 @@ IoResult TlsSession::Read(uint8_t* buffer, size_t n, Micros timeout, const WakeE
     }
     Micros left = -1;
     if (limited) {
-      left = std::chrono::duration_cast<std::chrono::microseconds>(
-                 end - std::chrono::steady_clock::now())
+      left = std::chrono::duration_cast<std::chrono::microseconds>(end -
+                                                                   std::chrono::steady_clock::now())
                  .count();
       if (left <= 0) {
         result.status = IoStatus::Timeout;
@@ -582,7 +584,8 @@ IoResult TlsSession::WriteSome(const uint8_t* data, size_t length) {
   }
   wantsWrite_ = false;
   ioError_ = 0;
-  const int rc = Lib().SSL_write(Ssl(ssl_), data, static_cast<int>(std::min<size_t>(length, 1 << 30)));
+  const int rc =
+      Lib().SSL_write(Ssl(ssl_), data, static_cast<int>(std::min<size_t>(length, 1 << 30)));
   if (rc > 0) {
     result.count = static_cast<size_t>(rc);
     return result;
@@ -598,8 +601,8 @@ IoResult TlsSession::WriteSome(const uint8_t* data, size_t length) {
   return result;
 }
 
-bool TlsSession::WriteAll(const uint8_t* data, size_t length, Micros timeout,
-                          const WakeEvent& wake, int& error) {
+bool TlsSession::WriteAll(const uint8_t* data, size_t length, Micros timeout, const WakeEvent& wake,
+                          int& error) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
   size_t sent = 0;
   while (sent < length) {

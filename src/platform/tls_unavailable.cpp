@@ -33,6 +33,11 @@ bool TlsSession::HandshakeWithin(Micros, const WakeEvent&) {
   return false;
 }
 
+bool TlsSession::AwaitVerdict(Micros, const WakeEvent&) {
+  failure_ = TlsProblem();
+  return false;
+}
+
 IoResult TlsSession::Read(uint8_t*, size_t, Micros, const WakeEvent*) {
   return {IoStatus::Closed, 0, kErrorPeerClosed};
 }

@@ -86,10 +86,11 @@ ConnectionPanel::ConnectionPanel(ModbusConnection& connection, const AppSettings
   transport->addButton(rtuButton);
   transport->addButton(rtuOverTcpButton);
   transport->addButton(tlsButton);
-  tlsButton->setToolTip(Tr("Modbus/TCP Security: TLS with certificates (port 802); the files are "
-                           "in the settings",
-                           "Modbus/TCP Security: TLS mit Zertifikaten (Port 802); die Dateien "
-                           "stehen in den Einstellungen"));
+  tlsButton->setToolTip(
+      Tr("Modbus/TCP Security: TLS with certificates (port 802); the files are "
+         "in the settings",
+         "Modbus/TCP Security: TLS mit Zertifikaten (Port 802); die Dateien "
+         "stehen in den Einstellungen"));
   auto* role = new QButtonGroup(this);
   role->addButton(masterButton);
   role->addButton(slaveButton);

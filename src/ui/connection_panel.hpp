@@ -107,6 +107,6 @@ class ConnectionPanel : public QGroupBox {
   QLabel* listenLabel_ = nullptr;
   bool connected_ = false;
   bool busy_ = false;
-  bool wasTls_ = false;  // the transport at the last SwitchFields
+  bool wasTls_ = false;               // the transport at the last SwitchFields
   ConnectionSettings connectedWith_;  // while connected
 };

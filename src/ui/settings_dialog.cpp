@@ -218,9 +218,9 @@ QWidget* SettingsDialog::BuildTlsGroup(const AppSettings& s) {
   tlsPassphrase_ = Edit(s.tls_key_passphrase, kIdTlsPassphrase);
   tlsPassphrase_->setEchoMode(QLineEdit::Password);
   tlsPassphrase_->setPlaceholderText(Tr("key not encrypted", "Schlüssel unverschlüsselt"));
-  tlsVerifyHost_ = WithId(new QCheckBox(Tr("Check the slave's host name",
-                                           "Hostnamen des Slaves prüfen")),
-                          kIdTlsVerifyHost);
+  tlsVerifyHost_ =
+      WithId(new QCheckBox(Tr("Check the slave's host name", "Hostnamen des Slaves prüfen")),
+             kIdTlsVerifyHost);
   tlsRolesFile_ = Edit(s.tls_roles_file, kIdTlsRolesFile);
   tlsRolesFile_->setPlaceholderText(Tr("every role may do all", "jede Rolle darf alles"));
   tlsDefaultRole_ = Edit(s.tls_default_role, kIdTlsDefaultRole);

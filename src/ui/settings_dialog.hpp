@@ -54,9 +54,9 @@ enum SettingsDialogId : int {
 };
 
 // The modal "ModbusSettingsDlg": theme, language, communication (time-outs, retries, the slave's
-// client idle time, line echo), the TLS certificates and roles, and the MQTT bridge from AppSettings, saved on OK; Export JSON and
-// Import JSON back up and restore the structure file while it stays open; it names the structure
-// file in use and opens the About dialog.
+// client idle time, line echo), the TLS certificates and roles, and the MQTT bridge from
+// AppSettings, saved on OK; Export JSON and Import JSON back up and restore the structure file
+// while it stays open; it names the structure file in use and opens the About dialog.
 class SettingsDialog : public QDialog {
  public:
   // structuresLoaded runs after an import reloaded the store: the window refills its lists.

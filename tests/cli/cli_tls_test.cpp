@@ -19,11 +19,12 @@
 namespace {
 
 std::vector<std::string> ClientFiles(const TempDir& certs, const std::string& name) {
-  return {"--ca",  (certs / "ca.crt").string(), "--cert", (certs / (name + ".crt")).string(),
+  return {"--ca",  (certs / "ca.crt").string(),       "--cert", (certs / (name + ".crt")).string(),
           "--key", (certs / (name + ".key")).string()};
 }
 
-std::vector<std::string> With(std::vector<std::string> words, const std::vector<std::string>& more) {
+std::vector<std::string> With(std::vector<std::string> words,
+                              const std::vector<std::string>& more) {
   words.insert(words.end(), more.begin(), more.end());
   return words;
 }
@@ -31,15 +32,16 @@ std::vector<std::string> With(std::vector<std::string> words, const std::vector<
 TEST(CliTls, ServeWithRolesAndReadWriteAgainstIt) {
   TempDir certs;
   ASSERT_TRUE(MakeTlsCertificates(certs));
-  const std::string roles = WriteText(
-      certs, "roles.json",
-      R"({"operator": {"read": ["holding"], "write": {"holding": [[0, 99]]}},
+  const std::string roles =
+      WriteText(certs, "roles.json",
+                R"({"operator": {"read": ["holding"], "write": {"holding": [[0, 99]]}},
           "viewer": {"read": ["holding"]}})");
   const std::string values = WriteText(certs, "values.json", R"({"holding":{"0":[1000,1001]}})");
   const uint16_t port = FreePort();
   const std::string endpoint = "127.0.0.1:" + std::to_string(port);
-  CliProcess serve(With({"serve", "--tls", "--listen", endpoint, "--roles", roles, "--values", values},
-                        ClientFiles(certs, "server")));
+  CliProcess serve(
+      With({"serve", "--tls", "--listen", endpoint, "--roles", roles, "--values", values},
+           ClientFiles(certs, "server")));
   ASSERT_TRUE(serve.WaitFor("serving unit 1 on " + endpoint + ", TLS", true, 10000));
 
   CliResult read = RunCli(With({"read", "--tls", "localhost:" + std::to_string(port), "--fc", "3",
@@ -52,14 +54,38 @@ TEST(CliTls, ServeWithRolesAndReadWriteAgainstIt) {
                                "--fc", "6", "--start", "99", "7"},
                               ClientFiles(certs, "operator")));
   EXPECT_EQ(url.status, 0) << url.err;
-  CliResult refused =
-      RunCli(With({"write", "--tls", "localhost:" + std::to_string(port), "--fc", "6", "--start", "5", "7"},
-                  ClientFiles(certs, "viewer")));
+  CliResult refused = RunCli(With(
+      {"write", "--tls", "localhost:" + std::to_string(port), "--fc", "6", "--start", "5", "7"},
+      ClientFiles(certs, "viewer")));
   EXPECT_NE(refused.status, 0);
   EXPECT_NE(refused.err.find("exception 1"), std::string::npos) << refused.err;
-  EXPECT_TRUE(serve.WaitFor("Slave: role viewer may not write holding registers 5, answered with "
-                            "exception 1 (/CN=viewer-client)",
-                            true, 5000));
+  EXPECT_TRUE(
+      serve.WaitFor("Slave: role viewer may not write holding registers 5, answered with "
+                    "exception 1 (/CN=viewer-client)",
+                    true, 5000));
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.Finish().status, 0);
+}
+
+// The simulator over TLS: a simulation file's units answer through the TLS listener.
+TEST(CliTls, SimulationFileServedOverTls) {
+  TempDir certs;
+  ASSERT_TRUE(MakeTlsCertificates(certs));
+  const std::string sim =
+      WriteText(certs, "units.tsim", R"({"format":"tessivo-simulation","units":"3,4"})");
+  const uint16_t port = FreePort();
+  const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+  CliProcess serve(With({"serve", "--tls", "--listen", endpoint, "--values", sim},
+                        ClientFiles(certs, "server")));
+  ASSERT_TRUE(serve.WaitFor("serving unit 3,4 on " + endpoint + ", TLS", true, 10000));
+  for (const auto& [unit, status] : {std::pair{"4", 0}, std::pair{"5", 1}}) {
+    SCOPED_TRACE(unit);
+    const CliResult r =
+        RunCli(With({"read", "--tls", "localhost:" + std::to_string(port), "--unit", unit, "--fc",
+                     "3", "--start", "0", "--count", "1", "--timeout", "500"},
+                    ClientFiles(certs, "operator")));
+    EXPECT_EQ(r.status, status) << r.err;
+  }
   serve.Signal(SIGTERM);
   EXPECT_EQ(serve.Finish().status, 0);
 }
@@ -93,7 +119,8 @@ TEST(CliTls, LibsslLoadedOnlyWhenTlsIsSpoken) {
   TempDir dir;
   const auto loads = [&](const std::vector<std::string>& words) {
     const std::filesystem::path log = dir / "ld";
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(e);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      std::filesystem::remove(e);
     std::vector<std::string> args = {"env", "LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + log.string(),
                                      "XDG_CONFIG_HOME=" + dir.path().string(), TESSIVO_CLI_PATH};
     args.insert(args.end(), words.begin(), words.end());

@@ -163,7 +163,8 @@ TEST(Tls, OurMasterAgainstOurSlaveWithRoles) {
   ASSERT_EQ(trace.Size(), 3u);
   const std::vector<uint8_t> pcapng = BuildPcapngCapture(trace);
   const std::string bytes(pcapng.begin(), pcapng.end());
-  EXPECT_NE(bytes.find("over TLS (Modbus/TCP Security): the frames as decrypted"), std::string::npos);
+  EXPECT_NE(bytes.find("over TLS (Modbus/TCP Security): the frames as decrypted"),
+            std::string::npos);
   EXPECT_NE(bytes.find("(TLS), request"), std::string::npos);
 
   // Without the extension: the default role, which the file does not name, may do nothing.
@@ -188,8 +189,8 @@ TEST(Tls, EncryptedKeyWithItsPassPhrase) {
     const char* passphrase;
     bool connects;
   };
-  for (const Case& c : {Case{"right", "s3cret", true}, Case{"wrong", "guess", false},
-                        Case{"none", "", false}}) {
+  for (const Case& c :
+       {Case{"right", "s3cret", true}, Case{"wrong", "guess", false}, Case{"none", "", false}}) {
     SCOPED_TRACE(c.name);
     ModbusConnection master;
     LogCapture log;
@@ -226,12 +227,14 @@ TEST(Tls, HandshakeRefusalsInWordsOnBothSides) {
        "TLS connection failed: the peer found our certificate expired",
        "TLS handshake failed: certificate verify failed: certificate has expired"},
       {"no client certificate", "server", "", "ca.crt", "localhost", true,
-       "TLS connection failed: no client certificate", "TLS handshake failed: no client certificate"},
+       "TLS connection failed: no client certificate",
+       "TLS handshake failed: no client certificate"},
       {"slave from a CA the master does not trust", "server", "operator", "other-ca.crt",
        "localhost", true, "TLS connection failed: certificate verify failed: ",
        "TLS handshake failed: the peer does not trust our certificate (unknown CA)"},
       {"host name mismatch", "elsewhere", "operator", "ca.crt", "localhost", true,
-       "TLS connection failed: certificate verify failed: hostname mismatch", "TLS handshake failed"},
+       "TLS connection failed: certificate verify failed: hostname mismatch",
+       "TLS handshake failed"},
       {"address mismatch", "elsewhere", "operator", "ca.crt", "127.0.0.1", true,
        "TLS connection failed: certificate verify failed: IP address mismatch",
        "TLS handshake failed"},
@@ -275,10 +278,11 @@ TEST(Tls, SlaveRefusesTls11AndPlainTcp) {
   slaveLog.Attach(slave);
   ASSERT_TRUE(slave.Connect(TlsSlave(certs, port)));
   int status = 0;
-  RunProgram({"timeout", "10", "openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
-              "-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0", "-cert", certs("operator.crt"), "-key",
-              certs("operator.key"), "-CAfile", certs("ca.crt")},
-             status);
+  RunProgram(
+      {"timeout", "10", "openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
+       "-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0", "-cert", certs("operator.crt"), "-key",
+       certs("operator.key"), "-CAfile", certs("ca.crt")},
+      status);
   EXPECT_NE(status, 0);
   EXPECT_TRUE(WaitUntil(
       [&] { return HasLine(slaveLog, "unsupported protocol version (TLS 1.2 or later needed)"); },
@@ -291,8 +295,8 @@ TEST(Tls, SlaveRefusesTls11AndPlainTcp) {
   ASSERT_TRUE(plain.Connect(m));
   EXPECT_FALSE(plain.WriteSingleRegister(1, 0, 7));
   EXPECT_EQ(slave.bank().GetHoldingRegisters(0, 1), std::vector<uint16_t>{0});
-  EXPECT_TRUE(WaitUntil([&] { return HasLine(slaveLog, "wrong version number"); },
-                        std::chrono::seconds(3)))
+  EXPECT_TRUE(
+      WaitUntil([&] { return HasLine(slaveLog, "wrong version number"); }, std::chrono::seconds(3)))
       << Joined(slaveLog);
 }
 
@@ -365,10 +369,10 @@ TEST(Tls, LibmodbusBehindSocatTls) {
     for (int i = 0; i < 10; ++i) m->tab_registers[i] = static_cast<uint16_t>(500 + i);
   });
   const uint16_t port = FreePort();
-  Background socat({"socat", "OPENSSL-LISTEN:" + std::to_string(port) +
-                                 ",bind=127.0.0.1,reuseaddr,fork,cert=" + certs("server.crt") +
-                                 ",key=" + certs("server.key") + ",cafile=" + certs("ca.crt") +
-                                 ",verify=1",
+  Background socat({"socat",
+                    "OPENSSL-LISTEN:" + std::to_string(port) +
+                        ",bind=127.0.0.1,reuseaddr,fork,cert=" + certs("server.crt") +
+                        ",key=" + certs("server.key") + ",cafile=" + certs("ca.crt") + ",verify=1",
                     "TCP:127.0.0.1:" + std::to_string(device.port())},
                    certs.dir / "socat.out");
   ASSERT_TRUE(socat.Started());

@@ -25,9 +25,9 @@ bool Sign(const std::string& d, const std::string& name, const std::string& ca,
           const std::string& extensions, const std::string& days) {
   const std::string ext = d + "/" + name + ".ext";
   std::ofstream(ext) << extensions;
-  return Run({"openssl", "x509", "-req", "-in", d + "/" + name + ".csr", "-CA", d + "/" + ca + ".crt",
-              "-CAkey", d + "/" + ca + ".key", "-CAcreateserial", "-days", days, "-extfile", ext,
-              "-out", d + "/" + name + ".crt"});
+  return Run({"openssl", "x509", "-req", "-in", d + "/" + name + ".csr", "-CA",
+              d + "/" + ca + ".crt", "-CAkey", d + "/" + ca + ".key", "-CAcreateserial", "-days",
+              days, "-extfile", ext, "-out", d + "/" + name + ".crt"});
 }
 
 bool MakeCa(const std::string& d, const std::string& name, const std::string& cn) {
@@ -65,7 +65,8 @@ bool MakeTlsCertificates(const TempDir& dir) {
   };
   if (!MakeCa(d, "ca", "Tessivo Test CA") || !MakeCa(d, "other-ca", "Other Test CA")) return false;
   for (const Leaf& leaf : leaves) {
-    if (!NewKeyAndRequest(d, leaf.name, leaf.cn) || !Sign(d, leaf.name, leaf.ca, leaf.extensions, leaf.days)) {
+    if (!NewKeyAndRequest(d, leaf.name, leaf.cn) ||
+        !Sign(d, leaf.name, leaf.ca, leaf.extensions, leaf.days)) {
       return false;
     }
   }

@@ -46,8 +46,7 @@ TEST(ConnectionPanel, TlsSlaveAndTlsMasterWindows) {
     m.portEdit->setText(QString::number(port));
     master.Click(kIdConnect);
     ASSERT_TRUE(m.connected());
-    EXPECT_EQ(m.statusLabel->text(),
-              english ? "TLS Master - Connected" : "TLS Master - Verbunden");
+    EXPECT_EQ(m.statusLabel->text(), english ? "TLS Master - Connected" : "TLS Master - Verbunden");
     // The slave's log names the master and the role from its certificate.
     EXPECT_TRUE(WaitFor([&] {
       return !slave.LogLines()
@@ -65,9 +64,9 @@ TEST(ConnectionPanel, TlsSlaveAndTlsMasterWindows) {
     a.portEdit->setText(QString::number(port));
     anonymous.Click(kIdConnect);
     EXPECT_FALSE(a.connected());
-    EXPECT_FALSE(
-        anonymous.LogLines().filter(english ? "no client certificate" : "kein Client-Zertifikat")
-            .isEmpty());
+    EXPECT_FALSE(anonymous.LogLines()
+                     .filter(english ? "no client certificate" : "kein Client-Zertifikat")
+                     .isEmpty());
     slave.Click(kIdConnect);
   }
 }

@@ -167,3 +167,38 @@ TEST(WinTcp, SlaveDisconnectEndsItsListenerWhileAMasterIsConnected) {
 }
 
 }  // namespace
+
+// No OpenSSL in this build yet: TLS as master and as slave fails with one text in each language,
+// and nothing listens.
+namespace {
+
+TEST(WinTls, NotAvailableInThisBuild) {
+  for (bool english : {true, false}) {
+    LanguageGuard language(english);
+    const char* text =
+        english ? "TLS is not available in this build" : "TLS ist in diesem Build nicht verfügbar";
+    const uint16_t port = FreePort();
+    ConnectionSettings slaveSettings = TcpSlave(port);
+    slaveSettings.transport = ConnectionSettings::Transport::Tls;
+    LogCapture slaveLog;
+    ModbusConnection slave;
+    slaveLog.Attach(slave);
+    EXPECT_FALSE(slave.Connect(slaveSettings));
+    EXPECT_EQ(slaveLog.Count(
+                  std::string(english ? "TLS slave not started: " : "TLS-Slave nicht gestartet: ") +
+                  text),
+              1u);
+    ConnectionSettings masterSettings = TcpMaster(port);
+    masterSettings.transport = ConnectionSettings::Transport::Tls;
+    LogCapture log;
+    ModbusConnection master;
+    log.Attach(master);
+    EXPECT_FALSE(master.Connect(masterSettings));
+    EXPECT_EQ(log.Count(std::string(english ? "TLS connection failed: "
+                                            : "TLS-Verbindung fehlgeschlagen: ") +
+                        text),
+              1u);
+  }
+}
+
+}  // namespace
