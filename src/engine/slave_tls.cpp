@@ -8,6 +8,10 @@ std::string SlaveTls::Identify(const platform::TlsSession& session, std::string&
   subject = session.PeerSubject();
   const bool own = session.PeerExtensionText(kRoleOid, role);
   if (!own) role = defaultRole;
+  // The role is matched as written, but a control byte in it must not break a log line.
+  for (char& c : role) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
   std::string text = Tr("TLS master ", "TLS-Master ") + subject + ", " + session.Version() + ", " +
                      Tr("role ", "Rolle ") + role;
   if (!own) text += Tr(" (none in its certificate)", " (keine im Zertifikat)");
