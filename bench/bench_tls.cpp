@@ -67,8 +67,8 @@ Figures Measure(bool tls, int masterCpu, int slaveCpu, const TempDir& certs) {
   if (!master.Connect(Settings(tls, false, port, certs))) std::exit(1);
   std::vector<uint16_t> out;
   for (int r = 0; r < kRounds; ++r) {
-    rates.push_back(bench::RateOnce(
-        kRequestsPerRound, [&] { return master.ReadHoldingRegisters(1, 0, 10, out); }));
+    rates.push_back(bench::RateOnce(kRequestsPerRound,
+                                    [&] { return master.ReadHoldingRegisters(1, 0, 10, out); }));
   }
   master.Disconnect();
   slave.Disconnect();
