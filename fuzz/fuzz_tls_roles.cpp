@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     all.read[t].push_back({0, 65535});
     all.write[t].push_back({0, 65535});
   }
-  const bool tableCode = split > 0 && (pdu[0] <= 6 || pdu[0] == 15 || pdu[0] == 16 ||
-                                       (pdu[0] >= 22 && pdu[0] <= 24));
+  const bool tableCode =
+      split > 0 && (pdu[0] <= 6 || pdu[0] == 15 || pdu[0] == 16 || (pdu[0] >= 22 && pdu[0] <= 24));
   if (tableCode && pdu[0] != 0 && !RoleRefusal(&all, "all", pdu, split).empty()) std::abort();
   return 0;
 }

@@ -219,7 +219,9 @@ std::string RoleRefusal(const TlsRole* role, std::string_view roleName, const ui
     if (length < at + (quantity ? 4 : 2)) return;  // too short: the handler answers it
     const uint32_t first = U16(pdu + at);
     const uint32_t count = quantity ? U16(pdu + at + 2) : 1;
-    needs.push_back({write, t, first, first + (count > 0 ? count - 1 : 0)});
+    // Past the last address the request is wrong whatever the role: the handler answers it.
+    needs.push_back(
+        {write, t, first, std::min<uint32_t>(first + (count > 0 ? count - 1 : 0), 65535)});
   };
   switch (fc) {
     case FunctionCode::ReadCoils:
@@ -268,7 +270,7 @@ std::string RoleRefusal(const TlsRole* role, std::string_view roleName, const ui
   for (const Need& n : needs) {
     const auto& grants = n.write ? (role ? &role->write : nullptr) : (role ? &role->read : nullptr);
     if (grants == nullptr || !Covered((*grants)[n.table], n.first, n.last)) {
-      return Refused(roleName, n.write, n.table, n.first, std::min<uint32_t>(n.last, 65535));
+      return Refused(roleName, n.write, n.table, n.first, n.last);
     }
   }
   return {};

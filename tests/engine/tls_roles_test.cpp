@@ -53,6 +53,7 @@ TEST(TlsRoles, WhatEachRoleMaySend) {
       {"FC 23: the write half outside", "operator", fc23,
        "role operator may not write holding registers 98\u2013100"},
       {"viewer reads input", "viewer", Pdu(0x04, 10, 5), ""},
+      {"past the last address: the handler's to refuse", "viewer", Pdu(0x03, 65530, 10), ""},
       {"viewer reads coils", "viewer", Pdu(0x01, 0, 1), "role viewer may not read coils 0"},
       {"viewer writes", "viewer", Pdu(0x06, 5, 1), "role viewer may not write holding registers 5"},
       {"mask write is a write",
