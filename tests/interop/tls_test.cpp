@@ -146,7 +146,7 @@ TEST(Tls, OurMasterAgainstOurSlaveWithRoles) {
     EXPECT_TRUE(master.WriteMultipleRegisters(1, 90, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     // One past the role's range: refused as a whole, nothing written.
     EXPECT_FALSE(master.WriteMultipleRegisters(1, 95, {1, 2, 3, 4, 5, 6}));
-    EXPECT_TRUE(HasLine(log, "Modbus Exception FC10: 1 (illegal function)")) << Joined(log);
+    EXPECT_TRUE(HasLine(log, "Modbus Exception FC 16 (0x10): 1 (illegal function)")) << Joined(log);
     EXPECT_EQ(slave.bank().GetHoldingRegisters(100, 1), std::vector<uint16_t>{0});
     EXPECT_EQ(slave.bank().GetHoldingRegisters(95, 1), std::vector<uint16_t>{6});
   }
