@@ -122,7 +122,11 @@ int RunStructures(const std::vector<std::string>& words, const AppSettings& appS
       out = StructuresToJson(std::vector<Modbus::ModbusStructure>{*s});
     } else {
       out = s->name + " " + s->ip + ":" + std::to_string(s->port) + " Unit-ID " +
-            std::to_string(s->unitId) + (s->rtuOverTcp ? " rtu-over-tcp" : "") + "\n";
+            std::to_string(s->unitId) +
+            (s->IsTls()      ? " tls"
+             : s->rtuOverTcp ? " rtu-over-tcp"
+                             : "") +
+            "\n";
       if (!s->description.empty()) out += s->description + "\n";
       for (const Modbus::ModbusDetail& d : s->details) out += "  " + DetailLine(d);
     }

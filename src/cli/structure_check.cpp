@@ -15,10 +15,11 @@
 
 namespace {
 
-constexpr const char* kStructureKeys[] = {"id",           "name",   "description", "ip",
-                                          "port",         "unitId", "rtuOverTcp",  "serialPort",
-                                          "baudRate",     "parity", "dataBits",    "stopBits",
-                                          "pollInterval", "maxGap", "maxBlock",    "details"};
+constexpr const char* kStructureKeys[] = {"id",           "name",      "description", "ip",
+                                          "port",         "unitId",    "rtuOverTcp",  "serialPort",
+                                          "baudRate",     "parity",    "dataBits",    "stopBits",
+                                          "pollInterval", "maxGap",    "maxBlock",    "details",
+                                          "tls",          "tlsCaFile", "tlsCertFile", "tlsKeyFile"};
 constexpr const char* kDetailKeys[] = {
     "id",           "name",      "unit",          "dataType",   "arraySize", "registerAddress",
     "functionCode", "byteOrder", "scale",         "offset",     "warnLow",   "warnHigh",

@@ -97,6 +97,12 @@ struct ModbusStructure {
   char parity = 'N';  // 'N', 'E' or 'O'
   uint8_t dataBits = 8;
   uint8_t stopBits = 1;
+  // Modbus/TCP Security: MBAP over TLS to ip and port (rtuOverTcp not used). The files are the
+  // settings' where these are empty; the key's pass phrase is always the settings'.
+  bool tls = false;
+  std::string tlsCaFile;
+  std::string tlsCertFile;
+  std::string tlsKeyFile;
   // Milliseconds between the starts of two cycles; 0: the interval field's value.
   uint32_t pollIntervalMs = 0;
   // Block reads: unneeded registers or bits one request may span, and registers per request.
@@ -105,6 +111,7 @@ struct ModbusStructure {
   std::vector<ModbusDetail> details;
 
   bool IsSerial() const { return !serialPort.empty(); }
+  bool IsTls() const { return tls && !IsSerial(); }
   bool operator==(const ModbusStructure&) const = default;
 };
 

@@ -79,6 +79,10 @@ ModbusStructure ReadStructure(const JsonValue& o) {
   s.unitId = static_cast<uint8_t>(IntegerOr(o, "unitId", 1));
   s.rtuOverTcp = BoolOf(o, "rtuOverTcp");
   s.serialPort = StringOr(o, "serialPort");
+  s.tls = BoolOf(o, "tls");
+  s.tlsCaFile = StringOr(o, "tlsCaFile");
+  s.tlsCertFile = StringOr(o, "tlsCertFile");
+  s.tlsKeyFile = StringOr(o, "tlsKeyFile");
   if (const int32_t baud = IntegerOr(o, "baudRate", 0); baud > 0) {
     s.baudRate = static_cast<uint32_t>(baud);
   }

@@ -121,6 +121,10 @@ void WriteStructure(LineWriter& w, const ModbusStructure& s, bool last) {
     w.Integer(kIndent, "dataBits", s.dataBits);
     w.Integer(kIndent, "stopBits", s.stopBits);
   }
+  if (s.tls) w.Bool(kIndent, "tls", true);
+  if (!s.tlsCaFile.empty()) w.Text(kIndent, "tlsCaFile", s.tlsCaFile);
+  if (!s.tlsCertFile.empty()) w.Text(kIndent, "tlsCertFile", s.tlsCertFile);
+  if (!s.tlsKeyFile.empty()) w.Text(kIndent, "tlsKeyFile", s.tlsKeyFile);
   if (s.pollIntervalMs != 0) w.Integer(kIndent, "pollInterval", s.pollIntervalMs);
   // Written only when set, so that files without them stay as they were.
   if (s.maxGap != ModbusStructure{}.maxGap) w.Integer(kIndent, "maxGap", s.maxGap);

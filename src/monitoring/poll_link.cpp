@@ -9,6 +9,11 @@
 
 std::string LinkKey(const ConnectionSettings& settings) {
   if (!settings.UsesTcpLink()) return "serial:" + settings.serialPort;
+  // TLS links with other certificates are other links, though the endpoint is the same.
+  if (settings.IsTls()) {
+    return "tls:" + settings.ipAddress + ":" + std::to_string(settings.port) + ":" +
+           settings.tlsCertFile + ":" + settings.tlsCaFile;
+  }
   return std::string(settings.IsRtuOverTcp() ? "rtu-over-tcp:" : "tcp:") + settings.ipAddress +
          ":" + std::to_string(settings.port);
 }

@@ -60,8 +60,12 @@ ConnectionSettings StructureConnection(const Modbus::ModbusStructure& structure)
     return connection;
   }
   // A serial-to-Ethernet converter carries RTU frames, CRC included, over its TCP port.
-  connection.transport = structure.rtuOverTcp ? ConnectionSettings::Transport::RtuOverTcp
-                                              : ConnectionSettings::Transport::Tcp;
+  connection.transport = structure.IsTls()      ? ConnectionSettings::Transport::Tls
+                         : structure.rtuOverTcp ? ConnectionSettings::Transport::RtuOverTcp
+                                                : ConnectionSettings::Transport::Tcp;
+  connection.tlsCaFile = structure.tlsCaFile;
+  connection.tlsCertFile = structure.tlsCertFile;
+  connection.tlsKeyFile = structure.tlsKeyFile;
   connection.ipAddress = structure.ip;
   connection.port = structure.port;
   return connection;

@@ -36,6 +36,7 @@ enum CommandId : int {
   kIdStructureUnitId = 1045,
   kIdStructureDescription = 1046,
   kIdStructureRtuOverTcp = 1047,
+  kIdStructureTls = 1063,
   kIdStructureSave = 1048,
   kIdStructureCancel = 1049,
   kIdDetailNew = 1050,

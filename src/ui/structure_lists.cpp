@@ -37,7 +37,8 @@ QStringList StructureCells(const Modbus::ModbusStructure& s) {
       s.IsSerial()
           ? QString::fromStdString(s.serialPort) + " " + QString::number(s.baudRate) + " " +
                 QString::number(s.dataBits) + QChar(s.parity) + QString::number(s.stopBits)
-          : QString::fromStdString(s.ip) + ":" + QString::number(s.port);
+          : QString::fromStdString(s.ip) + ":" + QString::number(s.port) +
+                (s.IsTls() ? " (TLS)" : "");
   return {QString::fromStdString(s.name), address, QString::number(s.unitId),
           QString::number(s.details.size())};
 }

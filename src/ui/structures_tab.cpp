@@ -107,6 +107,7 @@ StructuresTab::StructuresTab(AppContext& context, ConnectionPanel& panel, Prompt
       descriptionEdit(Edit(kIdStructureDescription, "")),
       rtuOverTcpBox(
           WithId(new QCheckBox(Tr("RTU over TCP", "RTU über TCP")), kIdStructureRtuOverTcp)),
+      tlsBox(WithId(new QCheckBox("TLS"), kIdStructureTls)),
       serialPortBox(Choices(kIdStructureSerialPort, {}, true)),
       baudEdit(Edit(kIdStructureBaud, "9600", true)),
       parityBox(Choices(kIdStructureParity, {"N", "E", "O"})),
@@ -196,7 +197,13 @@ QWidget* StructuresTab::BuildEditGroup() {
   grid->addWidget(unitIdEdit, 1, 1, Qt::AlignLeft);
   grid->addWidget(label(Tr("Descr.:", "Beschr.:"), descriptionEdit), 1, 2);
   grid->addWidget(descriptionEdit, 1, 3);
-  grid->addWidget(rtuOverTcpBox, 1, 4, 1, 2);
+  auto* framing = new QHBoxLayout;
+  framing->setSpacing(6);
+  framing->addWidget(rtuOverTcpBox);
+  framing->addWidget(tlsBox);
+  tlsBox->setToolTip(Tr("Modbus/TCP Security (port 802) with the certificates of the settings",
+                        "Modbus/TCP Security (Port 802) mit den Zertifikaten der Einstellungen"));
+  grid->addLayout(framing, 1, 4, 1, 2);
   // The serial line of an RTU device, and the structure's own interval.
   auto* serial = new QHBoxLayout;
   serial->setSpacing(4);
@@ -422,6 +429,7 @@ void StructuresTab::NewStructure() {
   unitIdEdit->setText("1");
   descriptionEdit->clear();
   rtuOverTcpBox->setChecked(false);
+  tlsBox->setChecked(false);
   serialPortBox->setCurrentText(QString());
   baudEdit->setText("9600");
   parityBox->setCurrentText("N");
@@ -444,6 +452,7 @@ void StructuresTab::EditStructure() {
   unitIdEdit->setText(QString::number(s->unitId));
   descriptionEdit->setText(Text(s->description));
   rtuOverTcpBox->setChecked(s->rtuOverTcp);
+  tlsBox->setChecked(s->tls);
   serialPortBox->setCurrentText(Text(s->serialPort));
   baudEdit->setText(QString::number(s->baudRate));
   parityBox->setCurrentText(QString(QChar(s->parity)));
@@ -507,6 +516,7 @@ void StructuresTab::SaveStructure() {
   s.port = check.port;
   s.unitId = UnitIdFromText(Utf8(unitIdEdit));
   s.rtuOverTcp = rtuOverTcpBox->isChecked();
+  s.tls = tlsBox->isChecked();
   s.serialPort = serialPortBox->currentText().trimmed().toStdString();
   const uint32_t baud = baudEdit->text().toUInt();
   s.baudRate = baud > 0 ? baud : 9600;

@@ -86,6 +86,7 @@ class StructuresTab : public QWidget {
   QLineEdit* const unitIdEdit;
   QLineEdit* const descriptionEdit;
   QCheckBox* const rtuOverTcpBox;
+  QCheckBox* const tlsBox;  // Modbus/TCP Security with the settings' certificates
   // Empty: the device is on TCP at IP and port; otherwise RTU on this serial line.
   QComboBox* const serialPortBox;
   QLineEdit* const baudEdit;

@@ -16,10 +16,11 @@ void ApplyCommunicationSettings(const AppSettings& settings, ConnectionSettings&
   connection.displaceIdleS = settings.displace_idle_s > 0
                                  ? settings.displace_idle_s
                                  : ConnectionSettings::kDefaultDisplaceIdleS;
-  // The files and checks of TLS; a front end's own options (tessivo-cli --ca ...) come after.
-  connection.tlsCaFile = settings.tls_ca_file;
-  connection.tlsCertFile = settings.tls_cert_file;
-  connection.tlsKeyFile = settings.tls_key_file;
+  // The files and checks of TLS where the record names none (a structure may); a front end's own
+  // options (tessivo-cli --ca ...) come after.
+  if (connection.tlsCaFile.empty()) connection.tlsCaFile = settings.tls_ca_file;
+  if (connection.tlsCertFile.empty()) connection.tlsCertFile = settings.tls_cert_file;
+  if (connection.tlsKeyFile.empty()) connection.tlsKeyFile = settings.tls_key_file;
   connection.tlsKeyPassphrase = settings.tls_key_passphrase;
   connection.tlsVerifyHost = settings.tls_verify_host;
   connection.tlsRolesFile = settings.tls_roles_file;

@@ -90,6 +90,38 @@ TEST(CliTls, SimulationFileServedOverTls) {
   EXPECT_EQ(serve.Finish().status, 0);
 }
 
+// A structure marked TLS, with its own certificate files, polled against a TLS slave.
+TEST(CliTls, PollOfATlsStructure) {
+  TempDir certs;
+  ASSERT_TRUE(MakeTlsCertificates(certs));
+  const std::string values = WriteText(certs, "values.json", R"({"holding":{"0":[1234]}})");
+  const uint16_t port = FreePort();
+  const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+  CliProcess serve(With({"serve", "--tls", "--listen", endpoint, "--values", values},
+                        ClientFiles(certs, "server")));
+  ASSERT_TRUE(serve.WaitFor("serving unit 1 on " + endpoint + ", TLS", true, 10000));
+  Modbus::ModbusStructure s =
+      TestStructure("Secure", port, {Detail("Level", Modbus::DataType::UINT16, 0)});
+  s.ip = "localhost";
+  s.tls = true;
+  s.tlsCaFile = (certs / "ca.crt").string();
+  s.tlsCertFile = (certs / "operator.crt").string();
+  s.tlsKeyFile = (certs / "operator.key").string();
+  TempDir dir;
+  const std::string file = WriteStructureFile(dir, {s});
+  const CliResult poll = RunCli({"poll", "--structure", "Secure", "--file", file, "--interval",
+                                 "100", "--cycles", "2", "--format", "json"});
+  EXPECT_EQ(poll.status, 0) << poll.err;
+  EXPECT_NE(poll.out.find("1234"), std::string::npos) << poll.out;
+  EXPECT_TRUE(serve.WaitFor("TLS master /CN=operator-client", true, 5000));
+  const CliResult show = RunCli({"structures", "show", "Secure", "--file", file});
+  EXPECT_NE(show.out.find(" tls\n"), std::string::npos) << show.out;
+  const CliResult check = RunCli({"structures", "check", "--file", file});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.Finish().status, 0);
+}
+
 TEST(CliTls, OptionsThatAreRefused) {
   struct Case {
     std::vector<std::string> words;

@@ -366,6 +366,29 @@ TEST(StructureFile, BlockLimitsOnlyWhereSetAndInRange) {
   }
 }
 
+// TLS and its files: written only when used, read back whole; a serial structure is never TLS.
+TEST(StructureFile, TlsKeysOnlyWhereUsed) {
+  ModbusStructure plain;
+  plain.ip = "h";
+  const std::string plainText = StructuresToJson({plain});
+  EXPECT_EQ(plainText.find("\"tls"), std::string::npos) << plainText;
+  ModbusStructure tls = plain;
+  tls.tls = true;
+  const std::string tlsText = StructuresToJson({tls});
+  EXPECT_NE(tlsText.find("\"tls\": true"), std::string::npos);
+  EXPECT_EQ(tlsText.find("tlsCaFile"), std::string::npos);
+  tls.tlsCaFile = "/etc/plant/ca.pem";
+  tls.tlsCertFile = "/etc/plant/tessivo.pem";
+  tls.tlsKeyFile = "/etc/plant/tessivo.key";
+  const auto back = ParseStructures(StructuresToJson({tls}));
+  EXPECT_EQ(back, std::vector<ModbusStructure>{tls});
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_TRUE(back[0].IsTls());
+  ModbusStructure serial = tls;
+  serial.serialPort = "/dev/ttyUSB0";
+  EXPECT_FALSE(serial.IsTls());
+}
+
 // The serial line and the own interval: written only for a serial structure and when set, read
 // back whole, and unusable values read as the defaults.
 TEST(StructureFile, SerialLineAndIntervalOnlyWhereSet) {
