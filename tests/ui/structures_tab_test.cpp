@@ -141,6 +141,24 @@ TEST(StructuresTab, NewSaveEditCancelSaveKeepIdsAndRewriteTheFile) {
   EXPECT_EQ(Saved(t), store.structures());
 }
 
+// The TLS box: saved into the structure and its file, shown in the list, back in the edit group.
+TEST(StructuresTab, TlsBoxSavedShownAndEdited) {
+  TestWindow t;
+  StructuresTab& tab = ShowStructures(t);
+  StructureStore& store = t.context.structures;
+  Fill(tab, "PLC", "10.0.0.5", "802", "1");
+  tab.tlsBox->setChecked(true);
+  t.Click(kIdStructureSave);
+  ASSERT_EQ(store.structures().size(), 1u);
+  EXPECT_TRUE(store.structures()[0].IsTls());
+  EXPECT_EQ(Saved(t), store.structures());
+  EXPECT_EQ(RowCells(tab.structureList, 0)[1], "10.0.0.5:802 (TLS)");
+  tab.tlsBox->setChecked(false);
+  tab.structureList->selectRow(0);
+  t.Click(kIdStructureEdit);
+  EXPECT_TRUE(tab.tlsBox->isChecked());
+}
+
 TEST(StructuresTab, FailedValidationShowsItsMessageFocusesTheFieldAndStoresNothing) {
   TestWindow t;
   StructuresTab& tab = ShowStructures(t);
