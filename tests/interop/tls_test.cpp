@@ -125,8 +125,8 @@ TEST(Tls, OurMasterAgainstOurSlaveWithRoles) {
   ASSERT_TRUE(certs.ok) << "openssl could not make the certificates";
   std::ofstream(certs.dir / "roles.json") << kRoles;
   const uint16_t port = FreePort();
+  LogCapture slaveLog;  // outlives the slave, whose listener writes to it
   ModbusConnection slave;
-  LogCapture slaveLog;
   slaveLog.Attach(slave);
   slave.bank().SetHoldingRegisters(0, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
   ConnectionSettings s = TlsSlave(certs, port);
@@ -135,8 +135,8 @@ TEST(Tls, OurMasterAgainstOurSlaveWithRoles) {
 
   TraceLog trace;
   {
-    ModbusConnection master;
     LogCapture log;
+    ModbusConnection master;
     log.Attach(master);
     master.traceCallback = [&trace](const Modbus::TraceFrame& f) { trace.Append(f); };
     ASSERT_TRUE(master.Connect(TlsMaster(certs, port, "operator"))) << Joined(log);
@@ -192,8 +192,8 @@ TEST(Tls, EncryptedKeyWithItsPassPhrase) {
   for (const Case& c :
        {Case{"right", "s3cret", true}, Case{"wrong", "guess", false}, Case{"none", "", false}}) {
     SCOPED_TRACE(c.name);
-    ModbusConnection master;
     LogCapture log;
+    ModbusConnection master;
     log.Attach(master);
     ConnectionSettings m = TlsMaster(certs, port, "operator");
     m.tlsKeyFile = certs("locked.key");
@@ -244,12 +244,12 @@ TEST(Tls, HandshakeRefusalsInWordsOnBothSides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const uint16_t port = FreePort();
+    LogCapture slaveLog;  // outlives the slave, whose listener writes to it
     ModbusConnection slave;
-    LogCapture slaveLog;
     slaveLog.Attach(slave);
     ASSERT_TRUE(slave.Connect(TlsSlave(certs, port, c.slaveCert))) << Joined(slaveLog);
-    ModbusConnection master;
     LogCapture log;
+    ModbusConnection master;
     log.Attach(master);
     ConnectionSettings m = TlsMaster(certs, port, c.client, c.host);
     m.tlsCaFile = certs(c.masterCa);
@@ -273,8 +273,8 @@ TEST(Tls, SlaveRefusesTls11AndPlainTcp) {
   Certs certs;
   ASSERT_TRUE(certs.ok);
   const uint16_t port = FreePort();
+  LogCapture slaveLog;  // outlives the slave, whose listener writes to it
   ModbusConnection slave;
-  LogCapture slaveLog;
   slaveLog.Attach(slave);
   ASSERT_TRUE(slave.Connect(TlsSlave(certs, port)));
   int status = 0;
@@ -313,8 +313,8 @@ TEST(Tls, PymodbusServerForOurMaster) {
   ASSERT_TRUE(server.Started());
   ASSERT_TRUE(WaitUntil([&] { return ReadText(certs.dir / "server.out").find("ready") == 0; },
                         std::chrono::seconds(20)));
-  ModbusConnection master;
   LogCapture log;
+  ModbusConnection master;
   log.Attach(master);
   ASSERT_TRUE(master.Connect(TlsMaster(certs, port, "operator"))) << Joined(log);
   std::vector<uint16_t> values;
@@ -376,8 +376,8 @@ TEST(Tls, LibmodbusBehindSocatTls) {
                     "TCP:127.0.0.1:" + std::to_string(device.port())},
                    certs.dir / "socat.out");
   ASSERT_TRUE(socat.Started());
-  ModbusConnection master;
   LogCapture log;
+  ModbusConnection master;
   log.Attach(master);
   ASSERT_TRUE(WaitUntil([&] { return master.Connect(TlsMaster(certs, port, "operator")); },
                         std::chrono::seconds(5)))
