@@ -2,7 +2,6 @@
 #include "bridge/mqtt_client.hpp"
 
 #include <mosquitto.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +27,12 @@ constexpr int kLoopWaitMs = 20;
 // publish, and resolving libmosquitto with libssl and libcrypto at every start cost more than a
 // whole `read`. Tests build this file once more with a name that does not exist.
 #ifndef TESSIVO_LIBMOSQUITTO_SONAME
+#ifdef _WIN32
+// Beside the exe, with the OpenSSL DLLs it needs.
+#define TESSIVO_LIBMOSQUITTO_SONAME "mosquitto.dll"
+#else
 #define TESSIVO_LIBMOSQUITTO_SONAME "libmosquitto.so.1"
+#endif
 #endif
 constexpr const char* kSoname = TESSIVO_LIBMOSQUITTO_SONAME;
 
@@ -342,9 +346,8 @@ void Client::Run() {
     if (!mosq_) {
       const auto now = SteadyClock::now();
       if (now < nextAttempt) {
-        pollfd wake{wake_.fd(), POLLIN, 0};
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextAttempt - now).count();
-        ::poll(&wake, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        wake_.Wait(static_cast<int>(std::min<long long>(left, 1000)));
         continue;
       }
       SetStatus({State::Connecting, 0, {}});

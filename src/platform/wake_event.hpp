@@ -18,6 +18,9 @@ class WakeEvent {
 
   void Signal();  // stays signalled until Clear
   void Clear();
+  // Waits up to timeoutMs for a Signal; true when signalled. For a thread that only sleeps
+  // between turns and must wake at once when told to stop.
+  bool Wait(int timeoutMs) const;
 #ifdef _WIN32
   unsigned long long socket() const {
     return socket_;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/wake_event.hpp"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -23,6 +24,11 @@ void WakeEvent::Signal() {
 void WakeEvent::Clear() {
   uint64_t value = 0;
   [[maybe_unused]] ssize_t r = read(fd_, &value, sizeof value);
+}
+
+bool WakeEvent::Wait(int timeoutMs) const {
+  pollfd wake{fd_, POLLIN, 0};
+  return ::poll(&wake, 1, timeoutMs) > 0;
 }
 
 }  // namespace platform

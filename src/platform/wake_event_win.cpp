@@ -47,4 +47,10 @@ void WakeEvent::Clear() {
   }
 }
 
+bool WakeEvent::Wait(int timeoutMs) const {
+  if (!event_) return false;
+  return WaitForSingleObject(event_, static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs)) ==
+         WAIT_OBJECT_0;
+}
+
 }  // namespace platform

@@ -27,6 +27,7 @@ constexpr Meaning kErrorMeanings[] = {
     {87, "invalid parameter", "ungültiger Parameter"},
     {112, "disk full", "Datenträger voll"},
     {123, "invalid file name", "ungültiger Dateiname"},
+    {126, "module not found", "Modul nicht gefunden"},
     {183, "already exists", "existiert bereits"},
     {995, "cancelled", "abgebrochen"},
     {1167, "device not connected", "Gerät nicht angeschlossen"},

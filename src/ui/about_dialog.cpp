@@ -8,7 +8,9 @@
 #include <QVBoxLayout>
 
 #include "bridge/mqtt_client.hpp"
+#ifndef _WIN32
 #include "settings/secret_box.hpp"
+#endif
 #include "text/language.hpp"
 #include "ui/prompt.hpp"
 #include "ui/ui_fonts.hpp"
@@ -29,6 +31,7 @@ QString AboutText() {
                       "(GPL-3.0-or-later). Dieses Programm kommt ohne jegliche Gewährleistung."));
   text += QStringLiteral("<p>%1</p><ul>").arg(Tr("Libraries used:", "Verwendete Bibliotheken:"));
   text += QStringLiteral("<li>Qt %1 (Widgets)</li>").arg(QString::fromLatin1(qVersion()));
+#ifndef _WIN32
   // Opens libsodium if no password has been sealed or opened yet.
   const std::string sodium = SecretBoxLibraryVersion();
   text += QStringLiteral("<li>libsodium %1</li>")
@@ -36,13 +39,19 @@ QString AboutText() {
                                        "(nicht installiert: kein mit der Schlüsseldatei "
                                        "verschlüsseltes Passwort)")
                                   : QString::fromStdString(sodium));
+#endif
   // Opens libmosquitto if no bridge has yet.
   const std::string mosquitto = mqtt::LibraryVersion();
   text += QStringLiteral("<li>libmosquitto %1</li>")
               .arg(mosquitto.empty() ? Tr("(not installed: no MQTT bridge)",
                                           "(nicht installiert: keine MQTT-Bridge)")
                                      : QString::fromStdString(mosquitto));
+#ifdef _WIN32
+  // The password is protected by the system (DPAPI); OpenSSL comes with libmosquitto.
+  text += QStringLiteral("<li>OpenSSL</li></ul>");
+#else
   text += QStringLiteral("<li>libsecret</li></ul>");
+#endif
   return text;
 }
 

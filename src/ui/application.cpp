@@ -9,13 +9,18 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "model/structure_store.hpp"
 #include "settings/app_settings.hpp"
+#ifdef _WIN32
+#include "settings/user_settings.hpp"
+#else
 #include "settings/secret_service.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_paths.hpp"
+#endif
 #include "text/language.hpp"
 #include "ui/app_context.hpp"
 #include "ui/app_events.hpp"
@@ -70,8 +75,13 @@ void AddOptions(QCommandLineParser& parser) {
 // without one. The language of the help comes from the settings file; the password is not read.
 std::optional<int> AnswerInfoOptions(int argc, char** argv) {
   AppSettings settings;
+#ifdef _WIN32
+  const std::unique_ptr<SettingsStorage> file = UserSettingsStorage();
+  LoadSettings(*file, settings, PasswordLoad::Leave);
+#else
   SettingsFile file(SettingsDirectory());
   LoadSettings(file, settings, PasswordLoad::Leave);
+#endif
   SetLanguageFlag(settings);
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -126,8 +136,14 @@ int RunTessivo(int argc, char** argv, std::function<void(MainWindow&)> onFirstPa
 
   // The structure file is chosen once, here at start, whatever a file dialog does later.
   AppContext context(StructureFilePathAtStart());
+#ifdef _WIN32
+  // The registry key of the user, as tessivo-cli reads it.
+  const std::unique_ptr<SettingsStorage> storage = UserSettingsStorage();
+  SettingsStorage& settingsFile = *storage;
+#else
   SecretServiceStore keyring;
   SettingsFile settingsFile(SettingsDirectory(), &keyring);
+#endif
   context.settingsStorage = &settingsFile;
   LoadSettings(settingsFile, context.settings);
   SetLanguageFlag(context.settings);
@@ -138,9 +154,11 @@ int RunTessivo(int argc, char** argv, std::function<void(MainWindow&)> onFirstPa
   RestoreWindowPlacement(window, context.settings);
   // A password that cannot be opened reads as empty: the log says why.
   if (const std::string why = settingsFile.LastError(); !why.empty()) window.poster()->PostLog(why);
+#ifndef _WIN32
   if (const std::string note = settingsFile.KeyFileNotice(); !note.empty()) {
     window.poster()->PostLog(note);
   }
+#endif
   FirstPaint firstPaint(window, std::move(onFirstPaint));
   window.show();
   const int status = app.exec();

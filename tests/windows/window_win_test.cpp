@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window of the Windows build under Wine: its texts in both languages drawn with the system's
+// fonts, and a hand read from a Linux libmodbus server shown in the data table.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <cstdlib>
+
+#include "test_window.hpp"
+#include "ui/command_ids.hpp"
+#include "ui/connection_panel.hpp"
+#include "ui/data_table.hpp"
+#include "ui/data_table_model.hpp"
+#include "ui/register_tab.hpp"
+
+namespace {
+
+uint16_t LibmodbusPort() {
+  const char* port = std::getenv("TESSIVO_LIBMODBUS_PORT");
+  return port ? static_cast<uint16_t>(std::atoi(port)) : 0;
+}
+
+// Whether the widget's font has a glyph for every character of the text, so that it is drawn
+// and not shown as boxes.
+bool Drawable(const QWidget& widget, const QString& text) {
+  const QFontMetrics metrics(widget.font());
+  for (const QChar c : text) {
+    if (!c.isSpace() && !metrics.inFontUcs4(c.unicode())) return false;
+  }
+  return metrics.horizontalAdvance(text) > 0;
+}
+
+struct LanguageCase {
+  const char* name;
+  bool english;
+  QStringList tabs;
+  const char* connect;
+  const char* status;
+  const char* withUmlaut;  // a text of the window that needs the font's German letters
+};
+
+TEST(WinWindow, StartsInBothLanguagesAndDrawsTheirLetters) {
+  const LanguageCase cases[] = {
+      {"English", true, {"Register R/W", "Structures", "Diagnostics", "Alarms", "Trend", "Slave"},
+       "Connect", "Disconnected", "Settings"},
+      {"German", false, {"Register R/W", "Strukturen", "Diagnose", "Alarme", "Trend", "Slave"},
+       "Verbinden", "Getrennt", "Größe, Übertragung, Schließen: äöüÄÖÜß"},
+  };
+  for (const LanguageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestWindow t(c.english);
+    MainWindow& w = *t.window;
+    w.show();
+    ProcessPending();
+    QStringList tabs;
+    for (int i = 0; i < w.tabs().count(); ++i) tabs << w.tabs().tabText(i);
+    EXPECT_EQ(tabs, c.tabs);
+    ConnectionPanel& p = w.panel();
+    EXPECT_EQ(p.connectButton->text(), c.connect);
+    EXPECT_EQ(p.statusLabel->text(), c.status);
+    EXPECT_TRUE(Drawable(*p.connectButton, QString::fromUtf8(c.withUmlaut)));
+    // The window renders at its start size: something other than the background was drawn.
+    const QImage image = w.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), w.size() * image.devicePixelRatio());
+    const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+    int other = 0;
+    for (int y = 0; y < image.height(); y += 7) {
+      for (int x = 0; x < image.width(); x += 7) other += image.pixel(x, y) != background;
+    }
+    EXPECT_GT(other, 100);
+  }
+}
+
+TEST(WinWindow, AHandReadFromLibmodbusShowsInTheDataTable) {
+  const uint16_t port = LibmodbusPort();
+  ASSERT_NE(port, 0) << "TESSIVO_LIBMODBUS_PORT is not set";
+  TestWindow t(true);
+  MainWindow& w = *t.window;
+  w.show();
+  ConnectionPanel& p = w.panel();
+  p.ipEdit->setText("127.0.0.1");
+  p.portEdit->setText(QString::number(port));
+  t.Click(kIdConnect);
+  ASSERT_TRUE(p.connected()) << t.LogLines().join('\n').toStdString();
+
+  RegisterTab& r = w.registerTab();
+  r.readFunctionBox->setCurrentIndex(2);  // FC03
+  r.readStartEdit->setText("10");
+  r.countEdit->setText("3");
+  t.Click(kIdRead);
+  DataTableModel& model = r.dataTable->model();
+  ASSERT_EQ(model.rowCount(), 3) << t.LogLines().join('\n').toStdString();
+  // The server holds 1000 + i in holding register i.
+  for (int row = 0; row < 3; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(model.data(model.index(row, DataTableModel::kAddress), Qt::DisplayRole).toString(),
+              QString::number(10 + row));
+    EXPECT_EQ(model.data(model.index(row, DataTableModel::kDec), Qt::DisplayRole).toString(),
+              QString::number(1010 + row));
+  }
+  EXPECT_EQ(r.regEdits[0]->text(), "1010");
+  t.Click(kIdConnect);  // disconnects
+  EXPECT_FALSE(p.connected());
+}
+
+}  // namespace
