@@ -51,7 +51,11 @@ QT_OPTIONS=(
   -DFEATURE_concurrent=OFF
   -DFEATURE_xml=OFF
 )
-OPENSSL_OPTIONS=(mingw64 shared no-tests "--cross-compile-prefix=${MINGW}-")
+# The folder OpenSSL reads its configuration (and the system store of mosquitto's default) from is
+# compiled in: the cache's Linux path would name C:\root\... on Windows, a folder any user may
+# create. Windows' own place for it instead, writable by administrators only.
+OPENSSL_OPTIONS=(mingw64 shared no-tests "--cross-compile-prefix=${MINGW}-"
+  "--openssldir=C:/Program Files/Common Files/SSL")
 # No threading: the bridge drives each client from its own thread (mosquitto_loop), and the
 # Windows build of libmosquitto would want pthreads-win32 for it.
 MOSQUITTO_OPTIONS=(

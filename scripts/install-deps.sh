@@ -34,8 +34,10 @@ PACKAGES=(
   # installing and packaging: the icon's PNG sizes, the Debian package and its checks
   librsvg2-bin dpkg-dev fakeroot file lintian desktop-file-utils appstream
   # the Windows build: mingw-w64 (posix threads), GoogleTest's sources for the target, Wine to
-  # run its tests, zip for the release archive
-  g++-mingw-w64-x86-64-posix googletest wine64 zip
+  # run its tests and Wine's own fonts for the window's, zip for the release archive, NSIS for
+  # the installer; dpkg-dev's dpkg-source unpacks the Debian sources scripts/build-qt-mingw.sh
+  # cross-builds (Qt, OpenSSL, libmosquitto)
+  g++-mingw-w64-x86-64-posix googletest wine64 fonts-wine zip nsis
 )
 
 missing=()

@@ -12,6 +12,12 @@ namespace {
 class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
+#ifdef _WIN32
+    // Wine does not hand QT_QPA_PLATFORM on to the Windows process: this name does it instead.
+    if (qEnvironmentVariableIsSet("TESSIVO_QPA_PLATFORM")) {
+      qputenv("QT_QPA_PLATFORM", qgetenv("TESSIVO_QPA_PLATFORM"));
+    }
+#endif
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // The window's blocking requests and the death tests need no other thread of Qt's.
     GTEST_FLAG_SET(death_test_style, "threadsafe");

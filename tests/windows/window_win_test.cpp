@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
@@ -27,14 +30,20 @@ uint16_t LibmodbusPort() {
   return port ? static_cast<uint16_t>(std::atoi(port)) : 0;
 }
 
-// Whether the widget's font has a glyph for every character of the text, so that it is drawn
-// and not shown as boxes.
-bool Drawable(const QWidget& widget, const QString& text) {
+// The characters of the text the widget's font has no glyph for (they would show as boxes),
+// after the font's name; empty when it can draw them all.
+std::string Undrawable(const QWidget& widget, const QString& text) {
   const QFontMetrics metrics(widget.font());
+  QString missing;
   for (const QChar c : text) {
-    if (!c.isSpace() && !metrics.inFontUcs4(c.unicode())) return false;
+    if (!c.isSpace() && !metrics.inFont(c)) missing += c;
   }
-  return metrics.horizontalAdvance(text) > 0;
+  if (metrics.horizontalAdvance(text) <= 0) missing += QStringLiteral(" (no width)");
+  if (missing.isEmpty()) return {};
+  return (QGuiApplication::platformName() + QStringLiteral(", ") +
+          QString::number(QFontDatabase::families().size()) + QStringLiteral(" families, ") +
+          QFontInfo(widget.font()).family() + QStringLiteral(": ") + missing)
+      .toStdString();
 }
 
 struct LanguageCase {
@@ -65,7 +74,7 @@ TEST(WinWindow, StartsInBothLanguagesAndDrawsTheirLetters) {
     ConnectionPanel& p = w.panel();
     EXPECT_EQ(p.connectButton->text(), c.connect);
     EXPECT_EQ(p.statusLabel->text(), c.status);
-    EXPECT_TRUE(Drawable(*p.connectButton, QString::fromUtf8(c.withUmlaut)));
+    EXPECT_EQ(Undrawable(*p.connectButton, QString::fromUtf8(c.withUmlaut)), "");
     // The window renders at its start size: something other than the background was drawn.
     const QImage image = w.grab().toImage();
     ASSERT_FALSE(image.isNull());

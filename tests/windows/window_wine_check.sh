@@ -32,8 +32,7 @@ check "--help in English with language 1" grep -q "Shows these options." <<<"${o
 
 # The first paint of the real start-up, in German, on a screen.
 "${wine_run}" reg add "${key}" /v language /t REG_DWORD /d 0 /f >/dev/null 2>&1
-out=$(timeout 120 xvfb-run -a -s "-screen 0 1280x1024x24" "${wine_run}" "${probe}" 2>&1 |
-  tr -d '\r')
+out=$("$(dirname "$0")/run_on_screen.sh" "${wine_run}" "${probe}" | tr -d '\r')
 check "the window paints on a screen" grep -q "^painted$" <<<"${out}"
 "${wine_run}" reg delete "${key}" /f >/dev/null 2>&1
 
