@@ -3,9 +3,9 @@
 # Builds the release packages into dist/:
 # - the Debian package (tessivo_<version>_<arch>.deb) from a Release build in build-release/,
 #   checked with lintian;
-# - tessivo-cli for Windows, tessivo-cli-<version>-windows-x64.zip, with the exe and every DLL it
-#   needs that Windows does not bring (none while the C and C++ runtimes and winpthread are
-#   linked in statically; the check below fails the build otherwise).
+# - for Windows, tessivo-<version>-setup.exe (NSIS) and tessivo-<version>-windows-x64.zip for
+#   those who want no installer: the window, tessivo-cli, the MQTT DLLs, LICENSE, README, the
+#   copyright file, the written offer of the source and the libraries' copyright statements.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,34 +21,29 @@ deb=$(ls -t dist/tessivo_*.deb | head -1)
 lintian --fail-on error "$deb"
 echo "package.sh: $deb"
 
+# Windows: the installation gathered by the `windows` preset (packaging/windows), zipped as it is,
+# and its NSIS installer. Every DLL the programs import must be one that Windows brings or one
+# staged beside them (the C and C++ runtimes, Qt and Lua are linked in statically).
+bash scripts/build-qt-mingw.sh all
 cmake --preset windows -DTESSIVO_LUA_DIR="$(scripts/build-lua-mingw.sh | tail -n1)" >/dev/null
-cmake --build --preset windows --target tessivo-cli -j "${JOBS}"
+cmake --build --preset windows --target tessivo_installer -j "${JOBS}"
 
-exe=build-windows/src/cli/tessivo-cli.exe
 version=$(sed -n 's/^project(Tessivo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+stage=build-windows/stage/Tessivo
 objdump=x86_64-w64-mingw32-objdump
-
-# The DLLs the exe imports, less those every Windows has.
-system_dlls='^(kernel32|user32|advapi32|ws2_32|crypt32|shell32|ole32|msvcrt|ucrtbase|api-ms-win-.*)\.dll$'
-needed=()
-while read -r dll; do
-  if ! grep -qiE "${system_dlls}" <<<"${dll}"; then needed+=("${dll}"); fi
-done < <("${objdump}" -p "${exe}" | sed -n 's/^\s*DLL Name: //p')
-
-stage=$(mktemp -d)
-trap 'rm -rf "${stage}"' EXIT
-mkdir "${stage}/tessivo-cli"
-cp "${exe}" "${stage}/tessivo-cli/"
-for dll in "${needed[@]}"; do
-  found=$(find /usr/lib/gcc/x86_64-w64-mingw32 /usr/x86_64-w64-mingw32 -iname "${dll}" | head -n1)
-  if [[ -z "${found}" ]]; then
-    echo "package.sh: ${dll} needed by tessivo-cli.exe is nowhere to be found" >&2
-    exit 1
-  fi
-  cp "${found}" "${stage}/tessivo-cli/"
+system_dlls='^(kernel32|user32|gdi32|advapi32|ws2_32|crypt32|shell32|ole32|oleaut32|comdlg32|imm32|winmm|version|netapi32|userenv|uxtheme|dwmapi|d3d9|d3d11|dxgi|d2d1|dwrite|shcore|shlwapi|winspool|wtsapi32|setupapi|mpr|authz|msvcrt|ucrtbase|opengl32|api-ms-win-.*)\.dll$'
+for exe in "${stage}"/*.exe "${stage}"/*.dll; do
+  while read -r dll; do
+    if ! grep -qiE "${system_dlls}" <<<"${dll}" && [[ ! -f ${stage}/${dll} ]]; then
+      echo "package.sh: ${dll} needed by ${exe##*/} is not in the installation" >&2
+      exit 1
+    fi
+  done < <("${objdump}" -p "${exe}" | sed -n 's/^\s*DLL Name: //p')
 done
 
-zip_file=${PWD}/dist/tessivo-cli-${version}-windows-x64.zip
+zip_file=${PWD}/dist/tessivo-${version}-windows-x64.zip
 rm -f "${zip_file}"
-(cd "${stage}" && zip -q -r "${zip_file}" tessivo-cli)
-echo "package.sh: ${zip_file} (extra DLLs: ${needed[*]:-none})"
+(cd "$(dirname "${stage}")" && zip -q -r "${zip_file}" Tessivo)
+cp "build-windows/tessivo-${version}-setup.exe" dist/
+echo "package.sh: ${zip_file}"
+echo "package.sh: dist/tessivo-${version}-setup.exe"

@@ -6,8 +6,8 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
-#include <QGuiApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,10 +57,18 @@ struct LanguageCase {
 
 TEST(WinWindow, StartsInBothLanguagesAndDrawsTheirLetters) {
   const LanguageCase cases[] = {
-      {"English", true, {"Register R/W", "Structures", "Diagnostics", "Alarms", "Trend", "Slave"},
-       "Connect", "Disconnected", "Settings"},
-      {"German", false, {"Register R/W", "Strukturen", "Diagnose", "Alarme", "Trend", "Slave"},
-       "Verbinden", "Getrennt", "Größe, Übertragung, Schließen: äöüÄÖÜß"},
+      {"English",
+       true,
+       {"Register R/W", "Structures", "Diagnostics", "Alarms", "Trend", "Slave"},
+       "Connect",
+       "Disconnected",
+       "Settings"},
+      {"German",
+       false,
+       {"Register R/W", "Strukturen", "Diagnose", "Alarme", "Trend", "Slave"},
+       "Verbinden",
+       "Getrennt",
+       "Größe, Übertragung, Schließen: äöüÄÖÜß"},
   };
   for (const LanguageCase& c : cases) {
     SCOPED_TRACE(c.name);
