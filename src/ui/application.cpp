@@ -106,8 +106,10 @@ std::optional<int> AnswerInfoOptions(int argc, char** argv) {
 
 bool InstallQtTranslation(QTranslator& translator) {
   if (isEnglish) return false;
+  // The Windows build carries its copy as a resource: Qt there is linked in, with no folder.
   if (!translator.load(QStringLiteral("qtbase_de"),
-                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+      !translator.load(QStringLiteral("qtbase_de"), QStringLiteral(":/translations"))) {
     return false;
   }
   return QCoreApplication::installTranslator(&translator);

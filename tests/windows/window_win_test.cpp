@@ -11,12 +11,15 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTranslator>
 
 #include <cstdlib>
 
 #include "test_window.hpp"
+#include "ui/application.hpp"
 #include "ui/command_ids.hpp"
 #include "ui/connection_panel.hpp"
 #include "ui/data_table.hpp"
@@ -53,6 +56,7 @@ struct LanguageCase {
   const char* connect;
   const char* status;
   const char* withUmlaut;  // a text of the window that needs the font's German letters
+  const char* cancel;      // Qt's own text, from the translation the program carries
 };
 
 TEST(WinWindow, StartsInBothLanguagesAndDrawsTheirLetters) {
@@ -62,17 +66,23 @@ TEST(WinWindow, StartsInBothLanguagesAndDrawsTheirLetters) {
        {"Register R/W", "Structures", "Diagnostics", "Alarms", "Trend", "Slave"},
        "Connect",
        "Disconnected",
-       "Settings"},
+       "Settings",
+       "Cancel"},
       {"German",
        false,
        {"Register R/W", "Strukturen", "Diagnose", "Alarme", "Trend", "Slave"},
        "Verbinden",
        "Getrennt",
-       "Größe, Übertragung, Schließen: äöüÄÖÜß"},
+       "Größe, Übertragung, Schließen: äöüÄÖÜß",
+       "Abbrechen"},
   };
   for (const LanguageCase& c : cases) {
     SCOPED_TRACE(c.name);
     TestWindow t(c.english);
+    QTranslator qtTexts;
+    EXPECT_EQ(InstallQtTranslation(qtTexts), !c.english);
+    QMessageBox box(QMessageBox::Question, "?", "?", QMessageBox::Yes | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), c.cancel);
     MainWindow& w = *t.window;
     w.show();
     ProcessPending();
