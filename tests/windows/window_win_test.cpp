@@ -2,6 +2,7 @@
 // The window of the Windows build under Wine: its texts in both languages drawn with the system's
 // fonts, and a hand read from a Linux libmodbus server shown in the data table.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <QComboBox>
 #include <QFontDatabase>
@@ -136,6 +137,33 @@ TEST(WinWindow, AHandReadFromLibmodbusShowsInTheDataTable) {
   EXPECT_EQ(r.regEdits[0]->text(), "1010");
   t.Click(kIdConnect);  // disconnects
   EXPECT_FALSE(p.connected());
+}
+
+// The connection panel's port list comes from the platform layer: the ports Windows names in
+// HKLM\HARDWARE\DEVICEMAP\SERIALCOMM (no COM1..COM20 aliases as on Linux); any other name can
+// be typed in.
+TEST(WinWindow, ThePortListHoldsTheSystemsComPorts) {
+  HKEY map = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &map, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t device[] = L"\\Device\\TessivoWindow8";
+  const wchar_t com[] = L"COM78";
+  ASSERT_EQ(RegSetValueExW(map, device, 0, REG_SZ, reinterpret_cast<const BYTE*>(com), sizeof com),
+            ERROR_SUCCESS);
+  QStringList items;
+  bool editable = false;
+  {
+    TestWindow t(true);
+    QComboBox* box = t.window->panel().serialPortBox;
+    for (int i = 0; i < box->count(); ++i) items << box->itemText(i);
+    editable = box->isEditable();
+  }
+  RegDeleteValueW(map, device);
+  RegCloseKey(map);
+  EXPECT_TRUE(items.contains("COM78")) << items.join(' ').toStdString();
+  EXPECT_FALSE(items.contains("COM20")) << items.join(' ').toStdString();
+  EXPECT_TRUE(editable);
 }
 
 }  // namespace
