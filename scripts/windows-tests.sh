@@ -25,10 +25,6 @@ if [[ ! -x build/tests/libmodbus_serve ]]; then
     exit 1
 fi
 
-if [[ ! -f "${WINEPREFIX}/system.reg" ]]; then
-  echo "windows-tests: initialising the Wine prefix"
-  scripts/wine-run.sh wineboot --init >/dev/null 2>&1
-fi
 # One X screen for the tests that draw (tests/windows/run_on_screen.sh), ended below by its pid:
 # Wine ties its desktop process to the screen of the first program the server starts.
 xvfb_pid=
@@ -44,6 +40,11 @@ if command -v Xvfb >/dev/null; then
   # Every Wine process of the stage on it, so that the desktop process is started on it.
   export DISPLAY=${TESSIVO_XVFB_DISPLAY}
   rm -f "${display_file}"
+fi
+# After the screen: the desktop process that initialising starts stays tied to it.
+if [[ ! -f "${WINEPREFIX}/system.reg" ]]; then
+  echo "windows-tests: initialising the Wine prefix"
+  scripts/wine-run.sh wineboot --init >/dev/null 2>&1
 fi
 # The prefix's own wineserver, started now and ended below: one server for every test, instead
 # of one start-up per test executable.
