@@ -113,9 +113,13 @@ retained=$(mosquitto_sub -h 127.0.0.1 -p "${plain}" -t 'modbus/winetls/#' -v --r
 check "and its values arrived" grep -q '^modbus/winetls/Pump/Temp 100.3$' <<<"${retained}"
 [[ ${failures} -gt 0 ]] && echo "${err}"
 "${wine_run}" reg delete "${key}" /v mqtt_ca_file /f >/dev/null 2>&1
-err=$("${wine_run}" "${cli}" poll --structure Pump --file "${dir}/pump.json" --interval 100 \
-  --cycles 1 --fail-on mqtt --mqtt "mqtts://127.0.0.1:${tls}" 2>&1 >/dev/null | tr -d '\r')
+# Cycles enough for the handshake to fail within the run; --fail-on mqtt ends it there.
+err=$("${wine_run}" "${cli}" poll --structure Pump --file "${dir}/pump.json" --interval 200 \
+  --cycles 50 --fail-on mqtt --mqtt "mqtts://127.0.0.1:${tls}" 2>&1 >/dev/null | tr -d '\r')
+status=$?
 check "without the CA file: the TLS error" grep -q "MQTT: error: TLS" <<<"${err}"
+check "which ends the poll with status 4" test "${status}" -eq 4
+[[ ${failures} -gt 0 ]] && echo "${err}"
 
 if ((failures)); then
   echo "${failures} check(s) failed"
