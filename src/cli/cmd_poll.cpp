@@ -271,7 +271,12 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
   for (ReadPlan& plan : plans) {
     auto run = std::make_unique<PlanRun>();
     run->plan = std::move(plan);
-    run->link = context.pollLinks.Acquire(run->plan.connection);
+    std::string difference;
+    run->link = context.pollLinks.Acquire(run->plan.connection, &difference);
+    // A second structure on a line or endpoint gets the first one's line and time-out.
+    if (!difference.empty()) {
+      PrintError(SharedLinkNotice(run->plan.structure, run->plan.connection, false, difference));
+    }
     if (!run->link->ownConnection().IsConnected() &&
         !ConnectOrReport(run->link->ownConnection(), run->link->settings())) {
       runs.clear();

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <system_error>
 
 #include "monitoring/block_read.hpp"
+#include "text/language.hpp"
 
 std::string LinkKey(const ConnectionSettings& settings) {
   if (!settings.UsesTcpLink()) return "serial:" + settings.serialPort;
@@ -16,6 +18,37 @@ std::string LinkKey(const ConnectionSettings& settings) {
   }
   return std::string(settings.IsRtuOverTcp() ? "rtu-over-tcp:" : "tcp:") + settings.ipAddress +
          ":" + std::to_string(settings.port);
+}
+
+namespace {
+
+// "19200 8E1": as the line is opened (anything but E and O is no parity, anything but 2 one
+// stop bit).
+std::string LineText(const ConnectionSettings& s) {
+  const char parity = s.parity == 'E' || s.parity == 'O' ? s.parity : 'N';
+  return std::to_string(s.baudRate) + " " + std::to_string(s.dataBits) + parity +
+         (s.stopBits == 2 ? "2" : "1");
+}
+
+}  // namespace
+
+std::string LinkSettingsDifference(const ConnectionSettings& held,
+                                   const ConnectionSettings& wanted) {
+  std::string out;
+  const auto add = [&out](const std::string& what, const std::string& used,
+                          const std::string& asked) {
+    if (used == asked) return;
+    if (!out.empty()) out += ", ";
+    out += what + used + Tr(" instead of ", " statt ") + asked;
+  };
+  if (!held.UsesTcpLink() && !wanted.UsesTcpLink()) {
+    add(Tr("line ", "Leitung "), LineText(held), LineText(wanted));
+  }
+  add(Tr("time-out ", "Timeout "), std::to_string(held.EffectiveResponseTimeoutMs()) + " ms",
+      std::to_string(wanted.EffectiveResponseTimeoutMs()) + " ms");
+  add(Tr("retries ", "Wiederholungen "), std::to_string(std::max(held.retries, 0)),
+      std::to_string(std::max(wanted.retries, 0)));
+  return out;
 }
 
 struct PollLink::Slot {
@@ -260,23 +293,37 @@ LinkRegistry::LinkRegistry(PollEngine::Clock clock, PollEngine::Sleep sleep)
 
 LinkRegistry::~LinkRegistry() = default;
 
-std::shared_ptr<PollLink> LinkRegistry::Acquire(const ConnectionSettings& settings) {
+std::shared_ptr<PollLink> LinkRegistry::Acquire(const ConnectionSettings& settings,
+                                                std::string* difference) {
   const std::string key = LinkKey(settings);
   std::shared_ptr<PollLink> link;
+  bool made = false;
   {
     std::lock_guard lock(mutex_);
-    if (const auto found = links_.find(key); found != links_.end()) return found->second;
-    link = std::make_shared<PollLink>(settings, clock_, sleep_);
-    if (prepare) prepare(*link);
-    links_.emplace(key, link);
+    if (const auto found = links_.find(key); found != links_.end()) {
+      link = found->second;
+    } else {
+      link = std::make_shared<PollLink>(settings, clock_, sleep_);
+      if (prepare) prepare(*link);
+      links_.emplace(key, link);
+      made = true;
+    }
   }
+  std::optional<ConnectionSettings> panelHeld;
   if (!settings.UsesTcpLink() && panel_ != nullptr && panel_->IsConnected()) {
     const ConnectionSettings held = panel_->LastSettings();
     if (held.IsMaster() && !held.UsesTcpLink() && held.serialPort == settings.serialPort) {
-      link->UseConnection(panel_);
-      std::lock_guard lock(mutex_);
-      panelKey_ = key;
+      panelHeld = held;
+      if (made) {
+        link->UseConnection(panel_);
+        std::lock_guard lock(mutex_);
+        panelKey_ = key;
+      }
     }
+  }
+  if (difference != nullptr) {
+    *difference = LinkSettingsDifference(
+        link->UsesOtherConnection() && panelHeld ? *panelHeld : link->settings(), settings);
   }
   return link;
 }
@@ -317,13 +364,16 @@ size_t LinkRegistry::PollThreads() const {
   return n;
 }
 
-void LinkRegistry::PanelConnecting(const ConnectionSettings& settings) {
-  if (panel_ == nullptr || !settings.IsMaster() || settings.UsesTcpLink()) return;
+std::string LinkRegistry::PanelConnecting(const ConnectionSettings& settings) {
+  if (panel_ == nullptr || !settings.IsMaster() || settings.UsesTcpLink()) return {};
   const std::shared_ptr<PollLink> link = Find(settings);
-  if (!link) return;
+  if (!link) return {};
   link->UseConnection(panel_);
-  std::lock_guard lock(mutex_);
-  panelKey_ = link->key();
+  {
+    std::lock_guard lock(mutex_);
+    panelKey_ = link->key();
+  }
+  return LinkSettingsDifference(settings, link->settings());
 }
 
 void LinkRegistry::PanelDisconnected() {

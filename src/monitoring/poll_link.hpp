@@ -21,6 +21,12 @@
 // port, whatever its line settings), "tcp:<host>:<port>" or "rtu-over-tcp:<host>:<port>".
 std::string LinkKey(const ConnectionSettings& settings);
 
+// What of wanted a link connected with held does not honour, as the user reads it: for a
+// serial port its line ("line 9600 8N1 instead of 19200 8E1"), for any link the response
+// time-out and the retries; parts joined by ", ", empty when the link serves wanted as asked.
+std::string LinkSettingsDifference(const ConnectionSettings& held,
+                                   const ConnectionSettings& wanted);
+
 // One link to devices (a TCP connection or a serial line) with one thread that polls every job
 // assigned to it in turn: each job (a structure) at its own interval on its own grid of
 // absolute deadlines, the earliest due first. Reads of all jobs go one after another over the
@@ -123,8 +129,11 @@ class LinkRegistry {
   LinkRegistry& operator=(const LinkRegistry&) = delete;
 
   // The link of the settings' endpoint, made (with prepare called on it) when there is none.
-  // A serial port the panel holds as RTU master polls over the panel's connection.
-  std::shared_ptr<PollLink> Acquire(const ConnectionSettings& settings);
+  // A serial port the panel holds as RTU master polls over the panel's connection. difference:
+  // what of settings the link does not use, since it runs with the settings of whoever opened
+  // it first (or with the panel's) - LinkSettingsDifference, empty when nothing.
+  std::shared_ptr<PollLink> Acquire(const ConnectionSettings& settings,
+                                    std::string* difference = nullptr);
   std::shared_ptr<PollLink> Find(const ConnectionSettings& settings) const;
   // Drops the links without jobs that nobody else holds.
   void Prune();
@@ -133,9 +142,11 @@ class LinkRegistry {
 
   // The connection panel's hook for a serial port: before the panel connects as RTU master to a
   // port a link polls, the link closes its own connection and polls over the panel's; after the
-  // panel disconnected, the link takes its own connection back.
+  // panel disconnected, the link takes its own connection back. PanelConnecting returns what of
+  // the link's settings the panel's connection does not use (LinkSettingsDifference of the
+  // panel's settings against the link's), empty when no link polls there or nothing differs.
   void SetPanelConnection(ModbusConnection* panel) { panel_ = panel; }
-  void PanelConnecting(const ConnectionSettings& settings);
+  std::string PanelConnecting(const ConnectionSettings& settings);
   void PanelDisconnected();
 
   // Called on each new link before its first Open: trace and log callbacks of its connection.

@@ -13,6 +13,7 @@
 #include "monitoring/alarm_manager.hpp"
 #include "monitoring/block_read.hpp"
 #include "monitoring/recording_store.hpp"
+#include "text/language.hpp"
 #include "text/numbers.hpp"
 
 uint32_t PollIntervalFromText(std::string_view text) {
@@ -112,20 +113,42 @@ std::optional<StructPollPlan> StructurePoll::PlanFor(int32_t structureId,
   return plan;
 }
 
-StructPollStart StructurePoll::StartPlannedPoll(const StructPollPlan& plan) {
-  // Started again after an edit moved it to another device: off its old link first.
-  std::shared_ptr<PollLink> before;
+std::string SharedLinkNotice(std::string_view structureName, const ConnectionSettings& connection,
+                             bool panel, std::string_view difference) {
+  const std::string where = connection.UsesTcpLink()
+                                ? connection.ipAddress + ":" + std::to_string(connection.port)
+                                : connection.serialPort;
+  const char* whose =
+      panel ? Tr(" with the connection panel and is polled with its settings: ",
+                 " mit dem Verbindungsbereich und wird mit dessen Einstellungen gepollt: ")
+            : Tr(" with a poll that opened it first and is polled with its settings: ",
+                 " mit einem Polling, das die Verbindung zuerst geöffnet hat, und wird mit "
+                 "dessen Einstellungen gepollt: ");
+  return Tr("Structure \"", "Struktur „") + std::string(structureName) +
+         Tr("\" shares ", "“ teilt ") + where + whose + std::string(difference) + ".";
+}
+
+StructPollStart StructurePoll::StartPlannedPoll(const StructPollPlan& plan, std::string* notice) {
+  if (notice != nullptr) notice->clear();
+  // Started again after an edit moved it to another device, or gave the device it alone polls
+  // other line settings: off its old link first.
+  bool leave = false;
   {
-    std::lock_guard lock(mutex_);
-    if (const auto found = polls_.find(plan.structure.id); found != polls_.end()) {
-      before = found->second;
+    std::shared_ptr<PollLink> before;
+    {
+      std::lock_guard lock(mutex_);
+      if (const auto found = polls_.find(plan.structure.id); found != polls_.end()) {
+        before = found->second;
+      }
     }
+    leave = before && (before->key() != LinkKey(plan.connection) ||
+                       (before->JobCount() == 1 && !before->UsesOtherConnection() &&
+                        !LinkSettingsDifference(before->settings(), plan.connection).empty()));
   }
-  if (before && before->key() != LinkKey(plan.connection)) {
-    StopStructure(plan.structure.id);
-  }
-  before.reset();
-  std::shared_ptr<PollLink> link = links_.Acquire(plan.connection);
+  // Without the reference held, the stop lets the old link go.
+  if (leave) StopStructure(plan.structure.id);
+  std::string difference;
+  std::shared_ptr<PollLink> link = links_.Acquire(plan.connection, &difference);
   // A link that nothing polls on after a failed start is closed and let go.
   const auto release = [this, &link] {
     if (link->JobCount() == 0 && !link->UsesOtherConnection()) link->ownConnection().Disconnect();
@@ -135,6 +158,12 @@ StructPollStart StructurePoll::StartPlannedPoll(const StructPollPlan& plan) {
   if (!link->Open()) {
     release();
     return StructPollStart::ConnectionFailed;
+  }
+  if (!difference.empty()) {
+    const std::string text = SharedLinkNotice(plan.structure.name, plan.connection,
+                                              link->UsesOtherConnection(), difference);
+    if (logCallback) logCallback("[Poll] " + text + "\r\n");
+    if (notice != nullptr) *notice = text;
   }
   const int32_t structureId = plan.structure.id;
   PollLink::Job job;

@@ -63,6 +63,12 @@ enum class StructPollStart {
 // (RTU framing over TCP when it says rtuOverTcp) to its address, as a master.
 ConnectionSettings StructureConnection(const Modbus::ModbusStructure& structure);
 
+// Said when a structure's poll joins a link that runs with settings other than the structure's
+// (LinkSettingsDifference): which structure, on which port or endpoint, and whose settings
+// hold - the poll's that opened it first, or the connection panel's.
+std::string SharedLinkNotice(std::string_view structureName, const ConnectionSettings& connection,
+                             bool panel, std::string_view difference);
+
 // What a start of one structure's poll needs, taken from the store on the UI thread, so that
 // the connect and the start can run on another thread.
 struct StructPollPlan {
@@ -109,10 +115,13 @@ class StructurePoll {
   // structure (PlanFor): the plan on the UI thread (empty when there is no such structure with
   // details), then StartPlannedPoll on any one thread, since it may wait for a connect. The
   // start connects the structure's link unless it is connected, hands it the structure's
-  // details with a block reader and the sink, and starts its thread when none runs.
+  // details with a block reader and the sink, and starts its thread when none runs. A link
+  // that other polls opened with other line settings or time-outs keeps them: notice gets
+  // SharedLinkNotice (also written to logCallback), else it is emptied. A structure alone on
+  // its link that is started again with other settings gets a link opened afresh.
   std::optional<StructPollPlan> PlanStructPoll(std::string_view intervalText) const;
   std::optional<StructPollPlan> PlanFor(int32_t structureId, std::string_view intervalText) const;
-  StructPollStart StartPlannedPoll(const StructPollPlan& plan);
+  StructPollStart StartPlannedPoll(const StructPollPlan& plan, std::string* notice = nullptr);
   // Both steps at once, on one thread (tessivo-cli, tests), for the selected structure.
   StructPollStart DoStartStructPoll(std::string_view intervalText);
 

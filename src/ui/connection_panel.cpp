@@ -223,6 +223,12 @@ ConnectionSettings ConnectionPanel::SettingsFromFields() const {
   s.port = static_cast<uint16_t>(IntegerOrZero(*portEdit));
   s.serialPort = serialPortBox->currentText().toStdString();
   s.baudRate = static_cast<uint32_t>(LeadingNumber(baudBox->currentText()));
+  // The panel has no fields for the rest of the line: a structure's port taken over keeps its.
+  if (takenLine_ && takenLine_->port == s.serialPort) {
+    s.parity = takenLine_->parity;
+    s.dataBits = takenLine_->dataBits;
+    s.stopBits = takenLine_->stopBits;
+  }
   s.unitId = UnitId();
   std::string error;
   if (!s.IsMaster() && IsUnitList() &&
@@ -339,10 +345,20 @@ void ConnectionPanel::ShowRequestResult(const RequestResult& result) {
 
 void ConnectionPanel::TakeOverStructure(const Modbus::ModbusStructure& structure) {
   if (busy_) return;
-  ipEdit->setText(QString::fromStdString(structure.ip));
-  portEdit->setText(QString::number(structure.port));
   slaveIdEdit->setText(QString::number(structure.unitId));
-  tcpButton->setChecked(true);
+  if (structure.IsSerial()) {
+    serialPortBox->setEditText(QString::fromStdString(structure.serialPort));
+    const QString baud = QString::number(structure.baudRate);
+    if (baudBox->findText(baud) < 0) baudBox->addItem(baud);  // a rate the list does not offer
+    baudBox->setCurrentText(baud);
+    takenLine_ =
+        TakenLine{structure.serialPort, structure.parity, structure.dataBits, structure.stopBits};
+    rtuButton->setChecked(true);
+  } else {
+    ipEdit->setText(QString::fromStdString(structure.ip));
+    portEdit->setText(QString::number(structure.port));
+    tcpButton->setChecked(true);
+  }
   SwitchFields();
   if (showRegisterTab) showRegisterTab();
   ConnectOrDisconnect();

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "engine/connection_settings.hpp"
 #include "model/modbus_structure.hpp"
@@ -37,8 +39,10 @@ class ConnectionPanel : public QGroupBox {
   // button is disabled and the status line tells what is going on until the result arrives.
   void SwitchFields();
   void ConnectOrDisconnect();
-  // "Conn." of the Structures tab: fill in the structure's address, switch to TCP, then toggle.
-  // Ignored while a connect or disconnect is under way.
+  // "Conn." of the Structures tab: fill in the structure's address and switch to TCP, or for a
+  // serial structure its port and baud rate and switch to RTU (its parity, data and stop bits
+  // are used while the port field names its port), then toggle. Ignored while a connect or
+  // disconnect is under way.
   void TakeOverStructure(const Modbus::ModbusStructure& structure);
   // WM_APP_REQUEST_RESULT of a Connect or Disconnect.
   void ShowRequestResult(const RequestResult& result);
@@ -109,4 +113,12 @@ class ConnectionPanel : public QGroupBox {
   bool busy_ = false;
   bool wasTls_ = false;               // the transport at the last SwitchFields
   ConnectionSettings connectedWith_;  // while connected
+  // The line of the serial structure taken over last.
+  struct TakenLine {
+    std::string port;
+    char parity = 'N';
+    uint8_t dataBits = 8;
+    uint8_t stopBits = 1;
+  };
+  std::optional<TakenLine> takenLine_;
 };

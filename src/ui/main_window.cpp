@@ -103,7 +103,14 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
   };
   // A serial port that structures poll is polled over the panel's connection while it holds it.
   panel_->beforeConnect = [this](const ConnectionSettings& s) {
-    context_.pollLinks.PanelConnecting(s);
+    const std::string difference = context_.pollLinks.PanelConnecting(s);
+    if (difference.empty()) return;
+    registerTab_->AppendLog(
+        Tr("[Poll] The connection panel takes over ", "[Poll] Der Verbindungsbereich übernimmt ") +
+        QString::fromStdString(s.serialPort) +
+        Tr("; the structures polled there go with its settings now: ",
+           "; die dort gepollten Strukturen laufen jetzt mit dessen Einstellungen: ") +
+        QString::fromStdString(difference) + ".\r\n");
   };
   panel_->afterDisconnect = [this] { context_.pollLinks.PanelDisconnected(); };
   panel_->onConnected = [this](const ConnectionSettings& s) {

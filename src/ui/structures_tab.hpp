@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -154,6 +155,8 @@ class StructuresTab : public QWidget {
   Submit submit_;
   // What the starts in flight poll, by structure id.
   std::map<int32_t, Modbus::ModbusStructure> starting_;
+  // What the starts under way said about links shared at other settings (one notice for all).
+  QStringList linkNotices_;
   // The groups of rows of the Live Values table: structure id and row count, in order.
   std::vector<std::pair<int32_t, int>> liveGroups_;
   // The structure Edit loaded: Save in editing mode updates this one and no other, whatever

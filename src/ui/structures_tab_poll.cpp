@@ -53,7 +53,7 @@ void StructuresTab::StartPoll() {
     RequestResult r;
     r.kind = RequestResult::StartStructPoll;
     r.pollStructureId = id;
-    r.pollStart = poll.StartPlannedPoll(plan);
+    r.pollStart = poll.StartPlannedPoll(plan, &r.text);
     return r;
   });
 }
@@ -71,7 +71,7 @@ void StructuresTab::StartAll() {
       RequestResult r;
       r.kind = RequestResult::StartStructPoll;
       r.pollStructureId = id;
-      r.pollStart = poll.StartPlannedPoll(plan);
+      r.pollStart = poll.StartPlannedPoll(plan, &r.text);
       return r;
     });
   }
@@ -88,6 +88,14 @@ void StructuresTab::ShowStartResult(const RequestResult& result) {
     structure = found->second;
     starting_.erase(found);
   }
+  if (!result.text.empty()) linkNotices_ << QString::fromStdString(result.text);
+  // Polls that share a line but not its settings: said once, when the last start is back.
+  const auto showNotices = [this] {
+    if (!starting_.empty() || linkNotices_.isEmpty()) return;
+    const QString text = linkNotices_.join("\n");
+    linkNotices_.clear();
+    Notice(text, Tr("Notice", "Hinweis"));
+  };
   switch (result.pollStart) {
     case StructPollStart::NoStructureWithDetails:
     case StructPollStart::ConnectionFailed:
@@ -96,18 +104,21 @@ void StructuresTab::ShowStartResult(const RequestResult& result) {
           Tr("Connection to structure failed.", "Verbindung zur Struktur fehlgeschlagen."),
           Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
       ShowPolling();
+      showNotices();
       return;
     case StructPollStart::ThreadNotStarted:
       prompt_.Message(window(),
                       Tr("Polling could not be started.", "Polling konnte nicht gestartet werden."),
                       Tr("Error", "Fehler"), Prompt::Icon::Error, Prompt::Buttons::Ok);
       ShowPolling();
+      showNotices();
       return;
     case StructPollStart::Started:
       break;
   }
   if (structure.id != 0) FillLiveRows(structure);
   ShowPolling();
+  showNotices();
 }
 
 void StructuresTab::ShowPolling() {

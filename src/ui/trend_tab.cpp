@@ -257,6 +257,9 @@ void TrendTab::RebuildSeries(int32_t structureId,
     }
     const bool wasKnown = series->detail.id == detail->id;
     series->structureId = structureId;
+    if (const Modbus::ModbusStructure* owner = context_.structures.FindStructure(structureId)) {
+      series->structureName = owner->name;
+    }
     series->detail = *detail;
     series_.push_back(std::move(series));
     if (!wasKnown && detail->widgetType == Modbus::WidgetType::CHART) {
@@ -276,6 +279,9 @@ void TrendTab::RebuildSeries(int32_t structureId,
     return place(a->structureId) < place(b->structureId);
   });
   structureName_.clear();
+  severalStructures_ = std::any_of(series_.begin(), series_.end(), [this](const auto& s) {
+    return s->structureId != series_.front()->structureId;
+  });
   std::vector<int32_t> named;
   for (const auto& series : series_) {
     if (std::find(named.begin(), named.end(), series->structureId) != named.end()) continue;
@@ -299,8 +305,9 @@ void TrendTab::FillList() {
   for (size_t i = 0; i < series_.size(); ++i) {
     const Series& s = *series_[i];
     const int row = static_cast<int>(i);
-    auto* name = new QTableWidgetItem(Swatch(s.colour), QString::fromStdString(s.detail.name));
+    auto* name = new QTableWidgetItem(Swatch(s.colour), QString::fromStdString(SeriesName(s)));
     name->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    name->setToolTip(Tr("Structure: ", "Struktur: ") + QString::fromStdString(s.structureName));
     name->setCheckState(s.shown ? Qt::Checked : Qt::Unchecked);
     seriesList->setItem(row, kListName, name);
     auto* unit = new QTableWidgetItem(QString::fromStdString(s.detail.unit));
@@ -312,6 +319,11 @@ void TrendTab::FillList() {
     seriesList->setItem(row, kListAxis, axis);
   }
   fillingList_ = false;
+}
+
+std::string TrendTab::SeriesName(const Series& s) const {
+  if (!severalStructures_) return s.detail.name;
+  return s.structureName + " / " + s.detail.name;
 }
 
 void TrendTab::OnListClicked(int row, int column) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "model/modbus_structure.hpp"
@@ -50,6 +51,7 @@ class TrendTab : public QWidget {
 
   struct Series {
     int32_t structureId = 0;
+    std::string structureName;
     Modbus::ModbusDetail detail;  // as the poll started, with its scale and offset
     QColor colour;
     bool shown = false;
@@ -103,6 +105,10 @@ class TrendTab : public QWidget {
   std::string CsvText() const;
 
   const std::vector<std::unique_ptr<Series>>& series() const { return series_; }
+  // What the list, the legend, the cursor and the CSV call a series: its detail's name, put
+  // after its structure's ("Kessel / Temp") while series of several structures are charted,
+  // since two structures may well have a detail of the same name.
+  std::string SeriesName(const Series& s) const;
   const Series* FindSeries(int32_t detailId) const;
   bool live() const { return live_; }
   bool paused() const;
@@ -152,7 +158,8 @@ class TrendTab : public QWidget {
     int64_t lastGapMs = 0;  // between its last two results
   };
   std::map<int32_t, Polled> polled_;
-  std::string structureName_;  // of the charted structures, for the PNG's title
+  std::string structureName_;       // of the charted structures, for the PNG's title
+  bool severalStructures_ = false;  // the series are of more than one structure
   Plot* plot_ = nullptr;
   // Left and right; the data's own range on each (before the widening to round ticks).
   TrendAxis axes_[2];

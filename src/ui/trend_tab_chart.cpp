@@ -101,7 +101,7 @@ void TrendTab::ShowCursorAt(int64_t timeMs) {
     if (!std::isnan(v) && !s->detail.unit.empty()) {
       value += ' ' + QString::fromStdString(s->detail.unit);
     }
-    lines << QString::fromStdString(s->detail.name) + ": " + value;
+    lines << QString::fromStdString(SeriesName(*s)) + ": " + value;
   }
   cursorText_ = lines.join('\n');
   plot_->update();

@@ -37,7 +37,8 @@ std::string TrendTab::CsvText() const {
   for (const Series* s : shown) {
     out += ';';
     const std::string& unit = s->detail.unit;
-    AppendCsvField(out, unit.empty() ? s->detail.name : s->detail.name + " [" + unit + "]");
+    const std::string name = SeriesName(*s);
+    AppendCsvField(out, unit.empty() ? name : name + " [" + unit + "]");
   }
   out += '\n';
   for (const auto& [time, values] : rows) {

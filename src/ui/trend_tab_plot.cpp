@@ -64,7 +64,7 @@ TrendTab::Plot::Layout TrendTab::Plot::Compute(const QRect& rect, bool titled) c
   for (const auto& s : tab_.series_) {
     if (!s->shown) continue;
     const int entry =
-        kMarkerWidth + 4 + fm.horizontalAdvance(QString::fromStdString(s->detail.name)) + 14;
+        kMarkerWidth + 4 + fm.horizontalAdvance(QString::fromStdString(tab_.SeriesName(*s))) + 14;
     if (rows == 0 || (x + entry > rowWidth && x > 0)) {
       ++rows;
       x = 0;
@@ -251,7 +251,7 @@ void TrendTab::Plot::Paint(QPainter& painter, const QRect& rect, const QString& 
   const int rowWidth = rect.width() - 2 * kMargin;
   for (const auto& s : tab_.series_) {
     if (!s->shown) continue;
-    const QString name = QString::fromStdString(s->detail.name);
+    const QString name = QString::fromStdString(tab_.SeriesName(*s));
     const int entry = kMarkerWidth + 4 + fm.horizontalAdvance(name) + 14;
     if (x + entry > rowWidth + kMargin && x > kMargin) {
       x = kMargin;
