@@ -122,6 +122,27 @@ bool PlansFromArgs(const Args& args, Session& session, std::vector<ReadPlan>& pl
     if (!PlanFromArgs(one, session, plans.back(), status)) return false;
     plans.back().nameStructure = true;
   }
+  // A poll is known by its structure's id: a structure named twice is polled once, and two
+  // structures of one id (a hand-edited file) would be taken for one, so they are refused.
+  for (size_t i = 1; i < plans.size(); ++i) {
+    const int32_t id = plans[i].structureId;
+    const bool again = std::any_of(plans.begin(), plans.begin() + static_cast<ptrdiff_t>(i),
+                                   [id](const ReadPlan& p) { return p.structureId == id; });
+    if (!again) continue;
+    std::vector<std::string> sharing;
+    for (const Modbus::ModbusStructure& s : session.context().structures.structures()) {
+      if (s.id == id) sharing.push_back(s.name);
+    }
+    if (sharing.size() > 1) {
+      PrintError(sharing[0] + Tr(" and ", " und ") + sharing[1] +
+                 Tr(" have the same id in the structure file (",
+                    " haben in der Strukturdatei dieselbe ID (") +
+                 std::to_string(id) + Tr("): give each its own", "): jeder eine eigene geben"));
+      status = kExitInput;
+      return false;
+    }
+    plans.erase(plans.begin() + static_cast<ptrdiff_t>(i--));
+  }
   return true;
 }
 

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -139,6 +141,35 @@ TEST(CliPoll, SeveralStructuresEachAtItsInterval) {
 
   const CliResult both = RunCli({"poll", "--all", "--structure", "A", "--file", file});
   EXPECT_EQ(both.status, 2) << both.err;
+}
+
+// A poll is known by its structure's id: a structure named twice is polled once (each of its
+// cycles written once, the run ending after them), and two structures sharing an id in a
+// hand-edited file are refused rather than one of them left unpolled.
+TEST(CliPoll, AStructureNamedTwicePollsOnceAndSharedIdsAreRefused) {
+  LibmodbusTcpServer server(Fill);
+  TempDir dir;
+  Modbus::ModbusStructure a = TestStructure("A", server.port(), ManyDetails(1));
+  Modbus::ModbusStructure b = TestStructure("B", server.port(), ManyDetails(1));
+  b.id = 2;
+  Modbus::ModbusStructure c = TestStructure("C", server.port(), ManyDetails(1));  // id 1 as A's
+  const std::string file = WriteStructureFile(dir, {a, b, c});
+  const CliResult twice = RunCli({"poll", "--structure", "B", "--structure", "#2", "--file", file,
+                                  "--interval", "100", "--cycles", "2", "--format", "csv"});
+  ASSERT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(Lines(twice.out).size(), 1u + 2) << twice.out;
+  for (const std::vector<std::string>& run :
+       {std::vector<std::string>{"--structure", "A", "--structure", "C"},
+        std::vector<std::string>{"--all"}}) {
+    std::vector<std::string> args{"poll", "--file", file, "--cycles", "1"};
+    args.insert(args.end(), run.begin(), run.end());
+    const CliResult r = RunCli(args);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find("A and C have the same id in the structure file (1): give each its own"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST(CliPoll, SigtermAndSigintFinishTheCycleAndExitZero) {
@@ -281,6 +312,70 @@ TEST(CliPoll, ReconnectsToAServerKilledAndStartedAgain) {
     EXPECT_NE(lines.back().find(peer.values), std::string::npos) << lines.back();
     EXPECT_GE(Count(r.out, "\"D0\":\"not connected\""), 1u) << r.out;
   }
+}
+
+// pymodbus as the devices: units 1 and 2 on one serial line (a socat pty pair), polled in turn
+// over the one port, and unit 2 behind a TCP port, all in one run. The second structure on the
+// line asks for another baud rate: it is told that the first one's holds (a pty keeps no rate).
+TEST(CliPoll, PymodbusUnitsOnOneLineAndBehindATcpPort) {
+  if (!HavePymodbus()) GTEST_SKIP() << "python3-pymodbus is not installed";
+  SocatPair line;
+  ASSERT_TRUE(line.ok());
+  TempDir dir;
+  const std::string stop = (dir / "stop").string();
+  const uint16_t port = FreePort();
+  BackgroundProgram rtu({"/usr/bin/python3", TESSIVO_PYMODBUS_UNITS, "rtu", line.b, stop});
+  BackgroundProgram tcp(
+      {"/usr/bin/python3", TESSIVO_PYMODBUS_UNITS, "tcp", std::to_string(port), stop});
+  ASSERT_TRUE(Listening(port, 20000));
+  // The serial server is up once it answers.
+  bool up = false;
+  for (int i = 0; i < 40 && !up; ++i) {
+    up = RunCli({"read", "--rtu", line.a, "--unit", "1", "--start", "0", "--count", "1",
+                 "--timeout", "500"})
+             .status == 0;
+  }
+  ASSERT_TRUE(up);
+
+  const auto serial = [&](const std::string& name, uint8_t unit, uint32_t baud) {
+    Modbus::ModbusStructure s = TestStructure(
+        name, 502,
+        {Detail("D0", Modbus::DataType::UINT16, 0), Detail("D1", Modbus::DataType::UINT16, 1)});
+    s.serialPort = line.a;
+    s.baudRate = baud;
+    s.unitId = unit;
+    return s;
+  };
+  Modbus::ModbusStructure net =
+      TestStructure("C", port, {Detail("D3", Modbus::DataType::UINT16, 3)});
+  net.unitId = 2;
+  std::vector<Modbus::ModbusStructure> list = {serial("A", 1, 9600), serial("B", 2, 19200), net};
+  for (size_t i = 0; i < list.size(); ++i) {
+    list[i].id = static_cast<int32_t>(i + 1);
+    for (auto& d : list[i].details) d.id += 10 * list[i].id;
+  }
+  const std::string file = WriteStructureFile(dir, list);
+  const CliResult r =
+      RunCli({"poll", "--structure", "A", "--structure", "B", "--structure", "C", "--file", file,
+              "--interval", "100", "--cycles", "4", "--format", "csv", "--timeout", "1000"});
+  std::ofstream(stop) << "stop";
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  std::map<std::string, size_t> rows;
+  for (const std::string& row : Lines(r.out)) {
+    for (const char* want :
+         {";A;D0;0;100;", ";A;D1;1;101;", ";B;D0;0;200;", ";B;D1;1;201;", ";C;D3;3;203;"}) {
+      rows[want] += row.find(want) != std::string::npos;
+    }
+  }
+  // Every cycle of each, every value right: no answer of one unit was taken for the other's.
+  for (const auto& [want, n] : rows) EXPECT_EQ(n, 4u) << want << "\n" << r.out;
+  EXPECT_EQ(Lines(r.out).size(), 1u + 4 * 5) << r.out;
+  EXPECT_EQ(Count(r.err, "Structure \"B\" shares " + line.a +
+                             " with a poll that opened it first and is polled with its settings: "
+                             "line 9600 8N1 instead of 19200 8N1."),
+            1u)
+      << r.err;
+  EXPECT_EQ(Count(r.err, "shares"), 1u) << r.err;
 }
 
 // A USB serial adapter pulled out and put back: the port's name goes away (socat ended) and
