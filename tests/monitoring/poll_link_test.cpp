@@ -247,4 +247,114 @@ TEST(PollLink, CycleLimitEndsOneJob) {
   EXPECT_EQ(finished, std::set<int32_t>{1});
 }
 
+// What a link opened with one set of settings does not give another user: the serial line as it
+// is opened (parity and stop bits as the line takes them), the time-out as it takes effect, the
+// retries; a TCP link has no line.
+TEST(LinkSettingsDifference, NamesWhatTheLinkDoesNotHonour) {
+  const auto serial = [](uint32_t baud, char parity, uint8_t stopBits) {
+    ConnectionSettings s;
+    s.transport = ConnectionSettings::Transport::Rtu;
+    s.serialPort = "/dev/ttyUSB0";
+    s.baudRate = baud;
+    s.parity = parity;
+    s.stopBits = stopBits;
+    return s;
+  };
+  ConnectionSettings tcp;
+  ConnectionSettings tcpSlow = tcp;
+  tcpSlow.responseTimeoutMs = 5000;
+  tcpSlow.retries = 2;
+  ConnectionSettings tcpOtherLine = tcp;
+  tcpOtherLine.baudRate = 19200;
+  ConnectionSettings serialDefault = serial(9600, 'N', 1);
+  ConnectionSettings serialExplicit = serialDefault;
+  serialExplicit.responseTimeoutMs = 1000;  // the serial default, given
+  ConnectionSettings serialSlow = serial(19200, 'E', 2);
+  serialSlow.responseTimeoutMs = 500;
+  const struct Case {
+    const char* name;
+    ConnectionSettings held, wanted;
+    bool english;
+    std::string difference;
+  } cases[] = {
+      {"the same", serialDefault, serialDefault, true, ""},
+      {"unknown parity and stop bits are N and 1", serial(9600, 'X', 3), serialDefault, true, ""},
+      {"a default time-out and the same given", serialDefault, serialExplicit, true, ""},
+      {"baud rate", serial(9600, 'N', 1), serial(19200, 'N', 1), true,
+       "line 9600 8N1 instead of 19200 8N1"},
+      {"everything", serialDefault, serialSlow, true,
+       "line 9600 8N1 instead of 19200 8E2, time-out 1000 ms instead of 500 ms"},
+      {"German", serialDefault, serialSlow, false,
+       "Leitung 9600 8N1 statt 19200 8E2, Timeout 1000 ms statt 500 ms"},
+      {"a TCP link has no line", tcp, tcpOtherLine, true, ""},
+      {"TCP time-out and retries", tcp, tcpSlow, true,
+       "time-out 3000 ms instead of 5000 ms, retries 0 instead of 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LanguageGuard language(c.english);
+    EXPECT_EQ(LinkSettingsDifference(c.held, c.wanted), c.difference);
+  }
+}
+
+// Structures on one port at other settings: the second is told that the first one's line
+// holds, in the log and to the caller; nothing is said on a link of its own. A structure
+// polling alone that is started again at another baud rate gets its link opened afresh. The
+// panel taking over a polled port is told whose settings the polls get now.
+TEST(PollLink, ALinkSharedAtOtherSettingsSaysWhoseHold) {
+  English english;
+  SocatPair line;
+  ASSERT_TRUE(line.ok());
+  Polls p;
+  const int32_t first = p.Add(Serial("U1", line.a, 1, 100, {Holding("A", 0)}));
+  const int32_t second = p.Add(Serial("U2", line.a, 2, 100, {Holding("A", 0)}));
+  const auto setBaud = [&](int32_t id, uint32_t baud) {
+    Modbus::ModbusStructure s = *p.store.FindStructure(id);
+    s.baudRate = baud;
+    p.store.UpdateStructure(s);
+  };
+  const auto start = [&](int32_t id, std::string& notice) {
+    const auto plan = p.poll.PlanFor(id, "1000");
+    return plan ? p.poll.StartPlannedPoll(*plan, &notice) : StructPollStart::NoStructureWithDetails;
+  };
+  std::string notice = "stale";
+  ASSERT_EQ(start(first, notice), StructPollStart::Started);
+  EXPECT_EQ(notice, "");
+  setBaud(first, 19200);
+  ASSERT_EQ(start(first, notice), StructPollStart::Started);
+  EXPECT_EQ(notice, "");
+  ASSERT_EQ(p.links.Links().size(), 1u);
+  EXPECT_EQ(p.links.Links().front()->settings().baudRate, 19200u);
+
+  ASSERT_EQ(start(second, notice), StructPollStart::Started);
+  const std::string said = "Structure \"U2\" shares " + line.a +
+                           " with a poll that opened it first and is polled with its settings: "
+                           "line 19200 8N1 instead of 38400 8N1.";
+  EXPECT_EQ(notice, said);
+  EXPECT_EQ(p.log.Count("[Poll] " + said), 1u);
+  // With another structure on it, a start at other settings no longer reopens the line.
+  setBaud(first, 9600);
+  ASSERT_EQ(start(first, notice), StructPollStart::Started);
+  EXPECT_NE(notice.find("line 19200 8N1 instead of 9600 8N1."), std::string::npos) << notice;
+  ASSERT_EQ(p.links.Links().size(), 1u);
+  EXPECT_EQ(p.links.Links().front()->JobCount(), 2u);
+
+  ModbusConnection panel;
+  p.links.SetPanelConnection(&panel);
+  ConnectionSettings held = StructureConnection(*p.store.FindStructure(second));
+  held.baudRate = 115200;
+  EXPECT_EQ(p.links.PanelConnecting(held), "line 115200 8N1 instead of 19200 8N1");
+  ASSERT_TRUE(panel.Connect(held));
+  p.poll.StopStructure(second);
+  ASSERT_EQ(start(second, notice), StructPollStart::Started);
+  EXPECT_NE(notice.find("shares " + line.a +
+                        " with the connection panel and is polled with its "
+                        "settings: line 115200 8N1 instead of 38400 8N1."),
+            std::string::npos)
+      << notice;
+  p.poll.StopStructPoll();
+  panel.Disconnect();
+  p.links.PanelDisconnected();
+}
+
 }  // namespace
