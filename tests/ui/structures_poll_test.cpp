@@ -4,16 +4,24 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableWidget>
 
+#include <atomic>
+
 #include "model/structure_file.hpp"
 #include "structures_test_support.hpp"
 #include "support/libmodbus_server.hpp"
+#include "support/peers.hpp"
 #include "ui/command_ids.hpp"
+#include "ui/connection_panel.hpp"
+#include "ui/register_tab.hpp"
 #include "ui/report_list.hpp"
 
 namespace {
@@ -281,6 +289,101 @@ TEST(StructuresPoll, TheProtocolLogTakesChangesNotFrames) {
   EXPECT_EQ(poll.filter("Jenseits: read failed").size(), 1) << poll.join('\n').toStdString();
   EXPECT_LE(poll.size(), 8) << poll.join('\n').toStdString();
   EXPECT_GT(t.context.traceLog.Snapshot().size(), framesBefore + 20);
+}
+
+// The panel and structure polls on one serial port, through the window: Conn. takes the serial
+// structure's line into the panel and connects it; Start then polls over the panel's connection
+// (one link, nobody told "port in use") while hand reads go on; a second structure on the port
+// at another baud rate is told that the panel's line holds. Once the panel disconnects, the
+// polls go on over the link's own connection.
+TEST(StructuresPoll, ThePanelAndStructurePollsShareASerialPort) {
+  SocatPair line;
+  ASSERT_TRUE(line.ok());
+  LibmodbusRtuServer device(line.b, 4, [](modbus_mapping_t* m) {
+    m->tab_registers[0] = 99;
+    m->tab_registers[1] = 98;
+  });
+  ASSERT_TRUE(device.ok());
+  TestWindow t;
+  StructuresTab& tab = ShowStructures(t);
+  const auto structure = [&](const char* name, uint32_t baud, char parity, uint16_t address) {
+    Modbus::ModbusStructure s;
+    s.name = name;
+    s.serialPort = line.a;
+    s.baudRate = baud;
+    s.parity = parity;
+    s.unitId = 4;
+    Modbus::ModbusDetail d;
+    d.name = "Value";
+    d.registerAddress = address;
+    s.details = {d};
+    t.context.structures.AddStructure(s);
+    return s.id;
+  };
+  const int32_t drive = structure("Drive", 19200, 'E', 0);
+  const int32_t second = structure("Drive 2", 38400, 'N', 1);
+  std::atomic<int> ownCycles{0};
+  std::atomic<bool> handedBack{false};
+  auto deliver = t.context.structurePoll.resultsCallback;
+  t.context.structurePoll.resultsCallback =
+      [&, deliver](int32_t id, std::vector<Modbus::PollingResult> results) {
+        if (id == drive && handedBack && results.at(0).ok) ++ownCycles;
+        deliver(id, std::move(results));
+      };
+  tab.RefreshStructureList();
+  tab.structureList->selectRow(0);
+  tab.intervalEdit->setText("100");
+
+  t.Click(kIdStructureConnect);
+  ConnectionPanel& panel = t.window->panel();
+  EXPECT_TRUE(panel.rtuButton->isChecked());
+  EXPECT_EQ(panel.serialPortBox->currentText().toStdString(), line.a);
+  EXPECT_EQ(panel.baudBox->currentText(), "19200");
+  EXPECT_EQ(panel.slaveIdEdit->text(), "4");
+  ASSERT_EQ(panel.statusLabel->text(), "RTU Master - Connected");
+  const ConnectionSettings used = t.context.panelConnection.LastSettings();
+  EXPECT_EQ(used.baudRate, 19200u);
+  EXPECT_EQ(used.parity, 'E');
+
+  t.window->tabs().setCurrentIndex(MainWindow::kStructuresPage);
+  t.Click(kIdStructPollStart);
+  ASSERT_TRUE(WaitFor([&] { return Cell(tab.liveValues, 0, StructuresTab::kLiveValue) == "99"; }));
+  ASSERT_EQ(t.context.pollLinks.Links().size(), 1u);
+  EXPECT_TRUE(t.context.pollLinks.Links().front()->UsesOtherConnection());
+  EXPECT_TRUE(t.prompt.calls.empty());
+  RegisterTab& registers = t.window->registerTab();
+  registers.readStartEdit->setText("1");
+  registers.countEdit->setText("1");
+  for (int i = 0; i < 3; ++i) {
+    registers.regEdits[0]->clear();
+    t.Click(kIdRead);
+    EXPECT_EQ(registers.regEdits[0]->text(), "98");
+  }
+
+  tab.structureList->selectRow(1);
+  t.Click(kIdStructPollStart);
+  ASSERT_TRUE(t.WaitForRequests());
+  ASSERT_EQ(t.prompt.calls.size(), 1u);
+  EXPECT_EQ(t.prompt.calls[0].title, "Notice");
+  EXPECT_EQ(t.prompt.calls[0].text.toStdString(),
+            "Structure \"Drive 2\" shares " + line.a +
+                " with the connection panel and is polled with its settings: line 19200 8E1 "
+                "instead of 38400 8N1.");
+  ASSERT_TRUE(WaitFor([&] { return Cell(tab.liveValues, 1, StructuresTab::kLiveValue) == "98"; }));
+  ASSERT_EQ(t.context.pollLinks.Links().size(), 1u);
+  EXPECT_EQ(t.context.pollLinks.Links().front()->JobCount(), 2u);
+
+  t.Click(kIdConnect);
+  ASSERT_FALSE(panel.connected());
+  EXPECT_FALSE(t.context.pollLinks.Links().front()->UsesOtherConnection());
+  handedBack = true;
+  ASSERT_TRUE(WaitFor([&] { return ownCycles >= 3; }));
+  EXPECT_TRUE(t.context.structurePoll.IsPolling(second));
+  t.Click(kIdStructPollStop);  // the selected one
+  t.Click(kIdStructPollStop);  // then all
+  EXPECT_TRUE(t.context.pollLinks.Links().empty());
+  EXPECT_TRUE(t.LogLines().filter("port in use").isEmpty())
+      << t.LogLines().join('\n').toStdString();
 }
 
 }  // namespace
