@@ -464,7 +464,8 @@ TEST(TrendTab, StartAllChartsEveryStructureAtItsInterval) {
   second.ip = "127.0.0.1";
   second.port = pump.port();
   second.pollIntervalMs = 400;
-  second.details = {Detail("Hub", "mm", DataType::UINT16, 7, WidgetType::CHART)};
+  // A detail name the boiler has too.
+  second.details = {Detail("Drehzahl", "mm", DataType::UINT16, 7, WidgetType::CHART)};
   f.t.context.structures.AddStructure(second);
   const int32_t hub = second.details[0].id;
   StructuresTab& tab = f.t.window->structuresTab();
@@ -496,6 +497,18 @@ TEST(TrendTab, StartAllChartsEveryStructureAtItsInterval) {
   EXPECT_EQ(trend.series().back()->detail.id, hub);
   EXPECT_GT(f.Series(0).history.FineSize(), 2 * trend.FindSeries(hub)->history.FineSize());
   EXPECT_TRUE(trend.PngTitle().startsWith("Kessel, Pumpe, ")) << trend.PngTitle().toStdString();
+  // Two structures charted: each series is named with its structure, in the list, the legend,
+  // the cursor and the CSV.
+  EXPECT_EQ(trend.seriesList->item(1, TrendTab::kListName)->text(), "Kessel / Drehzahl");
+  EXPECT_EQ(trend.seriesList->item(5, TrendTab::kListName)->text(), "Pumpe / Drehzahl");
+  EXPECT_EQ(trend.seriesList->item(5, TrendTab::kListName)->toolTip(), "Structure: Pumpe");
+  trend.SetShown(trend.series()[1]->detail.id, true);
+  const std::string header = trend.CsvText().substr(0, trend.CsvText().find('\n'));
+  EXPECT_NE(header.find(";Kessel / Drehzahl [rpm];"), std::string::npos) << header;
+  EXPECT_NE(header.find(";Pumpe / Drehzahl [mm]"), std::string::npos) << header;
+  trend.ShowCursorAt(trend.windowTo());
+  EXPECT_TRUE(trend.cursorText().contains("\nPumpe / Drehzahl: "))
+      << trend.cursorText().toStdString();
 
   const int rows = static_cast<int>(BoilerDetails().size()) + 1;
   ASSERT_EQ(tab.liveValues->rowCount(), rows);
