@@ -53,6 +53,8 @@ struct Mosquitto {
   decltype(&::mosquitto_publish) mosquitto_publish = nullptr;
   decltype(&::mosquitto_loop) mosquitto_loop = nullptr;
   decltype(&::mosquitto_disconnect) mosquitto_disconnect = nullptr;
+  decltype(&::mosquitto_subscribe) mosquitto_subscribe = nullptr;
+  decltype(&::mosquitto_message_callback_set) mosquitto_message_callback_set = nullptr;
   bool Usable() const { return library.Usable(); }
 };
 
@@ -74,6 +76,8 @@ Mosquitto Load() {
   TESSIVO_RESOLVE(mosquitto_publish);
   TESSIVO_RESOLVE(mosquitto_loop);
   TESSIVO_RESOLVE(mosquitto_disconnect);
+  TESSIVO_RESOLVE(mosquitto_subscribe);
+  TESSIVO_RESOLVE(mosquitto_message_callback_set);
 #undef TESSIVO_RESOLVE
   // Once, before the first client of the process.
   if (api.Usable()) api.mosquitto_lib_init();
@@ -175,6 +179,35 @@ void Client::PublishLatched(const std::string& key, Message message) {
   wake_.Signal();
 }
 
+void Client::Unlatch(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  latched_.erase(key);
+  latchedDirty_.erase(key);
+}
+
+void Client::Subscribe(const std::string& filter, int qos) {
+  {
+    std::lock_guard lock(mutex_);
+    subscriptions_[filter] = qos;
+    subscriptionsDirty_ = true;
+  }
+  wake_.Signal();
+}
+
+void Client::SendSubscriptions(bool all) {
+  std::vector<std::pair<std::string, int>> filters;
+  {
+    std::lock_guard lock(mutex_);
+    if (!all && !subscriptionsDirty_) return;
+    subscriptionsDirty_ = false;
+    filters.assign(subscriptions_.begin(), subscriptions_.end());
+  }
+  // Subscribing again to a filter the session has is harmless: the broker replaces it.
+  for (const auto& [filter, qos] : filters) {
+    Lib().mosquitto_subscribe(mosq_, nullptr, filter.c_str(), qos);
+  }
+}
+
 Status Client::CurrentStatus() const {
   std::lock_guard lock(mutex_);
   return status_;
@@ -213,6 +246,7 @@ bool Client::Begin() {
   Lib().mosquitto_connect_callback_set(mosq_, &Client::OnConnect);
   Lib().mosquitto_disconnect_callback_set(mosq_, &Client::OnDisconnect);
   Lib().mosquitto_publish_callback_set(mosq_, &Client::OnPublish);
+  Lib().mosquitto_message_callback_set(mosq_, &Client::OnMessage);
   static constexpr char kOffline[] = "offline";
   Lib().mosquitto_will_set(mosq_, config_.statusTopic.c_str(), sizeof kOffline - 1, kOffline, 1,
                            true);
@@ -337,6 +371,20 @@ void Client::OnPublish(mosquitto*, void* self, int mid) {
   static_cast<Client*>(self)->Acknowledged(mid);
 }
 
+void Client::OnMessage(mosquitto*, void* self, const ::mosquitto_message* message) {
+  auto* client = static_cast<Client*>(self);
+  if (!client->messageCallback || message == nullptr || message->topic == nullptr) return;
+  Message m;
+  m.topic = message->topic;
+  if (message->payload != nullptr && message->payloadlen > 0) {
+    m.payload.assign(static_cast<const char*>(message->payload),
+                     static_cast<size_t>(message->payloadlen));
+  }
+  m.qos = message->qos;
+  m.retain = message->retain;
+  client->messageCallback(m);
+}
+
 void Client::Run() {
   int backoffMs = config_.minBackoffMs;
   auto nextAttempt = SteadyClock::now();
@@ -375,10 +423,12 @@ void Client::Run() {
       backoffMs = config_.minBackoffMs;
       SendDirect({config_.statusTopic, "online", 1, true});
       SendLatched(true);
+      SendSubscriptions(true);
       SetStatus({State::Connected, 0, {}});
     }
     if (connected_) {
       SendLatched(false);
+      SendSubscriptions(false);
       HandOver();
     }
 

@@ -15,6 +15,7 @@
 #include "platform/wake_event.hpp"
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace mqtt {
 
@@ -71,6 +72,13 @@ class Client {
   // One line per change of state, on the client's thread (the protocol log). Set before Start.
   std::function<void(const std::string&)> logCallback;
 
+  // Each message of a subscription, on the client's thread: it must only hand it on (a write to
+  // a device would hold up every publish). Set before Start.
+  std::function<void(const Message&)> messageCallback;
+
+  // Subscribes the filter now when connected and again after every connect. Any thread.
+  void Subscribe(const std::string& filter, int qos);
+
   // Starts the thread; false when it is running already or cannot be created, and false with
   // the state Error and a log line when the MQTT library cannot be loaded.
   bool Start(ClientConfig config);
@@ -83,6 +91,8 @@ class Client {
   // Sent now when connected, and again right after every connect (after "online"); replaces
   // the message with the same key. For the structure's meta data.
   void PublishLatched(const std::string& key, Message message);
+  // Forgets a latched message: it is not sent again after a connect.
+  void Unlatch(const std::string& key);
 
   Status CurrentStatus() const;
   uint64_t Dropped() const { return dropped_.load(); }
@@ -104,6 +114,8 @@ class Client {
   static void OnConnect(mosquitto*, void* self, int rc);
   static void OnDisconnect(mosquitto*, void* self, int rc);
   static void OnPublish(mosquitto*, void* self, int mid);
+  static void OnMessage(mosquitto*, void* self, const ::mosquitto_message* message);
+  void SendSubscriptions(bool all);
 
   ClientConfig config_;
   std::thread thread_;
@@ -117,6 +129,8 @@ class Client {
   uint64_t nextSeq_ = 1;
   std::map<std::string, Message> latched_;
   std::set<std::string> latchedDirty_;
+  std::map<std::string, int> subscriptions_;  // filter -> QoS
+  bool subscriptionsDirty_ = false;
   Status status_;
 
   std::atomic<uint64_t> dropped_{0};

@@ -30,6 +30,10 @@ void Client::Publish(Message /*message*/) {}
 
 void Client::PublishLatched(const std::string& /*key*/, Message /*message*/) {}
 
+void Client::Unlatch(const std::string& /*key*/) {}
+
+void Client::Subscribe(const std::string& /*filter*/, int /*qos*/) {}
+
 Status Client::CurrentStatus() const {
   std::lock_guard lock(mutex_);
   return status_;

@@ -11,6 +11,7 @@
 int RunRead(const std::vector<std::string>& words, const AppSettings& appSettings);
 int RunWrite(const std::vector<std::string>& words, const AppSettings& appSettings);
 int RunPoll(const std::vector<std::string>& words, const AppSettings& appSettings);
+int RunGateway(const std::vector<std::string>& words, const AppSettings& appSettings);
 int RunScan(const std::vector<std::string>& words, const AppSettings& appSettings);
 int RunStructures(const std::vector<std::string>& words, const AppSettings& appSettings);
 int RunServe(const std::vector<std::string>& words, const AppSettings& appSettings);
@@ -29,6 +30,7 @@ std::string MainHelp();
 std::string ReadHelp();
 std::string WriteHelp();
 std::string PollHelp();
+std::string GatewayHelp();
 std::string ScanHelp();
 std::string StructuresHelp();
 std::string ServeHelp();

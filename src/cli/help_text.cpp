@@ -116,6 +116,7 @@ std::string MainHelp() {
                 "  read        read registers or bits once\n"
                 "  write       write registers or coils (raw or typed), --verify reads back\n"
                 "  poll        read cyclically, with time stamps, alarms and --fail-on\n"
+                "  gateway     poll the structures and bridge them to MQTT both ways, as a service\n"
                 "  scan        find the unit ids that answer\n"
                 "  structures  list, show or check a structure file\n"
                 "  serve       a Modbus slave with initial values\n"
@@ -134,6 +135,8 @@ std::string MainHelp() {
                 "  write       Register oder Coils schreiben (roh oder typisiert), --verify liest "
                 "zurück\n"
                 "  poll        zyklisch lesen, mit Zeitstempeln, Alarmen und --fail-on\n"
+                "  gateway     die Strukturen pollen und in beide Richtungen mit MQTT verbinden,\n"
+                "              als Dienst\n"
                 "  scan        antwortende Unit-IDs finden\n"
                 "  structures  eine Strukturdatei auflisten, zeigen oder prüfen\n"
                 "  serve       ein Modbus-Slave mit Anfangswerten\n"
@@ -279,6 +282,54 @@ std::string StructuresHelp() {
              "  check    die Datei prüfen: jeder Fehler mit Struktur, Detail und Grund; dem Leser\n"
              "           unbekannte Schlüssel sind Warnungen. Rückgabe 5 bei jedem Fehler.\n\n")) +
          CommonHelp() + ExitCodesHelp();
+}
+
+std::string GatewayHelp() {
+  return Tr(
+      "Usage: tessivo-cli gateway [OPTIONS]\n"
+      "Polls every structure of the structure file (or those named) and publishes them to MQTT\n"
+      "until SIGINT or SIGTERM; SIGHUP reads the structure file again. Log lines on standard\n"
+      "error. Each setting below also comes from the environment variable named.\n"
+      "  --settings FILE             settings file (default: the window's settings.ini)\n"
+      "  --file FILE                 structure file (default: the window's)\n"
+      "  --structure NAME            only this structure (repeatable)\n"
+      "  --interval MS               cycle period of every structure (1000; at least 100)\n"
+      "  --mqtt URL                  broker (TESSIVO_MQTT_URL; tcp://, mqtts://host[:port])\n"
+      "  --mqtt-user NAME            user name (TESSIVO_MQTT_USER)\n"
+      "  --mqtt-password-file FILE   password from a file (or TESSIVO_MQTT_PASSWORD)\n"
+      "  --topic-prefix P            topic prefix (TESSIVO_TOPIC_PREFIX)\n"
+      "  --client-id ID              client id (TESSIVO_MQTT_CLIENT_ID; default: the\n"
+      "                              window's with -gateway appended)\n"
+      "  --qos 0|1|2                 QoS of the data (TESSIVO_QOS)\n"
+      "  --mqtt-writes               take writes on P/N/S/D/set for details marked writable\n"
+      "                              (setting mqtt_writes); the outcome on P/N/S/D/set/result\n"
+      "  --discovery                 Home Assistant discovery configs (setting mqtt_discovery)\n"
+      "  --fail-on mqtt              end with status 4 when the broker refuses the login or is\n"
+      "                              not reached within mqtt_connect_timeout_s (setting, 30)\n"
+      "Every 60 s P/N/stats (retained): requests, failures, reconnects, latency per structure.\n\n",
+      "Aufruf: tessivo-cli gateway [OPTIONEN]\n"
+      "Pollt jede Struktur der Strukturdatei (oder die genannten) und sendet sie an MQTT, bis\n"
+      "SIGINT oder SIGTERM kommt; SIGHUP liest die Strukturdatei neu. Protokollzeilen auf der\n"
+      "Standardfehlerausgabe. Jede Einstellung unten kommt auch aus der genannten Variablen.\n"
+      "  --settings DATEI            Einstellungsdatei (Standard: settings.ini des Fensters)\n"
+      "  --file DATEI                Strukturdatei (Standard: die des Fensters)\n"
+      "  --structure NAME            nur diese Struktur (wiederholbar)\n"
+      "  --interval MS               Zykluszeit jeder Struktur (1000; mindestens 100)\n"
+      "  --mqtt URL                  Broker (TESSIVO_MQTT_URL; tcp://, mqtts://host[:port])\n"
+      "  --mqtt-user NAME            Benutzername (TESSIVO_MQTT_USER)\n"
+      "  --mqtt-password-file DATEI  Passwort aus einer Datei (oder TESSIVO_MQTT_PASSWORD)\n"
+      "  --topic-prefix P            Topic-Präfix (TESSIVO_TOPIC_PREFIX)\n"
+      "  --client-id ID              Client-ID (TESSIVO_MQTT_CLIENT_ID; Standard: die des\n"
+      "                              Fensters mit angehängtem -gateway)\n"
+      "  --qos 0|1|2                 QoS der Daten (TESSIVO_QOS)\n"
+      "  --mqtt-writes               Schreiben über P/N/S/D/set für als beschreibbar markierte\n"
+      "                              Details (Einstellung mqtt_writes); Ergebnis auf\n"
+      "                              P/N/S/D/set/result\n"
+      "  --discovery                 Home-Assistant-Discovery (Einstellung mqtt_discovery)\n"
+      "  --fail-on mqtt              mit Rückgabe 4 enden, wenn der Broker die Anmeldung ablehnt\n"
+      "                              oder binnen mqtt_connect_timeout_s (Einstellung, 30) nicht\n"
+      "                              erreicht wird\n"
+      "Alle 60 s P/N/stats (retained): Anfragen, Fehler, Neuverbindungen, Latenz je Struktur.\n\n");
 }
 
 std::string ServeHelp() {

@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
   if (command == "read") return RunRead(words, settings);
   if (command == "write") return RunWrite(words, settings);
   if (command == "poll") return RunPoll(words, settings);
+  if (command == "gateway") return RunGateway(words, settings);
   if (command == "scan") return RunScan(words, settings);
   if (command == "structures") return RunStructures(words, settings);
   if (command == "serve") return RunServe(words, settings);

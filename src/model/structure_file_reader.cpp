@@ -66,6 +66,7 @@ ModbusDetail ReadDetail(const JsonValue& o) {
   d.widgetType = WidgetTypeFromName(StringOr(o, "widgetType"));
   const int32_t decimals = IntegerOr(o, "decimals", ModbusDetail{}.decimals);
   if (decimals >= 0 && decimals <= Modbus::kMaxDetailDecimals) d.decimals = decimals;
+  d.mqttWritable = BoolOf(o, "mqttWritable");
   return d;
 }
 

@@ -33,8 +33,8 @@ class LineWriter {
     Raw(indent, key, FormatGeneral6(value), false);
   }
 
-  void Bool(int indent, std::string_view key, bool value) {
-    Raw(indent, key, value ? "true" : "false", false);
+  void Bool(int indent, std::string_view key, bool value, bool last = false) {
+    Raw(indent, key, value ? "true" : "false", last);
   }
 
   void Text(int indent, std::string_view key, std::string_view value, bool last = false) {
@@ -99,8 +99,9 @@ void WriteDetail(LineWriter& w, const ModbusDetail& d, bool last) {
   // Written only where it differs from the default, so files of details without it stay as they
   // were.
   const bool decimals = d.decimals != ModbusDetail{}.decimals;
-  w.Text(kIndent, "widgetType", WidgetTypeName(d.widgetType), !decimals);
-  if (decimals) w.Integer(kIndent, "decimals", d.decimals, true);
+  w.Text(kIndent, "widgetType", WidgetTypeName(d.widgetType), !decimals && !d.mqttWritable);
+  if (decimals) w.Integer(kIndent, "decimals", d.decimals, !d.mqttWritable);
+  if (d.mqttWritable) w.Bool(kIndent, "mqttWritable", true, true);
   w.CloseObject(8, last);
 }
 

@@ -94,6 +94,8 @@ void LoadSettings(SettingsStorage& storage, AppSettings& settings, PasswordLoad 
   settings.tls_verify_host = storage.ReadNumber("tls_verify_host", 1) != 0;
   settings.tls_roles_file = storage.ReadText("tls_roles_file", defaults.tls_roles_file);
   settings.tls_default_role = storage.ReadText("tls_default_role", defaults.tls_default_role);
+  settings.mqtt_writes = storage.ReadNumber("mqtt_writes", 0) != 0;
+  settings.mqtt_discovery = storage.ReadNumber("mqtt_discovery", 0) != 0;
   storage.Close();
 }
 
@@ -147,7 +149,9 @@ bool SaveSettings(SettingsStorage& storage, const AppSettings& settings) {
        storage.WriteProtectedText("tls_key_passphrase", settings.tls_key_passphrase)) &&
       storage.WriteNumber("tls_verify_host", settings.tls_verify_host ? 1 : 0) &&
       storage.WriteText("tls_roles_file", settings.tls_roles_file) &&
-      storage.WriteText("tls_default_role", settings.tls_default_role);
+      storage.WriteText("tls_default_role", settings.tls_default_role) &&
+      storage.WriteNumber("mqtt_writes", settings.mqtt_writes ? 1 : 0) &&
+      storage.WriteNumber("mqtt_discovery", settings.mqtt_discovery ? 1 : 0);
   const bool stored = storage.Close();
   return written && stored;
 }

@@ -75,6 +75,9 @@ struct AppSettings {
   bool tls_verify_host = true;     // master: the slave's certificate must name the host
   std::string tls_roles_file;      // slave: what each role may do; empty lets every role do all
   std::string tls_default_role = "default";  // slave: a master's role without the extension
+  // MQTT, added later; older files read the defaults (both off).
+  bool mqtt_writes = false;     // a detail marked writable takes values from its set topic
+  bool mqtt_discovery = false;  // Home Assistant discovery configs, retained
 
   bool operator==(const AppSettings&) const = default;
 };

@@ -172,6 +172,10 @@ std::string SettingsLine(std::string_view name, std::string_view type, std::stri
 SettingsFile::SettingsFile(std::filesystem::path directory, SecretStore* secrets)
     : directory_(std::move(directory)), secrets_(secrets) {}
 
+SettingsFile::SettingsFile(std::filesystem::path directory, std::string fileName,
+                           SecretStore* secrets)
+    : directory_(std::move(directory)), fileName_(std::move(fileName)), secrets_(secrets) {}
+
 bool SettingsFile::OpenForReading() {
   values_.clear();
   unopened_.clear();

@@ -32,6 +32,9 @@ class SettingsFile : public SettingsStorage {
  public:
   // secrets may be null: the password is then always sealed with the key file.
   explicit SettingsFile(std::filesystem::path directory, SecretStore* secrets = nullptr);
+  // A settings file of another name (a service's /etc/tessivo/gateway.ini); the key file stays
+  // settings.key beside it.
+  SettingsFile(std::filesystem::path directory, std::string fileName, SecretStore* secrets);
 
   bool OpenForReading() override;
   int32_t ReadNumber(const std::string& name, int32_t defaultValue) override;
@@ -48,7 +51,7 @@ class SettingsFile : public SettingsStorage {
 
   bool Close() override;
 
-  std::filesystem::path FilePath() const { return directory_ / "settings.ini"; }
+  std::filesystem::path FilePath() const { return directory_ / fileName_; }
   std::filesystem::path KeyPath() const { return directory_ / "settings.key"; }
 
   // Here: a sealed value that could not be opened (libsodium missing, the key file lost or
@@ -59,6 +62,7 @@ class SettingsFile : public SettingsStorage {
 
  private:
   std::filesystem::path directory_;
+  std::string fileName_ = "settings.ini";
   SecretStore* secrets_;
   std::map<std::string, SettingsValue> values_;
   // Sealed values that could not be opened, by lower-case name: they read as empty, and a save

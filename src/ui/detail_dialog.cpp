@@ -77,6 +77,8 @@ DetailDialog::DetailDialog(const Modbus::ModbusDetail& detail, bool isEdit, Prom
       alarmHighEdit(Edit(kIdDetailAlarmHigh, FormatGeneral6(detail.alarmHigh))),
       alarmOnChangeBox(WithId(new QCheckBox(Tr("Alarm on value change", "Alarm bei Wertänderung")),
                               kIdDetailAlarmOnChange)),
+      mqttWritableBox(WithId(new QCheckBox(Tr("Writable from MQTT", "Über MQTT beschreibbar")),
+                             kIdDetailMqttWritable)),
       okButton(WithId(new QPushButton("OK"), kIdDetailOk)),
       cancelButton(WithId(new QPushButton(Tr("Cancel", "Abbrechen")), kIdDetailCancel)),
       prompt_(prompt),
@@ -98,6 +100,9 @@ DetailDialog::DetailDialog(const Modbus::ModbusDetail& detail, bool isEdit, Prom
   const int widget = static_cast<int>(detail.widgetType);
   widgetTypeBox->setCurrentIndex(widget >= 0 && widget < widgetTypeBox->count() ? widget : 0);
   alarmOnChangeBox->setChecked(detail.alarmOnChange);
+  mqttWritableBox->setChecked(detail.mqttWritable);
+  mqttWritableBox->setToolTip(Tr("Only when MQTT writes are enabled in the settings",
+                                 "Nur wenn MQTT-Schreiben in den Einstellungen aktiviert ist"));
   decimalsBox->setRange(0, Modbus::kMaxDetailDecimals);
   decimalsBox->setValue(detail.decimals);
   okButton->setDefault(true);
@@ -163,6 +168,7 @@ void DetailDialog::BuildLayout() {
                                              add("Max:", alarmHighEdit, 2), alarmHighEdit});
   ++row;
   grid->addWidget(alarmOnChangeBox, row++, 0, 1, 4);
+  grid->addWidget(mqttWritableBox, row++, 0, 1, 4);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
@@ -248,5 +254,6 @@ void DetailDialog::ReadFields() {
   d.unit = unitEdit->text().toStdString();
   d.decimals = decimalsBox->value();
   d.alarmOnChange = alarmOnChangeBox->isChecked();
+  d.mqttWritable = mqttWritableBox->isChecked();
   d.widgetType = static_cast<Modbus::WidgetType>(widgetTypeBox->currentIndex());
 }

@@ -35,6 +35,7 @@ enum DetailDialogId : int {
   kIdDetailAlarmOnChange = 2016,
   kIdDetailWidgetType = 2017,
   kIdDetailDecimals = 2018,
+  kIdDetailMqttWritable = 2019,
 };
 
 // "ModbusDetailDlg": edits every field of one detail but its id. It is filled
@@ -71,6 +72,7 @@ class DetailDialog : public QDialog {
   QLineEdit* const alarmLowEdit;
   QLineEdit* const alarmHighEdit;
   QCheckBox* const alarmOnChangeBox;
+  QCheckBox* const mqttWritableBox;
   QPushButton* const okButton;
   QPushButton* const cancelButton;
 

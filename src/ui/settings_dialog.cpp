@@ -258,6 +258,11 @@ QWidget* SettingsDialog::BuildMqttGroup(const AppSettings& s) {
   caFile_ = Edit(s.mqtt_ca_file, kIdMqttCaFile);
   caFile_->setPlaceholderText(Tr("system CA store", "CA-Speicher des Systems"));
   perValue_ = WithId(new QCheckBox(Tr("Per-value topics", "Einzelwert-Topics")), kIdMqttPerValue);
+  mqttWrites_ = WithId(new QCheckBox(Tr("Writes from MQTT", "Schreiben über MQTT")), kIdMqttWrites);
+  mqttWrites_->setToolTip(Tr("Details marked writable take values from their set topic",
+                             "Als beschreibbar markierte Details nehmen Werte von ihrem set-Topic"));
+  mqttDiscovery_ = WithId(new QCheckBox(Tr("Home Assistant discovery", "Home-Assistant-Discovery")),
+                          kIdMqttDiscovery);
   mqttState_ = WithId(new QLabel, kIdMqttState);
   auto* grid = new QGridLayout(mqtt);
   grid->addWidget(mqttEnabled_, 0, 0, 1, 2);
@@ -278,6 +283,8 @@ QWidget* SettingsDialog::BuildMqttGroup(const AppSettings& s) {
     ++row;
   }
   grid->addWidget(perValue_, row++, 0, 1, 2);
+  grid->addWidget(mqttWrites_, row++, 0, 1, 2);
+  grid->addWidget(mqttDiscovery_, row++, 0, 1, 2);
   grid->addWidget(mqttState_, row, 0, 1, 2);
   grid->setColumnStretch(1, 1);
   // The bridge runs on while the dialog is open; its state is read, never waited for.
@@ -297,6 +304,8 @@ void SettingsDialog::Fill(const AppSettings& s) {
   language_->setCurrentIndex(language_->findData(s.language));
   mqttEnabled_->setChecked(s.mqtt_enabled);
   perValue_->setChecked(s.mqtt_per_value_topics);
+  mqttWrites_->setChecked(s.mqtt_writes);
+  mqttDiscovery_->setChecked(s.mqtt_discovery);
   lineEcho_->setChecked(s.line_echo);
   acceptOtherUnit_->setChecked(s.accept_other_unit);
   tlsVerifyHost_->setChecked(s.tls_verify_host);
@@ -337,6 +346,8 @@ void SettingsDialog::Accept() {
   s.mqtt_password = password_->text().toStdString();
   s.mqtt_ca_file = caFile_->text().toStdString();
   s.mqtt_per_value_topics = perValue_->isChecked();
+  s.mqtt_writes = mqttWrites_->isChecked();
+  s.mqtt_discovery = mqttDiscovery_->isChecked();
   s.mqtt_port = NumberIn(*port_, 1, 65535, 1883);
   s.mqtt_qos = NumberIn(*qos_, 0, 2, 0);
   // Out of range, like the port: the default instead.

@@ -50,6 +50,8 @@ enum SettingsDialogId : int {
   kIdTlsVerifyHost = 3030,
   kIdTlsRolesFile = 3031,
   kIdTlsDefaultRole = 3032,
+  kIdMqttWrites = 3033,
+  kIdMqttDiscovery = 3034,
   kIdAbout = 3090,  // the About dialog
 };
 
@@ -98,6 +100,8 @@ class SettingsDialog : public QDialog {
   QLineEdit* password_ = nullptr;
   QLineEdit* caFile_ = nullptr;
   QCheckBox* perValue_ = nullptr;
+  QCheckBox* mqttWrites_ = nullptr;
+  QCheckBox* mqttDiscovery_ = nullptr;
   QLabel* mqttState_ = nullptr;  // the bridge's state, kept current while the dialog is open
   QLineEdit* tlsCaFile_ = nullptr;
   QLineEdit* tlsCertFile_ = nullptr;

@@ -1,0 +1,388 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cli/gateway.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <utility>
+
+#include "bridge/mqtt_topics.hpp"
+#include "cli/encoding.hpp"
+#include "engine/modbus_connection.hpp"
+#include "model/detail_function.hpp"
+#include "monitoring/block_read.hpp"
+#include "monitoring/poll_engine.hpp"
+#include "monitoring/structure_poll.hpp"
+#include "platform/clock.hpp"
+#include "text/error_text.hpp"
+#include "text/json_escape.hpp"
+#include "text/language.hpp"
+#include "text/numbers.hpp"
+#include "text/utc_time.hpp"
+#include "wiring/communication_settings.hpp"
+#include "wiring/mqtt_discovery.hpp"
+#include "wiring/mqtt_set.hpp"
+
+namespace {
+
+// The latencies one statistics window keeps, at most (a 60 s window of a fast poll).
+constexpr size_t kMaxLatencySamples = 100'000;
+
+// The writer thread's last transaction, so that a refused write can say why.
+thread_local std::optional<Modbus::TraceFrame>* tlLastTrace = nullptr;
+
+std::string WriteFailure(const std::optional<Modbus::TraceFrame>& trace, bool connected) {
+  if (!trace) return connected ? "send failed" : "not connected";
+  if (trace->isCancelled) return "cancelled";
+  if (trace->isTimeout) return "timeout";
+  if (trace->isCrcError) return "crc error";
+  if (trace->isException && trace->response.size() > 8) {
+    return "exception " + ExceptionCodeText(trace->response[8]);
+  }
+  return "bad response";
+}
+
+}  // namespace
+
+struct Gateway::Poll {
+  Modbus::ModbusStructure structure;
+  std::string level;
+  ConnectionSettings settings;
+  ModbusConnection connection;
+  PollEngine engine;
+  std::unique_ptr<BlockReader> blocks;
+  std::unique_ptr<MqttFeed> feed;
+  std::atomic<int> pendingLoss{-1};  // the first connect failed: the loop reconnects from there
+
+  std::mutex statsMutex;  // guards the counters below
+  uint64_t requests = 0;
+  uint64_t failures = 0;
+  uint64_t reconnects = 0;
+  std::vector<int64_t> latenciesUs;  // of this window
+};
+
+Gateway::Gateway(mqtt::Client& client, GatewayConfig config)
+    : client_(client), config_(std::move(config)), store_(std::filesystem::path()) {
+  writer_ = std::thread(&Gateway::WriterLoop, this);
+  client_.Subscribe(config_.feed.base + "/+/+/set", 1);
+}
+
+Gateway::~Gateway() {
+  Stop();
+}
+
+size_t Gateway::PollCount() const {
+  std::lock_guard lock(mutex_);
+  return polls_.size();
+}
+
+void Gateway::Apply(const std::vector<Modbus::ModbusStructure>& given) {
+  std::map<std::string, Modbus::ModbusStructure> wanted;
+  for (const Modbus::ModbusStructure& s : given) {
+    if (s.details.empty()) continue;
+    // Two structures of one topic level would publish over each other: the first one wins.
+    if (!wanted.emplace(mqtt::TopicLevel(s.name), s).second && config_.log) {
+      config_.log(Tr("structure skipped, its topic is taken: ",
+                     "Struktur übergangen, ihr Topic ist vergeben: ") +
+                  s.name);
+    }
+  }
+  std::vector<std::shared_ptr<Poll>> gone;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = polls_.begin(); it != polls_.end();) {
+      const auto w = wanted.find(it->first);
+      if (w != wanted.end() && w->second == it->second->structure) {
+        wanted.erase(w);
+        ++it;
+        continue;
+      }
+      gone.push_back(it->second);
+      it = polls_.erase(it);
+    }
+  }
+  for (const std::shared_ptr<Poll>& poll : gone) {
+    StopPoll(*poll);
+    client_.Unlatch("meta:" + poll->level);
+    if (config_.log) config_.log(Tr("stopped: ", "beendet: ") + poll->structure.name);
+  }
+  std::vector<Modbus::ModbusStructure> all;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [level, poll] : polls_) all.push_back(poll->structure);
+  }
+  for (const auto& [level, s] : wanted) all.push_back(s);
+  store_.ReplaceAll(all);
+  for (const auto& [level, s] : wanted) {
+    auto poll = std::make_shared<Poll>();
+    poll->structure = s;
+    poll->level = level;
+    StartPoll(poll);
+    std::lock_guard lock(mutex_);
+    polls_[level] = poll;
+  }
+  UpdateDiscovery();
+}
+
+void Gateway::StartPoll(const std::shared_ptr<Poll>& shared) {
+  Poll& poll = *shared;
+  const Modbus::ModbusStructure& s = poll.structure;
+  ConnectionSettings& c = poll.settings;
+  c.transport = s.rtuOverTcp ? ConnectionSettings::Transport::RtuOverTcp
+                             : ConnectionSettings::Transport::Tcp;
+  c.role = ConnectionSettings::Master;
+  c.ipAddress = s.ip;
+  c.port = s.port;
+  c.unitId = s.unitId;
+  ApplyCommunicationSettings(config_.settings, c);
+
+  Poll* p = &poll;
+  poll.connection.traceCallback = [p](const Modbus::TraceFrame& frame) {
+    if (tlLastTrace != nullptr) *tlLastTrace = frame;
+    std::lock_guard lock(p->statsMutex);
+    ++p->requests;
+    const bool failed = frame.isException || frame.isTimeout || frame.isCrcError ||
+                        frame.isCancelled || frame.response.empty();
+    if (failed) ++p->failures;
+    if (!failed && p->latenciesUs.size() < kMaxLatencySamples) {
+      p->latenciesUs.push_back(frame.latencyUs);
+    }
+  };
+  const auto log = config_.log;
+  const std::string name = s.name;
+  if (!poll.connection.Connect(c)) {
+    if (log) log("[" + name + "] " + Tr("no connection yet, retrying", "noch keine Verbindung, neuer Versuch"));
+    poll.pendingLoss = ECONNREFUSED;
+  }
+  poll.blocks =
+      std::make_unique<BlockReader>(poll.connection, s.unitId, s.details, s.maxGap, s.maxBlock);
+  poll.feed = std::make_unique<MqttFeed>(store_, client_);
+  MqttFeedConfig feed = config_.feed;
+  feed.latchKey = "meta:" + poll.level;
+  poll.feed->Begin(std::move(feed), s.id);
+
+  poll.engine.SetDetails(s.details);
+  poll.engine.SetReader([p](const Modbus::ModbusDetail& detail, std::vector<uint16_t>& regs) {
+    return p->blocks->Read(detail, regs);
+  });
+  poll.engine.SetStartsRequest(
+      [p](const Modbus::ModbusDetail& detail) { return p->blocks->StartsRequest(detail); });
+  poll.engine.SetResultSink([p](const std::vector<Modbus::PollingResult>& results) {
+    PolledCycle cycle;
+    cycle.structureId = p->structure.id;
+    cycle.structure = &p->structure;
+    cycle.results = &results;
+    cycle.details = DetailsOfResults(p->structure, results);
+    p->feed->OnCycle(cycle);
+  });
+  PollEngine::Reconnect reconnect =
+      ReconnectFor(poll.connection, c, [log, name](const std::string& line) {
+        if (log) log("[" + name + "] " + line);
+      });
+  reconnect.takeLoss = [p] {
+    const int pending = p->pendingLoss.exchange(-1);
+    return pending >= 0 ? pending : p->connection.TakeLinkLoss();
+  };
+  reconnect.reopen = [p] {
+    if (!p->connection.Connect(p->settings)) return false;
+    std::lock_guard lock(p->statsMutex);
+    ++p->reconnects;
+    return true;
+  };
+  poll.engine.SetReconnect(std::move(reconnect));
+  if (!poll.engine.Start(config_.intervalMs) && log) {
+    log("[" + name + "] " +
+        Tr("the poll thread could not start", "der Poll-Thread konnte nicht starten"));
+  }
+  if (log) {
+    log(Tr("polling: ", "pollt: ") + name + " (" + s.ip + ":" + std::to_string(s.port) + ", " +
+        std::to_string(s.details.size()) + Tr(" details)", " Details)"));
+  }
+}
+
+void Gateway::StopPoll(Poll& poll) {
+  poll.engine.StopDiscardingCycle([&poll] { poll.connection.Disconnect(); });
+  poll.connection.Disconnect();
+  if (poll.feed) poll.feed->End();
+}
+
+void Gateway::Stop() {
+  {
+    std::lock_guard lock(queueMutex_);
+    stopping_ = true;
+  }
+  queueCv_.notify_all();
+  if (writer_.joinable()) writer_.join();
+  std::map<std::string, std::shared_ptr<Poll>> polls;
+  {
+    std::lock_guard lock(mutex_);
+    polls.swap(polls_);
+  }
+  for (auto& [level, poll] : polls) StopPoll(*poll);
+}
+
+void Gateway::OnMessage(const mqtt::Message& message) {
+  if (!message.topic.ends_with("/set")) return;
+  {
+    std::lock_guard lock(queueMutex_);
+    // A flood of set messages must not grow without end while a device times out.
+    if (queue_.size() >= 1000) return;
+    queue_.push_back(message);
+  }
+  queueCv_.notify_one();
+}
+
+void Gateway::WriterLoop() {
+  for (;;) {
+    mqtt::Message message;
+    {
+      std::unique_lock lock(queueMutex_);
+      queueCv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      message = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    Write(message);
+  }
+}
+
+void Gateway::Write(const mqtt::Message& message) {
+  // base/S/D/set: the two levels between the base and "set".
+  const std::string prefix = config_.feed.base + "/";
+  if (!message.topic.starts_with(prefix)) return;
+  const std::string middle =
+      message.topic.substr(prefix.size(), message.topic.size() - prefix.size() - 4);
+  const size_t slash = middle.find('/');
+  if (slash == std::string::npos || middle.find('/', slash + 1) != std::string::npos) return;
+  std::string error;
+  const bool ok =
+      CarryOut(middle.substr(0, slash), middle.substr(slash + 1), message.payload, error);
+  if (config_.log) {
+    config_.log("MQTT set " + middle + ": " + (ok ? std::string("ok") : error));
+  }
+  client_.Publish({message.topic + "/result", SetResultJson(ok, error), 1, false});
+}
+
+bool Gateway::CarryOut(const std::string& structureLevel, const std::string& detailLevel,
+                       const std::string& payload, std::string& error) {
+  if (!config_.writes) {
+    error = Tr("writes from MQTT are off", "Schreiben über MQTT ist aus");
+    return false;
+  }
+  std::shared_ptr<Poll> poll;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = polls_.find(structureLevel);
+    if (it != polls_.end()) poll = it->second;
+  }
+  const Modbus::ModbusDetail* detail = nullptr;
+  if (poll) {
+    for (const Modbus::ModbusDetail& d : poll->structure.details) {
+      if (mqtt::TopicLevel(d.name) == detailLevel) {
+        detail = &d;
+        break;
+      }
+    }
+  }
+  if (detail == nullptr) {
+    error = Tr("no such detail", "kein solches Detail");
+    return false;
+  }
+  if (!detail->mqttWritable) {
+    error = Tr("the detail is not writable from MQTT", "das Detail ist über MQTT nicht beschreibbar");
+    return false;
+  }
+  const std::optional<Modbus::FunctionCode> function = TypedWriteFunction(*detail, false);
+  if (!function) {
+    error = Tr("discrete inputs and input registers (FC 2, FC 4) cannot be written",
+               "Eingänge und Eingangsregister (FC 2, FC 4) lassen sich nicht schreiben");
+    return false;
+  }
+  std::string value;
+  std::vector<uint16_t> registers;
+  if (!SetPayloadValue(payload, value, error) || !EncodeValue(value, *detail, registers, error)) {
+    return false;
+  }
+  std::optional<Modbus::TraceFrame> last;
+  tlLastTrace = &last;
+  const bool ok = poll->connection.Write(*function, poll->structure.unitId,
+                                         detail->registerAddress, registers);
+  tlLastTrace = nullptr;
+  if (!ok) error = WriteFailure(last, poll->connection.IsConnected());
+  return ok;
+}
+
+void Gateway::UpdateDiscovery() {
+  std::map<std::string, std::string> configs;
+  if (config_.discovery) {
+    DiscoveryContext context;
+    context.base = config_.feed.base;
+    context.node = config_.node;
+    context.writes = config_.writes;
+    context.perValue = config_.feed.perValueTopics;
+    std::lock_guard lock(mutex_);
+    for (const auto& [level, poll] : polls_) {
+      for (DiscoveryConfig& c : DiscoveryConfigs(context, poll->structure)) {
+        configs.emplace(std::move(c.topic), std::move(c.payload));
+      }
+    }
+  }
+  for (const std::string& topic : discoveryTopics_) {
+    if (configs.count(topic)) continue;
+    client_.Unlatch("ha:" + topic);
+    client_.Publish({topic, "", 1, true});  // an empty retained config removes the entity
+  }
+  discoveryTopics_.clear();
+  for (auto& [topic, payload] : configs) {
+    discoveryTopics_.insert(topic);
+    // Latched: a broker that lost its retained messages gets them again at the next connect.
+    client_.PublishLatched("ha:" + topic, {topic, std::move(payload), 1, true});
+  }
+}
+
+void Gateway::PublishStats() {
+  std::string out = "{\"ts\":";
+  AppendJsonString(out, IsoUtcMillis(platform::SystemMillis()));
+  out += ",\"structures\":{";
+  bool first = true;
+  std::vector<std::shared_ptr<Poll>> polls;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [level, poll] : polls_) polls.push_back(poll);
+  }
+  for (const std::shared_ptr<Poll>& poll : polls) {
+    std::vector<int64_t> latencies;
+    uint64_t requests = 0, failures = 0, reconnects = 0;
+    {
+      std::lock_guard lock(poll->statsMutex);
+      latencies.swap(poll->latenciesUs);
+      requests = poll->requests;
+      failures = poll->failures;
+      reconnects = poll->reconnects;
+    }
+    if (!first) out += ',';
+    first = false;
+    AppendJsonString(out, poll->structure.name);
+    out += ":{\"requests\":" + std::to_string(requests) +
+           ",\"failures\":" + std::to_string(failures) +
+           ",\"reconnects\":" + std::to_string(reconnects) + ",\"latencyMeanMs\":";
+    if (latencies.empty()) {
+      out += "null,\"latencyP99Ms\":null}";
+      continue;
+    }
+    double sum = 0;
+    for (const int64_t us : latencies) sum += static_cast<double>(us);
+    // The nearest-rank 99th percentile.
+    const size_t rank = (latencies.size() * 99 + 99) / 100 - 1;
+    std::nth_element(latencies.begin(), latencies.begin() + static_cast<long>(rank),
+                     latencies.end());
+    AppendShortest(out, sum / static_cast<double>(latencies.size()) / 1000.0);
+    out += ",\"latencyP99Ms\":";
+    AppendShortest(out, static_cast<double>(latencies[rank]) / 1000.0);
+    out += '}';
+  }
+  out += "},\"buffered\":" + std::to_string(client_.Buffered()) +
+         ",\"dropped\":" + std::to_string(client_.Dropped()) + "}";
+  client_.Publish({config_.feed.base + "/stats", std::move(out), 1, true});
+}

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/mqtt_client.hpp"
+#include "model/modbus_structure.hpp"
+#include "model/structure_store.hpp"
+#include "settings/app_settings.hpp"
+#include "wiring/mqtt_feed.hpp"
+
+struct GatewayConfig {
+  MqttFeedConfig feed;       // base, QoS, per-value topics
+  std::string node;          // the discovery node id
+  bool writes = false;       // set topics write details marked writable
+  bool discovery = false;    // Home Assistant configs
+  uint32_t intervalMs = 1000;
+  AppSettings settings;      // the Communication values of each device's connection
+  std::function<void(const std::string&)> log;  // one line, no line end; any thread
+};
+
+// Many structures polled at once, one device connection and poll thread each, all published
+// through one MQTT client: data, availability, meta (MqttFeed per structure), writes from the
+// set topics, Home Assistant discovery and the statistics. Apply and Stop run on one thread (the
+// command's); set messages are carried out on a writer thread of their own, in arrival order.
+class Gateway {
+ public:
+  Gateway(mqtt::Client& client, GatewayConfig config);
+  ~Gateway();  // Stop
+  Gateway(const Gateway&) = delete;
+  Gateway& operator=(const Gateway&) = delete;
+
+  // Polls exactly these from now on: a structure new by name starts, one gone stops (offline,
+  // its discovery configs removed), one changed in any way starts again; the others run on
+  // untouched. Structures without details are not polled.
+  void Apply(const std::vector<Modbus::ModbusStructure>& structures);
+  // Publishes base/stats (retained) and starts the next window of latencies.
+  void PublishStats();
+  // Stops every poll (each structure goes offline) and the writer thread; the client is left
+  // running so that the caller flushes and stops it.
+  void Stop();
+
+  // The set topic's message, from the client's thread: queued for the writer.
+  void OnMessage(const mqtt::Message& message);
+
+  size_t PollCount() const;
+
+ private:
+  struct Poll;
+  void StartPoll(const std::shared_ptr<Poll>& poll);
+  static void StopPoll(Poll& poll);
+  void WriterLoop();
+  void Write(const mqtt::Message& message);
+  bool CarryOut(const std::string& structureLevel, const std::string& detailLevel,
+                const std::string& payload, std::string& error);
+  void UpdateDiscovery();
+
+  mqtt::Client& client_;
+  const GatewayConfig config_;
+  StructureStore store_;  // the polled structures, for the feeds
+
+  mutable std::mutex mutex_;  // guards polls_ (the writer looks polls up while Apply changes it)
+  std::map<std::string, std::shared_ptr<Poll>> polls_;  // by the structure's topic level
+  std::set<std::string> discoveryTopics_;               // configs published and not removed
+
+  std::mutex queueMutex_;
+  std::condition_variable queueCv_;
+  std::deque<mqtt::Message> queue_;
+  bool stopping_ = false;
+  std::thread writer_;
+};
