@@ -33,6 +33,8 @@ PACKAGES=(
   locales
   # installing and packaging: the icon's PNG sizes, the Debian package and its checks
   librsvg2-bin dpkg-dev fakeroot file lintian desktop-file-utils appstream
+  # systemd-analyze, which checks the gateway's units
+  systemd
   # the Windows build: mingw-w64 (posix threads), GoogleTest's sources for the target, Wine to
   # run its tests and Wine's own fonts for the window's, zip for the release archive, NSIS for
   # the installer; dpkg-dev's dpkg-source unpacks the Debian sources scripts/build-qt-mingw.sh

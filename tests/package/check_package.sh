@@ -25,6 +25,8 @@ expected=(
   share/doc/tessivo/LICENSE
   share/doc/tessivo/copyright
   share/doc/tessivo/changelog.gz
+  lib/systemd/system/tessivo-gateway.service
+  lib/systemd/user/tessivo-gateway.service
 )
 
 echo "--- install into a temporary prefix"
@@ -71,6 +73,27 @@ grep -Eq "__[a-z]+_chk@" <<<"$window_symbols" || fail "tessivo: no fortified C l
 echo "--- desktop-file-validate, appstreamcli validate"
 desktop-file-validate "$work/prefix/share/applications/org.tessivo.Tessivo.desktop"
 appstreamcli validate --no-net "$work/prefix/share/metainfo/org.tessivo.Tessivo.metainfo.xml"
+
+echo "--- systemd-analyze verify"
+# The units as installed, pointed at the prefix's program (verify wants it to exist); the
+# manual page is not installed on the system, so it is not looked up.
+if command -v systemd-analyze >/dev/null; then
+  mkdir -p "$work/units/system" "$work/units/user" "$work/runtime"
+  chmod 700 "$work/runtime"
+  for kind in system user; do
+    sed "s#/usr/bin/tessivo-cli#$work/prefix/bin/tessivo-cli#" \
+      "$work/prefix/lib/systemd/$kind/tessivo-gateway.service" \
+      >"$work/units/$kind/tessivo-gateway.service"
+  done
+  grep -q "^ExecReload=/bin/kill -HUP \$MAINPID" "$work/units/system/tessivo-gateway.service" ||
+    fail "the unit does not reload with SIGHUP"
+  systemd-analyze verify --man=no "$work/units/system/tessivo-gateway.service" ||
+    fail "systemd-analyze verify: system unit"
+  XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user verify --man=no \
+    "$work/units/user/tessivo-gateway.service" || fail "systemd-analyze verify: user unit"
+else
+  echo "systemd-analyze not installed: units not verified"
+fi
 
 echo "--- cpack -G DEB"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1 ||
