@@ -14,6 +14,8 @@
 #include <memory>
 
 #include "bridge/mosquitto_peer.hpp"
+#include "bridge/mqtt_client.hpp"
+#include "cli/gateway.hpp"
 #include "cli/cli_process.hpp"
 #include "cli/cli_test_support.hpp"
 #include "support/child_process.hpp"
@@ -279,6 +281,65 @@ TEST(MqttGateway, FailOnMqttWithAWrongPassword) {
     EXPECT_EQ(run.err.find(c.password), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find(c.password), std::string::npos);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The statistics of one window: requests and failures counted, latency of the answered ones, a
+// reconnect after the device came back.
+TEST(MqttGateway, StatsCountRequestsFailuresAndReconnects) {
+  MosquittoBroker broker;
+  auto device = std::make_unique<LibmodbusTcpServer>([](_modbus_mapping_t*) {});
+  const uint16_t port = device->port();
+  mqtt::Client client;
+  mqtt::ClientConfig mqttConfig;
+  mqttConfig.host = "127.0.0.1";
+  mqttConfig.port = broker.port();
+  mqttConfig.clientId = "stats";
+  mqttConfig.statusTopic = "t/stats/status";
+  GatewayConfig config;
+  config.feed.base = "t/stats";
+  config.node = "stats";
+  config.intervalMs = 100;
+  config.settings.response_timeout_ms = 200;
+  Gateway gateway(client, config);
+  ASSERT_TRUE(client.Start(mqttConfig));
+  gateway.Apply({TestStructure("S", port, {Detail("R", Modbus::DataType::UINT16, 0),
+                                           Detail("Far", Modbus::DataType::UINT16, 50)})});
+  ASSERT_TRUE(WaitForRetained(broker, "t/stats/S/availability", "online", 10000));
+  SleepMs(500);
+  gateway.PublishStats();
+  const auto stats = [&]() -> json {
+    const std::vector<std::string> lines = RetainedMessages(broker, "t/stats/stats");
+    if (lines.size() != 1) return json();
+    return json::parse(lines[0].substr(lines[0].find(' ', 2) + 1));
+  };
+  ASSERT_TRUE(WaitUntil([&] { return !stats().is_null(); }, std::chrono::seconds(5),
+                        std::chrono::milliseconds(100)));
+  json first = stats()["structures"]["S"];
+  // Two details 50 registers apart: one block read per cycle, none failed.
+  EXPECT_GE(first["requests"].get<int>(), 3) << first;
+  EXPECT_EQ(first["failures"], 0) << first;
+  EXPECT_EQ(first["reconnects"], 0);
+  EXPECT_TRUE(first["latencyMeanMs"].is_number()) << first;
+  EXPECT_GE(first["latencyP99Ms"].get<double>(), first["latencyMeanMs"].get<double>() * 0.999);
+
+  device.reset();
+  ASSERT_TRUE(WaitForRetained(broker, "t/stats/S/availability", "offline", 10000));
+  device = std::make_unique<LibmodbusTcpServer>([](_modbus_mapping_t*) {}, port);
+  ASSERT_TRUE(WaitForRetained(broker, "t/stats/S/availability", "online", 20000));
+  SleepMs(300);
+  gateway.PublishStats();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return stats()["structures"]["S"]["reconnects"] == 1; }, std::chrono::seconds(5),
+      std::chrono::milliseconds(100)))
+      << stats();
+  EXPECT_GT(stats()["structures"]["S"]["requests"].get<int>(), first["requests"].get<int>());
+  EXPECT_EQ(stats()["dropped"], 0);
+  gateway.Stop();
+  client.Stop(1000);
 }
 
 }  // namespace

@@ -344,6 +344,25 @@ TEST(StructureFile, WritesDecimalsOnlyWhereTheyAreNotThree) {
   EXPECT_EQ(ParseStructures(text), std::vector<ModbusStructure>{s});
 }
 
+TEST(StructureFile, WritesMqttWritableOnlyWhenTrue) {
+  ModbusStructure s;
+  s.ip = "h";
+  s.details.resize(3);
+  s.details[1].mqttWritable = true;
+  s.details[2].mqttWritable = true;
+  s.details[2].decimals = 1;
+  const std::string text = StructuresToJson({s});
+  size_t count = 0;
+  for (size_t at = text.find("\"mqttWritable\""); at != std::string::npos;
+       at = text.find("\"mqttWritable\"", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2u) << text;
+  EXPECT_NE(text.find("\"decimals\": 1,\n          \"mqttWritable\": true\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(ParseStructures(text), std::vector<ModbusStructure>{s});
+}
+
 // The block-read limits: written only when set, read back, and out of range read as defaults.
 TEST(StructureFile, BlockLimitsOnlyWhereSetAndInRange) {
   ModbusStructure plain;

@@ -414,6 +414,10 @@ TEST(StructuresFromJson, DetailFields) {
       {"decimals", "\"decimals\": 0", [](const ModbusDetail& d) { EXPECT_EQ(d.decimals, 0); }},
       {"decimals out of range keep 3", "\"decimals\": 10",
        [](const ModbusDetail& d) { EXPECT_EQ(d.decimals, 3); }},
+      {"writable from MQTT", "\"mqttWritable\": true",
+       [](const ModbusDetail& d) { EXPECT_TRUE(d.mqttWritable); }},
+      {"not writable without the key", "\"unit\": \"V\"",
+       [](const ModbusDetail& d) { EXPECT_FALSE(d.mqttWritable); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -77,6 +77,8 @@ AppSettings Unusual() {
   s.displace_idle_s = 30;
   s.rtu_frame_gap_ms = 35;
   s.slave_listen_address = "fe80::1%eth0";
+  s.mqtt_writes = true;
+  s.mqtt_discovery = true;
   return s;
 }
 
@@ -130,6 +132,8 @@ TEST(SettingsFile, FirstStartWithoutFileGivesTheDefaultsWithTheSystemLanguage) {
   EXPECT_FALSE(s.line_echo);
   EXPECT_EQ(s.address_notation, 0);
   EXPECT_EQ(s.slave_listen_address, "");  // every address
+  EXPECT_FALSE(s.mqtt_writes);
+  EXPECT_FALSE(s.mqtt_discovery);
   EXPECT_EQ(s.language, kLanguageSystem);
   isEnglish = true;
   SetLanguageFlag(s);
