@@ -85,7 +85,8 @@ TEST(DetailDialog, FunctionCodesAndFieldsFollowTheDataType) {
     EXPECT_EQ(Shown(dialog, dialog.decimalsBox), c.values);
     const QWidget* const always[] = {
         dialog.nameEdit,         dialog.dataTypeBox, dialog.functionCodeBox, dialog.addressEdit,
-        dialog.alarmOnChangeBox, dialog.okButton,    dialog.cancelButton};
+        dialog.alarmOnChangeBox, dialog.okButton,    dialog.cancelButton,
+        dialog.mqttWritableBox};
     for (const QWidget* w : always) EXPECT_TRUE(Shown(dialog, w));
     if (!c.array) {
       EXPECT_EQ(dialog.arraySizeEdit->text(), "1");
@@ -264,6 +265,9 @@ TEST(DetailDialog, DoubleClickEditsKeepingIdWidgetTypeAndPositionAndCancelChange
     d.dataTypeBox->setCurrentIndex(static_cast<int>(DataType::FLOAT32));
     d.unitEdit->setText("°C");
     d.alarmOnChangeBox->setChecked(false);
+    EXPECT_FALSE(d.mqttWritableBox->isChecked());
+    EXPECT_EQ(d.mqttWritableBox->text(), "Writable from MQTT");
+    d.mqttWritableBox->setChecked(true);
   }));
   emit s.tab.detailList->cellDoubleClicked(0, 1);
   EXPECT_EQ(s.t.prompt.calls.back().title, "Edit Detail");
@@ -275,6 +279,7 @@ TEST(DetailDialog, DoubleClickEditsKeepingIdWidgetTypeAndPositionAndCancelChange
   EXPECT_EQ(edited.dataType, DataType::FLOAT32);
   EXPECT_EQ(edited.unit, "°C");
   EXPECT_FALSE(edited.alarmOnChange);
+  EXPECT_TRUE(edited.mqttWritable);
   EXPECT_EQ(RowCells(s.tab.detailList, 0),
             (QStringList{"renamed", "FLOAT32", "0", "FC 3 (0x03) Read Holding Registers", "°C"}));
   const std::string file = FileText(s.store().filePath());

@@ -7,7 +7,9 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +28,7 @@
 #include "ui/command_ids.hpp"
 #include "ui/connection_panel.hpp"
 #include "ui/data_table.hpp"
+#include "ui/detail_dialog.hpp"
 #include "ui/diagnostics_tab.hpp"
 #include "ui/poll_view.hpp"
 #include "ui/register_tab.hpp"
@@ -37,8 +40,9 @@
 namespace {
 
 // Controls are checked whole; containers are checked and searched further.
+// A spin box is one control: its line edit sits inside its frame, lower than one on its own.
 bool IsControl(const QWidget* w) {
-  return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLabel*>(w) ||
+  return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QLabel*>(w) ||
          qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w) ||
          qobject_cast<const QAbstractScrollArea*>(w) || qobject_cast<const QTabBar*>(w);
 }
@@ -314,6 +318,28 @@ TEST(Layout, EveryControlOfTheSlaveDeviceDialogFitsIt) {
                                   .arg(page);
         EXPECT_GT(CheckTree(&dialog, &dialog, where), 8) << where.toStdString();
       }
+      dialog.reject();
+    }
+  }
+  QApplication::setFont(savedFont);
+}
+
+// The detail dialog at the size it opens with: every control, the MQTT check box included, fits.
+TEST(Layout, EveryControlOfTheDetailDialogFitsIt) {
+  const QFont savedFont = QApplication::font();
+  for (int points : {9, 10}) {
+    QApplication::setFont(QFont("DejaVu Sans", points));
+    for (bool english : {true, false}) {
+      const QString where =
+          QString("detail, %1 pt, %2").arg(points).arg(english ? "English" : "German");
+      TestWindow t(english);
+      DetailDialog dialog(Modbus::ModbusDetail{}, true, t.prompt, t.window.get());
+      dialog.show();
+      ProcessPending();
+      EXPECT_GE(dialog.width(), dialog.minimumSizeHint().width());
+      EXPECT_GE(dialog.height(), dialog.minimumSizeHint().height());
+      EXPECT_GT(CheckTree(&dialog, &dialog, where), 15) << where.toStdString();
+      EXPECT_TRUE(dialog.mqttWritableBox->isVisible()) << where.toStdString();
       dialog.reject();
     }
   }

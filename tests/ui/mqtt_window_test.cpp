@@ -108,6 +108,15 @@ TEST(MqttWindow, DisabledBridgeStaysOffAndTheDialogEditsTheNewSettings) {
     EXPECT_EQ(perValue->text(), "Per-value topics");
     EXPECT_TRUE(perValue->isChecked());
     perValue->setChecked(false);
+    auto* writes = qobject_cast<QCheckBox*>(FindById(&d, kIdMqttWrites));
+    auto* discovery = qobject_cast<QCheckBox*>(FindById(&d, kIdMqttDiscovery));
+    EXPECT_NE(writes, nullptr);
+    EXPECT_NE(discovery, nullptr);
+    if (!writes || !discovery) return 0;
+    EXPECT_FALSE(writes->isChecked());
+    EXPECT_FALSE(discovery->isChecked());
+    writes->setChecked(true);
+    discovery->setChecked(true);
     caFile->setText("/etc/plant/ca.pem");
     qobject_cast<QPushButton*>(FindById(&d, kIdSettingsOk))->click();
     return d.result();
@@ -116,6 +125,8 @@ TEST(MqttWindow, DisabledBridgeStaysOffAndTheDialogEditsTheNewSettings) {
   AppSettings stored;
   LoadSettings(storage, stored);
   EXPECT_FALSE(stored.mqtt_per_value_topics);
+  EXPECT_TRUE(stored.mqtt_writes);
+  EXPECT_TRUE(stored.mqtt_discovery);
   EXPECT_EQ(stored.mqtt_ca_file, "/etc/plant/ca.pem");
   EXPECT_EQ(stored.mqtt_broker, "tcp://localhost");
 }
