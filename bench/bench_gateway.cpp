@@ -12,9 +12,9 @@
 //
 // Placement comes from outside: `taskset -c 2 bench_gateway` puts every process and thread on
 // one CPU, `taskset -c 2,3 bench_gateway` gives them two; both are the same for us and the peer.
+#include <fcntl.h>
 #include <modbus.h>
 #include <mosquitto.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -186,11 +186,12 @@ Result Measure(const std::vector<std::vector<std::string>>& commands, Counter& c
 }
 
 void Print(const char* name, const Result& r) {
-  std::printf("%-14s values %lld of %lld (%.2f%%)  CPU %.2f us/value  RSS %.1f KiB/device  "
-              "latency p50 %.0f ms p99 %.0f ms\n",
-              name, r.values, r.expected, 100.0 * static_cast<double>(r.values) /
-                                              static_cast<double>(std::max(1LL, r.expected)),
-              r.cpuPerValueUs, r.rssPerDeviceKiB, r.p50, r.p99);
+  std::printf(
+      "%-14s values %lld of %lld (%.2f%%)  CPU %.2f us/value  RSS %.1f KiB/device  "
+      "latency p50 %.0f ms p99 %.0f ms\n",
+      name, r.values, r.expected,
+      100.0 * static_cast<double>(r.values) / static_cast<double>(std::max(1LL, r.expected)),
+      r.cpuPerValueUs, r.rssPerDeviceKiB, r.p50, r.p99);
 }
 
 }  // namespace
@@ -221,8 +222,9 @@ int main(int argc, char** argv) {
               "\", \"ip\": \"127.0.0.1\", \"port\": " + std::to_string(devices[index]->port()) +
               ", \"unitId\": 1, \"details\": [";
       for (int r = 0; r < kDetails; ++r) {
-        text += std::string(r ? ", " : "") + "{\"id\": " +
-                std::to_string(index * kDetails + r + 1) + ", \"name\": \"P" + std::to_string(r) +
+        text += std::string(r ? ", " : "") +
+                "{\"id\": " + std::to_string(index * kDetails + r + 1) + ", \"name\": \"P" +
+                std::to_string(r) +
                 "\", \"dataType\": \"UINT16\", \"registerAddress\": " + std::to_string(r) +
                 ", \"functionCode\": 3}";
       }

@@ -83,11 +83,11 @@ int RunGateway(const std::vector<std::string>& words, const AppSettings& appSett
   Args args;
   std::string error;
   const std::vector<OptionSpec> specs = {
-      {"settings", true},   {"file", true},          {"structure", true},
-      {"mqtt", true},       {"mqtt-user", true},     {"mqtt-password-file", true},
-      {"topic-prefix", true}, {"client-id", true},   {"qos", true},
-      {"mqtt-writes", false}, {"discovery", false},  {"interval", true},
-      {"fail-on", true},    {"help", false}};
+      {"settings", true},     {"file", true},       {"structure", true},
+      {"mqtt", true},         {"mqtt-user", true},  {"mqtt-password-file", true},
+      {"topic-prefix", true}, {"client-id", true},  {"qos", true},
+      {"mqtt-writes", false}, {"discovery", false}, {"interval", true},
+      {"fail-on", true},      {"help", false}};
   if (!ParseArgs(words, specs, args, error)) {
     PrintError(error);
     return kExitUsage;
@@ -129,7 +129,8 @@ int RunGateway(const std::vector<std::string>& words, const AppSettings& appSett
     }
   }
   SettingsFile storage(settingsDir, settingsName, secrets);
-  AppSettings settings = appSettings;
+  // A settings file of its own stands alone: what it lacks takes the defaults, not the user's.
+  AppSettings settings = args.Has("settings") ? AppSettings() : appSettings;
   const bool passwordGiven =
       args.Has("mqtt-password-file") || Env("TESSIVO_MQTT_PASSWORD").has_value();
   LoadSettings(storage, settings, passwordGiven ? PasswordLoad::Leave : PasswordLoad::Read);
@@ -166,8 +167,7 @@ int RunGateway(const std::vector<std::string>& words, const AppSettings& appSett
 
   // The window's client id with "-gateway", so that both may share a broker; one typed on the
   // command line or in the environment is taken as it is.
-  const std::optional<std::string> clientId =
-      Override(args, "client-id", "TESSIVO_MQTT_CLIENT_ID");
+  const std::optional<std::string> clientId = Override(args, "client-id", "TESSIVO_MQTT_CLIENT_ID");
   if (!clientId && settings.mqtt_client_id == "Tessivo") EnsureMqttClientSuffix(&storage, settings);
   mqtt::ClientConfig client;
   MqttFeedConfig feed;

@@ -129,8 +129,8 @@ void Gateway::StartPoll(const std::shared_ptr<Poll>& shared) {
   Poll& poll = *shared;
   const Modbus::ModbusStructure& s = poll.structure;
   ConnectionSettings& c = poll.settings;
-  c.transport = s.rtuOverTcp ? ConnectionSettings::Transport::RtuOverTcp
-                             : ConnectionSettings::Transport::Tcp;
+  c.transport =
+      s.rtuOverTcp ? ConnectionSettings::Transport::RtuOverTcp : ConnectionSettings::Transport::Tcp;
   c.role = ConnectionSettings::Master;
   c.ipAddress = s.ip;
   c.port = s.port;
@@ -152,7 +152,9 @@ void Gateway::StartPoll(const std::shared_ptr<Poll>& shared) {
   const auto log = config_.log;
   const std::string name = s.name;
   if (!poll.connection.Connect(c)) {
-    if (log) log("[" + name + "] " + Tr("no connection yet, retrying", "noch keine Verbindung, neuer Versuch"));
+    if (log)
+      log("[" + name + "] " +
+          Tr("no connection yet, retrying", "noch keine Verbindung, neuer Versuch"));
     poll.pendingLoss = ECONNREFUSED;
   }
   poll.blocks =
@@ -290,7 +292,8 @@ bool Gateway::CarryOut(const std::string& structureLevel, const std::string& det
     return false;
   }
   if (!detail->mqttWritable) {
-    error = Tr("the detail is not writable from MQTT", "das Detail ist über MQTT nicht beschreibbar");
+    error =
+        Tr("the detail is not writable from MQTT", "das Detail ist über MQTT nicht beschreibbar");
     return false;
   }
   const std::optional<Modbus::FunctionCode> function = TypedWriteFunction(*detail, false);
@@ -306,8 +309,8 @@ bool Gateway::CarryOut(const std::string& structureLevel, const std::string& det
   }
   std::optional<Modbus::TraceFrame> last;
   tlLastTrace = &last;
-  const bool ok = poll->connection.Write(*function, poll->structure.unitId,
-                                         detail->registerAddress, registers);
+  const bool ok =
+      poll->connection.Write(*function, poll->structure.unitId, detail->registerAddress, registers);
   tlLastTrace = nullptr;
   if (!ok) error = WriteFailure(last, poll->connection.IsConnected());
   return ok;

@@ -20,12 +20,12 @@
 #include "wiring/mqtt_feed.hpp"
 
 struct GatewayConfig {
-  MqttFeedConfig feed;       // base, QoS, per-value topics
-  std::string node;          // the discovery node id
-  bool writes = false;       // set topics write details marked writable
-  bool discovery = false;    // Home Assistant configs
+  MqttFeedConfig feed;     // base, QoS, per-value topics
+  std::string node;        // the discovery node id
+  bool writes = false;     // set topics write details marked writable
+  bool discovery = false;  // Home Assistant configs
   uint32_t intervalMs = 1000;
-  AppSettings settings;      // the Communication values of each device's connection
+  AppSettings settings;  // the Communication values of each device's connection
   std::function<void(const std::string&)> log;  // one line, no line end; any thread
 };
 

@@ -74,7 +74,7 @@ struct ModbusDetail {
   double alarmHigh = 0.0;
   bool alarmOnChange = false;
   WidgetType widgetType = WidgetType::AUTO;
-  int32_t decimals = 3;  // in the window's value cells, 0..kMaxDetailDecimals
+  int32_t decimals = 3;       // in the window's value cells, 0..kMaxDetailDecimals
   bool mqttWritable = false;  // the MQTT gateway may write it from its set topic, when enabled
 
   bool operator==(const ModbusDetail&) const = default;

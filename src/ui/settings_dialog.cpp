@@ -259,8 +259,9 @@ QWidget* SettingsDialog::BuildMqttGroup(const AppSettings& s) {
   caFile_->setPlaceholderText(Tr("system CA store", "CA-Speicher des Systems"));
   perValue_ = WithId(new QCheckBox(Tr("Per-value topics", "Einzelwert-Topics")), kIdMqttPerValue);
   mqttWrites_ = WithId(new QCheckBox(Tr("Writes from MQTT", "Schreiben über MQTT")), kIdMqttWrites);
-  mqttWrites_->setToolTip(Tr("Details marked writable take values from their set topic",
-                             "Als beschreibbar markierte Details nehmen Werte von ihrem set-Topic"));
+  mqttWrites_->setToolTip(
+      Tr("Details marked writable take values from their set topic",
+         "Als beschreibbar markierte Details nehmen Werte von ihrem set-Topic"));
   mqttDiscovery_ = WithId(new QCheckBox(Tr("Home Assistant discovery", "Home-Assistant-Discovery")),
                           kIdMqttDiscovery);
   mqttState_ = WithId(new QLabel, kIdMqttState);

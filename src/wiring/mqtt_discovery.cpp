@@ -71,7 +71,7 @@ std::string DiscoveryId(std::string_view name) {
 
 std::string DeviceClassOfUnit(std::string_view unit) {
   static const std::pair<std::string_view, const char*> kClasses[] = {
-      {"°C", "temperature"}, {"V", "voltage"}, {"A", "current"},
+      {"°C", "temperature"}, {"V", "voltage"},  {"A", "current"},
       {"W", "power"},        {"kWh", "energy"}, {"bar", "pressure"},
   };
   for (const auto& [u, deviceClass] : kClasses) {
@@ -146,16 +146,17 @@ std::vector<DiscoveryConfig> DiscoveryConfigs(const DiscoveryContext& context,
       if (const std::string deviceClass = DeviceClassOfUnit(d.unit); !deviceClass.empty()) {
         Text(payload, "device_class", deviceClass);
         if (!writable) {
-          Text(payload, "state_class", deviceClass == "energy" ? "total_increasing" : "measurement");
+          Text(payload, "state_class",
+               deviceClass == "energy" ? "total_increasing" : "measurement");
         }
       }
     }
     payload += availability;
     payload += device;
     payload += '}';
-    out.push_back({std::string("homeassistant/") + component + "/" + context.node + "/" + object +
-                       "/config",
-                   std::move(payload)});
+    out.push_back(
+        {std::string("homeassistant/") + component + "/" + context.node + "/" + object + "/config",
+         std::move(payload)});
   }
   return out;
 }

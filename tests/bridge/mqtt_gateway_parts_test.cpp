@@ -123,7 +123,8 @@ TEST(MqttDiscovery, ComponentsClassesAndTopics) {
 TEST(MqttDiscovery, WritesOffOrNoPerValueTopics) {
   Modbus::ModbusStructure s;
   s.name = "S";
-  s.details = {D("Run", DataType::BOOLEAN, 1, "", true), D("\"q\"", DataType::UINT16, 3, "W", true)};
+  s.details = {D("Run", DataType::BOOLEAN, 1, "", true),
+               D("\"q\"", DataType::UINT16, 3, "W", true)};
   DiscoveryContext context{"b", "n", false, false};
   const auto configs = DiscoveryConfigs(context, s);
   ASSERT_EQ(configs.size(), 2u);

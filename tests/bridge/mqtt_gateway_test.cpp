@@ -15,9 +15,9 @@
 
 #include "bridge/mosquitto_peer.hpp"
 #include "bridge/mqtt_client.hpp"
-#include "cli/gateway.hpp"
 #include "cli/cli_process.hpp"
 #include "cli/cli_test_support.hpp"
+#include "cli/gateway.hpp"
 #include "support/child_process.hpp"
 #include "support/libmodbus_server.hpp"
 #include "support/peers.hpp"
@@ -65,17 +65,17 @@ struct PymodbusDevice {
   uint16_t port = FreePort();
   std::unique_ptr<BackgroundProgram> program;
   PymodbusDevice() {
-    program = std::make_unique<BackgroundProgram>(std::vector<std::string>{
-        "/usr/bin/python3", TESSIVO_PYMODBUS_GATEWAY_DEVICE, "serve", std::to_string(port),
-        (dir / "stop").string()});
+    program = std::make_unique<BackgroundProgram>(
+        std::vector<std::string>{"/usr/bin/python3", TESSIVO_PYMODBUS_GATEWAY_DEVICE, "serve",
+                                 std::to_string(port), (dir / "stop").string()});
   }
   ~PymodbusDevice() { std::ofstream(dir / "stop") << ""; }
   json Read() const {
     int status = -1;
-    const std::string out = RunProgram({"timeout", "20", "/usr/bin/python3",
-                                        TESSIVO_PYMODBUS_GATEWAY_DEVICE, "read",
-                                        std::to_string(port)},
-                                       status);
+    const std::string out =
+        RunProgram({"timeout", "20", "/usr/bin/python3", TESSIVO_PYMODBUS_GATEWAY_DEVICE, "read",
+                    std::to_string(port)},
+                   status);
     return status == 0 ? json::parse(out) : json();
   }
 };
@@ -103,7 +103,8 @@ std::vector<Modbus::ModbusStructure> Plant(uint16_t a, uint16_t b, uint16_t c) {
   return {TestStructure("A", a,
                         {temp, Writable(Detail("Run", Modbus::DataType::BOOLEAN, 0, 1)),
                          Writable(Detail("In", Modbus::DataType::UINT16, 0, 4)),
-                         Detail("Fixed", Modbus::DataType::UINT16, 1)}),
+                         Detail("Fixed", Modbus::DataType::UINT16, 1),
+                         Writable(Detail("Far", Modbus::DataType::UINT16, 500))}),
           TestStructure("B", b, {Detail("P", Modbus::DataType::UINT16, 0, 3, "bar")}),
           TestStructure("C", c, {Detail("V", Modbus::DataType::UINT16, 0, 3, "V")})};
 }
@@ -157,6 +158,7 @@ TEST(MqttGateway, ThreeDevicesWritesDiscoveryAndReload) {
       {"In", "5", "FC 4"},
       {"Temp", "{\"value\": 99999}", "out of the range of INT16"},
       {"Fixed", "1", "not writable from MQTT"},
+      {"Far", "1", "{\"ok\":false,\"error\":\"exception 2 (illegal data address)\"}"},
       {"Temp", "warm", "{\"ok\":false"},
   };
   for (const auto& w : writes) {
@@ -207,7 +209,9 @@ TEST(MqttGateway, ThreeDevicesWritesDiscoveryAndReload) {
   ASSERT_TRUE(live.WaitForLines(kBase + "/D/availability online", 1, 10000));
   EXPECT_TRUE(live.WaitForLines(kBase + "/C/availability offline", 2, 5000));
   EXPECT_TRUE(WaitUntil(
-      [&] { return RetainedMessages(broker, "homeassistant/sensor/gw-gateway/C_V/config").empty(); },
+      [&] {
+        return RetainedMessages(broker, "homeassistant/sensor/gw-gateway/C_V/config").empty();
+      },
       std::chrono::seconds(5), std::chrono::milliseconds(200)));
   EXPECT_EQ(RetainedMessages(broker, "homeassistant/sensor/gw-gateway/D_Q/config").size(), 1u);
 
@@ -238,7 +242,7 @@ TEST(MqttGateway, WritesOffAreRefused) {
   ASSERT_TRUE(live.WaitForLines(kBase + "/S/R 7", 1, 10000));
   Publish(broker, kBase + "/S/R/set", "9");
   ASSERT_TRUE(live.WaitForLines(kBase + "/S/R/set/result {\"ok\":false,\"error\":\"writes from "
-                                          "MQTT are off\"}",
+                                        "MQTT are off\"}",
                                 1, 10000));
   SleepMs(600);
   EXPECT_EQ(CountLines(live.Lines(), kBase + "/S/R 9"), 0u);
@@ -306,8 +310,9 @@ TEST(MqttGateway, StatsCountRequestsFailuresAndReconnects) {
   config.settings.response_timeout_ms = 200;
   Gateway gateway(client, config);
   ASSERT_TRUE(client.Start(mqttConfig));
-  gateway.Apply({TestStructure("S", port, {Detail("R", Modbus::DataType::UINT16, 0),
-                                           Detail("Far", Modbus::DataType::UINT16, 50)})});
+  gateway.Apply({TestStructure(
+      "S", port,
+      {Detail("R", Modbus::DataType::UINT16, 0), Detail("Far", Modbus::DataType::UINT16, 50)})});
   ASSERT_TRUE(WaitForRetained(broker, "t/stats/S/availability", "online", 10000));
   SleepMs(500);
   gateway.PublishStats();
@@ -332,9 +337,8 @@ TEST(MqttGateway, StatsCountRequestsFailuresAndReconnects) {
   ASSERT_TRUE(WaitForRetained(broker, "t/stats/S/availability", "online", 20000));
   SleepMs(300);
   gateway.PublishStats();
-  ASSERT_TRUE(WaitUntil(
-      [&] { return stats()["structures"]["S"]["reconnects"] == 1; }, std::chrono::seconds(5),
-      std::chrono::milliseconds(100)))
+  ASSERT_TRUE(WaitUntil([&] { return stats()["structures"]["S"]["reconnects"] == 1; },
+                        std::chrono::seconds(5), std::chrono::milliseconds(100)))
       << stats();
   EXPECT_GT(stats()["structures"]["S"]["requests"].get<int>(), first["requests"].get<int>());
   EXPECT_EQ(stats()["dropped"], 0);

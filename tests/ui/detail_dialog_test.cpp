@@ -83,10 +83,10 @@ TEST(DetailDialog, FunctionCodesAndFieldsFollowTheDataType) {
       EXPECT_EQ(Shown(dialog, e), c.values);
     }
     EXPECT_EQ(Shown(dialog, dialog.decimalsBox), c.values);
-    const QWidget* const always[] = {
-        dialog.nameEdit,         dialog.dataTypeBox, dialog.functionCodeBox, dialog.addressEdit,
-        dialog.alarmOnChangeBox, dialog.okButton,    dialog.cancelButton,
-        dialog.mqttWritableBox};
+    const QWidget* const always[] = {dialog.nameEdit,         dialog.dataTypeBox,
+                                     dialog.functionCodeBox,  dialog.addressEdit,
+                                     dialog.alarmOnChangeBox, dialog.okButton,
+                                     dialog.cancelButton,     dialog.mqttWritableBox};
     for (const QWidget* w : always) EXPECT_TRUE(Shown(dialog, w));
     if (!c.array) {
       EXPECT_EQ(dialog.arraySizeEdit->text(), "1");

@@ -42,9 +42,10 @@ namespace {
 // Controls are checked whole; containers are checked and searched further.
 // A spin box is one control: its line edit sits inside its frame, lower than one on its own.
 bool IsControl(const QWidget* w) {
-  return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QLabel*>(w) ||
-         qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w) ||
-         qobject_cast<const QAbstractScrollArea*>(w) || qobject_cast<const QTabBar*>(w);
+  return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+         qobject_cast<const QLabel*>(w) || qobject_cast<const QLineEdit*>(w) ||
+         qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractScrollArea*>(w) ||
+         qobject_cast<const QTabBar*>(w);
 }
 
 QString Describe(const QWidget* w) {
