@@ -15,6 +15,7 @@
 #include "platform/clock.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_paths.hpp"
+#include "settings/user_settings.hpp"
 #include "text/language.hpp"
 #include "text/utf.hpp"
 #include "wiring/core_context.hpp"
@@ -110,6 +111,14 @@ int RunGateway(const std::vector<std::string>& words, const AppSettings& appSett
   }
 
   // The settings: the user's, or the file --settings names.
+#ifdef _WIN32
+  if (args.Has("settings")) {
+    PrintError(Tr("--settings: on Windows the settings are in the registry",
+                  "--settings: unter Windows stehen die Einstellungen in der Registry"));
+    return kExitUsage;
+  }
+  const std::unique_ptr<SettingsStorage> ownStorage = UserSettingsStorage();
+#else
 #ifdef TESSIVO_HAVE_SECRET_SERVICE
   SecretServiceStore keyring;
   SecretStore* secrets = &keyring;
@@ -128,7 +137,10 @@ int RunGateway(const std::vector<std::string>& words, const AppSettings& appSett
       return kExitInput;
     }
   }
-  SettingsFile storage(settingsDir, settingsName, secrets);
+  const std::unique_ptr<SettingsStorage> ownStorage =
+      std::make_unique<SettingsFile>(settingsDir, settingsName, secrets);
+#endif
+  SettingsStorage& storage = *ownStorage;
   // A settings file of its own stands alone: what it lacks takes the defaults, not the user's.
   AppSettings settings = args.Has("settings") ? AppSettings() : appSettings;
   const bool passwordGiven =
