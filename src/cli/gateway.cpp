@@ -226,6 +226,15 @@ void Gateway::Stop() {
 
 void Gateway::OnMessage(const mqtt::Message& message) {
   if (!message.topic.ends_with("/set")) return;
+  // A retained write would be carried out again at every start and reconnect of the gateway.
+  if (message.retain) {
+    if (message.payload.empty()) return;  // someone clearing the retained message
+    client_.Publish({message.topic + "/result",
+                     SetResultJson(false, Tr("a retained set message is not carried out",
+                                             "eine gehaltene set-Nachricht wird nicht ausgeführt")),
+                     1, false});
+    return;
+  }
   {
     std::lock_guard lock(queueMutex_);
     // A flood of set messages must not grow without end while a device times out.

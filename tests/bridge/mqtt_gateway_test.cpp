@@ -50,10 +50,12 @@ std::string SettingsFile(const TempDir& dir, const MosquittoBroker& broker,
   return path;
 }
 
-void Publish(const MosquittoBroker& broker, const std::string& topic, const std::string& payload) {
+void Publish(const MosquittoBroker& broker, const std::string& topic, const std::string& payload,
+             bool retain = false) {
   std::vector<std::string> args = {"mosquitto_pub"};
   for (const std::string& a : broker.ClientArgs()) args.push_back(a);
   args.insert(args.end(), {"-q", "1", "-t", topic, "-m", payload});
+  if (retain) args.push_back("-r");
   int status = -1;
   RunProgram(args, status);
   ASSERT_EQ(status, 0) << topic;
@@ -228,26 +230,41 @@ TEST(MqttGateway, ThreeDevicesWritesDiscoveryAndReload) {
   EXPECT_TRUE(WaitForRetained(broker, kBase + "/A/availability", "offline", 5000));
 }
 
-TEST(MqttGateway, WritesOffAreRefused) {
-  MosquittoBroker broker;
-  auto init = [](_modbus_mapping_t* m) { m->tab_registers[0] = 7; };
-  LibmodbusTcpServer device(init);
-  TempDir dir;
-  auto d = Writable(Detail("R", Modbus::DataType::UINT16, 0));
-  const std::string file = WriteStructureFile(dir, {TestStructure("S", device.port(), {d})});
-  Subscriber live(broker, "#", 60, {"-q", "1"});
-  ASSERT_TRUE(live.WaitReady(broker, 5000));
-  CliProcess gateway(
-      {"gateway", "--settings", SettingsFile(dir, broker), "--file", file, "--interval", "200"});
-  ASSERT_TRUE(live.WaitForLines(kBase + "/S/R 7", 1, 10000));
-  Publish(broker, kBase + "/S/R/set", "9");
-  ASSERT_TRUE(live.WaitForLines(kBase + "/S/R/set/result {\"ok\":false,\"error\":\"writes from "
-                                        "MQTT are off\"}",
-                                1, 10000));
-  SleepMs(600);
-  EXPECT_EQ(CountLines(live.Lines(), kBase + "/S/R 9"), 0u);
-  gateway.Signal(SIGINT);
-  EXPECT_EQ(gateway.Finish().status, 0);
+// Writes off: refused. A retained set message met at the start (it would be carried out again
+// at every restart): refused too, even with writes on.
+TEST(MqttGateway, WritesOffAndRetainedSetMessagesAreRefused) {
+  const struct {
+    const char* name;
+    bool writes;
+    bool retainedBefore;
+    const char* result;
+  } cases[] = {
+      {"writes off", false, false, "writes from MQTT are off"},
+      {"retained at the start", true, true, "a retained set message is not carried out"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MosquittoBroker broker;
+    LibmodbusTcpServer device([](_modbus_mapping_t* m) { m->tab_registers[0] = 7; });
+    TempDir dir;
+    auto d = Writable(Detail("R", Modbus::DataType::UINT16, 0));
+    const std::string file = WriteStructureFile(dir, {TestStructure("S", device.port(), {d})});
+    if (c.retainedBefore) Publish(broker, kBase + "/S/R/set", "9", true);
+    Subscriber live(broker, "#", 60, {"-q", "1"});
+    ASSERT_TRUE(live.WaitReady(broker, 5000));
+    std::vector<std::string> args = {
+        "gateway", "--settings", SettingsFile(dir, broker), "--file", file, "--interval", "200"};
+    if (c.writes) args.push_back("--mqtt-writes");
+    CliProcess gateway(args);
+    ASSERT_TRUE(live.WaitForLines(kBase + "/S/R 7", 1, 10000));
+    if (!c.retainedBefore) Publish(broker, kBase + "/S/R/set", "9");
+    ASSERT_TRUE(live.WaitForLines(
+        kBase + "/S/R/set/result {\"ok\":false,\"error\":\"" + c.result + "\"}", 1, 10000));
+    SleepMs(600);
+    EXPECT_EQ(CountLines(live.Lines(), kBase + "/S/R 9"), 0u);
+    gateway.Signal(SIGINT);
+    EXPECT_EQ(gateway.Finish().status, 0);
+  }
 }
 
 // A refused login ends the run with status 4 under --fail-on mqtt, and the password, whether
