@@ -102,8 +102,8 @@ int RunGateway(const std::vector<std::string>& words, const AppSettings& appSett
     return kExitUsage;
   }
   const std::string failOn = args.Get("fail-on").value_or("");
-  const auto interval = ParseInteger(args.Get("interval").value_or("1000"));
-  if ((!failOn.empty() && failOn != "mqtt") || !interval || *interval < 100 ||
+  const auto interval = ParseInteger(args.Get("interval").value_or("0"));
+  if ((!failOn.empty() && failOn != "mqtt") || !interval || (*interval != 0 && *interval < 100) ||
       *interval > 86'400'000) {
     PrintError(Tr("check --interval MS (100 or more) and --fail-on mqtt",
                   "--interval MS (ab 100) und --fail-on mqtt prüfen"));
@@ -257,6 +257,7 @@ int RunGateway(const std::vector<std::string>& words, const AppSettings& appSett
         break;
       }
     }
+    gateway.Retry();
     if (Clock::now() >= nextStats) {
       nextStats += kStatsPeriod;
       gateway.PublishStats();

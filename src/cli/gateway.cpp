@@ -13,6 +13,7 @@
 #include "model/detail_function.hpp"
 #include "monitoring/block_read.hpp"
 #include "monitoring/poll_engine.hpp"
+#include "monitoring/poll_link.hpp"
 #include "monitoring/structure_poll.hpp"
 #include "platform/clock.hpp"
 #include "text/error_text.hpp"
@@ -46,14 +47,17 @@ std::string WriteFailure(const std::optional<Modbus::TraceFrame>& trace, bool co
 }  // namespace
 
 struct Gateway::Poll {
-  Modbus::ModbusStructure structure;
+  Modbus::ModbusStructure given;      // as the file has it, to tell a changed one at a reload
+  Modbus::ModbusStructure structure;  // as polled: an id of the gateway's own, the store's details
   std::string level;
   ConnectionSettings settings;
-  ModbusConnection connection;
-  PollEngine engine;
-  std::unique_ptr<BlockReader> blocks;
-  std::unique_ptr<MqttFeed> feed;
-  std::atomic<int> pendingLoss{-1};  // the first connect failed: the loop reconnects from there
+  std::shared_ptr<PollLink> link;
+  std::unique_ptr<BlockReader> blocks;  // on the link's own connection
+
+  // The first connect failed: Retry tries again at retryAt, the wait doubling.
+  bool neverOpened = false;
+  std::chrono::steady_clock::time_point retryAt{};
+  std::chrono::seconds backoff{1};
 
   std::mutex statsMutex;  // guards the counters below
   uint64_t requests = 0;
@@ -63,7 +67,27 @@ struct Gateway::Poll {
 };
 
 Gateway::Gateway(mqtt::Client& client, GatewayConfig config)
-    : client_(client), config_(std::move(config)), store_(std::filesystem::path()) {
+    : client_(client),
+      config_(std::move(config)),
+      store_(std::filesystem::path()),
+      feed_(store_, client_) {
+  links_.prepare = [this](PollLink& link) {
+    link.ownConnection().traceCallback = [](const Modbus::TraceFrame& frame) {
+      if (tlLastTrace != nullptr) *tlLastTrace = frame;
+    };
+    const PollLink* self = &link;
+    const std::string key = link.key();
+    link.logCallback = [this, self, key](const std::string& line) {
+      if (config_.log) config_.log("[" + key + "] " + line);
+      if (!line.starts_with("Reconnected") && !line.starts_with("Wieder verbunden")) return;
+      std::lock_guard lock(mutex_);
+      for (const auto& [level, poll] : polls_) {
+        if (poll->link.get() != self) continue;
+        std::lock_guard statsLock(poll->statsMutex);
+        ++poll->reconnects;
+      }
+    };
+  };
   writer_ = std::thread(&Gateway::WriterLoop, this);
   client_.Subscribe(config_.feed.base + "/+/+/set", 1);
 }
@@ -93,7 +117,7 @@ void Gateway::Apply(const std::vector<Modbus::ModbusStructure>& given) {
     std::lock_guard lock(mutex_);
     for (auto it = polls_.begin(); it != polls_.end();) {
       const auto w = wanted.find(it->first);
-      if (w != wanted.end() && w->second == it->second->structure) {
+      if (w != wanted.end() && w->second == it->second->given) {
         wanted.erase(w);
         ++it;
         continue;
@@ -104,23 +128,36 @@ void Gateway::Apply(const std::vector<Modbus::ModbusStructure>& given) {
   }
   for (const std::shared_ptr<Poll>& poll : gone) {
     StopPoll(*poll);
-    client_.Unlatch("meta:" + poll->level);
     if (config_.log) config_.log(Tr("stopped: ", "beendet: ") + poll->structure.name);
   }
+  links_.Prune();
   std::vector<Modbus::ModbusStructure> all;
   {
     std::lock_guard lock(mutex_);
     for (const auto& [level, poll] : polls_) all.push_back(poll->structure);
   }
-  for (const auto& [level, s] : wanted) all.push_back(s);
-  store_.ReplaceAll(all);
+  // Ids of the gateway's own: the feed files each structure under its id, and files may repeat
+  // ids or leave them out.
+  std::vector<std::shared_ptr<Poll>> added;
   for (const auto& [level, s] : wanted) {
     auto poll = std::make_shared<Poll>();
+    poll->given = s;
     poll->structure = s;
+    poll->structure.id = nextId_++;
     poll->level = level;
+    all.push_back(poll->structure);
+    added.push_back(poll);
+  }
+  store_.ReplaceAll(all);
+  for (const std::shared_ptr<Poll>& poll : added) {
+    // The store's copy: its detail ids are unique, as the feed's meta compares them.
+    if (auto copy = store_.CopyStructure(poll->structure.id)) poll->structure = *copy;
+    const std::string& level = poll->level;
+    {
+      std::lock_guard lock(mutex_);
+      polls_[level] = poll;
+    }
     StartPoll(poll);
-    std::lock_guard lock(mutex_);
-    polls_[level] = poll;
   }
   UpdateDiscovery();
 }
@@ -128,85 +165,95 @@ void Gateway::Apply(const std::vector<Modbus::ModbusStructure>& given) {
 void Gateway::StartPoll(const std::shared_ptr<Poll>& shared) {
   Poll& poll = *shared;
   const Modbus::ModbusStructure& s = poll.structure;
-  ConnectionSettings& c = poll.settings;
-  c.transport =
-      s.rtuOverTcp ? ConnectionSettings::Transport::RtuOverTcp : ConnectionSettings::Transport::Tcp;
-  c.role = ConnectionSettings::Master;
-  c.ipAddress = s.ip;
-  c.port = s.port;
-  c.unitId = s.unitId;
-  ApplyCommunicationSettings(config_.settings, c);
+  poll.settings = StructureConnection(s);
+  ApplyCommunicationSettings(config_.settings, poll.settings);
+  poll.link = links_.Acquire(poll.settings);
+  const auto log = config_.log;
+  if (!poll.link->Open()) {
+    if (log) {
+      log("[" + s.name + "] " +
+          Tr("no connection yet, retrying", "noch keine Verbindung, neuer Versuch"));
+    }
+    poll.neverOpened = true;
+    poll.retryAt = std::chrono::steady_clock::now() + poll.backoff;
+  }
+  poll.blocks = std::make_unique<BlockReader>(poll.link->ownConnection(), s.unitId, s.details,
+                                              s.maxGap, s.maxBlock);
+  feed_.Begin(config_.feed, s.id);
 
   Poll* p = &poll;
-  poll.connection.traceCallback = [p](const Modbus::TraceFrame& frame) {
-    if (tlLastTrace != nullptr) *tlLastTrace = frame;
+  PollLink::Job job;
+  job.structureId = s.id;
+  job.details = s.details;
+  job.unitId = s.unitId;
+  job.maxGap = s.maxGap;
+  job.maxBlock = s.maxBlock;
+  job.intervalMs = config_.intervalMs > 0 ? config_.intervalMs
+                   : s.pollIntervalMs > 0 ? s.pollIntervalMs
+                                          : 1000;
+  job.read = [p](ModbusConnection&, const Modbus::ModbusDetail& detail,
+                 std::vector<uint16_t>& regs) {
+    const bool request = p->blocks->StartsRequest(detail);
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = p->blocks->Read(detail, regs);
+    if (!request) return ok;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
     std::lock_guard lock(p->statsMutex);
     ++p->requests;
-    const bool failed = frame.isException || frame.isTimeout || frame.isCrcError ||
-                        frame.isCancelled || frame.response.empty();
-    if (failed) ++p->failures;
-    if (!failed && p->latenciesUs.size() < kMaxLatencySamples) {
-      p->latenciesUs.push_back(frame.latencyUs);
-    }
+    if (!ok) ++p->failures;
+    if (ok && p->latenciesUs.size() < kMaxLatencySamples) p->latenciesUs.push_back(us);
+    return ok;
   };
-  const auto log = config_.log;
-  const std::string name = s.name;
-  if (!poll.connection.Connect(c)) {
-    if (log)
-      log("[" + name + "] " +
-          Tr("no connection yet, retrying", "noch keine Verbindung, neuer Versuch"));
-    poll.pendingLoss = ECONNREFUSED;
-  }
-  poll.blocks =
-      std::make_unique<BlockReader>(poll.connection, s.unitId, s.details, s.maxGap, s.maxBlock);
-  poll.feed = std::make_unique<MqttFeed>(store_, client_);
-  MqttFeedConfig feed = config_.feed;
-  feed.latchKey = "meta:" + poll.level;
-  poll.feed->Begin(std::move(feed), s.id);
-
-  poll.engine.SetDetails(s.details);
-  poll.engine.SetReader([p](const Modbus::ModbusDetail& detail, std::vector<uint16_t>& regs) {
-    return p->blocks->Read(detail, regs);
-  });
-  poll.engine.SetStartsRequest(
-      [p](const Modbus::ModbusDetail& detail) { return p->blocks->StartsRequest(detail); });
-  poll.engine.SetResultSink([p](const std::vector<Modbus::PollingResult>& results) {
+  job.startsRequest = [p](const Modbus::ModbusDetail& detail) {
+    return p->blocks->StartsRequest(detail);
+  };
+  job.sink = [this, p](const std::vector<Modbus::PollingResult>& results) {
     PolledCycle cycle;
     cycle.structureId = p->structure.id;
     cycle.structure = &p->structure;
     cycle.results = &results;
     cycle.details = DetailsOfResults(p->structure, results);
-    p->feed->OnCycle(cycle);
-  });
-  PollEngine::Reconnect reconnect =
-      ReconnectFor(poll.connection, c, [log, name](const std::string& line) {
-        if (log) log("[" + name + "] " + line);
-      });
-  reconnect.takeLoss = [p] {
-    const int pending = p->pendingLoss.exchange(-1);
-    return pending >= 0 ? pending : p->connection.TakeLinkLoss();
+    feed_.OnCycle(cycle);
   };
-  reconnect.reopen = [p] {
-    if (!p->connection.Connect(p->settings)) return false;
-    std::lock_guard lock(p->statsMutex);
-    ++p->reconnects;
-    return true;
-  };
-  poll.engine.SetReconnect(std::move(reconnect));
-  if (!poll.engine.Start(config_.intervalMs) && log) {
-    log("[" + name + "] " +
+  if (!poll.link->Add(std::move(job)) && log) {
+    log("[" + s.name + "] " +
         Tr("the poll thread could not start", "der Poll-Thread konnte nicht starten"));
   }
   if (log) {
-    log(Tr("polling: ", "pollt: ") + name + " (" + s.ip + ":" + std::to_string(s.port) + ", " +
+    log(Tr("polling: ", "pollt: ") + s.name + " (" + poll.link->key() + ", " +
         std::to_string(s.details.size()) + Tr(" details)", " Details)"));
   }
 }
 
 void Gateway::StopPoll(Poll& poll) {
-  poll.engine.StopDiscardingCycle([&poll] { poll.connection.Disconnect(); });
-  poll.connection.Disconnect();
-  if (poll.feed) poll.feed->End();
+  if (poll.link) poll.link->Remove(poll.structure.id);
+  feed_.End(poll.structure.id);
+  client_.Unlatch("meta/" + std::to_string(poll.structure.id));
+}
+
+void Gateway::Retry() {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::shared_ptr<Poll>> due;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [level, poll] : polls_) {
+      if (poll->neverOpened && now >= poll->retryAt) due.push_back(poll);
+    }
+  }
+  const auto limit = std::chrono::seconds(std::max(1, config_.settings.reconnect_max_s));
+  for (const std::shared_ptr<Poll>& poll : due) {
+    if (poll->link->ownConnection().IsConnected() || poll->link->Open()) {
+      poll->neverOpened = false;
+      if (config_.log) {
+        config_.log("[" + poll->structure.name + "] " + Tr("connected", "verbunden"));
+      }
+      continue;
+    }
+    poll->backoff = std::min(poll->backoff * 2, limit);
+    poll->retryAt = std::chrono::steady_clock::now() + poll->backoff;
+  }
 }
 
 void Gateway::Stop() {
@@ -222,6 +269,7 @@ void Gateway::Stop() {
     polls.swap(polls_);
   }
   for (auto& [level, poll] : polls) StopPoll(*poll);
+  links_.Prune();
 }
 
 void Gateway::OnMessage(const mqtt::Message& message) {
@@ -318,10 +366,12 @@ bool Gateway::CarryOut(const std::string& structureLevel, const std::string& det
   }
   std::optional<Modbus::TraceFrame> last;
   tlLastTrace = &last;
+  // Between the link's reads: the connection takes one transaction at a time.
+  ModbusConnection& connection = poll->link->ownConnection();
   const bool ok =
-      poll->connection.Write(*function, poll->structure.unitId, detail->registerAddress, registers);
+      connection.Write(*function, poll->structure.unitId, detail->registerAddress, registers);
   tlLastTrace = nullptr;
-  if (!ok) error = WriteFailure(last, poll->connection.IsConnected());
+  if (!ok) error = WriteFailure(last, connection.IsConnected());
   return ok;
 }
 

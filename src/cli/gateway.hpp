@@ -16,22 +16,24 @@
 #include "bridge/mqtt_client.hpp"
 #include "model/modbus_structure.hpp"
 #include "model/structure_store.hpp"
+#include "monitoring/poll_link.hpp"
 #include "settings/app_settings.hpp"
 #include "wiring/mqtt_feed.hpp"
 
 struct GatewayConfig {
-  MqttFeedConfig feed;     // base, QoS, per-value topics
-  std::string node;        // the discovery node id
-  bool writes = false;     // set topics write details marked writable
-  bool discovery = false;  // Home Assistant configs
-  uint32_t intervalMs = 1000;
-  AppSettings settings;  // the Communication values of each device's connection
+  MqttFeedConfig feed;      // base, QoS, per-value topics
+  std::string node;         // the discovery node id
+  bool writes = false;      // set topics write details marked writable
+  bool discovery = false;   // Home Assistant configs
+  uint32_t intervalMs = 0;  // 0: each structure's own interval (1000 ms when it has none)
+  AppSettings settings;     // the Communication values of each device's connection
   std::function<void(const std::string&)> log;  // one line, no line end; any thread
 };
 
-// Many structures polled at once, one device connection and poll thread each, all published
-// through one MQTT client: data, availability, meta (MqttFeed per structure), writes from the
-// set topics, Home Assistant discovery and the statistics. Apply and Stop run on one thread (the
+// Many structures polled at once on the shared links (one connection and thread per TCP
+// endpoint or serial line, structures of one link read in turn), all published through one
+// MQTT client and one MqttFeed: data, availability, meta, writes from the set topics, Home
+// Assistant discovery and the statistics. Apply, Retry and Stop run on one thread (the
 // command's); set messages are carried out on a writer thread of their own, in arrival order.
 class Gateway {
  public:
@@ -46,6 +48,9 @@ class Gateway {
   void Apply(const std::vector<Modbus::ModbusStructure>& structures);
   // Publishes base/stats (retained) and starts the next window of latencies.
   void PublishStats();
+  // A link whose first connect failed is tried again, 1 s doubling up to reconnect_max_s
+  // (after that first success, the link itself reconnects). Call about once a second.
+  void Retry();
   // Stops every poll (each structure goes offline) and the writer thread; the client is left
   // running so that the caller flushes and stops it.
   void Stop();
@@ -58,7 +63,7 @@ class Gateway {
  private:
   struct Poll;
   void StartPoll(const std::shared_ptr<Poll>& poll);
-  static void StopPoll(Poll& poll);
+  void StopPoll(Poll& poll);
   void WriterLoop();
   void Write(const mqtt::Message& message);
   bool CarryOut(const std::string& structureLevel, const std::string& detailLevel,
@@ -67,11 +72,14 @@ class Gateway {
 
   mqtt::Client& client_;
   const GatewayConfig config_;
-  StructureStore store_;  // the polled structures, for the feeds
+  StructureStore store_;  // the polled structures, for the feed
+  MqttFeed feed_;
+  LinkRegistry links_;  // after the feed: its threads feed it until they are gone
 
   mutable std::mutex mutex_;  // guards polls_ (the writer looks polls up while Apply changes it)
   std::map<std::string, std::shared_ptr<Poll>> polls_;  // by the structure's topic level
   std::set<std::string> discoveryTopics_;               // configs published and not removed
+  int32_t nextId_ = 1;                                  // Apply's thread only
 
   std::mutex queueMutex_;
   std::condition_variable queueCv_;

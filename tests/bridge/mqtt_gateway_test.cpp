@@ -134,7 +134,13 @@ TEST(MqttGateway, ThreeDevicesWritesDiscoveryAndReload) {
   CliProcess gateway({"gateway", "--settings", settings, "--file", file, "--interval", "200",
                       "--mqtt-writes", "--discovery"});
   for (const char* s : {"A", "B", "C"}) {
-    ASSERT_TRUE(live.WaitForLines(kBase + "/" + s + "/availability online", 1, 10000)) << s;
+    if (!live.WaitForLines(kBase + "/" + s + "/availability online", 1, 10000)) {
+      gateway.Signal(SIGTERM);
+      const CliResult run = gateway.Finish();
+      std::string seen;
+      for (const std::string& l : live.Lines()) seen += l.substr(0, 160) + "\n";
+      FAIL() << s << "\n" << run.err << seen;
+    }
   }
 
   // C's device goes away and comes back on its port; A and B never stop meanwhile.
@@ -201,11 +207,11 @@ TEST(MqttGateway, ThreeDevicesWritesDiscoveryAndReload) {
   EXPECT_EQ(config("homeassistant/sensor/gw-gateway/B_P/config")["device_class"], "pressure");
   EXPECT_FALSE(config("homeassistant/sensor/gw-gateway/C_V/config").is_null());
 
-  // SIGHUP: C removed, D added; then a broken file keeps the running set.
-  LibmodbusTcpServer d([](_modbus_mapping_t*) {});
+  // SIGHUP: C removed, D added on B's device, which takes one master at a time: D shares B's
+  // link. Then a broken file keeps the running set.
   std::vector<Modbus::ModbusStructure> next = Plant(a.port, b.port(), cPort);
   next.pop_back();
-  next.push_back(TestStructure("D", d.port(), {Detail("Q", Modbus::DataType::UINT16, 1)}));
+  next.push_back(TestStructure("D", b.port(), {Detail("Q", Modbus::DataType::UINT16, 1)}));
   WriteStructureFile(dir, next);
   gateway.Signal(SIGHUP);
   ASSERT_TRUE(live.WaitForLines(kBase + "/D/availability online", 1, 10000));
