@@ -258,6 +258,8 @@ int RunGateway(const std::vector<std::string>& words, const AppSettings& appSett
       }
     }
     gateway.Retry();
+    // SIGUSR1 asks for the statistics now, as it does of serve.
+    if (reason == StopSignals::Reason::Stats) gateway.PublishStats();
     if (Clock::now() >= nextStats) {
       nextStats += kStatsPeriod;
       gateway.PublishStats();
