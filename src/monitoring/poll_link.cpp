@@ -77,6 +77,7 @@ PollLink::~PollLink() {
   cv_.notify_all();
   own_.Disconnect();  // wakes a read in flight
   if (thread_.joinable()) thread_.join();
+  for (auto& r : requests_) r->done.set_value(false);
 }
 
 std::chrono::steady_clock::time_point PollLink::Now() const {
@@ -133,37 +134,75 @@ bool PollLink::Add(Job job) {
   std::erase_if(slots_, [id](const auto& s) { return s->job.structureId == id; });
   slots_.push_back(slot);
   ++changes_;
-  if (!thread_.joinable()) {
-    try {
-      thread_ = std::thread(&PollLink::Loop, this);
-    } catch (const std::system_error&) {
-      slots_.pop_back();
-      return false;
-    }
+  if (!StartThread()) {
+    slots_.pop_back();
+    return false;
   }
   lock.unlock();
   cv_.notify_all();
   return true;
 }
 
-void PollLink::Remove(int32_t structureId, bool finishCycle) {
-  std::unique_lock lock(mutex_);
+bool PollLink::StartThread() {
+  if (thread_.joinable()) return true;
+  try {
+    thread_ = std::thread(&PollLink::Loop, this);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+std::shared_ptr<PollLink::Slot> PollLink::Take(std::unique_lock<std::mutex>& lock,
+                                               int32_t structureId) {
   const auto found = std::find_if(slots_.begin(), slots_.end(), [structureId](const auto& s) {
     return s->job.structureId == structureId;
   });
-  if (found == slots_.end()) return;
+  if (found == slots_.end()) return nullptr;
   const std::shared_ptr<Slot> slot = *found;
-  if (!finishCycle) slot->dropped = true;
   slots_.erase(found);
   ++changes_;
-  const bool last = slots_.empty();
+  const bool last = slots_.empty() && requests_.empty();
   const bool own = other_ == nullptr;
   lock.unlock();
   cv_.notify_all();
   // Nothing else polls here: closing the link ends a read that waits for a silent device.
-  if (last && own && !finishCycle) own_.Disconnect();
+  if (last && own && slot->dropped) own_.Disconnect();
   lock.lock();
-  cv_.wait(lock, [&] { return current_ != slot; });
+  return slot;
+}
+
+void PollLink::Remove(int32_t structureId, bool finishCycle) {
+  std::unique_lock lock(mutex_);
+  if (!finishCycle) {
+    for (auto& s : slots_) {
+      if (s->job.structureId == structureId) s->dropped = true;
+    }
+  }
+  const std::shared_ptr<Slot> slot = Take(lock, structureId);
+  if (slot) cv_.wait(lock, [&] { return current_ != slot; });
+}
+
+void PollLink::Detach(int32_t structureId) {
+  std::unique_lock lock(mutex_);
+  for (auto& s : slots_) {
+    if (s->job.structureId == structureId) s->dropped = true;
+  }
+  Take(lock, structureId);
+}
+
+bool PollLink::Request(std::function<bool(ModbusConnection&)> work) {
+  auto pending = std::make_shared<Pending>();
+  pending->work = std::move(work);
+  std::future<bool> done = pending->done.get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_ || !StartThread()) return false;
+    requests_.push_back(pending);
+    ++changes_;
+  }
+  cv_.notify_all();
+  return done.get();
 }
 
 void PollLink::RemoveAll() {
@@ -223,9 +262,18 @@ void PollLink::Loop() {
   LinkKeeper keeper;
   std::unique_lock lock(mutex_);
   while (!stop_) {
+    if (!requests_.empty()) {
+      const std::shared_ptr<Pending> request = requests_.front();
+      requests_.pop_front();
+      ModbusConnection& connection = InUse();
+      lock.unlock();
+      request->done.set_value(request->work(connection));
+      lock.lock();
+      continue;
+    }
     if (slots_.empty()) {
       keeper.Reset();
-      cv_.wait(lock, [this] { return stop_ || !slots_.empty(); });
+      cv_.wait(lock, [this] { return stop_ || !slots_.empty() || !requests_.empty(); });
       continue;
     }
     // The earliest deadline first; of equal ones, the job added first.

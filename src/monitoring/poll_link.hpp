@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <future>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -83,6 +85,13 @@ class PollLink {
   // delivered instead, and the link stays open.
   void Remove(int32_t structureId, bool finishCycle = false);
   void RemoveAll();
+  // Ends a job like Remove but returns at once: a cycle of it in flight reads no further detail
+  // and is dropped on the poll thread (its sink and read stay alive until then).
+  void Detach(int32_t structureId);
+  // Runs work on the link's thread between two cycles, over the connection in use, and returns
+  // its result (a write among the reads of the jobs); false at once when the link is ending.
+  // Blocks the caller until then, so not the window's thread.
+  bool Request(std::function<bool(ModbusConnection&)> work);
   bool Has(int32_t structureId) const;
   size_t JobCount() const;
   std::vector<int32_t> StructureIds() const;
@@ -93,7 +102,14 @@ class PollLink {
 
  private:
   struct Slot;
+  struct Pending {
+    std::function<bool(ModbusConnection&)> work;
+    std::promise<bool> done;
+  };
   void Loop();
+  bool StartThread();  // with mutex_ held
+  // Takes the job off the list; the slot, when there was one, for Remove to wait on.
+  std::shared_ptr<Slot> Take(std::unique_lock<std::mutex>& lock, int32_t structureId);
   void RunCycle(Slot& slot, ModbusConnection& connection, bool linkLost);
   ModbusConnection& InUse() { return other_ ? *other_ : own_; }
   // Connects the own connection unless another one is in use (false) or it is connected.
@@ -113,6 +129,7 @@ class PollLink {
   ModbusConnection* other_ = nullptr;
   std::vector<std::shared_ptr<Slot>> slots_;
   std::shared_ptr<Slot> current_;  // the job whose cycle is being read
+  std::deque<std::shared_ptr<Pending>> requests_;
   uint64_t changes_ = 0;           // raised by every Add, Remove and UseConnection
   bool stop_ = false;
   std::thread thread_;

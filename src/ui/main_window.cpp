@@ -68,12 +68,10 @@ MainWindow::MainWindow(AppContext& context, Prompt& prompt, QWidget* parent)
   registerTab_ =
       new RegisterTab(context_.panelConnection, context_.registerPollEngine, *panel_, poster_,
                       submit, prompt_, context_.settings, context_.settingsStorage);
-  registerTab_->prepareView = [this](ModbusConnection& connection, ConnectionSettings& settings) {
+  registerTab_->prepareView = [this](ConnectionSettings& settings) {
     ApplyCommunicationSettings(context_.settings, settings);
-    connection.traceCallback = [&traceLog = context_.traceLog](const Modbus::TraceFrame& frame) {
-      traceLog.Append(frame);
-    };
   };
+  registerTab_->viewLinks = &context_.pollLinks;
   structuresTab_ = new StructuresTab(context_, *panel_, prompt_, submit);
   diagnosticsTab_ = new DiagnosticsTab(context_, prompt_);
   alarmsTab_ = new AlarmsTab(context_);

@@ -70,8 +70,9 @@ std::optional<double> OptionalNumber(const QLineEdit* edit, bool& ok) {
 
 }  // namespace
 
-PollViewWidget::PollViewWidget(int id, std::shared_ptr<EventPoster> poster, Submit submit,
-                               Prepare prepare, Log log, AddressNotation notation, QWidget* parent)
+PollViewWidget::PollViewWidget(int id, LinkRegistry& links, std::shared_ptr<EventPoster> poster,
+                               Submit submit, Prepare prepare, Log log, AddressNotation notation,
+                               QWidget* parent)
     : QWidget(parent),
       transportBox(new QComboBox),
       addressBox(new QComboBox),
@@ -90,12 +91,9 @@ PollViewWidget::PollViewWidget(int id, std::shared_ptr<EventPoster> poster, Subm
       id_(id),
       poster_(std::move(poster)),
       submit_(std::move(submit)),
+      links_(links),
       prepare_(std::move(prepare)),
-      log_(std::move(log)),
-      connection_(std::make_shared<ModbusConnection>()),
-      engine_(std::make_unique<PollEngine>()),
-      lastTextMutex_(std::make_shared<std::mutex>()),
-      lastText_(std::make_shared<std::string>()) {
+      log_(std::move(log)) {
   transportBox->addItem("TCP", static_cast<int>(Transport::Tcp));
   transportBox->addItem("RTU over TCP", static_cast<int>(Transport::RtuOverTcp));
   transportBox->addItem("RTU", static_cast<int>(Transport::Rtu));
@@ -189,8 +187,16 @@ PollViewWidget::PollViewWidget(int id, std::shared_ptr<EventPoster> poster, Subm
 }
 
 PollViewWidget::~PollViewWidget() {
-  engine_->StopDiscardingCycle([c = connection_] { c->Disconnect(); });
-  connection_->Disconnect();
+  if (live_) *live_ = false;
+  if (link_) link_->Detach(JobId());
+  ReleaseLink();
+}
+
+void PollViewWidget::ReleaseLink() {
+  if (!link_) return;
+  if (link_->JobCount() == 0 && !link_->UsesOtherConnection()) link_->ownConnection().Disconnect();
+  link_.reset();
+  links_.Prune();
 }
 
 QString PollViewWidget::Title() const {
@@ -199,7 +205,7 @@ QString PollViewWidget::Title() const {
 }
 
 bool PollViewWidget::IsPolling() const {
-  return engine_->IsRunning();
+  return polling_;
 }
 
 void PollViewWidget::SetStatus(const QString& text) {
@@ -212,7 +218,7 @@ void PollViewWidget::LogLine(const QString& text) {
 }
 
 void PollViewWidget::UpdateButtons() {
-  const bool running = engine_->IsRunning();
+  const bool running = polling_;
   startButton->setEnabled(!running && !connecting_);
   stopButton->setEnabled(running || connecting_);
   for (QWidget* w :
@@ -408,27 +414,20 @@ void PollViewWidget::Start() {
   for (auto& [address, row] : RowsByAddress()) view.rows.push_back(row);
   running_ = view;
   ConnectionSettings settings = view.connection;
-  if (prepare_) prepare_(*connection_, settings);
+  if (prepare_) prepare_(settings);
   running_.connection = settings;
-  {
-    std::lock_guard lock(*lastTextMutex_);
-    lastText_->clear();
-  }
-  connection_->logCallback = [m = lastTextMutex_, t = lastText_](const std::string& line) {
-    std::lock_guard lock(*m);
-    *t = line;
-  };
+  ReleaseLink();
+  link_ = links_.Acquire(settings);
   connecting_ = true;
   UpdateButtons();
   SetStatus(Tr("Connecting…", "Verbinde…"));
-  submit_([c = connection_, settings, id = id_, m = lastTextMutex_, t = lastText_] {
+  // Connected already when another view or a structure polls this device.
+  submit_([link = link_, settings, id = id_] {
     RequestResult r;
     r.kind = RequestResult::ViewConnect;
     r.view = id;
     r.settings = settings;
-    r.ok = c->Connect(settings);
-    std::lock_guard lock(*m);
-    r.text = *t;
+    r.ok = link->Open();
     return r;
   });
 }
@@ -446,11 +445,16 @@ void PollViewWidget::StartEngine() {
   detail.arraySize = view.count;
   detail.registerAddress = view.start;
   detail.functionCode = view.functionCode;
-  engine_->SetDetails({detail});
-  engine_->SetReader(
-      [c = connection_, view, fc](const Modbus::ModbusDetail&, std::vector<uint16_t>& registers) {
-        return c->Read(fc, view.unit, view.start, view.count, registers);
-      });
+  PollLink::Job job;
+  job.structureId = JobId();
+  job.details = {detail};
+  job.unitId = view.unit;
+  job.intervalMs = view.intervalMs;
+  job.read = [view, fc](ModbusConnection& c, const Modbus::ModbusDetail&,
+                        std::vector<uint16_t>& registers) {
+    return c.Read(fc, view.unit, view.start, view.count, registers);
+  };
+  job.startsRequest = [](const Modbus::ModbusDetail&) { return true; };
   std::shared_ptr<ViewCsvLog> csv;
   if (!csvPath_.isEmpty()) {
     std::vector<std::string> columns;
@@ -467,8 +471,11 @@ void PollViewWidget::StartEngine() {
   }
   csv_ = csv;
   const bool bits = Modbus::ReadsBits(fc);
-  engine_->SetResultSink([poster = poster_, source = PollSource(id_), csv, view,
-                          bits](const std::vector<Modbus::PollingResult>& results) {
+  if (live_) *live_ = false;  // the job this one replaces
+  live_ = std::make_shared<std::atomic<bool>>(true);
+  job.sink = [poster = poster_, source = PollSource(id_), csv, view, bits,
+              live = live_](const std::vector<Modbus::PollingResult>& results) {
+    if (!*live) return;
     if (csv && !results.empty()) {
       // On the poll thread: a slow disk never holds up the window.
       const Modbus::PollingResult& r = results.front();
@@ -482,17 +489,11 @@ void PollViewWidget::StartEngine() {
       if (!csv->Append(r.timestampMs, cells, error)) poster->PostLog(error);
     }
     poster->PostPollResults(source, results);
-  });
-  PollEngine::Reconnect reconnect;
-  reconnect.takeLoss = [c = connection_] { return c->TakeLinkLoss(); };
-  reconnect.close = [c = connection_] { c->Disconnect(); };
-  reconnect.reopen = [c = connection_] { return c->Connect(c->LastSettings()); };
-  reconnect.log = [poster = poster_, id = id_](const std::string& line) {
-    poster->PostLog("[View " + std::to_string(id) + "] " + line);
   };
-  reconnect.maxBackoff = std::chrono::seconds(std::max(1, view.connection.reconnectMaxS));
-  engine_->SetReconnect(std::move(reconnect));
-  if (!engine_->IsRunning() && !engine_->Start(view.intervalMs)) {
+  // The link reconnects a lost connection for every job on it, with its back-off.
+  polling_ = link_ && link_->Add(std::move(job));
+  if (!polling_) {
+    *live_ = false;
     SetStatus(Tr("The poll thread could not be started.",
                  "Der Poll-Thread konnte nicht gestartet werden."));
   }
@@ -500,9 +501,11 @@ void PollViewWidget::StartEngine() {
 
 void PollViewWidget::Stop() {
   const bool wasPolling = IsPolling() || connecting_;
-  connecting_ = false;  // a connect still under way is closed when its result comes
-  engine_->StopDiscardingCycle([c = connection_] { c->Disconnect(); });
-  connection_->Disconnect();
+  connecting_ = false;  // a connect still under way lets go of the link when its result comes
+  polling_ = false;
+  if (live_) *live_ = false;
+  if (link_) link_->Detach(JobId());
+  ReleaseLink();
   if (wasPolling) {
     LogLine(Tr("Stopped", "Gestoppt"));
     SetStatus(Tr("Stopped", "Gestoppt"));
@@ -512,8 +515,12 @@ void PollViewWidget::Stop() {
 
 void PollViewWidget::ShowRequestResult(const RequestResult& r) {
   if (r.kind == RequestResult::ViewConnect) {
-    if (!connecting_) {  // stopped meanwhile
-      connection_->Disconnect();
+    if (!connecting_) {  // stopped meanwhile: closed unless something else polls there
+      if (const auto link = links_.Find(r.settings);
+          link && link != link_ && link->JobCount() == 0 && !link->UsesOtherConnection()) {
+        link->ownConnection().Disconnect();
+      }
+      links_.Prune();
       return;
     }
     connecting_ = false;
@@ -521,11 +528,12 @@ void PollViewWidget::ShowRequestResult(const RequestResult& r) {
         Q(r.settings.UsesTcpLink() ? EndpointText(r.settings.ipAddress, r.settings.port)
                                    : r.settings.serialPort);
     if (!r.ok) {
+      // The cause is in the link's own log line just before.
       const QString why =
-          QString(Tr("Connection to %1 failed", "Verbindung zu %1 fehlgeschlagen")).arg(place) +
-          (r.text.empty() ? QString() : ": " + Q(r.text));
+          QString(Tr("Connection to %1 failed", "Verbindung zu %1 fehlgeschlagen")).arg(place);
       SetStatus(why);
       LogLine(why);
+      ReleaseLink();
       UpdateButtons();
       return;
     }
@@ -577,13 +585,9 @@ void PollViewWidget::ShowPollResults(const std::vector<Modbus::PollingResult>& r
     if (!lastFailed_) {
       // Once per change, not per cycle: a device that stays away does not flood the log.
       lastFailed_ = true;
-      std::string why;
-      {
-        std::lock_guard lock(*lastTextMutex_);
-        why = *lastText_;
-      }
       const QString line =
-          Tr("Read failed", "Lesen fehlgeschlagen") + (why.empty() ? QString() : ": " + Q(why));
+          Tr("Read failed", "Lesen fehlgeschlagen") +
+          (first.notConnected ? QString(": ") + Tr("not connected", "nicht verbunden") : QString());
       SetStatus(line);
       LogLine(line);
     }
@@ -654,13 +658,12 @@ bool PollViewWidget::WriteInPlace(int row, const QString& text) {
   }
   writing_ = true;
   SetStatus(Tr("Writing…", "Schreibe…"));
-  submit_([c = connection_, unit = running_.unit, request, m = lastTextMutex_, t = lastText_] {
+  // Queued on the link between two of its cycles, so it never cuts into another view's read.
+  submit_([link = link_, unit = running_.unit, request] {
     RequestResult r = request;
-    r.ok = c->Write(r.function, unit, r.address, r.registers);
-    if (!r.ok) {
-      std::lock_guard lock(*m);
-      r.text = *t;
-    }
+    r.ok = link->Request([&r, unit](ModbusConnection& c) {
+      return c.Write(r.function, unit, r.address, r.registers);
+    });
     return r;
   });
   return false;  // the cell shows what the device holds once the next cycle reads it

@@ -3,16 +3,17 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "model/address_notation.hpp"
 #include "model/workspace.hpp"
 #include "monitoring/poll_engine.hpp"
+#include "monitoring/poll_link.hpp"
 #include "ui/request_worker.hpp"
 
 class DataTable;
@@ -26,29 +27,30 @@ class QLineEdit;
 class QPushButton;
 class ViewCsvLog;
 
-// One poll view of the Register tab: its own connection (TCP, RTU over TCP or RTU; address,
-// port or serial settings; unit), function code, start, count and interval, and its own data
-// table whose rows keep a name, type, byte order, scale, offset and colour rule by address.
-// Each view has a connection and a poll thread of its own, so views poll at once and a silent
-// device holds up only its own view. A value typed into a holding register's or coil's Value
-// cell is written at once in the row's format.
+// One poll view of the Register tab: its link (TCP, RTU over TCP or RTU; address, port or
+// serial settings; unit), function code, start, count and interval, and its own data table
+// whose rows keep a name, type, byte order, scale, offset and colour rule by address. A view's
+// poll is a job on the link of its device: views (and structure polls) on one device share one
+// connection and one poll thread and are read in turn, while a silent device holds up only the
+// views on its own link. A value typed into a holding register's or coil's Value cell is
+// written at once in the row's format, between two cycles of the link.
 //
-// Connect and hand writes run on the request worker (Submit), the cycles on the view's poll
+// Connect and hand writes run on the request worker (Submit), the cycles on the link's poll
 // thread; both report back through the poster (results with source PollSource(id)).
 class PollViewWidget : public QWidget {
  public:
   using Submit = std::function<void(std::function<RequestResult()> work)>;
-  // How a view's connection joins the program's trace (the window installs the trace log).
-  using Prepare = std::function<void(ModbusConnection&, ConnectionSettings&)>;
+  // The program's communication settings (time-outs, retries) for a view's link.
+  using Prepare = std::function<void(ConnectionSettings&)>;
   // A line for the protocol log, without its line end.
   using Log = std::function<void(const QString& line)>;
 
   static constexpr int kSourceBase = 1000;
   static int PollSource(int id) { return kSourceBase + id; }
 
-  PollViewWidget(int id, std::shared_ptr<EventPoster> poster, Submit submit, Prepare prepare,
+  PollViewWidget(int id, LinkRegistry& links, std::shared_ptr<EventPoster> poster, Submit submit, Prepare prepare,
                  Log log, AddressNotation notation, QWidget* parent = nullptr);
-  ~PollViewWidget() override;  // stops the poll and closes the connection
+  ~PollViewWidget() override;  // takes the poll off its link
 
   int id() const { return id_; }
   QString Title() const;
@@ -63,7 +65,9 @@ class PollViewWidget : public QWidget {
   std::function<void(const RecentConnection&)> onConnected;
 
   void Start();  // validates the fields, then connects on the request worker
-  void Stop();   // ends the poll at once: a read in flight is woken by closing the link
+  // Ends the poll without waiting: a cycle in flight is dropped on the link's thread, and the
+  // link goes on for the other views on it (the last one closes it).
+  void Stop();
   bool IsPolling() const;
   // The CSV log's base path (without ".csv"); empty ends the log.
   void SetCsvPath(const QString& base);
@@ -99,23 +103,27 @@ class PollViewWidget : public QWidget {
   void EditRow(int row);
   std::map<uint16_t, PollViewRow> RowsByAddress() const;
   void LogLine(const QString& text);
+  // The view's job on its link; apart from the structures' ids, which are positive.
+  int32_t JobId() const { return -id_; }
+  // Lets go of the link, closing it when nothing polls on it any more.
+  void ReleaseLink();
 
   const int id_;
   std::shared_ptr<EventPoster> poster_;
   Submit submit_;
+  LinkRegistry& links_;
   Prepare prepare_;
   Log log_;
-  std::shared_ptr<ModbusConnection> connection_;
-  std::unique_ptr<PollEngine> engine_;
+  std::shared_ptr<PollLink> link_;
+  // Cleared by Stop: a cycle the link still delivers afterwards is neither shown nor logged.
+  std::shared_ptr<std::atomic<bool>> live_;
+  bool polling_ = false;
   PollView running_;  // what the running poll reads
   bool connecting_ = false;
   bool writing_ = false;
   bool lastFailed_ = false;  // the last cycle failed: the log said so once
   std::shared_ptr<ViewCsvLog> csv_;
   QString csvPath_;
-  // The connection's last text (an error's cause), for the one line a failure gets.
-  std::shared_ptr<std::mutex> lastTextMutex_;
-  std::shared_ptr<std::string> lastText_;
 };
 
 // A table's rows that have a name or a format of their own, by address, as a workspace keeps

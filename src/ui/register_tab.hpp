@@ -23,6 +23,7 @@ class SettingsStorage;
 struct AppSettings;
 class EventPoster;
 class LogBox;
+class LinkRegistry;
 class LogEvent;
 class ModbusConnection;
 class QComboBox;
@@ -105,7 +106,10 @@ class RegisterTab : public QWidget {
   PanelBlock PanelConfig() const;
   void ApplyPanel(const PanelBlock& block);
   // Installs a view connection's trace and communication settings (set by the window).
-  std::function<void(ModbusConnection&, ConnectionSettings&)> prepareView;
+  std::function<void(ConnectionSettings&)> prepareView;
+  // Where the poll views get their links: views on one device share one (with the structure
+  // polls on it), and a view on another device has its own. Set by the owner before AddView.
+  LinkRegistry* viewLinks = nullptr;
 
   // Enabled by the connection panel on connect and disconnect.
   void EnableButtons(bool write, bool read);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The Register tab's poll views against real devices: several views polling at once on links
-// of their own, values written in place, the workspace that keeps them, and the unit scan.
+// The Register tab's poll views against real devices: several views polling at once, sharing
+// the link of their device, values written in place, the workspace that keeps them, and the unit scan.
 #include <gtest/gtest.h>
 #include <modbus.h>
 
@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QTableView>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -45,10 +46,15 @@ struct OwnSlave {
     ConnectionSettings s = TcpSlave(FreePort());
     s.unitIds = std::move(units);
     settings = s;
+    connection.logCallback = [n = clients](const std::string& line) {
+      if (line.starts_with("Client connected") || line.starts_with("Client verbunden")) ++*n;
+    };
     connected = connection.Connect(s);
   }
   ~OwnSlave() { connection.Disconnect(); }
   uint16_t port() const { return settings.port; }
+  // Masters that connected so far, counted on the slave's thread.
+  std::shared_ptr<std::atomic<int>> clients = std::make_shared<std::atomic<int>>(0);
   ModbusConnection connection;
   ConnectionSettings settings;
   bool connected = false;
@@ -78,7 +84,7 @@ int CountLines(TestWindow& t, const QString& start) {
   return n;
 }
 
-TEST(PollViews, ThreeViewsOnTwoDevicesPollAtOnceAndLogOnlyTheirChanges) {
+TEST(PollViews, ViewsOnOneDeviceShareItsLinkAndViewsOnAnotherPollAtOnceOnTheirOwn) {
   OwnSlave a;
   ASSERT_TRUE(a.connected);
   a.connection.bank().SetHoldingRegisters(0, {11, 12, 13, 14});
@@ -98,6 +104,13 @@ TEST(PollViews, ThreeViewsOnTwoDevicesPollAtOnceAndLogOnlyTheirChanges) {
   })) << holding->statusLabel->text().toStdString()
       << " / " << other->statusLabel->text().toStdString();
   EXPECT_EQ(t.window->registerTab().viewTabs->count(), 4);  // the panel's block, then three
+  // The two views on a are jobs of one link: one connection, one thread; b's view has its own.
+  EXPECT_EQ(a.clients->load(), 1);
+  ASSERT_EQ(t.context.pollLinks.Links().size(), 2U);
+  EXPECT_EQ(t.context.pollLinks.PollThreads(), 2U);
+  for (const auto& link : t.context.pollLinks.Links()) {
+    EXPECT_EQ(link->JobCount(), link->settings().port == a.port() ? 2U : 1U) << link->key();
+  }
 
   // A change on the device shows in its view while the others go on.
   a.connection.bank().SetHoldingRegisters(1, {4242});
@@ -114,13 +127,24 @@ TEST(PollViews, ThreeViewsOnTwoDevicesPollAtOnceAndLogOnlyTheirChanges) {
     EXPECT_EQ(CountLines(t, QString("[View %1] Polling").arg(v->id())), 1);
   }
 
+  // Stopping one of the views on a leaves the other polling on the same connection.
+  holding->Stop();
+  EXPECT_FALSE(holding->IsPolling());
+  a.connection.bank().SetInputRegisters(100, {77});
+  EXPECT_TRUE(WaitFor([&] { return Cell(input, 0, DataTableModel::kDec) == "77"; }));
+  a.connection.bank().SetHoldingRegisters(1, {1});
+  WaitFor([] { return false; }, 300);  // three of the stopped view's cycles
+  EXPECT_EQ(Cell(holding, 1, DataTableModel::kDec), "4242");
+  EXPECT_EQ(a.clients->load(), 1);
+  EXPECT_EQ(CountLines(t, QString("[View %1] Stopped").arg(holding->id())), 1);
+
   // The device of one view goes away: that view says so once, however many cycles fail.
   b.reset();
   ASSERT_TRUE(WaitFor([&] { return other->dataTable->model().failed(); }));
   const QString failed = QString("[View %1] Read failed").arg(other->id());
   WaitFor([] { return false; }, 800);  // several more failed cycles at 100 ms
   EXPECT_EQ(CountLines(t, failed), 1);
-  EXPECT_FALSE(holding->dataTable->model().failed());
+  EXPECT_FALSE(input->dataTable->model().failed());
   for (PollViewWidget* v : {holding, input, other}) v->Stop();
   EXPECT_EQ(CountLines(t, QString("[View %1] Stopped").arg(other->id())), 1);
 }
@@ -130,8 +154,14 @@ TEST(PollViews, AValueTypedInACellIsWrittenInTheRowsTypeAndSaysWhichFunction) {
   ASSERT_TRUE(a.connected);
   TestWindow t;
   PollViewWidget* v = View(t, a.port(), 3, 0, 20);
+  // A second view on the device: the writes go out between its reads on the shared link.
+  PollViewWidget* beside = View(t, a.port(), 4, 0, 2, 20);
   v->Start();
-  ASSERT_TRUE(WaitFor([&] { return v->dataTable->model().rowCount() == 20; }));
+  beside->Start();
+  ASSERT_TRUE(WaitFor([&] {
+    return v->dataTable->model().rowCount() == 20 && beside->dataTable->model().rowCount() == 2;
+  }));
+  EXPECT_EQ(a.clients->load(), 1);
   DataTableModel& m = v->dataTable->model();
   EXPECT_TRUE(v->dataTable->view->editTriggers() & QAbstractItemView::DoubleClicked);
   EXPECT_TRUE(v->dataTable->view->editTriggers() & QAbstractItemView::EditKeyPressed);
@@ -249,6 +279,7 @@ TEST(PollViews, AValueTypedInACellIsWrittenInTheRowsTypeAndSaysWhichFunction) {
   EXPECT_FALSE(v->statusLabel->text().startsWith("Writing"));
   EXPECT_EQ(a.connection.bank().GetHoldingRegisters(0, 1), before);
   v->Stop();
+  beside->Stop();
 
   // Coils by FC 5; input registers cannot be written.
   PollViewWidget* coils = View(t, a.port(), 1, 30, 4);
