@@ -3,10 +3,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <future>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,7 +130,7 @@ class PollLink {
   std::vector<std::shared_ptr<Slot>> slots_;
   std::shared_ptr<Slot> current_;  // the job whose cycle is being read
   std::deque<std::shared_ptr<Pending>> requests_;
-  uint64_t changes_ = 0;           // raised by every Add, Remove and UseConnection
+  uint64_t changes_ = 0;  // raised by every Add, Remove and UseConnection
   bool stop_ = false;
   std::thread thread_;
 };

@@ -48,8 +48,8 @@ class PollViewWidget : public QWidget {
   static constexpr int kSourceBase = 1000;
   static int PollSource(int id) { return kSourceBase + id; }
 
-  PollViewWidget(int id, LinkRegistry& links, std::shared_ptr<EventPoster> poster, Submit submit, Prepare prepare,
-                 Log log, AddressNotation notation, QWidget* parent = nullptr);
+  PollViewWidget(int id, LinkRegistry& links, std::shared_ptr<EventPoster> poster, Submit submit,
+                 Prepare prepare, Log log, AddressNotation notation, QWidget* parent = nullptr);
   ~PollViewWidget() override;  // takes the poll off its link
 
   int id() const { return id_; }

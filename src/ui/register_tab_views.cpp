@@ -71,8 +71,8 @@ QWidget* RegisterTab::BuildViews() {
 PollViewWidget* RegisterTab::AddView(const PollView* config) {
   const int id = nextViewId_++;
   auto* view = new PollViewWidget(
-      id, *viewLinks, poster_, submit_, prepareView, [this](const QString& line) { AppendLog(line + "\r\n"); },
-      Notation());
+      id, *viewLinks, poster_, submit_, prepareView,
+      [this](const QString& line) { AppendLog(line + "\r\n"); }, Notation());
   view->SetRecentConnections(settings_.recent_connections);
   view->onConnected = [this](const RecentConnection& place) { RememberConnection(place); };
   view->chooseCsvFile = [this] {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <modbus.h>
 
+#include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -355,6 +357,84 @@ TEST(PollLink, ALinkSharedAtOtherSettingsSaysWhoseHold) {
   p.poll.StopStructPoll();
   panel.Disconnect();
   p.links.PanelDisconnected();
+}
+
+// A job taken off with Detach while its read waits on the device: the call returns at once,
+// the cycle in flight is dropped, and the other job and the connection go on. A request runs
+// between two cycles over the link's connection.
+TEST(PollLink, DetachDoesNotWaitForACycleInFlightAndRequestsRunBetweenCycles) {
+  LibmodbusTcpServer tcp([](modbus_mapping_t* map) { map->tab_registers[0] = 5; });
+  ConnectionSettings s;
+  s.ipAddress = "127.0.0.1";
+  s.port = tcp.port();
+  PollLink link(s);
+  ASSERT_TRUE(link.Open());
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false, released = false;
+  std::map<int32_t, int> delivered;
+  for (const int32_t id : {1, 2}) {
+    PollLink::Job job;
+    job.structureId = id;
+    job.details = {Holding("A", 0)};
+    job.intervalMs = 20;
+    job.read = [&, id](ModbusConnection& c, const Modbus::ModbusDetail&,
+                       std::vector<uint16_t>& registers) {
+      if (id == 1) {
+        std::unique_lock lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+      }
+      return c.Read(Modbus::FunctionCode::ReadHoldingRegisters, 1, 0, 1, registers);
+    };
+    job.startsRequest = [](const Modbus::ModbusDetail&) { return true; };
+    job.sink = [&, id](const std::vector<Modbus::PollingResult>&) {
+      std::lock_guard lock(m);
+      ++delivered[id];
+    };
+    ASSERT_TRUE(link.Add(std::move(job)));
+  }
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, seconds(10), [&] { return entered; }));
+  }
+  auto detach = std::async(std::launch::async, [&] { link.Detach(1); });
+  const bool returned = detach.wait_for(seconds(10)) == std::future_status::ready;
+  {
+    std::lock_guard lock(m);
+    released = true;
+  }
+  cv.notify_all();
+  detach.wait();
+  ASSERT_TRUE(returned) << "Detach waited for the read in flight";
+  EXPECT_FALSE(link.Has(1));
+
+  int before = 0;
+  {
+    std::lock_guard lock(m);
+    before = delivered[2];
+  }
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard lock(m);
+        return delivered[2] >= before + 5;
+      },
+      seconds(10)));
+  EXPECT_EQ(delivered[1], 0);  // its one cycle was in flight and dropped
+  EXPECT_TRUE(link.ownConnection().IsConnected());
+
+  EXPECT_TRUE(link.Request([](ModbusConnection& c) {
+    return c.Write(Modbus::FunctionCode::WriteSingleRegister, 1, 0, {77});
+  }));
+  std::vector<uint16_t> back;
+  EXPECT_TRUE(link.Request([&back](ModbusConnection& c) {
+    return c.Read(Modbus::FunctionCode::ReadHoldingRegisters, 1, 0, 1, back);
+  }));
+  EXPECT_EQ(back, std::vector<uint16_t>{77});
+  link.Remove(2);
+  std::lock_guard lock(m);
+  EXPECT_EQ(delivered[1], 0);
 }
 
 }  // namespace

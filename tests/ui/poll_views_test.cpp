@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Register tab's poll views against real devices: several views polling at once, sharing
-// the link of their device, values written in place, the workspace that keeps them, and the unit scan.
+// the link of their device, values written in place, the workspace that keeps them, and the unit
+// scan.
 #include <gtest/gtest.h>
 #include <modbus.h>
 
