@@ -194,9 +194,12 @@ PollViewWidget::~PollViewWidget() {
 
 void PollViewWidget::ReleaseLink() {
   if (!link_) return;
-  if (link_->JobCount() == 0 && !link_->UsesOtherConnection()) link_->ownConnection().Disconnect();
+  // Over the panel's connection a read in flight is not woken, and dropping the link would
+  // wait for it: such a link stays in the registry for the next user.
+  const bool own = !link_->UsesOtherConnection();
+  if (own && link_->JobCount() == 0) link_->ownConnection().Disconnect();
   link_.reset();
-  links_.Prune();
+  if (own) links_.Prune();
 }
 
 QString PollViewWidget::Title() const {
