@@ -21,8 +21,20 @@ namespace {
 
 // Opened on first use like libmosquitto: most runs of tessivo-cli speak plain TCP, and loading
 // libssl and libcrypto at every start costs more than a whole read.
+#ifdef _WIN32
+// The DLLs of OpenSSL 3 for mingw, beside the exe.
+constexpr const char* kLibSsl = "libssl-3-x64.dll";
+#else
+constexpr const char* kLibSsl = "libssl.so.3";
+#endif
+
 struct OpenSsl {
-  SharedLibrary library{"libssl.so.3", "libssl3"};
+  SharedLibrary library{kLibSsl, "libssl3"};
+#ifdef _WIN32
+  // GetProcAddress looks in the one DLL only, unlike dlsym, which finds libcrypto's functions
+  // through libssl's dependencies.
+  SharedLibrary crypto{"libcrypto-3-x64.dll", "libssl3"};
+#endif
 #define TESSIVO_SLOT(name) decltype(&::name) name = nullptr
   TESSIVO_SLOT(TLS_client_method);
   TESSIVO_SLOT(TLS_server_method);
@@ -85,7 +97,21 @@ struct OpenSsl {
 #undef TESSIVO_SLOT
   BIO_METHOD* wire = nullptr;
   bool Usable() const {
-    return library.Usable() && wire != nullptr;
+    return LibrariesUsable() && wire != nullptr;
+  }
+  bool LibrariesUsable() const {
+#ifdef _WIN32
+    if (!crypto.Usable()) return false;
+#endif
+    return library.Usable();
+  }
+  std::string LibrariesProblem() const {
+#ifdef _WIN32
+    if (!library.Usable()) return library.Problem();
+    return crypto.Problem();
+#else
+    return library.Problem();
+#endif
   }
 };
 
@@ -98,6 +124,11 @@ long WireControl(BIO*, int command, long, void*) {
 OpenSsl Load() {
   OpenSsl api;
 #define TESSIVO_RESOLVE(name) api.library.Resolve(#name, api.name)
+#ifdef _WIN32
+#define TESSIVO_RESOLVE_CRYPTO(name) api.crypto.Resolve(#name, api.name)
+#else
+#define TESSIVO_RESOLVE_CRYPTO(name) api.library.Resolve(#name, api.name)
+#endif
   TESSIVO_RESOLVE(TLS_client_method);
   TESSIVO_RESOLVE(TLS_server_method);
   TESSIVO_RESOLVE(SSL_CTX_new);
@@ -129,34 +160,35 @@ OpenSsl Load() {
   TESSIVO_RESOLVE(SSL_get_verify_result);
   TESSIVO_RESOLVE(SSL_get1_peer_certificate);
   TESSIVO_RESOLVE(SSL_get_version);
-  TESSIVO_RESOLVE(ERR_get_error);
-  TESSIVO_RESOLVE(ERR_clear_error);
-  TESSIVO_RESOLVE(ERR_reason_error_string);
-  TESSIVO_RESOLVE(X509_verify_cert_error_string);
-  TESSIVO_RESOLVE(X509_get_subject_name);
-  TESSIVO_RESOLVE(X509_NAME_oneline);
-  TESSIVO_RESOLVE(X509_free);
-  TESSIVO_RESOLVE(OBJ_txt2obj);
-  TESSIVO_RESOLVE(ASN1_OBJECT_free);
-  TESSIVO_RESOLVE(X509_get_ext_by_OBJ);
-  TESSIVO_RESOLVE(X509_get_ext);
-  TESSIVO_RESOLVE(X509_EXTENSION_get_data);
-  TESSIVO_RESOLVE(ASN1_STRING_get0_data);
-  TESSIVO_RESOLVE(ASN1_STRING_length);
-  TESSIVO_RESOLVE(X509_VERIFY_PARAM_set1_ip_asc);
-  TESSIVO_RESOLVE(BIO_meth_new);
-  TESSIVO_RESOLVE(BIO_meth_set_write);
-  TESSIVO_RESOLVE(BIO_meth_set_read);
-  TESSIVO_RESOLVE(BIO_meth_set_ctrl);
-  TESSIVO_RESOLVE(BIO_get_new_index);
-  TESSIVO_RESOLVE(BIO_new);
-  TESSIVO_RESOLVE(BIO_set_data);
-  TESSIVO_RESOLVE(BIO_get_data);
-  TESSIVO_RESOLVE(BIO_set_init);
-  TESSIVO_RESOLVE(BIO_set_flags);
-  TESSIVO_RESOLVE(BIO_clear_flags);
+  TESSIVO_RESOLVE_CRYPTO(ERR_get_error);
+  TESSIVO_RESOLVE_CRYPTO(ERR_clear_error);
+  TESSIVO_RESOLVE_CRYPTO(ERR_reason_error_string);
+  TESSIVO_RESOLVE_CRYPTO(X509_verify_cert_error_string);
+  TESSIVO_RESOLVE_CRYPTO(X509_get_subject_name);
+  TESSIVO_RESOLVE_CRYPTO(X509_NAME_oneline);
+  TESSIVO_RESOLVE_CRYPTO(X509_free);
+  TESSIVO_RESOLVE_CRYPTO(OBJ_txt2obj);
+  TESSIVO_RESOLVE_CRYPTO(ASN1_OBJECT_free);
+  TESSIVO_RESOLVE_CRYPTO(X509_get_ext_by_OBJ);
+  TESSIVO_RESOLVE_CRYPTO(X509_get_ext);
+  TESSIVO_RESOLVE_CRYPTO(X509_EXTENSION_get_data);
+  TESSIVO_RESOLVE_CRYPTO(ASN1_STRING_get0_data);
+  TESSIVO_RESOLVE_CRYPTO(ASN1_STRING_length);
+  TESSIVO_RESOLVE_CRYPTO(X509_VERIFY_PARAM_set1_ip_asc);
+  TESSIVO_RESOLVE_CRYPTO(BIO_meth_new);
+  TESSIVO_RESOLVE_CRYPTO(BIO_meth_set_write);
+  TESSIVO_RESOLVE_CRYPTO(BIO_meth_set_read);
+  TESSIVO_RESOLVE_CRYPTO(BIO_meth_set_ctrl);
+  TESSIVO_RESOLVE_CRYPTO(BIO_get_new_index);
+  TESSIVO_RESOLVE_CRYPTO(BIO_new);
+  TESSIVO_RESOLVE_CRYPTO(BIO_set_data);
+  TESSIVO_RESOLVE_CRYPTO(BIO_get_data);
+  TESSIVO_RESOLVE_CRYPTO(BIO_set_init);
+  TESSIVO_RESOLVE_CRYPTO(BIO_set_flags);
+  TESSIVO_RESOLVE_CRYPTO(BIO_clear_flags);
 #undef TESSIVO_RESOLVE
-  if (!api.library.Usable()) return api;
+#undef TESSIVO_RESOLVE_CRYPTO
+  if (!api.LibrariesUsable()) return api;
   // The records travel through the stream's own calls (no SIGPIPE, the platform's error numbers)
   // instead of OpenSSL's socket BIO.
   api.wire = api.BIO_meth_new(api.BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "tessivo-stream");
@@ -300,7 +332,7 @@ int WireRead(BIO* bio, char* buffer, int length) {
 
 std::string TlsProblem() {
   const OpenSsl& lib = Lib();
-  if (!lib.library.Usable()) return lib.library.Problem();
+  if (!lib.LibrariesUsable()) return lib.LibrariesProblem();
   if (lib.wire == nullptr) return Tr("OpenSSL: no stream BIO", "OpenSSL: kein Stream-BIO");
   return {};
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Builds without OpenSSL (Windows for now): every TLS operation fails with one text.
+// Builds without OpenSSL (a Windows build without the library cache): every TLS operation fails
+// with one text.
 #include "platform/tls.hpp"
 
 #include "text/language.hpp"

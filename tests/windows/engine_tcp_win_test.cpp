@@ -168,15 +168,23 @@ TEST(WinTcp, SlaveDisconnectEndsItsListenerWhileAMasterIsConnected) {
 
 }  // namespace
 
-// No OpenSSL in this build yet: TLS as master and as slave fails with one text in each language,
-// and nothing listens.
+// Without its DLLs (not beside this test, unlike beside the programs), or in a build without
+// OpenSSL, TLS as master and as slave fails with one text in each language, and nothing listens.
 namespace {
 
-TEST(WinTls, NotAvailableInThisBuild) {
+TEST(WinTls, FailsInWordsWithoutOpenSsl) {
   for (bool english : {true, false}) {
     LanguageGuard language(english);
-    const char* text =
+#ifdef TESSIVO_WIN_TLS
+    const std::string text =
+        english ? "libssl-3-x64.dll could not be loaded (it belongs beside the program; "
+                  "reinstall Tessivo): "
+                : "libssl-3-x64.dll konnte nicht geladen werden (gehört neben das Programm; "
+                  "Tessivo neu installieren): ";
+#else
+    const std::string text =
         english ? "TLS is not available in this build" : "TLS ist in diesem Build nicht verfügbar";
+#endif
     const uint16_t port = FreePort();
     ConnectionSettings slaveSettings = TcpSlave(port);
     slaveSettings.transport = ConnectionSettings::Transport::Tls;
