@@ -16,7 +16,7 @@
 #include "diagnostics/transaction_stats.hpp"
 #include "engine/connection_settings.hpp"
 #include "model/modbus_structure.hpp"
-#include "monitoring/csv_field.hpp"  // CSV fields as the recorder writes them
+#include "text/csv_field.hpp"  // CSV fields as the recorder writes them
 #include "wiring/core_context.hpp"
 
 // Exit statuses, as --help and the manual list them.

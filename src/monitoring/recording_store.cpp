@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "monitoring/recording_store.hpp"
 
-#include "monitoring/csv_field.hpp"
 #include "platform/atomic_file.hpp"
+#include "text/csv_field.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
 #include "text/utc_time.hpp"

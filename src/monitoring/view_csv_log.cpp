@@ -6,7 +6,7 @@
 #include <span>
 
 #include "model/value_decoding.hpp"
-#include "monitoring/csv_field.hpp"
+#include "text/csv_field.hpp"
 #include "text/language.hpp"
 #include "text/utc_time.hpp"
 #include "text/utf.hpp"

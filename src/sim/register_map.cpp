@@ -9,6 +9,7 @@
 #include "engine/register_bank.hpp"
 #include "model/typed_write.hpp"
 #include "model/value_decoding.hpp"
+#include "text/csv_field.hpp"
 #include "text/language.hpp"
 #include "text/numbers.hpp"
 
@@ -21,19 +22,6 @@ constexpr const char* kMapHeader = "unit;table;address;type;order;name;value";
 
 bool IsBits(Table t) {
   return t == Table::COILS || t == Table::DISCRETE_INPUTS;
-}
-
-void AppendField(std::string& out, std::string_view field) {
-  if (field.find_first_of(";\"\r\n") == std::string_view::npos) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
 }
 
 // The records of the text, each its fields; a quoted field may hold ";" and line breaks. The
@@ -195,9 +183,9 @@ std::string WriteRegisterMap(const std::vector<MapRow>& rows) {
     out += std::to_string(row.setup.unitId) + ";" + kMapTables[static_cast<int>(row.setup.table)] +
            ";" + std::to_string(row.setup.address) + ";" + DataTypeName(row.setup.type) + ";" +
            ByteOrderName(row.setup.order) + ";";
-    AppendField(out, row.setup.name);
+    AppendCsvField(out, row.setup.name);
     out += ";";
-    AppendField(out, row.value);
+    AppendCsvField(out, row.value);
     out += "\n";
   }
   return out;

@@ -8,7 +8,7 @@
 #include "model/interpretations.hpp"
 #include "model/value_decoding.hpp"
 #include "model/value_text.hpp"
-#include "monitoring/csv_field.hpp"
+#include "text/csv_field.hpp"
 #include "text/language.hpp"
 
 using Modbus::DataType;

@@ -10,8 +10,8 @@
 #include <map>
 
 #include "model/value_text.hpp"
-#include "monitoring/csv_field.hpp"
 #include "platform/atomic_file.hpp"
+#include "text/csv_field.hpp"
 #include "text/language.hpp"
 #include "text/utc_time.hpp"
 #include "ui/prompt.hpp"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "monitoring/csv_field.hpp"
+#include "text/csv_field.hpp"
 
 #include "text/utf.hpp"
 
