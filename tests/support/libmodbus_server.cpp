@@ -9,14 +9,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 LibmodbusTcpServer::LibmodbusTcpServer(std::function<void(modbus_mapping_t*)> init, uint16_t port) {
   ctx_ = modbus_new_tcp("127.0.0.1", port);
   mapping_ = modbus_mapping_new(1000, 1000, 1000, 1000);
   if (init) init(mapping_);
   listenFd_ = modbus_tcp_listen(ctx_, 4);
-  if (listenFd_ < 0) throw std::runtime_error("libmodbus listen failed");
+  // A server started again on the port it had: while it was away, an outgoing connection of
+  // another test may have been given that port as its own, so try for a while.
+  for (int i = 0; listenFd_ < 0 && port != 0 && i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    listenFd_ = modbus_tcp_listen(ctx_, 4);
+  }
+  if (listenFd_ < 0) {
+    modbus_mapping_free(mapping_);
+    modbus_free(ctx_);
+    throw std::runtime_error("libmodbus listen failed");
+  }
   sockaddr_in a{};
   socklen_t len = sizeof a;
   getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
