@@ -3,6 +3,12 @@
 
 #include <mosquitto.h>
 
+#ifndef _WIN32
+#include <poll.h>
+
+#include <cerrno>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -52,6 +58,11 @@ struct Mosquitto {
   decltype(&::mosquitto_connect_async) mosquitto_connect_async = nullptr;
   decltype(&::mosquitto_publish) mosquitto_publish = nullptr;
   decltype(&::mosquitto_loop) mosquitto_loop = nullptr;
+  decltype(&::mosquitto_socket) mosquitto_socket = nullptr;
+  decltype(&::mosquitto_want_write) mosquitto_want_write = nullptr;
+  decltype(&::mosquitto_loop_read) mosquitto_loop_read = nullptr;
+  decltype(&::mosquitto_loop_write) mosquitto_loop_write = nullptr;
+  decltype(&::mosquitto_loop_misc) mosquitto_loop_misc = nullptr;
   decltype(&::mosquitto_disconnect) mosquitto_disconnect = nullptr;
   decltype(&::mosquitto_subscribe) mosquitto_subscribe = nullptr;
   decltype(&::mosquitto_message_callback_set) mosquitto_message_callback_set = nullptr;
@@ -75,6 +86,11 @@ Mosquitto Load() {
   TESSIVO_RESOLVE(mosquitto_connect_async);
   TESSIVO_RESOLVE(mosquitto_publish);
   TESSIVO_RESOLVE(mosquitto_loop);
+  TESSIVO_RESOLVE(mosquitto_socket);
+  TESSIVO_RESOLVE(mosquitto_want_write);
+  TESSIVO_RESOLVE(mosquitto_loop_read);
+  TESSIVO_RESOLVE(mosquitto_loop_write);
+  TESSIVO_RESOLVE(mosquitto_loop_misc);
   TESSIVO_RESOLVE(mosquitto_disconnect);
   TESSIVO_RESOLVE(mosquitto_subscribe);
   TESSIVO_RESOLVE(mosquitto_message_callback_set);
@@ -168,6 +184,8 @@ void Client::Publish(Message message) {
     ++dropped_;
   }
   buffer_.emplace(nextSeq_++, std::move(message));
+  // Wakes the loop, so a message does not wait out a turn.
+  wake_.Signal();
 }
 
 void Client::PublishLatched(const std::string& key, Message message) {
@@ -394,6 +412,9 @@ void Client::Run() {
     if (!mosq_) {
       const auto now = SteadyClock::now();
       if (now < nextAttempt) {
+        // Messages published meanwhile signal too; they wait for the connection.
+        wake_.Clear();
+        if (stopping_) break;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextAttempt - now).count();
         wake_.Wait(static_cast<int>(std::min<long long>(left, 1000)));
         continue;
@@ -432,7 +453,7 @@ void Client::Run() {
       HandOver();
     }
 
-    int rc = lost_ ? MOSQ_ERR_CONN_LOST : Lib().mosquitto_loop(mosq_, kLoopWaitMs, 1);
+    int rc = lost_ ? MOSQ_ERR_CONN_LOST : Turn();
     if (rc == MOSQ_ERR_SUCCESS && !connected_ && SteadyClock::now() > connectDeadline) {
       rc = MOSQ_ERR_CONN_LOST;
     }
@@ -456,6 +477,31 @@ void Client::Run() {
   }
   CleanStop(flushMs_);
   SetStatus({State::Stopped, 0, {}});
+}
+
+int Client::Turn() {
+#ifdef _WIN32
+  return Lib().mosquitto_loop(mosq_, kLoopWaitMs, 1);
+#else
+  // The connect and its TLS handshake are left to the library's own loop.
+  if (!connected_) return Lib().mosquitto_loop(mosq_, kLoopWaitMs, 1);
+  const int sock = Lib().mosquitto_socket(mosq_);
+  if (sock < 0) return MOSQ_ERR_NO_CONN;
+  const bool wantWrite = Lib().mosquitto_want_write(mosq_);
+  pollfd fds[2] = {{sock, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
+                   {wake_.fd(), POLLIN, 0}};
+  if (::poll(fds, 2, kLoopWaitMs) < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
+  if (fds[1].revents & POLLIN) wake_.Clear();
+  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    const int rc = Lib().mosquitto_loop_read(mosq_, 1);
+    if (rc != MOSQ_ERR_SUCCESS) return rc;
+  }
+  if ((fds[0].revents & POLLOUT) && Lib().mosquitto_socket(mosq_) >= 0) {
+    const int rc = Lib().mosquitto_loop_write(mosq_, 1);
+    if (rc != MOSQ_ERR_SUCCESS) return rc;
+  }
+  return Lib().mosquitto_loop_misc(mosq_);
+#endif
 }
 
 void Client::CleanStop(int flushMs) {

@@ -104,7 +104,9 @@ class Client {
   void Run();
   bool Begin();       // a fresh client instance and an asynchronous connect
   void EndSession();  // drops the instance; what it had not finished is sent again later
-  void HandOver();    // buffered messages not yet given to this instance, in order
+  // One turn of the loop: up to 20 ms on the socket, cut short by a publish.
+  int Turn();
+  void HandOver();  // buffered messages not yet given to this instance, in order
   void SendDirect(const Message& message);
   void SendLatched(bool all);  // all: after a connect; else only those changed since
   void Acknowledged(int mid);
