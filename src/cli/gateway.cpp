@@ -90,6 +90,13 @@ Gateway::Gateway(mqtt::Client& client, GatewayConfig config)
   };
   writer_ = std::thread(&Gateway::WriterLoop, this);
   client_.Subscribe(config_.feed.base + "/+/+/set", 1);
+  // The broker replays the configs an earlier run left retained; those of structures or details
+  // that are gone since are removed (see OnMessage).
+  if (config_.discovery) client_.Subscribe(DiscoveryFilter(), 1);
+}
+
+std::string Gateway::DiscoveryFilter() const {
+  return "homeassistant/+/" + config_.node + "/+/config";
 }
 
 Gateway::~Gateway() {
@@ -273,6 +280,20 @@ void Gateway::Stop() {
 }
 
 void Gateway::OnMessage(const mqtt::Message& message) {
+  if (message.topic.starts_with("homeassistant/") && message.topic.ends_with("/config")) {
+    // Only what the broker holds: a live config is this run's own.
+    if (!message.retain || message.payload.empty()) return;
+    {
+      std::lock_guard lock(discoveryMutex_);
+      if (!discoveryKnown_) {
+        retainedSeen_.insert(message.topic);
+        return;
+      }
+      if (discoveryTopics_.count(message.topic)) return;
+    }
+    client_.Publish({message.topic, "", 1, true});
+    return;
+  }
   if (!message.topic.ends_with("/set")) return;
   // A retained write would be carried out again at every start and reconnect of the gateway.
   if (message.retain) {
@@ -390,14 +411,27 @@ void Gateway::UpdateDiscovery() {
       }
     }
   }
-  for (const std::string& topic : discoveryTopics_) {
-    if (configs.count(topic)) continue;
+  std::set<std::string> gone;
+  {
+    std::lock_guard lock(discoveryMutex_);
+    for (const std::string& topic : discoveryTopics_) {
+      if (!configs.count(topic)) gone.insert(topic);
+    }
+    if (!discoveryKnown_) {
+      for (const std::string& topic : retainedSeen_) {
+        if (!configs.count(topic)) gone.insert(topic);
+      }
+      retainedSeen_.clear();
+      discoveryKnown_ = true;
+    }
+    discoveryTopics_.clear();
+    for (const auto& [topic, payload] : configs) discoveryTopics_.insert(topic);
+  }
+  for (const std::string& topic : gone) {
     client_.Unlatch("ha:" + topic);
     client_.Publish({topic, "", 1, true});  // an empty retained config removes the entity
   }
-  discoveryTopics_.clear();
   for (auto& [topic, payload] : configs) {
-    discoveryTopics_.insert(topic);
     // Latched: a broker that lost its retained messages gets them again at the next connect.
     client_.PublishLatched("ha:" + topic, {topic, std::move(payload), 1, true});
   }

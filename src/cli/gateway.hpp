@@ -69,6 +69,7 @@ class Gateway {
   bool CarryOut(const std::string& structureLevel, const std::string& detailLevel,
                 const std::string& payload, std::string& error);
   void UpdateDiscovery();
+  std::string DiscoveryFilter() const;  // this node's configs, for the sweep at the start
 
   mqtt::Client& client_;
   const GatewayConfig config_;
@@ -78,8 +79,14 @@ class Gateway {
 
   mutable std::mutex mutex_;  // guards polls_ (the writer looks polls up while Apply changes it)
   std::map<std::string, std::shared_ptr<Poll>> polls_;  // by the structure's topic level
-  std::set<std::string> discoveryTopics_;               // configs published and not removed
-  int32_t nextId_ = 1;                                  // Apply's thread only
+  // Configs published and not removed; retained configs of this node seen before the first
+  // UpdateDiscovery, to be checked against it. Guarded by discoveryMutex_ (the client's thread
+  // reads them).
+  std::mutex discoveryMutex_;
+  std::set<std::string> discoveryTopics_;
+  std::set<std::string> retainedSeen_;
+  bool discoveryKnown_ = false;
+  int32_t nextId_ = 1;  // Apply's thread only
 
   std::mutex queueMutex_;
   std::condition_variable queueCv_;

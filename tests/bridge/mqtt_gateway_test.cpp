@@ -273,6 +273,38 @@ TEST(MqttGateway, WritesOffAndRetainedSetMessagesAreRefused) {
   }
 }
 
+// Configs an earlier run left retained for a structure and a detail that are gone are removed at
+// the start; the current detail's config and another node's stay.
+TEST(MqttGateway, StaleDiscoveryConfigsAreRemovedAtTheStart) {
+  MosquittoBroker broker;
+  LibmodbusTcpServer device([](_modbus_mapping_t* m) { m->tab_registers[0] = 7; });
+  TempDir dir;
+  const std::string file = WriteStructureFile(
+      dir, {TestStructure("S", device.port(), {Detail("R", Modbus::DataType::UINT16, 0)})});
+  const std::string current = "homeassistant/sensor/gw-gateway/S_R/config";
+  const std::vector<std::string> stale = {"homeassistant/sensor/gw-gateway/S_Gone/config",
+                                          "homeassistant/binary_sensor/gw-gateway/Old_X/config"};
+  const std::string foreign = "homeassistant/sensor/other-gateway/Old_X/config";
+  for (const std::string& topic : stale) Publish(broker, topic, "{\"name\":\"old\"}", true);
+  Publish(broker, foreign, "{\"name\":\"old\"}", true);
+  Publish(broker, current, "{\"name\":\"old\"}", true);
+
+  CliProcess gateway({"gateway", "--settings", SettingsFile(dir, broker), "--file", file,
+                      "--interval", "200", "--discovery"});
+  ASSERT_TRUE(WaitForRetained(broker, kBase + "/S/availability", "online", 10000));
+  for (const std::string& topic : stale) {
+    EXPECT_TRUE(WaitUntil([&] { return RetainedMessages(broker, topic).empty(); },
+                          std::chrono::seconds(5), std::chrono::milliseconds(100)))
+        << topic;
+  }
+  EXPECT_TRUE(WaitForRetained(broker, foreign, "{\"name\":\"old\"}", 3000));
+  const std::vector<std::string> own = RetainedMessages(broker, current);
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_NE(own[0].find("\"state_topic\""), std::string::npos) << own[0];
+  gateway.Signal(SIGINT);
+  EXPECT_EQ(gateway.Finish().status, 0);
+}
+
 // A refused login ends the run with status 4 under --fail-on mqtt, and the password, whether
 // from a file or the environment, shows in no output.
 TEST(MqttGateway, FailOnMqttWithAWrongPassword) {
