@@ -305,6 +305,34 @@ TEST(MqttGateway, StaleDiscoveryConfigsAreRemovedAtTheStart) {
   EXPECT_EQ(gateway.Finish().status, 0);
 }
 
+// An RTU structure on a serial line (a socat pty pair, libmodbus as the slave) is published as a
+// TCP one is, and a write from MQTT goes out on the line.
+TEST(MqttGateway, SerialStructure) {
+  SocatPair line;
+  ASSERT_TRUE(line.ok());
+  LibmodbusRtuServer device(line.b, 1, [](_modbus_mapping_t* m) { m->tab_registers[0] = 41; });
+  ASSERT_TRUE(device.ok());
+  MosquittoBroker broker;
+  TempDir dir;
+  Modbus::ModbusStructure s =
+      TestStructure("L", 502, {Writable(Detail("R", Modbus::DataType::UINT16, 0))});
+  s.serialPort = line.a;
+  s.baudRate = 19200;
+  const std::string file = WriteStructureFile(dir, {s});
+  Subscriber live(broker, "#", 60, {"-q", "1"});
+  ASSERT_TRUE(live.WaitReady(broker, 5000));
+  CliProcess gateway({"gateway", "--settings", SettingsFile(dir, broker), "--file", file,
+                      "--interval", "200", "--mqtt-writes"});
+  ASSERT_TRUE(live.WaitForLines(kBase + "/L/availability online", 1, 10000));
+  ASSERT_TRUE(live.WaitForLines(kBase + "/L/R 41", 1, 10000));
+  Publish(broker, kBase + "/L/R/set", "1234");
+  EXPECT_TRUE(live.WaitForLines(kBase + "/L/R/set/result {\"ok\":true}", 1, 10000));
+  EXPECT_TRUE(live.WaitForLines(kBase + "/L/R 1234", 1, 10000));
+  gateway.Signal(SIGINT);
+  EXPECT_EQ(gateway.Finish().status, 0);
+  EXPECT_TRUE(WaitForRetained(broker, kBase + "/L/availability", "offline", 5000));
+}
+
 // A refused login ends the run with status 4 under --fail-on mqtt, and the password, whether
 // from a file or the environment, shows in no output.
 TEST(MqttGateway, FailOnMqttWithAWrongPassword) {
