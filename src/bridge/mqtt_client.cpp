@@ -261,6 +261,8 @@ bool Client::Begin() {
   mosq_ = Lib().mosquitto_new(config_.clientId.c_str(), true, this);
   if (!mosq_) return false;
   Lib().mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // Each publish goes out as it comes; Nagle would hold it for the broker's delayed ACK.
+  Lib().mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
   Lib().mosquitto_connect_callback_set(mosq_, &Client::OnConnect);
   Lib().mosquitto_disconnect_callback_set(mosq_, &Client::OnDisconnect);
   Lib().mosquitto_publish_callback_set(mosq_, &Client::OnPublish);
