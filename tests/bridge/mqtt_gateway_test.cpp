@@ -21,6 +21,7 @@
 #include "support/child_process.hpp"
 #include "support/libmodbus_server.hpp"
 #include "support/peers.hpp"
+#include "support/tls_certs.hpp"
 #include "support/wait.hpp"
 
 namespace {
@@ -331,6 +332,39 @@ TEST(MqttGateway, SerialStructure) {
   gateway.Signal(SIGINT);
   EXPECT_EQ(gateway.Finish().status, 0);
   EXPECT_TRUE(WaitForRetained(broker, kBase + "/L/availability", "offline", 5000));
+}
+
+// A device that speaks Modbus/TCP Security: the gateway polls it with the structure's
+// certificate and publishes what it reads.
+TEST(MqttGateway, TlsStructure) {
+  TempDir certs;
+  ASSERT_TRUE(MakeTlsCertificates(certs));
+  const std::string values = WriteText(certs, "values.json", R"({"holding":{"0":[77]}})");
+  const uint16_t port = FreePort();
+  const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+  CliProcess serve({"serve", "--tls", "--listen", endpoint, "--values", values, "--ca",
+                    (certs / "ca.crt").string(), "--cert", (certs / "server.crt").string(), "--key",
+                    (certs / "server.key").string()});
+  ASSERT_TRUE(serve.WaitFor("serving unit 1 on " + endpoint + ", TLS", true, 10000));
+  MosquittoBroker broker;
+  TempDir dir;
+  Modbus::ModbusStructure s = TestStructure("S", port, {Detail("R", Modbus::DataType::UINT16, 0)});
+  s.tls = true;
+  s.tlsCaFile = (certs / "ca.crt").string();
+  s.tlsCertFile = (certs / "operator.crt").string();
+  s.tlsKeyFile = (certs / "operator.key").string();
+  const std::string file = WriteStructureFile(dir, {s});
+  Subscriber live(broker, "#", 60, {"-q", "1"});
+  ASSERT_TRUE(live.WaitReady(broker, 5000));
+  CliProcess gateway(
+      {"gateway", "--settings", SettingsFile(dir, broker), "--file", file, "--interval", "200"});
+  EXPECT_TRUE(live.WaitForLines(kBase + "/S/availability online", 1, 10000));
+  EXPECT_TRUE(live.WaitForLines(kBase + "/S/R 77", 1, 10000));
+  EXPECT_TRUE(serve.WaitFor("TLS master /CN=operator-client", true, 5000));
+  gateway.Signal(SIGINT);
+  EXPECT_EQ(gateway.Finish().status, 0);
+  serve.Signal(SIGTERM);
+  EXPECT_EQ(serve.Finish().status, 0);
 }
 
 // A refused login ends the run with status 4 under --fail-on mqtt, and the password, whether
