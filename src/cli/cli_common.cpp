@@ -254,21 +254,32 @@ bool TlsHostPort(std::string text, std::string& host, uint16_t& port, std::strin
 
 }  // namespace
 
-// The pass phrase of the TLS key, from where the window stored it.
-static bool ReadTlsPassphrase(std::string& passphrase) {
+UserSettingsStore::UserSettingsStore() {
 #ifdef TESSIVO_HAVE_SECRET_SERVICE
-  SecretServiceStore keyring;
-  SettingsFile settingsFile(SettingsDirectory(), &keyring);
-  SettingsStorage& storage = settingsFile;
+  keyring_ = std::make_unique<SecretServiceStore>();
+  storage_ = std::make_unique<SettingsFile>(SettingsDirectory(), keyring_.get());
 #else
-  const std::unique_ptr<SettingsStorage> userStorage = UserSettingsStorage();
-  SettingsStorage& storage = *userStorage;
+  storage_ = UserSettingsStorage();
 #endif
+}
+
+UserSettingsStore::~UserSettingsStore() = default;
+
+std::string ReadProtectedSetting(SettingsStorage& storage, const std::string& key,
+                                 std::string& value) {
   if (storage.OpenForReading()) {
-    passphrase = storage.ReadProtectedText("tls_key_passphrase", "");
+    value = storage.ReadProtectedText(key, "");
     storage.Close();
   }
-  if (const std::string why = storage.LastError(); !why.empty()) {
+  return storage.LastError();
+}
+
+// The pass phrase of the TLS key, from where the window stored it.
+static bool ReadTlsPassphrase(std::string& passphrase) {
+  UserSettingsStore user;
+  if (const std::string why =
+          ReadProtectedSetting(user.storage(), "tls_key_passphrase", passphrase);
+      !why.empty()) {
     PrintError(why);
     return false;
   }

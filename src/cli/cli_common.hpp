@@ -87,6 +87,27 @@ class Session {
   TransactionCounter counter_;  // --stats, under traceMutex_
 };
 
+class SecretStore;
+class SettingsStorage;
+
+// The settings the window keeps, for the protected texts a command needs: the settings file with
+// the keyring where the build has one, else the platform's own storage.
+class UserSettingsStore {
+ public:
+  UserSettingsStore();
+  ~UserSettingsStore();
+  SettingsStorage& storage() { return *storage_; }
+
+ private:
+  std::unique_ptr<SecretStore> keyring_;  // outlives the storage that uses it
+  std::unique_ptr<SettingsStorage> storage_;
+};
+
+// One protected text of the storage into value (left as it is when the storage cannot be
+// opened); what went wrong in words, empty when nothing did.
+std::string ReadProtectedSetting(SettingsStorage& storage, const std::string& key,
+                                 std::string& value);
+
 // The connection options as connection settings, with the Communication settings applied and
 // --timeout/--retries over them. needTarget: one of --tcp, --rtu-over-tcp, --rtu is required.
 bool ConnectionFromArgs(const Args& args, const AppSettings& appSettings, bool needTarget,

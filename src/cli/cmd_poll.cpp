@@ -17,15 +17,9 @@
 #include "monitoring/poll_link.hpp"
 #include "monitoring/structure_poll.hpp"
 #include "platform/clock.hpp"
-#include "settings/settings_file.hpp"
-#include "settings/settings_paths.hpp"
-#include "settings/user_settings.hpp"
 #include "text/json_escape.hpp"
 #include "text/language.hpp"
 #include "text/utc_time.hpp"
-#ifdef TESSIVO_HAVE_SECRET_SERVICE
-#include "settings/secret_service.hpp"
-#endif
 
 namespace {
 
@@ -251,23 +245,17 @@ int RunPoll(const std::vector<std::string>& givenWords, const AppSettings& appSe
   }
 
   CoreContext& context = session.context();
-#ifdef TESSIVO_HAVE_SECRET_SERVICE
-  SecretServiceStore keyring;
-  SettingsFile settingsFile(SettingsDirectory(), &keyring);
-  SettingsStorage& storage = settingsFile;
-#else
-  const std::unique_ptr<SettingsStorage> userStorage = UserSettingsStorage();
-  SettingsStorage& storage = *userStorage;
-#endif
+  UserSettingsStore user;
+  SettingsStorage& storage = user.storage();
   if (mqtt) {
     // main() left the password where it is: in the keyring, or sealed in the settings file.
-    if (storage.OpenForReading()) {
-      context.settings.mqtt_password = storage.ReadProtectedText("mqtt_password", "");
-      storage.Close();
-    }
     // The bridge still starts (a broker may not ask for it), but not without saying why the
     // password is missing.
-    if (const std::string why = storage.LastError(); !why.empty()) PrintError(why);
+    if (const std::string why =
+            ReadProtectedSetting(storage, "mqtt_password", context.settings.mqtt_password);
+        !why.empty()) {
+      PrintError(why);
+    }
     context.settingsStorage = &storage;
     context.mqttClient.logCallback = [](const std::string& line) { PrintError(line); };
     for (const ReadPlan& plan : plans) {
