@@ -46,6 +46,7 @@ void SlaveFaults::SetRules(std::vector<FaultRule> rules) {
   }
   std::lock_guard lock(mutex_);
   states_ = std::move(states);
+  any_.store(!states_.empty(), std::memory_order_release);
 }
 
 std::vector<FaultRule> SlaveFaults::Rules() const {
@@ -85,6 +86,7 @@ bool Fires(FaultRule& rule, uint64_t matched, std::mt19937& random) {
 FaultDecision SlaveFaults::Decide(uint8_t unitId, uint8_t functionCode, bool rtuFraming,
                                   bool tcpLink) {
   FaultDecision d;
+  if (!any_.load(std::memory_order_acquire)) return d;
   std::lock_guard lock(mutex_);
   for (State& s : states_) {
     FaultRule& rule = s.rule;

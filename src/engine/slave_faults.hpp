@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <random>
@@ -90,6 +91,8 @@ class SlaveFaults {
   };
   mutable std::mutex mutex_;
   std::vector<State> states_;
+  // Whether there are rules at all: a slave without any takes no lock per request.
+  std::atomic<bool> any_{false};
 };
 
 // Applies the decision's changes to an answer already built: another unit id (with its CRC
