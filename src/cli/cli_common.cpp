@@ -12,6 +12,7 @@
 #include "engine/frames.hpp"
 #include "model/structure_file.hpp"
 #include "platform/atomic_file.hpp"
+#include "settings/secret_store.hpp"
 #include "settings/settings_file.hpp"
 #include "settings/settings_paths.hpp"
 #include "settings/user_settings.hpp"
