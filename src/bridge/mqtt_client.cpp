@@ -28,6 +28,9 @@ constexpr int kKeepAliveS = 60;
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 // How long one turn of the loop may sleep before it looks at the buffer again.
 constexpr int kLoopWaitMs = 20;
+// A connected loop on POSIX waits on the broker's socket and the wake event, which every publish,
+// subscribe and stop signals: it wakes by itself only for the library's keep-alive.
+constexpr int kIdleWaitMs = 1000;
 
 // The library is opened on first use instead of being linked: most runs of tessivo-cli never
 // publish, and resolving libmosquitto with libssl and libcrypto at every start cost more than a
@@ -492,7 +495,7 @@ int Client::Turn() {
   const bool wantWrite = Lib().mosquitto_want_write(mosq_);
   pollfd fds[2] = {{sock, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
                    {wake_.fd(), POLLIN, 0}};
-  if (::poll(fds, 2, kLoopWaitMs) < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
+  if (::poll(fds, 2, kIdleWaitMs) < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
   if (fds[1].revents & POLLIN) wake_.Clear();
   if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
     const int rc = Lib().mosquitto_loop_read(mosq_, 1);

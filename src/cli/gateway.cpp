@@ -53,6 +53,8 @@ struct Gateway::Poll {
   ConnectionSettings settings;
   std::shared_ptr<PollLink> link;
   std::unique_ptr<BlockReader> blocks;  // on the link's own connection
+  // Each result's detail in structure: a cycle's results come in the order of its details.
+  std::vector<const Modbus::ModbusDetail*> detailOf;
 
   // The first connect failed: Retry tries again at retryAt, the wait doubling.
   bool neverOpened = false;
@@ -70,7 +72,9 @@ Gateway::Gateway(mqtt::Client& client, GatewayConfig config)
     : client_(client),
       config_(std::move(config)),
       store_(std::filesystem::path()),
-      feed_(store_, client_) {
+      feed_(store_, client_),
+      // A plant's devices share a few threads: each of its own would wake once per cycle.
+      links_({}, {}, std::make_shared<PollWorkers>()) {
   links_.prepare = [this](PollLink& link) {
     link.ownConnection().traceCallback = [](const Modbus::TraceFrame& frame) {
       if (tlLastTrace != nullptr) *tlLastTrace = frame;
@@ -195,6 +199,9 @@ void Gateway::StartPoll(const std::shared_ptr<Poll>& shared) {
   job.unitId = s.unitId;
   job.maxGap = s.maxGap;
   job.maxBlock = s.maxBlock;
+  // Every structure on one grid: those of one interval are due together and read one after
+  // another by one of the links' threads.
+  job.origin = origin_;
   job.intervalMs = config_.intervalMs > 0 ? config_.intervalMs
                    : s.pollIntervalMs > 0 ? s.pollIntervalMs
                                           : 1000;
@@ -216,12 +223,17 @@ void Gateway::StartPoll(const std::shared_ptr<Poll>& shared) {
   job.startsRequest = [p](const Modbus::ModbusDetail& detail) {
     return p->blocks->StartsRequest(detail);
   };
+  // Nothing the gateway publishes shows the display texts.
+  job.texts = false;
+  p->detailOf.clear();
+  for (const Modbus::ModbusDetail& d : p->structure.details) p->detailOf.push_back(&d);
   job.sink = [this, p](const std::vector<Modbus::PollingResult>& results) {
     PolledCycle cycle;
     cycle.structureId = p->structure.id;
     cycle.structure = &p->structure;
     cycle.results = &results;
-    cycle.details = DetailsOfResults(p->structure, results);
+    cycle.details = p->detailOf;
+    cycle.details.resize(results.size());
     feed_.OnCycle(cycle);
   };
   if (!poll.link->Add(std::move(job)) && log) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -76,6 +77,7 @@ class Gateway {
   StructureStore store_;  // the polled structures, for the feed
   MqttFeed feed_;
   LinkRegistry links_;  // after the feed: its threads feed it until they are gone
+  const std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
 
   mutable std::mutex mutex_;  // guards polls_ (the writer looks polls up while Apply changes it)
   std::map<std::string, std::shared_ptr<Poll>> polls_;  // by the structure's topic level

@@ -81,7 +81,8 @@ BlockReader::BlockReader(ModbusConnection& connection, uint8_t unitId,
 
 size_t BlockReader::Find(const Modbus::ModbusDetail& detail) const {
   // The loop calls in list order, so the detail is found at once from the last one's place.
-  for (size_t k = 0; k < details_.size(); ++k) {
+  if (next_ < details_.size() && SameRead(details_[next_], detail)) return next_;
+  for (size_t k = 1; k < details_.size(); ++k) {
     const size_t at = (next_ + k) % details_.size();
     if (SameRead(details_[at], detail)) return at;
   }

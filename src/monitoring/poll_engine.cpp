@@ -175,29 +175,49 @@ std::vector<Modbus::PollingResult> RunPollCycle(
     const std::function<bool()>& abandon, bool linkLost) {
   std::vector<Modbus::PollingResult> results;
   results.reserve(details.size());
+  RunPollCycle(results, details, read, startsRequest, abandon, linkLost, true);
+  return results;
+}
+
+void RunPollCycle(std::vector<Modbus::PollingResult>& results,
+                  const std::vector<Modbus::ModbusDetail>& details,
+                  const PollEngine::ReadOperation& read,
+                  const std::function<bool(const Modbus::ModbusDetail&)>& startsRequest,
+                  const std::function<bool()>& abandon, bool linkLost, bool texts) {
+  size_t n = 0;
   int64_t requestMs = 0;
   for (const auto& detail : details) {
     if (abandon && abandon()) break;
-    Modbus::PollingResult result;
+    if (n == results.size()) results.emplace_back();
+    Modbus::PollingResult& result = results[n];
     result.detailId = detail.id;
     result.detailName = detail.name;
-    if (!startsRequest || startsRequest(detail) || results.empty()) {
+    if (!startsRequest || startsRequest(detail) || n == 0) {
       requestMs = platform::SystemMillis();
     }
+    ++n;
     result.timestampMs = requestMs;
-    std::vector<uint16_t> registers;
-    result.ok = read(detail, registers);
-    if (result.ok && !registers.empty()) {
-      result.value = decodeRegisters(registers, detail);
-      // Formatted once here; every consumer of the result shows this text.
-      result.valueText = FormatValueText(result.value, detail, NumberForm::Display, false);
-      result.displayText = WithUnit(result.valueText, result.value, detail.unit);
+    result.registers.clear();
+    result.ok = read(detail, result.registers);
+    if (result.ok && !result.registers.empty()) {
+      result.value = decodeRegisters(result.registers, detail);
+      if (texts) {
+        // Formatted once here; every consumer of the result shows this text.
+        result.valueText = FormatValueText(result.value, detail, NumberForm::Display, false);
+        result.displayText = WithUnit(result.valueText, result.value, detail.unit);
+      } else {
+        result.valueText.clear();
+        result.displayText.clear();
+      }
+      result.error.clear();
+      result.notConnected = false;
     } else {
+      result.value = false;
+      result.valueText.clear();
+      result.displayText.clear();
       result.error = Tr("Read error", "Lesefehler");
       result.notConnected = linkLost;
     }
-    result.registers = std::move(registers);
-    results.push_back(std::move(result));
   }
-  return results;
+  results.resize(n);
 }

@@ -136,3 +136,11 @@ std::vector<Modbus::PollingResult> RunPollCycle(
     const std::vector<Modbus::ModbusDetail>& details, const PollEngine::ReadOperation& read,
     const std::function<bool(const Modbus::ModbusDetail&)>& startsRequest,
     const std::function<bool()>& abandon, bool linkLost = false);
+// The same into results, resized to the details read: the strings and vectors of the cycle
+// before keep their storage, so a cycle allocates nothing once warm. texts: valueText and
+// displayText are formatted (left empty for a consumer that shows none).
+void RunPollCycle(std::vector<Modbus::PollingResult>& results,
+                  const std::vector<Modbus::ModbusDetail>& details,
+                  const PollEngine::ReadOperation& read,
+                  const std::function<bool(const Modbus::ModbusDetail&)>& startsRequest,
+                  const std::function<bool()>& abandon, bool linkLost, bool texts);

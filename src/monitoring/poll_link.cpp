@@ -56,16 +56,20 @@ struct PollLink::Slot {
   std::chrono::steady_clock::time_point deadline{};
   uint64_t done = 0;
   std::atomic<bool> dropped{false};
-  std::unique_ptr<BlockReader> reader;  // poll thread only, like readerOn
+  std::unique_ptr<BlockReader> reader;         // poll thread only, like readerOn
+  std::vector<Modbus::PollingResult> results;  // the last cycle's, reused by the next
   ModbusConnection* readerOn = nullptr;
 };
 
-PollLink::PollLink(ConnectionSettings settings, PollEngine::Clock clock, PollEngine::Sleep sleep)
+PollLink::PollLink(ConnectionSettings settings, PollEngine::Clock clock, PollEngine::Sleep sleep,
+                   std::shared_ptr<PollWorkers> workers)
     : settings_(std::move(settings)),
       key_(LinkKey(settings_)),
       clock_(std::move(clock)),
-      sleep_(std::move(sleep)) {
+      sleep_(std::move(sleep)),
+      workers_(std::move(workers)) {
   if (sleep_ && !clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+  if (workers_) workers_->Register(this);
 }
 
 PollLink::~PollLink() {
@@ -76,8 +80,14 @@ PollLink::~PollLink() {
   }
   cv_.notify_all();
   own_.Disconnect();  // wakes a read in flight
+  if (workers_) workers_->Unregister(this);
   if (thread_.joinable()) thread_.join();
   for (auto& r : requests_) r->done.set_value(false);
+}
+
+void PollLink::Changed() {
+  cv_.notify_all();
+  if (workers_) workers_->Changed(this);
 }
 
 std::chrono::steady_clock::time_point PollLink::Now() const {
@@ -92,7 +102,7 @@ void PollLink::UseConnection(ModbusConnection* other) {
     other_ = other;
     ++changes_;
   }
-  cv_.notify_all();
+  Changed();
   // The port is opened exclusively: the own connection lets it go before the other one opens it.
   if (other != nullptr) own_.Disconnect();
 }
@@ -127,6 +137,14 @@ bool PollLink::Add(Job job) {
   slot->job = std::move(job);
   std::unique_lock lock(mutex_);
   slot->deadline = Now();
+  const auto interval = std::chrono::milliseconds(slot->job.intervalMs);
+  const auto origin = slot->job.origin;
+  if (origin != TimePoint{} && interval.count() > 0) {
+    // The grid point last passed: due at once, the next cycle on the grid.
+    slot->deadline = slot->deadline < origin
+                         ? origin
+                         : origin + ((slot->deadline - origin) / interval) * interval;
+  }
   const int32_t id = slot->job.structureId;
   for (auto& s : slots_) {
     if (s->job.structureId == id) s->dropped = true;
@@ -139,12 +157,12 @@ bool PollLink::Add(Job job) {
     return false;
   }
   lock.unlock();
-  cv_.notify_all();
+  Changed();
   return true;
 }
 
 bool PollLink::StartThread() {
-  if (thread_.joinable()) return true;
+  if (workers_ || thread_.joinable()) return true;
   try {
     thread_ = std::thread(&PollLink::Loop, this);
   } catch (const std::system_error&) {
@@ -162,10 +180,11 @@ std::shared_ptr<PollLink::Slot> PollLink::Take(std::unique_lock<std::mutex>& loc
   const std::shared_ptr<Slot> slot = *found;
   slots_.erase(found);
   ++changes_;
+  if (slots_.empty()) keeperStale_ = true;
   const bool last = slots_.empty() && requests_.empty();
   const bool own = other_ == nullptr;
   lock.unlock();
-  cv_.notify_all();
+  Changed();
   // Nothing else polls here: closing the link ends a read that waits for a silent device.
   if (last && own && slot->dropped) own_.Disconnect();
   lock.lock();
@@ -201,7 +220,7 @@ bool PollLink::Request(std::function<bool(ModbusConnection&)> work) {
     requests_.push_back(pending);
     ++changes_;
   }
-  cv_.notify_all();
+  Changed();
   return done.get();
 }
 
@@ -229,7 +248,7 @@ std::vector<int32_t> PollLink::StructureIds() const {
 
 bool PollLink::ThreadRunning() const {
   std::lock_guard lock(mutex_);
-  return thread_.joinable() && !stop_;
+  return thread_.joinable() && !stop_;  // a pool's link has no thread of its own
 }
 
 void PollLink::RunCycle(Slot& slot, ModbusConnection& connection, bool linkLost) {
@@ -253,91 +272,246 @@ void PollLink::RunCycle(Slot& slot, ModbusConnection& connection, bool linkLost)
     };
     startsRequest = [&reader](const Modbus::ModbusDetail& d) { return reader.StartsRequest(d); };
   }
-  std::vector<Modbus::PollingResult> results = RunPollCycle(
-      job.details, read, startsRequest, [&slot] { return slot.dropped.load(); }, linkLost);
-  if (!slot.dropped && job.sink) job.sink(results);
+  RunPollCycle(
+      slot.results, job.details, read, startsRequest, [&slot] { return slot.dropped.load(); },
+      linkLost, job.texts);
+  if (!slot.dropped && job.sink) job.sink(slot.results);
+}
+
+bool PollLink::RunDue(std::unique_lock<std::mutex>& lock, TimePoint& wake) {
+  if (!requests_.empty()) {
+    const std::shared_ptr<Pending> request = requests_.front();
+    requests_.pop_front();
+    ModbusConnection& connection = InUse();
+    lock.unlock();
+    request->done.set_value(request->work(connection));
+    lock.lock();
+    return true;
+  }
+  if (keeperStale_ || slots_.empty()) {
+    keeper_.Reset();
+    keeperStale_ = false;
+  }
+  if (slots_.empty()) {
+    wake = TimePoint::max();
+    return false;
+  }
+  // The earliest deadline first; of equal ones, the job added first.
+  const std::shared_ptr<Slot> next =
+      *std::min_element(slots_.begin(), slots_.end(),
+                        [](const auto& a, const auto& b) { return a->deadline < b->deadline; });
+  if (Now() < next->deadline) {
+    wake = next->deadline;
+    return false;
+  }
+  current_ = next;
+  ModbusConnection& connection = InUse();
+  const bool own = other_ == nullptr;
+  lock.unlock();
+  // Reads of a lost link, or of the panel's connection while it is closed, fail as not
+  // connected.
+  RunCycle(*next, connection, own ? keeper_.Lost() : !connection.IsConnected());
+  lock.lock();
+  current_.reset();
+  cv_.notify_all();
+  if (!next->dropped) {
+    ++next->done;
+    if (next->job.cycles > 0 && next->done >= next->job.cycles) {
+      std::erase(slots_, next);
+      ++changes_;
+      if (next->job.finished) {
+        lock.unlock();
+        next->job.finished(next->job.structureId);
+        lock.lock();
+      }
+    } else {
+      const auto interval = std::chrono::milliseconds(next->job.intervalMs);
+      next->deadline += interval;
+      const auto t = Now();
+      // Late: the next cycle is due at once, and the one after it is back on the grid.
+      if (t >= next->deadline && interval.count() > 0) {
+        next->deadline += ((t - next->deadline) / interval) * interval;
+      }
+    }
+  }
+  if (!own || slots_.empty()) return true;
+  PollEngine::Reconnect reconnect;
+  reconnect.takeLoss = [this] { return own_.TakeLinkLoss(); };
+  reconnect.close = [this] { own_.Disconnect(); };
+  reconnect.reopen = [this] { return OpenOwn(); };
+  reconnect.log = logCallback;
+  reconnect.maxBackoff = std::chrono::seconds(std::max(1, settings_.reconnectMaxS));
+  const bool running = !stop_;
+  lock.unlock();
+  keeper_.AfterCycle(reconnect, Now(), running, clock_);
+  lock.lock();
+  return true;
 }
 
 void PollLink::Loop() {
-  LinkKeeper keeper;
   std::unique_lock lock(mutex_);
   while (!stop_) {
-    if (!requests_.empty()) {
-      const std::shared_ptr<Pending> request = requests_.front();
-      requests_.pop_front();
-      ModbusConnection& connection = InUse();
+    TimePoint wake;
+    if (RunDue(lock, wake)) continue;
+    const uint64_t seen = changes_;
+    const auto changed = [&] { return stop_ || changes_ != seen; };
+    if (wake == TimePoint::max()) {
+      cv_.wait(lock, changed);
+    } else if (!sleep_) {
+      cv_.wait_until(lock, wake, changed);
+    } else {
+      const auto now = Now();
       lock.unlock();
-      request->done.set_value(request->work(connection));
+      if (now < wake) sleep_(std::chrono::ceil<std::chrono::milliseconds>(wake - now));
       lock.lock();
-      continue;
     }
-    if (slots_.empty()) {
-      keeper.Reset();
-      cv_.wait(lock, [this] { return stop_ || !slots_.empty() || !requests_.empty(); });
-      continue;
-    }
-    // The earliest deadline first; of equal ones, the job added first.
-    const std::shared_ptr<Slot> next =
-        *std::min_element(slots_.begin(), slots_.end(),
-                          [](const auto& a, const auto& b) { return a->deadline < b->deadline; });
-    const auto now = Now();
-    if (now < next->deadline) {
-      const uint64_t seen = changes_;
-      if (!sleep_) {
-        cv_.wait_until(lock, next->deadline, [&] { return stop_ || changes_ != seen; });
-      } else {
-        lock.unlock();
-        sleep_(std::chrono::ceil<std::chrono::milliseconds>(next->deadline - now));
-        lock.lock();
-      }
-      continue;
-    }
-    current_ = next;
-    ModbusConnection& connection = InUse();
-    const bool own = other_ == nullptr;
-    lock.unlock();
-    // Reads of a lost link, or of the panel's connection while it is closed, fail as not
-    // connected.
-    RunCycle(*next, connection, own ? keeper.Lost() : !connection.IsConnected());
-    lock.lock();
-    current_.reset();
-    cv_.notify_all();
-    if (!next->dropped) {
-      ++next->done;
-      if (next->job.cycles > 0 && next->done >= next->job.cycles) {
-        std::erase(slots_, next);
-        ++changes_;
-        if (next->job.finished) {
-          lock.unlock();
-          next->job.finished(next->job.structureId);
-          lock.lock();
-        }
-      } else {
-        const auto interval = std::chrono::milliseconds(next->job.intervalMs);
-        next->deadline += interval;
-        const auto t = Now();
-        // Late: the next cycle is due at once, and the one after it is back on the grid.
-        if (t >= next->deadline && interval.count() > 0) {
-          next->deadline += ((t - next->deadline) / interval) * interval;
-        }
-      }
-    }
-    if (!own || slots_.empty()) continue;
-    PollEngine::Reconnect reconnect;
-    reconnect.takeLoss = [this] { return own_.TakeLinkLoss(); };
-    reconnect.close = [this] { own_.Disconnect(); };
-    reconnect.reopen = [this] { return OpenOwn(); };
-    reconnect.log = logCallback;
-    reconnect.maxBackoff = std::chrono::seconds(std::max(1, settings_.reconnectMaxS));
-    const bool running = !stop_;
-    lock.unlock();
-    keeper.AfterCycle(reconnect, Now(), running, clock_);
-    lock.lock();
   }
 }
 
-LinkRegistry::LinkRegistry(PollEngine::Clock clock, PollEngine::Sleep sleep)
-    : clock_(std::move(clock)), sleep_(std::move(sleep)) {}
+PollLink::TimePoint PollLink::NextWake() const {
+  std::lock_guard lock(mutex_);
+  if (stop_) return TimePoint::max();
+  if (!requests_.empty()) return TimePoint::min();
+  TimePoint wake = TimePoint::max();
+  for (const auto& slot : slots_) wake = std::min(wake, slot->deadline);
+  return wake;
+}
+
+void PollLink::RunOnce() {
+  std::unique_lock lock(mutex_);
+  TimePoint wake;
+  if (!stop_) RunDue(lock, wake);
+}
+
+PollWorkers::PollWorkers(std::chrono::milliseconds slack) : slack_(slack) {}
+
+PollWorkers::~PollWorkers() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  clockCv_.notify_all();
+  idleCv_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+size_t PollWorkers::Threads() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
+void PollWorkers::Register(PollLink* link) {
+  std::lock_guard lock(mutex_);
+  links_.push_back({link, false, {}, PollLink::TimePoint::max()});
+  if (threads_.empty()) StartWorker();
+}
+
+void PollWorkers::Unregister(PollLink* link) {
+  std::unique_lock lock(mutex_);
+  const auto busy = [&] {
+    return std::any_of(links_.begin(), links_.end(),
+                       [link](const Entry& e) { return e.link == link && e.busy; });
+  };
+  doneCv_.wait(lock, [&] { return !busy(); });
+  std::erase_if(links_, [link](const Entry& e) { return e.link == link; });
+}
+
+void PollWorkers::Changed(PollLink* link) {
+  {
+    std::lock_guard lock(mutex_);
+    for (Entry& e : links_) {
+      if (e.link == link) e.wake = link->NextWake();
+    }
+    ++changes_;
+  }
+  clockCv_.notify_one();
+}
+
+void PollWorkers::StartWorker() {
+  if (threads_.size() > links_.size()) return;
+  try {
+    threads_.emplace_back(&PollWorkers::Work, this);
+  } catch (const std::system_error&) {
+    // The workers there are go on; a link waits for one of them.
+  }
+}
+
+void PollWorkers::Work() {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock lock(mutex_);
+  bool goingOn = false;  // this worker just ran a link and takes the next due one itself
+  while (!stop_) {
+    const auto now = Clock::now();
+    Entry* pick = nullptr;
+    PollLink::TimePoint wake = PollLink::TimePoint::max();
+    // A worker that started its link less than slack_ ago is moving: it comes to the next due
+    // link soon. One that started longer ago may wait for a silent device.
+    PollLink::TimePoint moving = PollLink::TimePoint::max();
+    for (Entry& e : links_) {
+      if (e.busy) {
+        if (now - e.since < slack_) moving = std::min(moving, e.since);
+      } else if (e.wake < wake) {
+        wake = e.wake;
+        pick = &e;
+      }
+    }
+    const bool due = pick != nullptr && wake <= now;
+    if (due && (goingOn || moving == PollLink::TimePoint::max() || wake <= now - slack_)) {
+      PollLink* link = pick->link;
+      pick->busy = true;
+      pick->since = now;
+      // Someone watches the clock while this one reads.
+      if (!watched_) {
+        if (idle_ > 0) {
+          idleCv_.notify_one();
+        } else {
+          StartWorker();
+        }
+      }
+      lock.unlock();
+      link->RunOnce();
+      lock.lock();
+      for (Entry& e : links_) {
+        if (e.link != link) continue;
+        e.busy = false;
+        e.wake = link->NextWake();
+        // The watcher did not count a busy link: it is told when this one is due before the
+        // watcher would wake anyway.
+        if (watched_ && e.wake < watchUntil_) {
+          ++changes_;
+          clockCv_.notify_one();
+        }
+      }
+      doneCv_.notify_all();
+      goingOn = true;
+      continue;
+    }
+    goingOn = false;
+    if (watched_) {
+      ++idle_;
+      idleCv_.wait(lock);
+      --idle_;
+      continue;
+    }
+    watched_ = true;
+    const uint64_t seen = changes_;
+    const auto changed = [&] { return stop_ || changes_ != seen; };
+    // Due and a worker moving: until the link has waited too long or that worker is stuck.
+    watchUntil_ = pick == nullptr ? PollLink::TimePoint::max()
+                  : due           ? std::min(wake, moving) + slack_
+                                  : wake;
+    if (watchUntil_ == PollLink::TimePoint::max()) {
+      clockCv_.wait(lock, changed);
+    } else {
+      clockCv_.wait_until(lock, watchUntil_, changed);
+    }
+    watched_ = false;
+  }
+}
+
+LinkRegistry::LinkRegistry(PollEngine::Clock clock, PollEngine::Sleep sleep,
+                           std::shared_ptr<PollWorkers> workers)
+    : clock_(std::move(clock)), sleep_(std::move(sleep)), workers_(std::move(workers)) {}
 
 LinkRegistry::~LinkRegistry() = default;
 
@@ -351,7 +525,7 @@ std::shared_ptr<PollLink> LinkRegistry::Acquire(const ConnectionSettings& settin
     if (const auto found = links_.find(key); found != links_.end()) {
       link = found->second;
     } else {
-      link = std::make_shared<PollLink>(settings, clock_, sleep_);
+      link = std::make_shared<PollLink>(settings, clock_, sleep_, workers_);
       if (prepare) prepare(*link);
       links_.emplace(key, link);
       made = true;
@@ -407,6 +581,7 @@ std::vector<std::shared_ptr<PollLink>> LinkRegistry::Links() const {
 }
 
 size_t LinkRegistry::PollThreads() const {
+  if (workers_) return workers_->Threads();
   size_t n = 0;
   for (const auto& link : Links()) n += link->ThreadRunning() ? 1 : 0;
   return n;

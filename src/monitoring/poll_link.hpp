@@ -29,12 +29,14 @@ std::string LinkKey(const ConnectionSettings& settings);
 std::string LinkSettingsDifference(const ConnectionSettings& held,
                                    const ConnectionSettings& wanted);
 
+class PollWorkers;
+
 // One link to devices (a TCP connection or a serial line) with one thread that polls every job
-// assigned to it in turn: each job (a structure) at its own interval on its own grid of
-// absolute deadlines, the earliest due first. Reads of all jobs go one after another over the
-// one connection, so several structures can share a line. A lost link is reconnected with the
-// back-off of PollEngine::Reconnect. Operations other than the callbacks run on any thread but
-// the link's own.
+// assigned to it in turn (its own, or one of a PollWorkers pool shared by many links): each job (a
+// structure) at its own interval on its own grid of absolute deadlines, the earliest due first.
+// Reads of all jobs go one after another over the one connection, so several structures can share a
+// line. A lost link is reconnected with the back-off of PollEngine::Reconnect. Operations other
+// than the callbacks run on any thread but the link's own.
 class PollLink {
  public:
   struct Job {
@@ -45,6 +47,10 @@ class PollLink {
     uint16_t maxBlock = 125;
     uint32_t intervalMs = 1000;
     uint64_t cycles = 0;  // above 0: the job ends by itself after that many cycles
+    bool texts = true;    // results carry valueText and displayText
+    // Set: the job's cycles fall on origin + k * intervalMs (its first one at once), so jobs
+    // given one origin are due together; unset: the grid starts when the job is added.
+    std::chrono::steady_clock::time_point origin{};
     // Poll thread: each cycle's results, failed reads included; never after Remove returned.
     PollEngine::ResultSink sink;
     // Poll thread: after the last of `cycles` was delivered.
@@ -57,8 +63,9 @@ class PollLink {
   };
 
   // clock and sleep as PollEngine takes them (tests drive the schedule); empty: real time.
+  // workers: the link is polled by that pool instead of a thread of its own (real time only).
   explicit PollLink(ConnectionSettings settings, PollEngine::Clock clock = {},
-                    PollEngine::Sleep sleep = {});
+                    PollEngine::Sleep sleep = {}, std::shared_ptr<PollWorkers> workers = nullptr);
   ~PollLink();  // stops the thread and closes the link's own connection
   PollLink(const PollLink&) = delete;
   PollLink& operator=(const PollLink&) = delete;
@@ -101,6 +108,8 @@ class PollLink {
   std::function<void(const std::string&)> logCallback;
 
  private:
+  friend class PollWorkers;
+  using TimePoint = std::chrono::steady_clock::time_point;
   struct Slot;
   struct Pending {
     std::function<bool(ModbusConnection&)> work;
@@ -108,6 +117,15 @@ class PollLink {
   };
   void Loop();
   bool StartThread();  // with mutex_ held
+  // Runs one pending request, or the cycle of the job that is due (and the reconnect after it),
+  // with the lock released while it reads; false when nothing was due, wake then saying when
+  // something will be (max: nothing to do). Only ever one thread at a time runs a link.
+  bool RunDue(std::unique_lock<std::mutex>& lock, TimePoint& wake);
+  // For the pool: when the link next has work (min: now), and running that work.
+  TimePoint NextWake() const;
+  void RunOnce();
+  // After an Add, Remove, Request or change of connection, with mutex_ released.
+  void Changed();
   // Takes the job off the list; the slot, when there was one, for Remove to wait on.
   std::shared_ptr<Slot> Take(std::unique_lock<std::mutex>& lock, int32_t structureId);
   void RunCycle(Slot& slot, ModbusConnection& connection, bool linkLost);
@@ -132,7 +150,53 @@ class PollLink {
   std::deque<std::shared_ptr<Pending>> requests_;
   uint64_t changes_ = 0;  // raised by every Add, Remove and UseConnection
   bool stop_ = false;
+  bool keeperStale_ = false;  // the last job went: the next one starts with a fresh keeper
+  LinkKeeper keeper_;         // the thread running the link only
+  const std::shared_ptr<PollWorkers> workers_;
   std::thread thread_;
+};
+
+// Threads shared by many links: a link whose work is due is run by a free worker, and a worker
+// that finished one goes straight on to the next that is due, so links due together (a plant's
+// devices on one grid) are read one after another by one thread instead of each waking its own.
+// One idle worker watches the clock; when a due link has waited `slack` because every worker
+// is busy (a silent device holds one for its time-out), the watcher takes it and another worker
+// is started to watch, so a device that does not answer never holds up the others for longer
+// than that. Workers are never more than the links plus one; they end with the pool.
+class PollWorkers {
+ public:
+  explicit PollWorkers(std::chrono::milliseconds slack = std::chrono::milliseconds(50));
+  ~PollWorkers();  // after every link using it is gone
+  PollWorkers(const PollWorkers&) = delete;
+  PollWorkers& operator=(const PollWorkers&) = delete;
+  size_t Threads() const;
+
+ private:
+  friend class PollLink;
+  struct Entry {
+    PollLink* link = nullptr;
+    bool busy = false;
+    std::chrono::steady_clock::time_point since{};  // when a worker took it, while busy
+    std::chrono::steady_clock::time_point wake{};   // its NextWake, kept up to date
+  };
+  void Register(PollLink* link);
+  void Unregister(PollLink* link);  // returns once no worker runs the link
+  void Changed(PollLink* link);     // after the link's jobs or requests changed
+  void Work();
+  void StartWorker();  // with mutex_ held
+
+  const std::chrono::milliseconds slack_;
+  mutable std::mutex mutex_;         // guards the members below; taken before a link's own mutex
+  std::condition_variable clockCv_;  // the watcher's
+  std::condition_variable idleCv_;   // the other idle workers'
+  std::condition_variable doneCv_;   // a worker left a link
+  std::vector<Entry> links_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;  // waiting on idleCv_
+  bool watched_ = false;
+  std::chrono::steady_clock::time_point watchUntil_{};  // when the watcher wakes by itself
+  uint64_t changes_ = 0;
+  bool stop_ = false;
 };
 
 // Hands every user of one endpoint (TCP host, port and transport, or serial port) the same
@@ -140,7 +204,9 @@ class PollLink {
 // start runs on the window's request worker); prepare is set before the first Acquire.
 class LinkRegistry {
  public:
-  explicit LinkRegistry(PollEngine::Clock clock = {}, PollEngine::Sleep sleep = {});
+  // workers: every link polls on that pool of threads instead of a thread of its own.
+  explicit LinkRegistry(PollEngine::Clock clock = {}, PollEngine::Sleep sleep = {},
+                        std::shared_ptr<PollWorkers> workers = nullptr);
   ~LinkRegistry();
   LinkRegistry(const LinkRegistry&) = delete;
   LinkRegistry& operator=(const LinkRegistry&) = delete;
@@ -155,6 +221,7 @@ class LinkRegistry {
   // Drops the links without jobs that nobody else holds.
   void Prune();
   std::vector<std::shared_ptr<PollLink>> Links() const;
+  // Threads polling the links: the pool's, or one per link with jobs.
   size_t PollThreads() const;
 
   // The connection panel's hook for a serial port: before the panel connects as RTU master to a
@@ -172,6 +239,7 @@ class LinkRegistry {
  private:
   PollEngine::Clock clock_;
   PollEngine::Sleep sleep_;
+  std::shared_ptr<PollWorkers> workers_;
   ModbusConnection* panel_ = nullptr;
   mutable std::mutex mutex_;  // guards the two below, never held across a link's I/O
   std::map<std::string, std::shared_ptr<PollLink>> links_;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "text/json_escape.hpp"
 
+#include <algorithm>
+
 #include "text/utf.hpp"
 
 namespace {
@@ -51,6 +53,13 @@ void AppendJsonEscaped(std::string& out, std::string_view text, JsonControls con
 
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
-  AppendJsonEscaped(out, ValidUtf8(text), JsonControls::Escaped);
+  // ASCII is valid UTF-8 as it stands: no copy made valid first.
+  const bool ascii = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    AppendJsonEscaped(out, text, JsonControls::Escaped);
+  } else {
+    AppendJsonEscaped(out, ValidUtf8(text), JsonControls::Escaped);
+  }
   out += '"';
 }

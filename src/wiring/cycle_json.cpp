@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "wiring/cycle_json.hpp"
 
+#include <charconv>
 #include <cmath>
 
 #include "model/value_text.hpp"
@@ -10,17 +11,28 @@
 CycleValue CycleValueOf(const Modbus::ModbusDetail& detail, const Modbus::PollingResult& result,
                         std::vector<uint16_t> raw, std::string error) {
   CycleValue v;
+  SetCycleValue(v, detail, result, {}, error);
+  v.raw = std::move(raw);
+  return v;
+}
+
+void SetCycleValue(CycleValue& v, const Modbus::ModbusDetail& detail,
+                   const Modbus::PollingResult& result, std::span<const uint16_t> raw,
+                   std::string_view error) {
   v.name = detail.name;
   v.value = result.value;
   v.scale = detail.scale;
   v.offset = detail.offset;
   v.float32 = detail.dataType == Modbus::DataType::FLOAT32;
   v.unit = detail.unit;
-  v.raw = std::move(raw);
+  v.raw.assign(raw.begin(), raw.end());
   // A read that succeeded without registers decoded nothing: the window shows no value for it.
   v.ok = result.ok && result.error.empty();
-  v.error = v.ok ? std::string() : (error.empty() ? std::string("no data") : std::move(error));
-  return v;
+  if (v.ok) {
+    v.error.clear();
+  } else {
+    v.error = error.empty() ? std::string_view("no data") : error;
+  }
 }
 
 namespace {
@@ -33,11 +45,18 @@ void Key(std::string& out, bool& first, std::string_view name) {
   out += ':';
 }
 
+template <typename Number>
+void AppendNumber(std::string& out, Number n) {
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, n).ptr;
+  out.append(text, end);
+}
+
 void AppendRegisters(std::string& out, const std::vector<uint16_t>& registers) {
   out += '[';
   for (size_t i = 0; i < registers.size(); ++i) {
     if (i) out += ',';
-    out += std::to_string(registers[i]);
+    AppendNumber(out, registers[i]);
   }
   out += ']';
 }
@@ -75,9 +94,13 @@ std::string CycleValuePlain(const CycleValue& value) {
 }
 
 std::string CycleJson(const Cycle& cycle) {
-  std::string out = "{\"ts\":";
+  std::string out;
+  out.reserve(128 + 48 * cycle.values.size());
+  out += "{\"ts\":";
   AppendJsonString(out, IsoUtcMillis(cycle.timestampMs));
-  out += ",\"seq\":" + std::to_string(cycle.seq) + ",\"structure\":";
+  out += ",\"seq\":";
+  AppendNumber(out, cycle.seq);
+  out += ",\"structure\":";
   if (cycle.structure.empty()) {
     out += "null";
   } else {

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/modbus_structure.hpp"
@@ -40,6 +42,10 @@ struct Cycle {
 // A detail's value from a poll result, with the registers its read returned.
 CycleValue CycleValueOf(const Modbus::ModbusDetail& detail, const Modbus::PollingResult& result,
                         std::vector<uint16_t> raw, std::string error);
+// The same into v, whose strings and registers keep their storage (a feed reuses one cycle).
+void SetCycleValue(CycleValue& v, const Modbus::ModbusDetail& detail,
+                   const Modbus::PollingResult& result, std::span<const uint16_t> raw,
+                   std::string_view error);
 
 // The cycle object, one line, no line end.
 std::string CycleJson(const Cycle& cycle);

@@ -155,13 +155,18 @@ void MqttFeed::OnCycle(const PolledCycle& polled) {
       metaChanged = meta != fed.meta;
       fed.meta = std::move(meta);
     }
-    const std::string base = config_.base + "/" + mqtt::TopicLevel(fed.structure.name);
+    if (fed.topicOf != fed.structure.name || fed.topic.empty()) {
+      fed.topicOf = fed.structure.name;
+      fed.topic = config_.base + "/" + mqtt::TopicLevel(fed.structure.name);
+    }
+    const std::string& base = fed.topic;
     if (metaChanged) out.push_back({base + "/meta", fed.meta, 1, true});
 
     const std::vector<const Modbus::ModbusDetail*> details =
         own ? std::vector<const Modbus::ModbusDetail*>() : DetailsOfResults(fed.structure, results);
     const std::vector<const Modbus::ModbusDetail*>& detailOf = own ? polled.details : details;
-    Cycle cycle;
+    // One cycle object per structure, filled afresh: its strings keep their storage.
+    Cycle& cycle = fed.cycle;
     // The cycle's start, as tessivo-cli writes it: when its first read began.
     cycle.timestampMs =
         !results.empty() && results.front().timestampMs ? results.front().timestampMs : now;
@@ -169,6 +174,7 @@ void MqttFeed::OnCycle(const PolledCycle& polled) {
     cycle.structure = fed.structure.name;
     bool anyOk = false;
     Modbus::ModbusDetail missing;
+    cycle.values.resize(results.size());
     for (size_t i = 0; i < results.size(); ++i) {
       const Modbus::PollingResult& result = results[i];
       const Modbus::ModbusDetail* detail = i < detailOf.size() ? detailOf[i] : nullptr;
@@ -177,7 +183,7 @@ void MqttFeed::OnCycle(const PolledCycle& polled) {
         detail = &missing;
       }
       const char* why = result.ok ? "" : result.notConnected ? "not connected" : "read error";
-      cycle.values.push_back(CycleValueOf(*detail, result, result.registers, why));
+      SetCycleValue(cycle.values[i], *detail, result, result.registers, why);
       anyOk = anyOk || result.ok;
     }
     out.push_back({base + "/data", CycleJson(cycle), config_.qos, false});

@@ -13,6 +13,7 @@
 #include "monitoring/alarm_manager.hpp"
 #include "monitoring/poll_engine.hpp"
 #include "monitoring/structure_poll.hpp"
+#include "wiring/cycle_json.hpp"
 
 class StructureStore;
 
@@ -68,6 +69,9 @@ class MqttFeed {
     uint64_t seq = 0;
     std::vector<Sent> values;  // per result position of the cycle
     std::string base;          // the structure's topic the values were sent under
+    std::string topic;         // base/S
+    std::string topicOf;       // the structure name topic was made from
+    Cycle cycle;               // the last data message's, reused
   };
   // The "offline" message of a structure that has said it is online; mutex_ held.
   void Offline(const Fed& fed, std::vector<mqtt::Message>& out) const;

@@ -14,6 +14,7 @@
 #include "engine/modbus_connection.hpp"
 #include "model/structure_store.hpp"
 #include "monitoring/alarm_manager.hpp"
+#include "monitoring/poll_test_support.hpp"
 #include "monitoring/recording_store.hpp"
 #include "monitoring/structure_poll.hpp"
 #include "support/language_guard.hpp"
@@ -209,12 +210,23 @@ TEST(PollLink, PanelAndPollShareOnePort) {
 }
 
 // A cycle limit ends one structure's poll by itself; the other on the link goes on.
-TEST(PollLink, CycleLimitEndsOneJob) {
+// The link on a thread of its own, and on a pool of threads shared with other links.
+class OwnOrPooled : public testing::TestWithParam<bool> {
+ protected:
+  std::shared_ptr<PollWorkers> Workers() {
+    return GetParam() ? std::make_shared<PollWorkers>() : nullptr;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(PollLink, OwnOrPooled, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Pooled" : "OwnThread"; });
+
+TEST_P(OwnOrPooled, CycleLimitEndsOneJob) {
   LibmodbusTcpServer tcp([](modbus_mapping_t* map) { map->tab_registers[0] = 5; });
   ConnectionSettings s;
   s.ipAddress = "127.0.0.1";
   s.port = tcp.port();
-  PollLink link(s);
+  PollLink link(s, {}, {}, Workers());
   ASSERT_TRUE(link.Open());
   std::mutex m;
   std::map<int32_t, int> delivered;
@@ -362,12 +374,12 @@ TEST(PollLink, ALinkSharedAtOtherSettingsSaysWhoseHold) {
 // A job taken off with Detach while its read waits on the device: the call returns at once,
 // the cycle in flight is dropped, and the other job and the connection go on. A request runs
 // between two cycles over the link's connection.
-TEST(PollLink, DetachDoesNotWaitForACycleInFlightAndRequestsRunBetweenCycles) {
+TEST_P(OwnOrPooled, DetachDoesNotWaitForACycleInFlightAndRequestsRunBetweenCycles) {
   LibmodbusTcpServer tcp([](modbus_mapping_t* map) { map->tab_registers[0] = 5; });
   ConnectionSettings s;
   s.ipAddress = "127.0.0.1";
   s.port = tcp.port();
-  PollLink link(s);
+  PollLink link(s, {}, {}, Workers());
   ASSERT_TRUE(link.Open());
   std::mutex m;
   std::condition_variable cv;
@@ -435,6 +447,139 @@ TEST(PollLink, DetachDoesNotWaitForACycleInFlightAndRequestsRunBetweenCycles) {
   link.Remove(2);
   std::lock_guard lock(m);
   EXPECT_EQ(delivered[1], 0);
+}
+
+// A job given an origin runs its first cycle at once (or at the origin, when that is still to
+// come) and the later ones on origin + k * interval, wherever it was added; without one, the
+// grid starts when it is added.
+TEST(PollLink, AnOriginPutsTheCyclesOnItsGrid) {
+  struct Case {
+    int64_t addedAtMs;
+    int64_t originMs;  // 0: none
+    std::vector<int64_t> readsAtMs;
+  };
+  const std::vector<Case> cases = {
+      {1030, 1000, {1030, 1100, 1200}},
+      {1030, 0, {1030, 1130, 1230}},
+      {1030, 1050, {1050, 1150, 1250}},
+      {1270, 1000, {1270, 1300, 1400}},
+  };
+  for (const Case& c : cases) {
+    FakeTime time;
+    time.nowMs = c.addedAtMs;
+    PollLink link(ConnectionSettings(), time.Clock(), time.Sleep());
+    std::mutex m;
+    std::vector<int64_t> reads;
+    std::atomic<bool> done{false};
+    PollLink::Job job;
+    job.structureId = 1;
+    job.details = {Holding("A", 0)};
+    job.intervalMs = 100;
+    job.cycles = 3;
+    if (c.originMs) job.origin = std::chrono::steady_clock::time_point(milliseconds(c.originMs));
+    job.read = [&](ModbusConnection&, const Modbus::ModbusDetail&, std::vector<uint16_t>& r) {
+      std::lock_guard lock(m);
+      reads.push_back(time.nowMs.load());
+      r = {1};
+      return true;
+    };
+    job.startsRequest = [](const Modbus::ModbusDetail&) { return true; };
+    job.finished = [&](int32_t) { done = true; };
+    ASSERT_TRUE(link.Add(std::move(job)));
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }, seconds(10)));
+    std::lock_guard lock(m);
+    EXPECT_EQ(reads, c.readsAtMs) << "added at " << c.addedAtMs << ", origin " << c.originMs;
+  }
+}
+
+// Endpoints for the pool's tests: each link a device of its own.
+ConnectionSettings Loopback(uint16_t port, int timeoutMs = 1000) {
+  ConnectionSettings s;
+  s.ipAddress = "127.0.0.1";
+  s.port = port;
+  s.responseTimeoutMs = timeoutMs;
+  s.retries = 0;
+  return s;
+}
+
+// Cycles delivered per structure, those that read a value.
+struct Deliveries {
+  std::mutex m;
+  std::map<int32_t, int> count;
+  PollLink::Job Job(int32_t id, uint32_t intervalMs, std::chrono::steady_clock::time_point origin) {
+    PollLink::Job job;
+    job.structureId = id;
+    job.details = {Holding("A", 0)};
+    job.intervalMs = intervalMs;
+    job.origin = origin;
+    job.sink = [this, id](const std::vector<Modbus::PollingResult>& results) {
+      std::lock_guard lock(m);
+      if (!results.empty() && results[0].ok) ++count[id];
+    };
+    return job;
+  }
+  int Of(int32_t id) {
+    std::lock_guard lock(m);
+    return count[id];
+  }
+};
+
+// Links due together are read one after another by one worker of the pool, not by a thread
+// each; every one of them gets all its cycles.
+TEST(PollWorkers, LinksDueTogetherShareOneWorker) {
+  constexpr int kLinks = 12;
+  // A slack far above any stall of a loaded machine: a second worker would only join for it.
+  auto workers = std::make_shared<PollWorkers>(seconds(2));
+  std::vector<std::unique_ptr<LibmodbusTcpServer>> devices;
+  std::vector<std::unique_ptr<PollLink>> links;
+  Deliveries d;
+  const auto origin = std::chrono::steady_clock::now();
+  for (int i = 0; i < kLinks; ++i) {
+    devices.push_back(std::make_unique<LibmodbusTcpServer>(
+        [i](modbus_mapping_t* map) { map->tab_registers[0] = static_cast<uint16_t>(i); }));
+    links.push_back(std::make_unique<PollLink>(Loopback(devices.back()->port()),
+                                               PollEngine::Clock{}, PollEngine::Sleep{}, workers));
+    ASSERT_TRUE(links.back()->Open());
+    ASSERT_TRUE(links.back()->Add(d.Job(i + 1, 100, origin)));
+  }
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (int i = 0; i < kLinks; ++i) {
+          if (d.Of(i + 1) < 5) return false;
+        }
+        return true;
+      },
+      seconds(20)));
+  // One reading, one watching the clock.
+  EXPECT_LE(workers->Threads(), 2u);
+}
+
+// A device that takes a request and never answers holds one worker for its time-out; the watcher
+// takes the links due meanwhile, so they keep their interval. Removing the silent device's job
+// ends its read at once.
+TEST(PollWorkers, ASilentDeviceDoesNotHoldUpTheOthers) {
+  auto workers = std::make_shared<PollWorkers>(milliseconds(50));
+  FakeTcpSlave silent([](int, const std::vector<uint8_t>&) {});
+  LibmodbusTcpServer a([](modbus_mapping_t* map) { map->tab_registers[0] = 1; });
+  LibmodbusTcpServer b([](modbus_mapping_t* map) { map->tab_registers[0] = 2; });
+  Deliveries d;
+  const auto origin = std::chrono::steady_clock::now();
+  PollLink quiet(Loopback(silent.port(), 4000), {}, {}, workers);
+  PollLink linkA(Loopback(a.port()), {}, {}, workers);
+  PollLink linkB(Loopback(b.port()), {}, {}, workers);
+  for (PollLink* link : {&quiet, &linkA, &linkB}) ASSERT_TRUE(link->Open());
+  ASSERT_TRUE(quiet.Add(d.Job(1, 50, origin)));
+  ASSERT_TRUE(WaitUntil([&] { return silent.requests() >= 1; }, seconds(10)));
+  ASSERT_TRUE(linkA.Add(d.Job(2, 50, origin)));
+  ASSERT_TRUE(linkB.Add(d.Job(3, 50, origin)));
+  // 20 cycles of 50 ms each while the silent device's one read waits its 4 s.
+  EXPECT_TRUE(WaitUntil([&] { return d.Of(2) >= 20 && d.Of(3) >= 20; }, seconds(3)))
+      << d.Of(2) << " and " << d.Of(3) << " cycles";
+  EXPECT_EQ(d.Of(1), 0);
+  EXPECT_EQ(silent.requests(), 1);
+  const auto removing = std::chrono::steady_clock::now();
+  quiet.Remove(1);
+  EXPECT_LT(std::chrono::steady_clock::now() - removing, seconds(2));
 }
 
 }  // namespace
