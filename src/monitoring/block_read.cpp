@@ -15,13 +15,6 @@ uint32_t ItemsOf(const Modbus::ModbusDetail& d) {
   return static_cast<uint16_t>(registerCountFor(d));  // as ReadDetail asks for them
 }
 
-// Whether two details are planned for the same request: the same read, and only the fields the
-// reading looks at (a changed scale needs no new plan, a changed address does).
-bool SameRead(const Modbus::ModbusDetail& a, const Modbus::ModbusDetail& b) {
-  return DetailReadFunction(a) == DetailReadFunction(b) && a.registerAddress == b.registerAddress &&
-         ItemsOf(a) == ItemsOf(b);
-}
-
 }  // namespace
 
 std::vector<BlockRequest> PlanReadBlocks(const std::vector<Modbus::ModbusDetail>& details,
@@ -73,6 +66,9 @@ BlockReader::BlockReader(ModbusConnection& connection, uint8_t unitId,
   for (size_t b = 0; b < blocks_.size(); ++b) {
     for (size_t i : blocks_[b].details) blockOf_[i] = b;
   }
+  for (const Modbus::ModbusDetail& d : details_) {
+    keys_.push_back({DetailReadFunction(d), d.registerAddress, ItemsOf(d)});
+  }
   split_.assign(blocks_.size(), false);
   for (const BlockRequest& block : blocks_) {
     firstOf_.push_back(*std::min_element(block.details.begin(), block.details.end()));
@@ -80,11 +76,13 @@ BlockReader::BlockReader(ModbusConnection& connection, uint8_t unitId,
 }
 
 size_t BlockReader::Find(const Modbus::ModbusDetail& detail) const {
-  // The loop calls in list order, so the detail is found at once from the last one's place.
-  if (next_ < details_.size() && SameRead(details_[next_], detail)) return next_;
-  for (size_t k = 1; k < details_.size(); ++k) {
-    const size_t at = (next_ + k) % details_.size();
-    if (SameRead(details_[at], detail)) return at;
+  // Two details are planned for the same request when they are the same read: only the fields the
+  // reading looks at (a changed scale needs no new plan, a changed address does). The loop calls in
+  // list order, so the detail is found at once from the last one's place.
+  const ReadKey key{DetailReadFunction(detail), detail.registerAddress, ItemsOf(detail)};
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    const size_t at = next_ + k < keys_.size() ? next_ + k : next_ + k - keys_.size();
+    if (keys_[at] == key) return at;
   }
   return details_.size();
 }

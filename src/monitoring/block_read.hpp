@@ -44,6 +44,14 @@ class BlockReader {
   ModbusConnection& connection_;
   uint8_t unitId_;
   std::vector<Modbus::ModbusDetail> details_;  // the list planned for
+  // Per detail of the list, what SameRead compares: its read function, address and count.
+  struct ReadKey {
+    Modbus::FunctionCode function;
+    uint16_t address;
+    uint32_t items;
+    bool operator==(const ReadKey&) const = default;
+  };
+  std::vector<ReadKey> keys_;
   std::vector<BlockRequest> blocks_;
   std::vector<size_t> blockOf_;  // per detail
   std::vector<bool> split_;      // per block: read detail by detail

@@ -53,11 +53,13 @@ void AppendJsonEscaped(std::string& out, std::string_view text, JsonControls con
 
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
-  // ASCII is valid UTF-8 as it stands: no copy made valid first.
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    AppendJsonEscaped(out, text, JsonControls::Escaped);
+  // Printable ASCII without a quote or backslash (most names) goes out as it stands.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
+  });
+  if (plain) {
+    out.append(text);
   } else {
     AppendJsonEscaped(out, ValidUtf8(text), JsonControls::Escaped);
   }

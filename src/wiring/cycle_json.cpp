@@ -75,6 +75,10 @@ std::string AppendValue(std::string& out, const CycleValue& v) {
     AppendRegisters(out, *r);
     return {};
   }
+  if (const auto* n = std::get_if<int64_t>(&v.value); n && v.scale == 1.0 && v.offset == 0.0) {
+    AppendNumber(out, *n);  // an integer as read stays one
+    return {};
+  }
   const double x = EngineeringValue(v.value, v.scale, v.offset).value_or(0.0);
   if (std::isnan(x) || std::isinf(x)) {
     out += "null";
