@@ -431,6 +431,7 @@ void PollWorkers::StartWorker() {
   if (threads_.size() > links_.size()) return;
   try {
     threads_.emplace_back(&PollWorkers::Work, this);
+    ++starting_;
   } catch (const std::system_error&) {
     // The workers there are go on; a link waits for one of them.
   }
@@ -439,6 +440,7 @@ void PollWorkers::StartWorker() {
 void PollWorkers::Work() {
   using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
+  --starting_;
   bool goingOn = false;  // this worker just ran a link and takes the next due one itself
   while (!stop_) {
     const auto now = Clock::now();
@@ -460,8 +462,8 @@ void PollWorkers::Work() {
       PollLink* link = pick->link;
       pick->busy = true;
       pick->since = now;
-      // Someone watches the clock while this one reads.
-      if (!watched_) {
+      // Someone watches the clock while this one reads (a worker just started will).
+      if (!watched_ && starting_ == 0) {
         if (idle_ > 0) {
           idleCv_.notify_one();
         } else {

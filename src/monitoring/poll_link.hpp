@@ -192,7 +192,8 @@ class PollWorkers {
   std::condition_variable doneCv_;   // a worker left a link
   std::vector<Entry> links_;
   std::vector<std::thread> threads_;
-  size_t idle_ = 0;  // waiting on idleCv_
+  size_t idle_ = 0;      // waiting on idleCv_
+  size_t starting_ = 0;  // started, not yet at work
   bool watched_ = false;
   std::chrono::steady_clock::time_point watchUntil_{};  // when the watcher wakes by itself
   uint64_t changes_ = 0;
