@@ -59,7 +59,7 @@ void OnStop(int) {
   gStop = 1;
 }
 
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 
 void Pin(int cpu) {
   if (cpu < 0) return;
@@ -210,6 +210,19 @@ double Rate(uint16_t port, int clients, int regs, int total, int cpu) {
   return each * clients / s.count();
 }
 
+// Nanoseconds the threads of a process have spent on a CPU (each thread's schedstat).
+double CpuNs(pid_t pid) {
+  double ns = 0;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double onCpu = 0;
+    if (in >> onCpu) ns += onCpu;
+  }
+  return ns;
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -225,9 +238,12 @@ int RateBench(int clientCpu, int serverCpu) {
   for (int clients : {1, 8}) {
     for (int regs : {10, 125}) {
       std::vector<std::vector<double>> rates(servers.size());
+      std::vector<std::vector<double>> busy(servers.size());  // the server's CPU, per request
       for (int round = 0; round < kRounds; ++round) {
         for (size_t i = 0; i < servers.size(); ++i) {
+          const double before = CpuNs(pids[i]);
           rates[i].push_back(Rate(PortOf(servers[i]), clients, regs, 40000, clientCpu));
+          busy[i].push_back((CpuNs(pids[i]) - before) / 1000.0 / 40000);
         }
       }
       const double peer = Median(rates[0]);
@@ -235,6 +251,10 @@ int RateBench(int clientCpu, int serverCpu) {
       for (size_t i = 1; i < servers.size(); ++i) {
         std::printf("  %s %8.0f (%.3f)", servers[i].name, Median(rates[i]),
                     Median(rates[i]) / peer);
+      }
+      std::printf("\n   server CPU per request:");
+      for (size_t i = 0; i < servers.size(); ++i) {
+        std::printf("  %s %.2f us", servers[i].name, Median(busy[i]));
       }
       std::printf("\n");
       std::fflush(stdout);

@@ -110,7 +110,8 @@ bool ModbusConnection::StartListener(void (ModbusConnection::*body)()) {
 void ModbusConnection::SlaveTcpListener() {
   Log(Tr("Slave TCP thread started.", "Slave TCP-Thread gestartet."));
   std::vector<std::unique_ptr<SlaveClient>> clients;
-  platform::ReadySet ready;
+  // The same sockets wait after every request: they stay registered with the system.
+  platform::ReadySet ready(true);
   const auto idle = std::chrono::seconds(std::max(1, settings_.clientIdleS));
   const auto requestLimit = std::chrono::seconds(std::max(1, settings_.requestCompleteS));
   bool listening = true;
@@ -131,7 +132,12 @@ void ModbusConnection::SlaveTcpListener() {
       uint8_t interest = 0;
       if (!c->parked && !c->Full()) interest |= platform::ReadySet::kRead;
       if (!c->output.empty()) interest |= platform::ReadySet::kWrite;
-      slots.push_back(interest ? static_cast<int>(c->stream.AddTo(ready, interest)) : -1);
+      if (interest) {
+        slots.push_back(static_cast<int>(c->stream.AddTo(ready, interest)));
+      } else {
+        ready.Add(c->stream.tcp, 0);  // open still, though it waits for nothing this time
+        slots.push_back(-1);
+      }
       // Decrypted bytes already taken from the socket: no wait will signal them.
       if ((interest & platform::ReadySet::kRead) && c->stream.HasBuffered()) timeout = 0;
       if (c->parked) wakeAt(c->parked->due);

@@ -51,7 +51,9 @@ class TcpStream {
  public:
   TcpStream() = default;
   ~TcpStream() { Close(); }
-  TcpStream(TcpStream&& other) noexcept : fd_(other.fd_) { other.fd_ = kNoSocket; }
+  TcpStream(TcpStream&& other) noexcept : fd_(other.fd_), serial_(other.serial_) {
+    other.fd_ = kNoSocket;
+  }
   TcpStream& operator=(TcpStream&& other) noexcept;
   TcpStream(const TcpStream&) = delete;
   TcpStream& operator=(const TcpStream&) = delete;
@@ -81,6 +83,8 @@ class TcpStream {
   friend class TcpListener;
   friend class ReadySet;
   NativeSocket fd_ = kNoSocket;
+  // Which socket fd_ is: a number the system gives again once it was closed, this never.
+  uint64_t serial_ = 0;
 };
 
 class TcpListener {
@@ -104,6 +108,7 @@ class TcpListener {
  private:
   friend class ReadySet;
   NativeSocket fd_ = kNoSocket;
+  uint64_t serial_ = 0;  // as TcpStream's
 };
 
 // The numeric addresses of this machine's interfaces, loopback included, IPv4 first.
@@ -170,14 +175,24 @@ class SerialPort {
 class ReadySet {
  public:
   enum Interest : uint8_t { kRead = 1, kWrite = 2 };
+  // kept: the set is filled afresh for every wait with mostly the same sockets (a listener's
+  // loop), and on Linux keeps them registered with the system (epoll) from wait to wait instead
+  // of handing every one over again with each wait. Every socket still open is then added for
+  // each wait (interest 0 for one that waits for nothing this time); one left out is taken for
+  // closed, so the set never touches a descriptor number the system may have given to another.
+  explicit ReadySet(bool kept = false);
+  ~ReadySet();
+  ReadySet(const ReadySet&) = delete;
+  ReadySet& operator=(const ReadySet&) = delete;
   void Clear() {
     fds_.clear();
     interests_.clear();
+    serials_.clear();
   }
-  size_t Add(const TcpListener& listener) { return Push(listener.fd_, kRead); }
-  // interest: kRead, kWrite or both.
+  size_t Add(const TcpListener& listener) { return Push(listener.fd_, kRead, listener.serial_); }
+  // interest: kRead, kWrite, both, or 0 (not waited on: never ready).
   size_t Add(const TcpStream& stream, uint8_t interest = kRead) {
-    return Push(stream.fd_, interest);
+    return Push(stream.fd_, interest, stream.serial_);
   }
   // Until one is ready for what it was added for (or hung up), the time-out passes, or wake is
   // signalled.
@@ -185,14 +200,29 @@ class ReadySet {
   bool Ready(size_t index) const { return ready_[index]; }
 
  private:
-  size_t Push(NativeSocket fd, uint8_t interest) {
+  size_t Push(NativeSocket fd, uint8_t interest, uint64_t serial) {
     fds_.push_back(fd);
     interests_.push_back(interest);
+    serials_.push_back(serial);
     return fds_.size() - 1;
   }
+  IoStatus WaitKept(Micros timeout, const WakeEvent& wake, int& error);
   std::vector<NativeSocket> fds_;
   std::vector<uint8_t> interests_;
+  std::vector<uint64_t> serials_;
   std::vector<uint8_t> ready_;  // bytes, not bits: set and read for every request
+  // Kept registrations (Linux): per descriptor the socket's serial and interest as registered.
+  struct Registered {
+    uint64_t serial = 0;  // 0: none
+    uint8_t interest = 0;
+    uint64_t round = 0;  // the last wait it was added for
+  };
+  bool kept_ = false;
+  int epoll_ = -1;
+  int wakeFd_ = -1;  // the wake descriptor registered
+  uint64_t round_ = 0;
+  std::vector<Registered> registered_;  // by descriptor
+  std::vector<int32_t> indexOf_;        // by descriptor: its place in this wait, -1 none
 };
 
 // Sleeps for the time unless wake is signalled first; false when woken.

@@ -6,10 +6,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "platform/clock.hpp"
@@ -27,6 +29,11 @@ Micros MicrosLeft(std::chrono::steady_clock::time_point end) {
   const auto left = end - std::chrono::steady_clock::now();
   if (left <= std::chrono::steady_clock::duration::zero()) return 0;
   return std::chrono::ceil<std::chrono::microseconds>(left).count();
+}
+
+uint64_t NextSerial() {
+  static std::atomic<uint64_t> serial{0};
+  return ++serial;
 }
 
 // poll() over fds plus the wake descriptor, with a microsecond time-out.
@@ -123,6 +130,7 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = other.fd_;
+    serial_ = other.serial_;
     other.fd_ = -1;
   }
   return *this;
@@ -169,6 +177,7 @@ bool TcpStream::Connect(const std::string& host, uint16_t port, int timeoutMs,
     error = ConnectOne(fd, *a, MicrosLeft(end), wake);
     if (error == 0) {
       fd_ = fd;
+      serial_ = NextSerial();
       resolved = NumericText(a->ai_addr);
       break;
     }
@@ -311,6 +320,7 @@ bool TcpListener::Open(const std::string& address, uint16_t port, int backlog, S
   }
   if (fd_ < 0)
     fd_ = socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  serial_ = NextSerial();
   if (fd_ < 0) {
     error = errno;
     return false;
@@ -346,6 +356,7 @@ bool TcpListener::Accept(TcpStream& client, std::string& peerAddress, uint16_t& 
   }
   client.Close();
   client.fd_ = fd;
+  client.serial_ = NextSerial();
   SetNoDelay(fd);
   // A master that vanishes without a FIN (cable pulled) is noticed after about 90 s.
   const int one = 1;
@@ -405,7 +416,127 @@ bool IsResourceAcceptError(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
+ReadySet::ReadySet(bool kept) : kept_(kept) {}
+
+ReadySet::~ReadySet() {
+  CloseFd(epoll_);
+}
+
+IoStatus ReadySet::WaitKept(Micros timeout, const WakeEvent& wake, int& error) {
+  ++round_;
+  // The registrations follow the sockets added: new ones (or a descriptor the system gave again
+  // to another socket) added, changed interests changed, those not added any more removed.
+  const auto grow = [this](size_t fd) {
+    if (fd >= registered_.size()) {
+      registered_.resize(fd + 1);
+      indexOf_.resize(fd + 1, -1);
+    }
+  };
+  if (wake.fd() != wakeFd_) {
+    if (wakeFd_ >= 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, wakeFd_, nullptr);
+    wakeFd_ = -1;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = wake.fd();
+    if (wake.fd() >= 0 && epoll_ctl(epoll_, EPOLL_CTL_ADD, wake.fd(), &e) != 0) {
+      error = errno;
+      return IoStatus::Failed;
+    }
+    wakeFd_ = wake.fd();
+  }
+  for (size_t i = 0; i < fds_.size(); ++i) {
+    const int fd = fds_[i];
+    if (fd < 0) continue;
+    grow(static_cast<size_t>(fd));
+    Registered& r = registered_[static_cast<size_t>(fd)];
+    indexOf_[static_cast<size_t>(fd)] = static_cast<int32_t>(i);
+    const bool same = r.serial == serials_[i] && r.serial != 0;
+    if (interests_[i] == 0) {
+      // Open, and not to be woken for: even a hang-up would wake every wait.
+      if (same) epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+      r = {};
+      r.round = round_;
+      continue;
+    }
+    if (!same || r.interest != interests_[i]) {
+      epoll_event e{};
+      e.events =
+          ((interests_[i] & kRead) ? EPOLLIN : 0u) | ((interests_[i] & kWrite) ? EPOLLOUT : 0u);
+      e.data.fd = fd;
+      // A socket closed since was taken off by the system; one whose number came back is new.
+      int rc = epoll_ctl(epoll_, same ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &e);
+      if (rc != 0 && errno == EEXIST) rc = epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &e);
+      if (rc != 0 && errno == ENOENT) rc = epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
+      if (rc != 0) {
+        error = errno;
+        r = {};
+        return IoStatus::Failed;
+      }
+      r.serial = serials_[i];
+      r.interest = interests_[i];
+    }
+    r.round = round_;
+  }
+  for (Registered& r : registered_) {
+    // Not added: closed, and dropped by the system with its registration. Its number may belong
+    // to another file by now, so it is not touched.
+    if (r.serial != 0 && r.round != round_) r = {};
+  }
+  constexpr int kEvents = 64;
+  epoll_event events[kEvents];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
+  int n = 0;
+  for (;;) {
+    timespec ts{};
+    if (timeout >= 0) ts = ToTimespec(MicrosLeft(end));
+    n = epoll_pwait2(epoll_, events, kEvents, timeout < 0 ? nullptr : &ts, nullptr);
+    if (n < 0 && errno == ENOSYS) {
+      // Before Linux 5.11: milliseconds, rounded up so that a deadline is never met early.
+      const Micros left = timeout < 0 ? -1 : MicrosLeft(end);
+      n = epoll_wait(
+          epoll_, events, kEvents,
+          left < 0 ? -1 : static_cast<int>(std::min<Micros>((left + 999) / 1000, 1 << 30)));
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  ready_.assign(fds_.size(), false);
+  if (n < 0) {
+    error = errno;
+    for (const int fd : fds_) {
+      if (fd >= 0) indexOf_[static_cast<size_t>(fd)] = -1;
+    }
+    return IoStatus::Failed;
+  }
+  bool woken = false;
+  for (int k = 0; k < n; ++k) {
+    const int fd = events[k].data.fd;
+    if (fd == wakeFd_) {
+      woken = true;
+    } else if (fd >= 0 && static_cast<size_t>(fd) < indexOf_.size() && indexOf_[fd] >= 0) {
+      ready_[static_cast<size_t>(indexOf_[fd])] = true;
+    }
+  }
+  for (const int fd : fds_) {
+    if (fd >= 0) indexOf_[static_cast<size_t>(fd)] = -1;
+  }
+  if (woken) {
+    error = kErrCancelled;
+    return IoStatus::Cancelled;
+  }
+  if (n == 0) {
+    error = kErrTimeout;
+    return IoStatus::Timeout;
+  }
+  return IoStatus::Ok;
+}
+
 IoStatus ReadySet::Wait(Micros timeout, const WakeEvent& wake, int& error) {
+  if (kept_ && epoll_ < 0) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) kept_ = false;  // poll below, as any other set
+  }
+  if (kept_) return WaitKept(timeout, wake, error);
   // On the stack for the usual number of sockets: a listener waits here for every request.
   constexpr size_t kOnStack = 64;
   pollfd onStack[kOnStack + 1];
@@ -418,7 +549,8 @@ IoStatus ReadySet::Wait(Micros timeout, const WakeEvent& wake, int& error) {
   for (size_t i = 0; i < fds_.size(); ++i) {
     const short events = static_cast<short>(((interests_[i] & kRead) ? POLLIN : 0) |
                                             ((interests_[i] & kWrite) ? POLLOUT : 0));
-    fds[i] = {fds_[i], events, 0};
+    // A socket of interest 0 is not waited on at all (poll would report its hang-up).
+    fds[i] = {events != 0 ? fds_[i] : -1, events, 0};
   }
   bool woken = false;
   const int r = PollWithWake(fds, fds_.size(), timeout, wake.fd(), error, woken);

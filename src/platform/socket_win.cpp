@@ -43,6 +43,7 @@ int SelectWithWake(const NativeSocket* sockets, const uint8_t* interests, size_t
     FD_ZERO(&writable);
     FD_ZERO(&failed);
     for (size_t i = 0; i < n; ++i) {
+      if (interests[i] == 0) continue;  // not waited on
       if (interests[i] & ReadySet::kRead) FD_SET(S(sockets[i]), &readable);
       if (interests[i] & ReadySet::kWrite) FD_SET(S(sockets[i]), &writable);
       FD_SET(S(sockets[i]), &failed);
@@ -479,6 +480,11 @@ bool IsTransientAcceptError(int error) {
 bool IsResourceAcceptError(int error) {
   return error == WSAEMFILE || error == WSAENOBUFS;
 }
+
+// Windows waits with select() each time: nothing to keep between waits.
+ReadySet::ReadySet(bool kept) : kept_(kept) {}
+
+ReadySet::~ReadySet() = default;
 
 IoStatus ReadySet::Wait(Micros timeout, const WakeEvent& wake, int& error) {
   // On the stack for the usual number of sockets: a listener waits here for every request.
