@@ -383,27 +383,29 @@ void PollLink::RunOnce() {
   if (!stop_) RunDue(lock, wake);
 }
 
-PollWorkers::PollWorkers(std::chrono::milliseconds slack) : slack_(slack) {}
+PollWorkers::PollWorkers(std::chrono::milliseconds slack, std::chrono::milliseconds retire)
+    : slack_(slack), retire_(retire) {}
 
 PollWorkers::~PollWorkers() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
+    // Under the lock: an idler leaves the list, and ends, once it has it.
+    for (Idler* idler : idlers_) idler->cv.notify_one();
   }
   clockCv_.notify_all();
-  idleCv_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
 size_t PollWorkers::Threads() const {
   std::lock_guard lock(mutex_);
-  return threads_.size();
+  return live_;
 }
 
 void PollWorkers::Register(PollLink* link) {
   std::lock_guard lock(mutex_);
   links_.push_back({link, false, {}, PollLink::TimePoint::max()});
-  if (threads_.empty()) StartWorker();
+  if (live_ == 0) StartWorker();
 }
 
 void PollWorkers::Unregister(PollLink* link) {
@@ -428,10 +430,18 @@ void PollWorkers::Changed(PollLink* link) {
 }
 
 void PollWorkers::StartWorker() {
-  if (threads_.size() > links_.size()) return;
+  // Workers that retired are joined here: they no longer need the lock.
+  std::erase_if(threads_, [this](std::thread& t) {
+    if (std::find(finished_.begin(), finished_.end(), t.get_id()) == finished_.end()) return false;
+    t.join();
+    return true;
+  });
+  finished_.clear();
+  if (live_ > links_.size()) return;
   try {
     threads_.emplace_back(&PollWorkers::Work, this);
-    ++starting_;
+    ++coming_;
+    ++live_;
   } catch (const std::system_error&) {
     // The workers there are go on; a link waits for one of them.
   }
@@ -440,7 +450,7 @@ void PollWorkers::StartWorker() {
 void PollWorkers::Work() {
   using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
-  --starting_;
+  --coming_;
   bool goingOn = false;  // this worker just ran a link and takes the next due one itself
   while (!stop_) {
     const auto now = Clock::now();
@@ -462,10 +472,15 @@ void PollWorkers::Work() {
       PollLink* link = pick->link;
       pick->busy = true;
       pick->since = now;
-      // Someone watches the clock while this one reads (a worker just started will).
-      if (!watched_ && starting_ == 0) {
-        if (idle_ > 0) {
-          idleCv_.notify_one();
+      // Someone watches the clock while this one reads (a worker just started or woken will).
+      if (!watched_ && coming_ == 0) {
+        if (!idlers_.empty()) {
+          // The last to go idle: the others stay idle long enough to retire.
+          Idler* next = idlers_.back();
+          idlers_.pop_back();
+          next->woken = true;
+          ++coming_;
+          next->cv.notify_one();
         } else {
           StartWorker();
         }
@@ -490,9 +505,21 @@ void PollWorkers::Work() {
     }
     goingOn = false;
     if (watched_) {
-      ++idle_;
-      idleCv_.wait(lock);
-      --idle_;
+      Idler me;
+      idlers_.push_back(&me);
+      me.cv.wait_for(lock, retire_, [&] { return me.woken || stop_; });
+      if (me.woken) {
+        --coming_;
+      } else {
+        std::erase(idlers_, &me);
+      }
+      // Started for a burst (a silent device, a slow start) and idle since: one working and one
+      // watching are all a quiet plant needs.
+      if (!me.woken && !stop_ && live_ > 2 && watched_) {
+        --live_;
+        finished_.push_back(std::this_thread::get_id());
+        return;
+      }
       continue;
     }
     watched_ = true;

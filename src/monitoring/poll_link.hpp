@@ -162,14 +162,16 @@ class PollLink {
 // One idle worker watches the clock; when a due link has waited `slack` because every worker
 // is busy (a silent device holds one for its time-out), the watcher takes it and another worker
 // is started to watch, so a device that does not answer never holds up the others for longer
-// than that. Workers are never more than the links plus one; they end with the pool.
+// than that. Workers are never more than the links plus one; one that has been idle for
+// `retire` ends while more than two are left.
 class PollWorkers {
  public:
-  explicit PollWorkers(std::chrono::milliseconds slack = std::chrono::milliseconds(50));
+  explicit PollWorkers(std::chrono::milliseconds slack = std::chrono::milliseconds(50),
+                       std::chrono::milliseconds retire = std::chrono::seconds(10));
   ~PollWorkers();  // after every link using it is gone
   PollWorkers(const PollWorkers&) = delete;
   PollWorkers& operator=(const PollWorkers&) = delete;
-  size_t Threads() const;
+  size_t Threads() const;  // workers running
 
  private:
   friend class PollLink;
@@ -186,14 +188,22 @@ class PollWorkers {
   void StartWorker();  // with mutex_ held
 
   const std::chrono::milliseconds slack_;
+  const std::chrono::milliseconds retire_;
   mutable std::mutex mutex_;         // guards the members below; taken before a link's own mutex
   std::condition_variable clockCv_;  // the watcher's
-  std::condition_variable idleCv_;   // the other idle workers'
   std::condition_variable doneCv_;   // a worker left a link
   std::vector<Entry> links_;
-  std::vector<std::thread> threads_;
-  size_t idle_ = 0;      // waiting on idleCv_
-  size_t starting_ = 0;  // started, not yet at work
+  std::vector<std::thread> threads_;       // running and retired ones not yet joined
+  std::vector<std::thread::id> finished_;  // retired, to be joined
+  size_t live_ = 0;                        // running
+  // An idle worker that does not watch waits on its own, so that the one woken is the last to
+  // go idle.
+  struct Idler {
+    std::condition_variable cv;
+    bool woken = false;
+  };
+  std::vector<Idler*> idlers_;  // the last to go idle last
+  size_t coming_ = 0;           // started or woken, not yet at work
   bool watched_ = false;
   std::chrono::steady_clock::time_point watchUntil_{};  // when the watcher wakes by itself
   uint64_t changes_ = 0;

@@ -556,9 +556,9 @@ TEST(PollWorkers, LinksDueTogetherShareOneWorker) {
 
 // A device that takes a request and never answers holds one worker for its time-out; the watcher
 // takes the links due meanwhile, so they keep their interval. Removing the silent device's job
-// ends its read at once.
+// ends its read at once, and the worker it held retires once it has been idle a while.
 TEST(PollWorkers, ASilentDeviceDoesNotHoldUpTheOthers) {
-  auto workers = std::make_shared<PollWorkers>(milliseconds(50));
+  auto workers = std::make_shared<PollWorkers>(milliseconds(50), milliseconds(300));
   FakeTcpSlave silent([](int, const std::vector<uint8_t>&) {});
   LibmodbusTcpServer a([](modbus_mapping_t* map) { map->tab_registers[0] = 1; });
   LibmodbusTcpServer b([](modbus_mapping_t* map) { map->tab_registers[0] = 2; });
@@ -577,9 +577,15 @@ TEST(PollWorkers, ASilentDeviceDoesNotHoldUpTheOthers) {
       << d.Of(2) << " and " << d.Of(3) << " cycles";
   EXPECT_EQ(d.Of(1), 0);
   EXPECT_EQ(silent.requests(), 1);
+  // One held by the silent device, one reading, one watching.
+  EXPECT_GE(workers->Threads(), 3u);
   const auto removing = std::chrono::steady_clock::now();
   quiet.Remove(1);
   EXPECT_LT(std::chrono::steady_clock::now() - removing, seconds(2));
+  EXPECT_TRUE(WaitUntil([&] { return workers->Threads() <= 2; }, seconds(10)))
+      << workers->Threads() << " workers";
+  const int before = d.Of(2);
+  EXPECT_TRUE(WaitUntil([&] { return d.Of(2) >= before + 5; }, seconds(5)));
 }
 
 }  // namespace
