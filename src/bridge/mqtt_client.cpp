@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bridge/mqtt_client.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
 #include <mosquitto.h>
 
 #ifndef _WIN32
@@ -28,8 +31,8 @@ constexpr int kKeepAliveS = 60;
 constexpr auto kConnectTimeout = std::chrono::seconds(10);
 // How long one turn of the loop may sleep before it looks at the buffer again.
 constexpr int kLoopWaitMs = 20;
-// A connected loop on POSIX waits on the broker's socket and the wake event, which every publish,
-// subscribe and stop signals: it wakes by itself only for the library's keep-alive.
+// A connected loop waits on the broker's socket and the wake event, which every publish, subscribe
+// and stop signals: it wakes by itself only for the library's keep-alive.
 constexpr int kIdleWaitMs = 1000;
 
 // The library is opened on first use instead of being linked: most runs of tessivo-cli never
@@ -485,11 +488,34 @@ void Client::Run() {
 }
 
 int Client::Turn() {
-#ifdef _WIN32
-  return Lib().mosquitto_loop(mosq_, kLoopWaitMs, 1);
-#else
   // The connect and its TLS handshake are left to the library's own loop.
   if (!connected_) return Lib().mosquitto_loop(mosq_, kLoopWaitMs, 1);
+#ifdef _WIN32
+  // As below, with select() over the broker's socket and the wake event's.
+  const int sock = Lib().mosquitto_socket(mosq_);
+  if (sock < 0) return MOSQ_ERR_NO_CONN;
+  const auto broker = static_cast<SOCKET>(sock);
+  const auto wake = static_cast<SOCKET>(wake_.socket());
+  fd_set readable;
+  fd_set writable;
+  FD_ZERO(&readable);
+  FD_ZERO(&writable);
+  FD_SET(broker, &readable);
+  if (Lib().mosquitto_want_write(mosq_)) FD_SET(broker, &writable);
+  FD_SET(wake, &readable);
+  timeval wait{kIdleWaitMs / 1000, (kIdleWaitMs % 1000) * 1000};
+  if (::select(0, &readable, &writable, nullptr, &wait) == SOCKET_ERROR) return MOSQ_ERR_ERRNO;
+  if (FD_ISSET(wake, &readable)) wake_.Clear();
+  if (FD_ISSET(broker, &readable)) {
+    const int rc = Lib().mosquitto_loop_read(mosq_, 1);
+    if (rc != MOSQ_ERR_SUCCESS) return rc;
+  }
+  if (FD_ISSET(broker, &writable) && Lib().mosquitto_socket(mosq_) >= 0) {
+    const int rc = Lib().mosquitto_loop_write(mosq_, 1);
+    if (rc != MOSQ_ERR_SUCCESS) return rc;
+  }
+  return Lib().mosquitto_loop_misc(mosq_);
+#else
   const int sock = Lib().mosquitto_socket(mosq_);
   if (sock < 0) return MOSQ_ERR_NO_CONN;
   const bool wantWrite = Lib().mosquitto_want_write(mosq_);
