@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Set-up shared by the benchmarks: pinning a thread to a CPU, timing a round of requests, and
-// the median of the rounds.
+// Set-up shared by the benchmarks: pinning a thread to a CPU, timing a round of requests, the
+// median of the rounds, and a process's CPU time.
 #pragma once
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace bench {
@@ -41,6 +46,21 @@ inline double RateOnce(int count, const std::function<bool()>& request) {
 inline double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The time the threads of process `pid` have spent on a CPU, in seconds: the sum of each
+// thread's schedstat (nanoseconds; utime and stime count whole clock ticks, too coarse for a
+// process that runs a few milliseconds a second).
+inline double CpuSecondsOf(pid_t pid) {
+  double ns = 0;
+  std::error_code ec;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double onCpu = 0;
+    if (in >> onCpu) ns += onCpu;
+  }
+  return ns / 1e9;
 }
 
 }  // namespace bench

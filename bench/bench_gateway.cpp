@@ -25,7 +25,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -33,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "bridge/mosquitto_peer.hpp"
 #include "support/libmodbus_server.hpp"
 #include "support/temp_dir.hpp"
@@ -103,21 +103,6 @@ pid_t Spawn(const std::vector<std::string>& args) {
   return pid;
 }
 
-// The time a process's threads spent on a CPU, in seconds: the sum of each thread's
-// schedstat, in nanoseconds (utime and stime count whole clock ticks, and a gateway's 20 s take
-// only a dozen of them).
-double CpuSeconds(pid_t pid) {
-  double ns = 0;
-  std::error_code ec;
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-    std::ifstream in(task.path() / "schedstat");
-    double onCpu = 0;
-    if (in >> onCpu) ns += onCpu;
-  }
-  return ns / 1e9;
-}
-
 long RssKiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -148,7 +133,7 @@ Result Measure(const std::vector<std::vector<std::string>>& commands, Counter& c
   for (const auto& c : commands) pids.push_back(Spawn(c));
   std::this_thread::sleep_for(std::chrono::seconds(4));  // connected, first cycles out
   std::vector<double> cpu0;
-  for (pid_t p : pids) cpu0.push_back(CpuSeconds(p));
+  for (pid_t p : pids) cpu0.push_back(bench::CpuSecondsOf(p));
   {
     std::lock_guard lock(counter.mutex);
     counter.values = 0;
@@ -160,7 +145,7 @@ Result Measure(const std::vector<std::vector<std::string>>& commands, Counter& c
   double cpu = 0;
   long rss = 0;
   for (size_t i = 0; i < pids.size(); ++i) {
-    cpu += CpuSeconds(pids[i]) - cpu0[i];
+    cpu += bench::CpuSecondsOf(pids[i]) - cpu0[i];
     rss += RssKiB(pids[i]);
   }
   {

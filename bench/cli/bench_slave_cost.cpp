@@ -25,7 +25,6 @@
 //   bench_slave_cost serve-libmodbus PORT | serve-core PORT   the servers (run by the above)
 #include <fcntl.h>
 #include <modbus.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -45,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "engine/modbus_connection.hpp"
 #include "model/structure_file.hpp"
 #include "support/peers.hpp"
@@ -60,14 +60,6 @@ void OnStop(int) {
 }
 
 constexpr int kRounds = 9;
-
-void Pin(int cpu) {
-  if (cpu < 0) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  sched_setaffinity(0, sizeof set, &set);
-}
 
 // libmodbus' own many-clients server: select() over the listening socket and every client.
 int ServeLibmodbus(uint16_t port) {
@@ -127,7 +119,7 @@ std::string Self() {
 pid_t Start(std::vector<std::string> args, int cpu, const std::string& output = "/dev/null") {
   const pid_t pid = fork();
   if (pid != 0) return pid;
-  Pin(cpu);
+  bench::PinTo(cpu);
   const int null = open("/dev/null", O_RDWR);
   dup2(null, STDIN_FILENO);
   const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -194,7 +186,7 @@ double Rate(uint16_t port, int clients, int regs, int total, int cpu) {
   const int each = total / clients;
   for (modbus_t* m : ms) {
     threads.emplace_back([&, m] {
-      Pin(cpu);
+      bench::PinTo(cpu);
       while (!go) std::this_thread::yield();
       for (int i = 0; i < each; ++i) ReadOrDie(m, regs);
     });
@@ -210,24 +202,6 @@ double Rate(uint16_t port, int clients, int regs, int total, int cpu) {
   return each * clients / s.count();
 }
 
-// Nanoseconds the threads of a process have spent on a CPU (each thread's schedstat).
-double CpuNs(pid_t pid) {
-  double ns = 0;
-  std::error_code ec;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream in(task.path() / "schedstat");
-    double onCpu = 0;
-    if (in >> onCpu) ns += onCpu;
-  }
-  return ns;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 int RateBench(int clientCpu, int serverCpu) {
   std::printf("clients on CPU %d, server on CPU %d; requests/s, median of %d rounds\n", clientCpu,
               serverCpu, kRounds);
@@ -241,20 +215,20 @@ int RateBench(int clientCpu, int serverCpu) {
       std::vector<std::vector<double>> busy(servers.size());  // the server's CPU, per request
       for (int round = 0; round < kRounds; ++round) {
         for (size_t i = 0; i < servers.size(); ++i) {
-          const double before = CpuNs(pids[i]);
+          const double before = bench::CpuSecondsOf(pids[i]);
           rates[i].push_back(Rate(PortOf(servers[i]), clients, regs, 40000, clientCpu));
-          busy[i].push_back((CpuNs(pids[i]) - before) / 1000.0 / 40000);
+          busy[i].push_back((bench::CpuSecondsOf(pids[i]) - before) * 1e6 / 40000);
         }
       }
-      const double peer = Median(rates[0]);
+      const double peer = bench::Median(rates[0]);
       std::printf("%d client(s), %3d regs: libmodbus %8.0f", clients, regs, peer);
       for (size_t i = 1; i < servers.size(); ++i) {
-        std::printf("  %s %8.0f (%.3f)", servers[i].name, Median(rates[i]),
-                    Median(rates[i]) / peer);
+        std::printf("  %s %8.0f (%.3f)", servers[i].name, bench::Median(rates[i]),
+                    bench::Median(rates[i]) / peer);
       }
       std::printf("\n   server CPU per request:");
       for (size_t i = 0; i < servers.size(); ++i) {
-        std::printf("  %s %.2f us", servers[i].name, Median(busy[i]));
+        std::printf("  %s %.2f us", servers[i].name, bench::Median(busy[i]));
       }
       std::printf("\n");
       std::fflush(stdout);

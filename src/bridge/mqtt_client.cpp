@@ -490,49 +490,45 @@ void Client::Run() {
 int Client::Turn() {
   // The connect and its TLS handshake are left to the library's own loop.
   if (!connected_) return Lib().mosquitto_loop(mosq_, kLoopWaitMs, 1);
-#ifdef _WIN32
-  // As below, with select() over the broker's socket and the wake event's.
-  const int sock = Lib().mosquitto_socket(mosq_);
-  if (sock < 0) return MOSQ_ERR_NO_CONN;
-  const auto broker = static_cast<SOCKET>(sock);
-  const auto wake = static_cast<SOCKET>(wake_.socket());
-  fd_set readable;
-  fd_set writable;
-  FD_ZERO(&readable);
-  FD_ZERO(&writable);
-  FD_SET(broker, &readable);
-  if (Lib().mosquitto_want_write(mosq_)) FD_SET(broker, &writable);
-  FD_SET(wake, &readable);
-  timeval wait{kIdleWaitMs / 1000, (kIdleWaitMs % 1000) * 1000};
-  if (::select(0, &readable, &writable, nullptr, &wait) == SOCKET_ERROR) return MOSQ_ERR_ERRNO;
-  if (FD_ISSET(wake, &readable)) wake_.Clear();
-  if (FD_ISSET(broker, &readable)) {
-    const int rc = Lib().mosquitto_loop_read(mosq_, 1);
-    if (rc != MOSQ_ERR_SUCCESS) return rc;
-  }
-  if (FD_ISSET(broker, &writable) && Lib().mosquitto_socket(mosq_) >= 0) {
-    const int rc = Lib().mosquitto_loop_write(mosq_, 1);
-    if (rc != MOSQ_ERR_SUCCESS) return rc;
-  }
-  return Lib().mosquitto_loop_misc(mosq_);
-#else
   const int sock = Lib().mosquitto_socket(mosq_);
   if (sock < 0) return MOSQ_ERR_NO_CONN;
   const bool wantWrite = Lib().mosquitto_want_write(mosq_);
+  bool readable = false;
+  bool writable = false;
+  bool woken = false;
+#ifdef _WIN32
+  const auto broker = static_cast<SOCKET>(sock);
+  const auto wake = static_cast<SOCKET>(wake_.socket());
+  fd_set reads;
+  fd_set writes;
+  FD_ZERO(&reads);
+  FD_ZERO(&writes);
+  FD_SET(broker, &reads);
+  if (wantWrite) FD_SET(broker, &writes);
+  FD_SET(wake, &reads);
+  timeval wait{kIdleWaitMs / 1000, (kIdleWaitMs % 1000) * 1000};
+  if (::select(0, &reads, &writes, nullptr, &wait) == SOCKET_ERROR) return MOSQ_ERR_ERRNO;
+  readable = FD_ISSET(broker, &reads);
+  writable = FD_ISSET(broker, &writes);
+  woken = FD_ISSET(wake, &reads);
+#else
   pollfd fds[2] = {{sock, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
                    {wake_.fd(), POLLIN, 0}};
   if (::poll(fds, 2, kIdleWaitMs) < 0 && errno != EINTR) return MOSQ_ERR_ERRNO;
-  if (fds[1].revents & POLLIN) wake_.Clear();
-  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+  readable = fds[0].revents & (POLLIN | POLLHUP | POLLERR);
+  writable = fds[0].revents & POLLOUT;
+  woken = fds[1].revents & POLLIN;
+#endif
+  if (woken) wake_.Clear();
+  if (readable) {
     const int rc = Lib().mosquitto_loop_read(mosq_, 1);
     if (rc != MOSQ_ERR_SUCCESS) return rc;
   }
-  if ((fds[0].revents & POLLOUT) && Lib().mosquitto_socket(mosq_) >= 0) {
+  if (writable && Lib().mosquitto_socket(mosq_) >= 0) {
     const int rc = Lib().mosquitto_loop_write(mosq_, 1);
     if (rc != MOSQ_ERR_SUCCESS) return rc;
   }
   return Lib().mosquitto_loop_misc(mosq_);
-#endif
 }
 
 void Client::CleanStop(int flushMs) {

@@ -447,6 +447,21 @@ void PollWorkers::StartWorker() {
   }
 }
 
+void PollWorkers::EnsureWatcher() {
+  // A worker just started or woken will watch.
+  if (watched_ || coming_ > 0) return;
+  if (idlers_.empty()) {
+    StartWorker();
+    return;
+  }
+  // The last to go idle: the others stay idle long enough to retire.
+  Idler* next = idlers_.back();
+  idlers_.pop_back();
+  next->woken = true;
+  ++coming_;
+  next->cv.notify_one();
+}
+
 void PollWorkers::Work() {
   using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mutex_);
@@ -472,19 +487,7 @@ void PollWorkers::Work() {
       PollLink* link = pick->link;
       pick->busy = true;
       pick->since = now;
-      // Someone watches the clock while this one reads (a worker just started or woken will).
-      if (!watched_ && coming_ == 0) {
-        if (!idlers_.empty()) {
-          // The last to go idle: the others stay idle long enough to retire.
-          Idler* next = idlers_.back();
-          idlers_.pop_back();
-          next->woken = true;
-          ++coming_;
-          next->cv.notify_one();
-        } else {
-          StartWorker();
-        }
-      }
+      EnsureWatcher();
       lock.unlock();
       link->RunOnce();
       lock.lock();

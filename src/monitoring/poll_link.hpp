@@ -186,6 +186,8 @@ class PollWorkers {
   void Changed(PollLink* link);     // after the link's jobs or requests changed
   void Work();
   void StartWorker();  // with mutex_ held
+  // With mutex_ held, by a worker about to read: someone watches the clock meanwhile.
+  void EnsureWatcher();
 
   const std::chrono::milliseconds slack_;
   const std::chrono::milliseconds retire_;

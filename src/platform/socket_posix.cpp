@@ -449,7 +449,6 @@ IoStatus ReadySet::WaitKept(Micros timeout, const WakeEvent& wake, int& error) {
     if (fd < 0) continue;
     grow(static_cast<size_t>(fd));
     Registered& r = registered_[static_cast<size_t>(fd)];
-    indexOf_[static_cast<size_t>(fd)] = static_cast<int32_t>(i);
     const bool same = r.serial == serials_[i] && r.serial != 0;
     if (interests_[i] == 0) {
       // Open, and not to be woken for: even a hang-up would wake every wait.
@@ -482,6 +481,9 @@ IoStatus ReadySet::WaitKept(Micros timeout, const WakeEvent& wake, int& error) {
     // to another file by now, so it is not touched.
     if (r.serial != 0 && r.round != round_) r = {};
   }
+  for (size_t i = 0; i < fds_.size(); ++i) {
+    if (fds_[i] >= 0) indexOf_[static_cast<size_t>(fds_[i])] = static_cast<int32_t>(i);
+  }
   constexpr int kEvents = 64;
   epoll_event events[kEvents];
   const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
@@ -500,14 +502,8 @@ IoStatus ReadySet::WaitKept(Micros timeout, const WakeEvent& wake, int& error) {
     if (n < 0 && errno == EINTR) continue;
     break;
   }
+  const int failure = n < 0 ? errno : 0;
   ready_.assign(fds_.size(), false);
-  if (n < 0) {
-    error = errno;
-    for (const int fd : fds_) {
-      if (fd >= 0) indexOf_[static_cast<size_t>(fd)] = -1;
-    }
-    return IoStatus::Failed;
-  }
   bool woken = false;
   for (int k = 0; k < n; ++k) {
     const int fd = events[k].data.fd;
@@ -519,6 +515,10 @@ IoStatus ReadySet::WaitKept(Micros timeout, const WakeEvent& wake, int& error) {
   }
   for (const int fd : fds_) {
     if (fd >= 0) indexOf_[static_cast<size_t>(fd)] = -1;
+  }
+  if (n < 0) {
+    error = failure;
+    return IoStatus::Failed;
   }
   if (woken) {
     error = kErrCancelled;

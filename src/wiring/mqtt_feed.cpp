@@ -158,6 +158,7 @@ void MqttFeed::OnCycle(const PolledCycle& polled) {
     if (fed.topicOf != fed.structure.name || fed.topic.empty()) {
       fed.topicOf = fed.structure.name;
       fed.topic = config_.base + "/" + mqtt::TopicLevel(fed.structure.name);
+      fed.values.clear();  // sent under the old topic
     }
     const std::string& base = fed.topic;
     if (metaChanged) out.push_back({base + "/meta", fed.meta, 1, true});
@@ -189,9 +190,7 @@ void MqttFeed::OnCycle(const PolledCycle& polled) {
     out.push_back({base + "/data", CycleJson(cycle), config_.qos, false});
 
     if (config_.perValueTopics) {
-      if (fed.values.size() != cycle.values.size() || base != fed.base)
-        fed.values.assign(cycle.values.size(), {});
-      fed.base = base;
+      if (fed.values.size() != cycle.values.size()) fed.values.assign(cycle.values.size(), {});
       for (size_t i = 0; i < cycle.values.size(); ++i) {
         const CycleValue& v = cycle.values[i];
         if (!v.ok) continue;

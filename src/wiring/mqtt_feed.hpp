@@ -68,8 +68,7 @@ class MqttFeed {
     std::string availability;
     uint64_t seq = 0;
     std::vector<Sent> values;  // per result position of the cycle
-    std::string base;          // the structure's topic the values were sent under
-    std::string topic;         // base/S
+    std::string topic;         // base/S, the values' topics below it
     std::string topicOf;       // the structure name topic was made from
     Cycle cycle;               // the last data message's, reused
   };
