@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_structure.hpp"
 #include "model/structure_file.hpp"
 #include "support/libmodbus_server.hpp"
 #include "support/temp_dir.hpp"
@@ -102,24 +103,6 @@ int Start(int n) {
               Mean(cli) / Mean(peer));
   if (failures) std::printf("  FAILED runs: %d\n", failures);
   return failures ? 1 : 0;
-}
-
-Modbus::ModbusStructure BenchStructure(uint16_t port) {
-  Modbus::ModbusStructure s;
-  s.id = 1;
-  s.name = "Bench";
-  s.ip = "127.0.0.1";
-  s.port = port;
-  for (int i = 0; i < 100; ++i) {
-    Modbus::ModbusDetail d;
-    d.id = i + 1;
-    d.name = "D" + std::to_string(i);
-    d.registerAddress = static_cast<uint16_t>(i);
-    d.scale = 0.1;
-    d.unit = "V";
-    s.details.push_back(d);
-  }
-  return s;
 }
 
 // The peer of the poll benchmark, in a process of its own: the window's structure poll through

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "bench_common.hpp"
+#include "bench_structure.hpp"
 #include "engine/modbus_connection.hpp"
 #include "model/structure_file.hpp"
 #include "support/peers.hpp"
@@ -371,31 +372,13 @@ int RssServe(long total) {
   return 0;
 }
 
-Modbus::ModbusStructure PollStructure(uint16_t port) {
-  Modbus::ModbusStructure s;
-  s.id = 1;
-  s.name = "Bench";
-  s.ip = "127.0.0.1";
-  s.port = port;
-  for (int i = 0; i < 100; ++i) {
-    Modbus::ModbusDetail d;
-    d.id = i + 1;
-    d.name = "D" + std::to_string(i);
-    d.registerAddress = static_cast<uint16_t>(i);
-    d.scale = 0.1;
-    d.unit = "V";
-    s.details.push_back(d);
-  }
-  return s;
-}
-
 int RssPoll(int seconds) {
   TempDir dir;
   const uint16_t port = FreePort();
   const pid_t server = Start({Self(), "serve-libmodbus", std::to_string(port)}, -1);
   modbus_free(ClientOrDie(port));
   const std::string file = (dir.path() / "bench.json").string();
-  std::ofstream(file) << StructuresToJson({PollStructure(port)});
+  std::ofstream(file) << StructuresToJson({BenchStructure(port)});
   const std::string cycles = (dir.path() / "cycles.ndjson").string();
   const auto t0 = Clock::now();
   const pid_t poll = Start({TESSIVO_CLI_PATH, "poll", "--structure", "Bench", "--file", file,
